@@ -1,0 +1,474 @@
+// Recursive-descent reader. Error texts and positions follow one rule: the
+// column is that of the byte where the problem was seen, or of the last byte
+// when the text ended early.
+#include "common/json_reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace cv::json {
+namespace {
+
+constexpr const char* kEofValue = "EOF while parsing a value";
+constexpr const char* kEofList = "EOF while parsing a list";
+constexpr const char* kEofObject = "EOF while parsing an object";
+constexpr const char* kEofString = "EOF while parsing a string";
+
+bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Length of the well-formed UTF-8 sequence at s[0..n), or 0 when it is not one.
+std::size_t utf8_sequence(const unsigned char* s, std::size_t n) {
+  unsigned char c = s[0];
+  std::size_t len;
+  std::uint32_t min;
+  std::uint32_t cp;
+  if (c < 0x80) return 1;
+  if ((c & 0xE0) == 0xC0) { len = 2; min = 0x80; cp = c & 0x1F; }
+  else if ((c & 0xF0) == 0xE0) { len = 3; min = 0x800; cp = c & 0x0F; }
+  else if ((c & 0xF8) == 0xF0) { len = 4; min = 0x10000; cp = c & 0x07; }
+  else return 0;
+  if (n < len) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((s[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (s[i] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+using Members = std::vector<std::pair<const std::string, Json>>;
+
+Members& members_of(Json& obj) {
+  return static_cast<Members&>(obj.get_ref<Json::object_t&>());
+}
+
+}  // namespace
+
+std::string ReadError::text() const {
+  if (line == 0) return message;
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+void position_of(std::string_view text, std::size_t index, std::size_t& line, std::size_t& column) {
+  if (index > text.size()) index = text.size();
+  line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < index; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  column = index - line_start;
+}
+
+bool Reader::fail_at(std::size_t index, std::string message) {
+  error_.message = std::move(message);
+  position_of(text_, index + 1, error_.line, error_.column);
+  return false;
+}
+
+bool Reader::fail_here(std::string message) {
+  error_.message = std::move(message);
+  position_of(text_, pos_, error_.line, error_.column);
+  return false;
+}
+
+int Reader::peek() {
+  while (pos_ < text_.size() && is_ws(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+  return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1;
+}
+
+bool Reader::enter() {
+  if (--remaining_depth_ == 0) {
+    ++remaining_depth_;
+    return fail_at(pos_, "recursion limit exceeded");
+  }
+  return true;
+}
+
+bool Reader::read_document(Json& out) {
+  if (!read_value(out)) return false;
+  return expect_end();
+}
+
+bool Reader::expect_end() {
+  if (peek() != -1) return fail_at(pos_, "trailing characters");
+  return true;
+}
+
+bool Reader::read_value(Json& out) {
+  switch (peek()) {
+    case -1:
+      return fail_at(pos_, kEofValue);
+    case '{':
+      return read_object(out);
+    case '[':
+      return read_array(out);
+    case '"': {
+      std::string s;
+      if (!read_string(s)) return false;
+      out = std::move(s);
+      return true;
+    }
+    case 't':
+      return read_literal("rue", Json(true), out);
+    case 'f':
+      return read_literal("alse", Json(false), out);
+    case 'n':
+      return read_literal("ull", Json(nullptr), out);
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+      return read_number(out);
+    default:
+      return fail_at(pos_, "expected value");
+  }
+}
+
+bool Reader::read_literal(std::string_view rest, Json value, Json& out) {
+  ++pos_;
+  for (char expected : rest) {
+    if (pos_ >= text_.size()) return fail_at(pos_, kEofValue);
+    if (text_[pos_] != expected) return fail_at(pos_, "expected ident");
+    ++pos_;
+  }
+  out = std::move(value);
+  return true;
+}
+
+bool Reader::read_number(Json& out) {
+  const std::size_t start = pos_;
+  const std::size_t n = text_.size();
+  bool negative = false;
+  if (text_[pos_] == '-') {
+    negative = true;
+    ++pos_;
+    if (pos_ >= n) return fail_at(pos_, kEofValue);
+  }
+  auto digit = [&](std::size_t i) { return i < n && text_[i] >= '0' && text_[i] <= '9'; };
+  if (text_[pos_] == '0') {
+    ++pos_;
+    if (digit(pos_)) return fail_at(pos_, "invalid number");
+  } else if (digit(pos_)) {
+    while (digit(pos_)) ++pos_;
+  } else {
+    return fail_at(pos_, "invalid number");
+  }
+  bool is_float = false;
+  if (pos_ < n && text_[pos_] == '.') {
+    is_float = true;
+    ++pos_;
+    if (pos_ >= n) return fail_at(pos_, kEofValue);
+    if (!digit(pos_)) return fail_at(pos_, "invalid number");
+    while (digit(pos_)) ++pos_;
+  }
+  if (pos_ < n && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    is_float = true;
+    ++pos_;
+    if (pos_ < n && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (pos_ >= n) return fail_at(pos_, kEofValue);
+    if (!digit(pos_)) return fail_at(pos_, "invalid number");
+    while (digit(pos_)) ++pos_;
+  }
+  const char* first = text_.data() + start;
+  const char* last = text_.data() + pos_;
+  if (!is_float) {
+    const char* digits = first + (negative ? 1 : 0);
+    std::uint64_t u = 0;
+    auto [p, ec] = std::from_chars(digits, last, u);
+    if (ec == std::errc() && p == last) {
+      if (!negative) {
+        out = u;
+        return true;
+      }
+      // "-0" reads as the float -0.0; anything below the i64 range as a float.
+      if (u != 0 && u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+        out = static_cast<std::int64_t>(0 - u);
+        return true;
+      }
+    }
+  }
+  double d = 0;
+  auto [p, ec] = std::from_chars(first, last, d);
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars leaves the value alone on overflow and on underflow; strtod
+    // (the process never changes the C locale) gives infinity or the
+    // correctly rounded tiny value.
+    std::string copy(first, last);
+    d = std::strtod(copy.c_str(), nullptr);
+    if (std::isinf(d)) return fail_at(pos_ - 1, "number out of range");
+    out = d;
+    return true;
+  }
+  if (ec != std::errc() || !std::isfinite(d)) return fail_at(pos_ - 1, "number out of range");
+  out = d;
+  return true;
+}
+
+bool Reader::read_hex4(std::uint32_t& out) {
+  out = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (pos_ >= text_.size()) return fail_at(pos_, kEofString);
+    int v = hex_value(static_cast<unsigned char>(text_[pos_]));
+    if (v < 0) return fail_at(pos_, "invalid escape");
+    out = out * 16 + static_cast<std::uint32_t>(v);
+    ++pos_;
+  }
+  return true;
+}
+
+bool Reader::read_escape(std::string& out) {
+  // pos_ is just past the backslash.
+  if (pos_ >= text_.size()) return fail_at(pos_, kEofString);
+  char c = text_[pos_++];
+  switch (c) {
+    case '"': out.push_back('"'); return true;
+    case '\\': out.push_back('\\'); return true;
+    case '/': out.push_back('/'); return true;
+    case 'b': out.push_back('\b'); return true;
+    case 'f': out.push_back('\f'); return true;
+    case 'n': out.push_back('\n'); return true;
+    case 'r': out.push_back('\r'); return true;
+    case 't': out.push_back('\t'); return true;
+    case 'u': break;
+    default: return fail_at(pos_ - 1, "invalid escape");
+  }
+  std::uint32_t n1;
+  if (!read_hex4(n1)) return false;
+  if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail_at(pos_ - 1, "lone leading surrogate in hex escape");
+  if (n1 < 0xD800 || n1 > 0xDBFF) {
+    append_utf8(n1, out);
+    return true;
+  }
+  if (pos_ >= text_.size()) return fail_at(pos_, kEofString);
+  if (text_[pos_] != '\\') return fail_at(pos_, "unexpected end of hex escape");
+  ++pos_;
+  if (pos_ >= text_.size()) return fail_at(pos_, kEofString);
+  if (text_[pos_] != 'u') return fail_at(pos_, "unexpected end of hex escape");
+  ++pos_;
+  std::uint32_t n2;
+  if (!read_hex4(n2)) return false;
+  if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_at(pos_ - 1, "lone leading surrogate in hex escape");
+  append_utf8((((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000, out);
+  return true;
+}
+
+bool Reader::read_string(std::string& out) {
+  // pos_ is at the opening quote.
+  ++pos_;
+  const std::size_t n = text_.size();
+  const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
+  for (;;) {
+    std::size_t run = pos_;
+    while (run < n && s[run] != '"' && s[run] != '\\' && s[run] >= 0x20 && s[run] < 0x80) ++run;
+    out.append(text_.data() + pos_, run - pos_);
+    pos_ = run;
+    if (pos_ >= n) return fail_at(pos_, kEofString);
+    unsigned char c = s[pos_];
+    if (c == '"') {
+      ++pos_;
+      return true;
+    }
+    if (c == '\\') {
+      ++pos_;
+      if (!read_escape(out)) return false;
+      continue;
+    }
+    if (c < 0x20) return fail_at(pos_, "control character (\\u0000-\\u001F) found while parsing a string");
+    std::size_t len = utf8_sequence(s + pos_, n - pos_);
+    if (len == 0) return fail_at(pos_, "invalid unicode code point");
+    out.append(text_.data() + pos_, len);
+    pos_ += len;
+  }
+}
+
+template <typename OnElement>
+bool Reader::array_body(OnElement&& on_element) {
+  if (!enter()) return false;
+  ++pos_;
+  int c = peek();
+  if (c == ']') {
+    ++pos_;
+    leave();
+    return true;
+  }
+  for (;;) {
+    Json item;
+    if (!read_value(item)) return false;
+    if (!on_element(std::move(item))) return false;
+    c = peek();
+    if (c == ',') {
+      ++pos_;
+      if (peek() == ']') return fail_at(pos_, "trailing comma");
+      continue;
+    }
+    if (c == ']') {
+      ++pos_;
+      leave();
+      return true;
+    }
+    if (c == -1) return fail_at(pos_, kEofList);
+    return fail_at(pos_, "expected `,` or `]`");
+  }
+}
+
+template <typename OnKey, typename OnMember>
+bool Reader::object_body(OnKey&& on_key, OnMember&& on_member) {
+  if (!enter()) return false;
+  ++pos_;
+  int c = peek();
+  if (c == '}') {
+    ++pos_;
+    leave();
+    return true;
+  }
+  for (;;) {
+    if (c == -1) return fail_at(pos_, kEofObject);
+    if (c != '"') return fail_at(pos_, "key must be a string");
+    std::string key;
+    if (!read_string(key)) return false;
+    if (!on_key(key)) return false;
+    c = peek();
+    if (c == -1) return fail_at(pos_, kEofObject);
+    if (c != ':') return fail_at(pos_, "expected `:`");
+    ++pos_;
+    Json value;
+    if (!read_value(value)) return false;
+    if (!on_member(std::move(key), std::move(value))) return false;
+    c = peek();
+    if (c == ',') {
+      ++pos_;
+      c = peek();
+      if (c == '}') return fail_at(pos_, "trailing comma");
+      continue;
+    }
+    if (c == '}') {
+      ++pos_;
+      leave();
+      return true;
+    }
+    if (c == -1) return fail_at(pos_, kEofObject);
+    return fail_at(pos_, "expected `,` or `}`");
+  }
+}
+
+bool Reader::read_array(Json& out) {
+  out = Json::array();
+  auto& items = out.get_ref<Json::array_t&>();
+  return array_body([&](Json&& item) {
+    items.push_back(std::move(item));
+    return true;
+  });
+}
+
+bool Reader::read_object(Json& out) {
+  out = Json::object();
+  Members& members = members_of(out);
+  const bool collapse = dups_ == Duplicates::Collapse;
+  return object_body([](const std::string&) { return true; },
+                     [&](std::string&& key, Json&& value) {
+                       if (collapse) {
+                         for (auto& m : members) {
+                           if (m.first == key) {
+                             m.second = std::move(value);
+                             return true;
+                           }
+                         }
+                       }
+                       members.emplace_back(std::move(key), std::move(value));
+                       return true;
+                     });
+}
+
+bool Reader::read_top(TopVisitor& visitor, Json& scalar, bool& is_container) {
+  int c = peek();
+  is_container = c == '{' || c == '[';
+  if (!is_container) return read_value(scalar);
+  bool ok;
+  if (c == '{') {
+    ok = object_body([&](const std::string& key) { return visitor.on_key(*this, key); },
+                     [&](std::string&& key, Json&& value) {
+                       return visitor.on_member(*this, std::move(key), std::move(value));
+                     });
+  } else {
+    ok = array_body([&](Json&& item) { return visitor.on_element(*this, std::move(item)); });
+  }
+  return ok && visitor.on_end(*this);
+}
+
+std::optional<Json> parse(std::string_view text, ReadError* error) {
+  Reader reader(text);
+  Json out;
+  if (!reader.read_document(out)) {
+    if (error) *error = reader.error();
+    return std::nullopt;
+  }
+  return out;
+}
+
+void collapse_duplicates(Json& value) {
+  if (value.is_array()) {
+    for (auto& item : value) collapse_duplicates(item);
+    return;
+  }
+  if (!value.is_object()) return;
+  Members& members = members_of(value);
+  for (auto& m : members) collapse_duplicates(m.second);
+  if (members.size() < 2) return;
+  // Later values win, in the place of the first occurrence.
+  std::unordered_map<std::string_view, std::size_t> first;
+  bool has_dups = false;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (!first.emplace(members[i].first, i).second) has_dups = true;
+  }
+  if (!has_dups) return;
+  Members merged;
+  merged.reserve(first.size());
+  std::unordered_map<std::string, std::size_t> slot;
+  for (auto& m : members) {
+    auto it = slot.find(m.first);
+    if (it == slot.end()) {
+      slot.emplace(m.first, merged.size());
+      merged.emplace_back(m.first, std::move(m.second));
+    } else {
+      merged[it->second].second = std::move(m.second);
+    }
+  }
+  Json rebuilt = Json::object();
+  Members& target = members_of(rebuilt);
+  for (auto& m : merged) target.emplace_back(m.first, std::move(m.second));
+  value = std::move(rebuilt);
+}
+
+}  // namespace cv::json

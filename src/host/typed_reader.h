@@ -1,0 +1,171 @@
+// Reading JSON into typed records the way the host protocol demands: records
+// come as objects or as arrays in field order, unknown keys are ignored, a
+// known key twice is an error, and every error text names what was met and
+// what was expected ("invalid type: integer `5`, expected a string").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+#include "host/host_message.h"
+#include "host/relay_config.h"
+
+namespace cv::typed {
+
+// An error text, or nothing when the value was read.
+using Error = std::optional<std::string>;
+
+// "null", "boolean `true`", "integer `5`", "floating point `1.0`",
+// "string \"x\"", "sequence" or "map".
+std::string describe(const Json& value);
+
+Error invalid_type(const Json& value, std::string_view expected);
+Error invalid_value(const Json& value, std::string_view expected);
+Error invalid_length(std::size_t given, std::string_view expected);
+// "N elements in sequence" / "1 element in sequence"
+std::string elements_in_sequence(std::size_t n);
+// "<prefix> with N elements" / "... with 1 element"
+std::string with_elements(std::string_view prefix, std::size_t n);
+
+// Scalars and containers. `value` may be moved from.
+Error read(Json& value, std::uint64_t& out);
+Error read(Json& value, std::int64_t& out);
+Error read(Json& value, std::uint16_t& out);
+Error read(Json& value, bool& out);
+Error read(Json& value, std::string& out);
+Error read(Json& value, Json& out);  // any value; duplicate keys collapse
+Error read(Json& value, std::vector<std::string>& out);
+Error read(Json& value, std::unordered_map<std::string, std::string>& out);
+Error read(Json& value, GameTarget& out);
+Error read(Json& value, Binding& out);
+Error read(Json& value, GameEntry& out);
+Error read(Json& value, std::vector<Binding>& out);
+Error read(Json& value, RelayGames& out);
+Error read(Json& value, SidecarConfig& out);
+
+template <typename T>
+Error read(Json& value, std::optional<T>& out) {
+  if (value.is_null()) {
+    out.reset();
+    return std::nullopt;
+  }
+  T inner{};
+  if (auto err = read(value, inner)) return err;
+  out = std::move(inner);
+  return std::nullopt;
+}
+
+enum class Presence {
+  Required,   // must be present in both forms
+  Defaulted,  // may be left out in both forms; keeps the record's initial value
+  Optional,   // may be left out of the object form only
+};
+
+template <typename S, typename M>
+struct Field {
+  std::string_view key;
+  M S::*member;
+  Presence presence;
+};
+
+template <typename S, typename M>
+constexpr Field<S, M> required(std::string_view key, M S::*member) {
+  return {key, member, Presence::Required};
+}
+template <typename S, typename M>
+constexpr Field<S, M> defaulted(std::string_view key, M S::*member) {
+  return {key, member, Presence::Defaulted};
+}
+template <typename S, typename M>
+constexpr Field<S, M> optional(std::string_view key, M S::*member) {
+  return {key, member, Presence::Optional};
+}
+
+// Fills `out` from held members (a JSON object read with duplicates kept) or
+// from held elements (a JSON array). `seq_expectation` is the text of a
+// too-short array error.
+template <typename S, typename... M>
+Error read_fields(Json& held, S& out, std::string_view seq_expectation,
+                  const std::tuple<Field<S, M>...>& fields) {
+  constexpr std::size_t n = sizeof...(M);
+  if (held.is_object()) {
+    bool seen[n + 1] = {};
+    for (auto& [key, value] : held.get_ref<Json::object_t&>()) {
+      Error err;
+      bool matched = false;
+      std::size_t index = 0;
+      std::apply(
+          [&](const auto&... f) {
+            auto try_one = [&](const auto& field) {
+              if (!matched && field.key == key) {
+                matched = true;
+                if (seen[index]) {
+                  err = "duplicate field `" + std::string(field.key) + "`";
+                } else {
+                  seen[index] = true;
+                  err = read(value, out.*(field.member));
+                }
+              }
+              ++index;
+            };
+            (try_one(f), ...);
+          },
+          fields);
+      if (err) return err;
+    }
+    Error missing;
+    std::size_t index = 0;
+    std::apply(
+        [&](const auto&... f) {
+          auto check = [&](const auto& field) {
+            if (!missing && !seen[index] && field.presence == Presence::Required) {
+              missing = "missing field `" + std::string(field.key) + "`";
+            }
+            ++index;
+          };
+          (check(f), ...);
+        },
+        fields);
+    return missing;
+  }
+  // Array form.
+  auto& items = held.get_ref<Json::array_t&>();
+  Error err;
+  std::size_t index = 0;
+  std::apply(
+      [&](const auto&... f) {
+        auto take = [&](const auto& field) {
+          if (err) return;
+          if (index < items.size()) {
+            err = read(items[index], out.*(field.member));
+          } else if (field.presence != Presence::Defaulted) {
+            err = invalid_length(items.size(), seq_expectation);
+          }
+          ++index;
+        };
+        (take(f), ...);
+      },
+      fields);
+  if (err) return err;
+  if (items.size() > n) return invalid_length(items.size(), elements_in_sequence(n));
+  return std::nullopt;
+}
+
+// A nested record: an object or an array, anything else is a type error
+// naming `struct_name` ("struct GameTarget").
+template <typename S, typename... M>
+Error read_record(Json& value, S& out, std::string_view struct_name,
+                  const std::tuple<Field<S, M>...>& fields) {
+  if (!value.is_object() && !value.is_array()) return invalid_type(value, struct_name);
+  return read_fields(value, out, with_elements(struct_name, sizeof...(M)), fields);
+}
+
+}  // namespace cv::typed

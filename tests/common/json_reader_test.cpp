@@ -1,0 +1,148 @@
+#include "common/json_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "common/json_writer.h"
+
+namespace cv::json {
+namespace {
+
+struct ErrorCase {
+  std::string input;
+  std::string expected;  // the full error text, position included
+};
+
+class ReaderErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ReaderErrors, ReportsMessageAndPosition) {
+  ReadError err;
+  auto v = parse(GetParam().input, &err);
+  ASSERT_FALSE(v.has_value()) << dump(*v);
+  EXPECT_EQ(err.text(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReaderErrors,
+    ::testing::Values(
+        ErrorCase{"", "EOF while parsing a value at line 1 column 0"},
+        ErrorCase{"   ", "EOF while parsing a value at line 1 column 3"},
+        ErrorCase{"[1,2", "EOF while parsing a list at line 1 column 4"},
+        ErrorCase{"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+        ErrorCase{"{\"a", "EOF while parsing a string at line 1 column 3"},
+        ErrorCase{"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        ErrorCase{"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        ErrorCase{"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        ErrorCase{"tru", "EOF while parsing a value at line 1 column 3"},
+        ErrorCase{"trux", "expected ident at line 1 column 4"},
+        ErrorCase{"nul1", "expected ident at line 1 column 4"},
+        ErrorCase{"x", "expected value at line 1 column 1"},
+        ErrorCase{"[1,]", "trailing comma at line 1 column 4"},
+        ErrorCase{"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        ErrorCase{"{1:2}", "key must be a string at line 1 column 2"},
+        ErrorCase{"{\"a\":1,2}", "key must be a string at line 1 column 8"},
+        ErrorCase{"\"\\x\"", "invalid escape at line 1 column 3"},
+        ErrorCase{"\"\\u12g4\"", "invalid escape at line 1 column 6"},
+        ErrorCase{"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        ErrorCase{"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
+        ErrorCase{"\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+        ErrorCase{"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        ErrorCase{"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        ErrorCase{"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+        ErrorCase{"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},
+        ErrorCase{"01", "invalid number at line 1 column 2"},
+        ErrorCase{"-", "EOF while parsing a value at line 1 column 1"},
+        ErrorCase{"-a", "invalid number at line 1 column 2"},
+        ErrorCase{"1.", "EOF while parsing a value at line 1 column 2"},
+        ErrorCase{"1.e5", "invalid number at line 1 column 3"},
+        ErrorCase{"1e", "EOF while parsing a value at line 1 column 2"},
+        ErrorCase{"1e+x", "invalid number at line 1 column 4"},
+        ErrorCase{"1e400", "number out of range at line 1 column 5"},
+        ErrorCase{"-1e400", "number out of range at line 1 column 6"},
+        ErrorCase{"{} {}", "trailing characters at line 1 column 4"},
+        ErrorCase{"1 2", "trailing characters at line 1 column 3"},
+        ErrorCase{"[\n1\n,]", "trailing comma at line 3 column 2"},
+        ErrorCase{"+1", "expected value at line 1 column 1"},
+        ErrorCase{"NaN", "expected value at line 1 column 1"},
+        ErrorCase{"'a'", "expected value at line 1 column 1"}));
+
+TEST(Reader, DepthLimitAccepts127AndRefuses128) {
+  std::string ok = std::string(127, '[') + std::string(127, ']');
+  EXPECT_TRUE(parse(ok).has_value());
+  std::string deep = std::string(128, '[') + std::string(128, ']');
+  ReadError err;
+  EXPECT_FALSE(parse(deep, &err).has_value());
+  EXPECT_EQ(err.text(), "recursion limit exceeded at line 1 column 128");
+  std::string objects;
+  for (int i = 0; i < 128; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(128, '}');
+  EXPECT_FALSE(parse(objects, &err).has_value());
+  EXPECT_EQ(err.message, "recursion limit exceeded");
+}
+
+TEST(Reader, NumbersKeepTheirKind) {
+  auto v = parse("[0,5,18446744073709551615,18446744073709551616,-1,-9223372036854775808,"
+                 "-9223372036854775809,-0,1.5,1e2,2.5e-3,1e-400]");
+  ASSERT_TRUE(v.has_value());
+  const Json& a = *v;
+  EXPECT_TRUE(a[0].is_number_unsigned());
+  EXPECT_EQ(a[1].get<std::uint64_t>(), 5u);
+  EXPECT_EQ(a[2].get<std::uint64_t>(), 18446744073709551615ull);
+  EXPECT_TRUE(a[3].is_number_float());
+  EXPECT_EQ(a[3].get<double>(), 18446744073709551616.0);
+  EXPECT_TRUE(a[4].is_number_integer() && !a[4].is_number_unsigned());
+  EXPECT_EQ(a[5].get<std::int64_t>(), INT64_MIN);
+  EXPECT_TRUE(a[6].is_number_float());
+  // "-0" is the float -0.0, as the writer gives it back.
+  EXPECT_TRUE(a[7].is_number_float());
+  EXPECT_TRUE(std::signbit(a[7].get<double>()));
+  EXPECT_EQ(a[8].get<double>(), 1.5);
+  EXPECT_TRUE(a[9].is_number_float());
+  EXPECT_EQ(a[10].get<double>(), 2.5e-3);
+  EXPECT_EQ(a[11].get<double>(), 0.0);
+  EXPECT_EQ(dump(a), "[0,5,18446744073709551615,1.8446744073709552e19,-1,-9223372036854775808,"
+                     "-9.223372036854776e18,-0.0,1.5,100.0,0.0025,0.0]");
+}
+
+TEST(Reader, SubnormalsReadExactly) {
+  auto v = parse("[5e-324,2.2250738585072014e-308]");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ((*v)[0].get<double>(), 5e-324);
+  EXPECT_EQ((*v)[1].get<double>(), 2.2250738585072014e-308);
+}
+
+TEST(Reader, StringsResolveEscapes) {
+  auto v = parse(R"(["\"\\\/\b\f\n\r\t", "\u00e9\u20AC", "\ud83d\ude00", "é😀"])");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ((*v)[0].get<std::string>(), "\"\\/\b\f\n\r\t");
+  EXPECT_EQ((*v)[1].get<std::string>(), "\xc3\xa9\xe2\x82\xac");
+  EXPECT_EQ((*v)[2].get<std::string>(), "\xf0\x9f\x98\x80");
+  EXPECT_EQ((*v)[3].get<std::string>(), "\xc3\xa9\xf0\x9f\x98\x80");
+}
+
+TEST(Reader, DuplicateKeysCollapseInPlaceOrStayWhenAsked) {
+  const std::string text = R"({"a":1,"b":2,"a":3,"c":{"x":1,"x":2}})";
+  auto collapsed = parse(text);
+  ASSERT_TRUE(collapsed.has_value());
+  EXPECT_EQ(dump(*collapsed), R"({"a":3,"b":2,"c":{"x":2}})");
+
+  Reader reader(text, Duplicates::Keep);
+  Json raw;
+  ASSERT_TRUE(reader.read_document(raw));
+  EXPECT_EQ(raw.size(), 4u);
+  EXPECT_EQ(dump(raw), R"({"a":1,"b":2,"a":3,"c":{"x":1,"x":2}})");
+  collapse_duplicates(raw);
+  EXPECT_EQ(dump(raw), R"({"a":3,"b":2,"c":{"x":2}})");
+}
+
+TEST(Reader, WhiteSpaceIsOnlyTheFourJsonCharacters) {
+  EXPECT_TRUE(parse(" \t\r\n{ \"a\" : [ 1 , 2 ] }\n").has_value());
+  EXPECT_FALSE(parse("\f{}").has_value());
+  EXPECT_FALSE(parse("{}\v").has_value());
+  EXPECT_FALSE(parse("\xc2\xa0{}").has_value());
+}
+
+}  // namespace
+}  // namespace cv::json
