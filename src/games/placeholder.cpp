@@ -1,0 +1,1 @@
+// Keeps the games library non-empty until the first game lands.
