@@ -98,7 +98,9 @@ Error read_fields(Json& held, S& out, std::string_view seq_expectation,
   constexpr std::size_t n = sizeof...(M);
   if (held.is_object()) {
     bool seen[n + 1] = {};
-    for (auto& [key, value] : held.get_ref<Json::object_t&>()) {
+    for (auto& member : held.get_ref<Json::object_t&>()) {
+      const std::string& key = member.first;
+      Json& value = member.second;
       Error err;
       bool matched = false;
       std::size_t index = 0;

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds one libFuzzer target with clang (ASan + UBSan) and runs it.
+#   tests/fuzz/run.sh <target> [seconds]     e.g. tests/fuzz/run.sh json_reader 600
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+target=${1:?target name, e.g. json_reader}
+seconds=${2:-60}
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++ -DCORVANTIS_SANITIZE=ON -DCORVANTIS_BENCH=OFF >/dev/null
+cmake --build build/fuzz --target "${target}_fuzz"
+corpus=build/fuzz/corpus/$target
+mkdir -p "$corpus"
+seeds=tests/fuzz/seeds/$target
+[ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
+exec "build/fuzz/tests/fuzz/${target}_fuzz" "$corpus" -max_total_time="$seconds" -max_len=4096
