@@ -1,0 +1,297 @@
+// Bounded multi-producer, single-consumer channel for tasks on the runtime.
+//
+//   auto [tx, rx] = make_channel<Msg>(1024);
+//   co_await tx.send(msg);       // waits for room; false once the receiver is gone
+//   tx.try_send(msg);            // never waits
+//   auto m = co_await rx.recv(); // nullopt once every sender is gone and the queue is empty
+//
+// The channel closes for the receiver when the last Sender is destroyed;
+// values queued before that are still delivered. Destroying the Receiver
+// fails every pending and later send. Waiting sends are served in order.
+#pragma once
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstddef>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "core/wake.h"
+
+namespace cv::rt {
+
+enum class TrySend { Sent, Full, Closed };
+
+namespace detail {
+
+template <typename T>
+class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
+ public:
+  using Handler = asio::any_completion_handler<void(error_code)>;
+
+  ChannelState(std::size_t capacity, std::shared_ptr<Wake> wake)
+      : capacity_(capacity == 0 ? 1 : capacity), wake_(std::move(wake)) {}
+
+  void add_sender() {
+    std::lock_guard lock(mutex_);
+    ++senders_;
+  }
+
+  void drop_sender() {
+    bool last;
+    {
+      std::lock_guard lock(mutex_);
+      last = --senders_ == 0;
+    }
+    if (last) wake_->notify();
+  }
+
+  void drop_receiver() {
+    std::list<SendWaiter> waiters;
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      receiver_alive_ = false;
+      waiters.swap(send_waiters_);
+      dropped.swap(queue_);
+    }
+    for (auto& w : waiters) complete(std::move(w.handler), asio::error::broken_pipe);
+  }
+
+  TrySend try_send(T& value) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!receiver_alive_) return TrySend::Closed;
+      if (queue_.size() >= capacity_ || !send_waiters_.empty()) return TrySend::Full;
+      queue_.push_back(std::move(value));
+    }
+    wake_->notify();
+    return TrySend::Sent;
+  }
+
+  // Completes with success once `value` is queued, broken_pipe when the
+  // receiver is gone, operation_aborted when the sending task is aborted.
+  template <typename Token>
+  auto async_send(T value, Token&& token) {
+    return asio::async_initiate<Token, void(error_code)>(
+        [self = this->shared_from_this()](auto handler, T v) mutable {
+          self->start_send(Handler(std::move(handler)), std::move(v));
+        },
+        token, std::move(value));
+  }
+
+  // An item, or nothing when the queue is empty (closed tells why).
+  std::optional<T> try_recv(bool& closed) {
+    std::optional<T> item;
+    std::optional<Handler> admitted;
+    {
+      std::lock_guard lock(mutex_);
+      closed = false;
+      if (queue_.empty()) {
+        closed = senders_ == 0;
+        return std::nullopt;
+      }
+      item.emplace(std::move(queue_.front()));
+      queue_.pop_front();
+      // Room freed: admit the longest-waiting sender.
+      if (!send_waiters_.empty()) {
+        auto& w = send_waiters_.front();
+        queue_.push_back(std::move(w.value));
+        admitted.emplace(std::move(w.handler));
+        send_waiters_.pop_front();
+      }
+    }
+    if (admitted) complete(std::move(*admitted), error_code{});
+    return item;
+  }
+
+  std::size_t size() {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+  }
+
+  const std::shared_ptr<Wake>& wake() const { return wake_; }
+
+ private:
+  struct SendWaiter {
+    unsigned long id;
+    T value;
+    Handler handler;
+  };
+
+  static void complete(Handler handler, error_code ec) {
+    post_completion(std::move(handler), ec);
+  }
+
+  void start_send(Handler handler, T value) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    std::unique_lock lock(mutex_);
+    if (!receiver_alive_) {
+      lock.unlock();
+      complete(std::move(handler), asio::error::broken_pipe);
+      return;
+    }
+    if (queue_.size() < capacity_ && send_waiters_.empty()) {
+      queue_.push_back(std::move(value));
+      lock.unlock();
+      wake_->notify();
+      complete(std::move(handler), error_code{});
+      return;
+    }
+    const auto id = ++next_waiter_;
+    send_waiters_.push_back(SendWaiter{id, std::move(value), std::move(handler)});
+    if (slot.is_connected()) {
+      slot.assign([weak = this->weak_from_this(), id](asio::cancellation_type type) {
+        if (type == asio::cancellation_type::none) return;
+        if (auto self = weak.lock()) self->cancel_send(id);
+      });
+    }
+  }
+
+  void cancel_send(unsigned long id) {
+    std::optional<Handler> handler;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = send_waiters_.begin(); it != send_waiters_.end(); ++it) {
+        if (it->id == id) {
+          handler.emplace(std::move(it->handler));
+          send_waiters_.erase(it);
+          break;
+        }
+      }
+    }
+    if (handler) complete(std::move(*handler), asio::error::operation_aborted);
+  }
+
+  std::mutex mutex_;
+  const std::size_t capacity_;
+  std::shared_ptr<Wake> wake_;
+  std::deque<T> queue_;
+  std::list<SendWaiter> send_waiters_;
+  std::size_t senders_ = 0;
+  bool receiver_alive_ = true;
+  unsigned long next_waiter_ = 0;
+};
+
+}  // namespace detail
+
+template <typename T>
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {
+    if (state_) state_->add_sender();
+  }
+  Sender(const Sender& other) : Sender(other.state_) {}
+  Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
+  Sender& operator=(Sender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~Sender() { reset(); }
+
+  void reset() {
+    if (state_) state_->drop_sender();
+    state_.reset();
+  }
+  explicit operator bool() const { return state_ != nullptr; }
+
+  // Waits for room. False when the receiver is gone (the value is dropped).
+  // An abort of the sending task ends the wait and drops the value.
+  asio::awaitable<bool> send(T value) const {
+    if (!state_) co_return false;
+    error_code ec;
+    co_await state_->async_send(std::move(value), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) {
+      throw boost::system::system_error(ec);
+    }
+    co_return !ec;
+  }
+
+  TrySend try_send(T value) const {
+    if (!state_) return TrySend::Closed;
+    return state_->try_send(value);
+  }
+
+ private:
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <typename T>
+class Receiver {
+ public:
+  Receiver() = default;
+  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  Receiver(Receiver&& other) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { close(); }
+
+  // Drops what is queued and fails every send from now on.
+  void close() {
+    if (state_) state_->drop_receiver();
+    state_.reset();
+  }
+  explicit operator bool() const { return state_ != nullptr; }
+
+  // The next value; nothing once every sender is gone and all is drained.
+  asio::awaitable<std::optional<T>> recv() {
+    for (;;) {
+      bool closed = false;
+      if (!state_) co_return std::nullopt;
+      if (auto item = state_->try_recv(closed)) co_return item;
+      if (closed) co_return std::nullopt;
+      error_code ec;
+      co_await state_->wake()->wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) throw boost::system::system_error(ec);
+    }
+  }
+
+  // Never waits. `closed` is set when the channel is drained and closed.
+  std::optional<T> try_recv(bool& closed) {
+    closed = !state_;
+    if (!state_) return std::nullopt;
+    return state_->try_recv(closed);
+  }
+
+  std::size_t size() const { return state_ ? state_->size() : 0; }
+
+ private:
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <typename T>
+struct ChannelPair {
+  Sender<T> tx;
+  Receiver<T> rx;
+};
+
+// `wake`, when given, is notified on every arrival and on close, so one
+// task can wait on several channels at once.
+template <typename T>
+ChannelPair<T> make_channel(std::size_t capacity, std::shared_ptr<Wake> wake = nullptr) {
+  if (!wake) wake = std::make_shared<Wake>();
+  auto state = std::make_shared<detail::ChannelState<T>>(capacity, std::move(wake));
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace cv::rt

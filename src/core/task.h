@@ -1,0 +1,61 @@
+// Tasks on the runtime: every task runs on a strand of its own, so it never
+// runs on two threads at once; abort() takes effect at the task's next wait,
+// which then throws operation_aborted out of its co_await.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "core/wake.h"
+
+namespace cv::rt {
+
+class TaskHandle {
+ public:
+  TaskHandle() = default;
+
+  // Asks the task to stop at its next wait. Safe from any thread.
+  void abort() const {
+    if (!state_) return;
+    asio::post(state_->strand, [s = state_] { s->signal.emit(asio::cancellation_type::all); });
+  }
+
+  bool finished() const { return state_ && state_->finished.load(); }
+
+  // Completes once the task has ended (right away if it already has).
+  template <typename Token>
+  auto wait_finished(Token&& token) const {
+    return state_->done->wait(std::forward<Token>(token));
+  }
+
+  explicit operator bool() const { return state_ != nullptr; }
+
+ private:
+  friend TaskHandle spawn(const asio::any_io_executor&, asio::awaitable<void>);
+
+  struct State {
+    explicit State(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
+    asio::strand<asio::any_io_executor> strand;
+    asio::cancellation_signal signal;
+    std::atomic<bool> finished{false};
+    std::shared_ptr<Wake> done = std::make_shared<Wake>();
+  };
+  std::shared_ptr<State> state_;
+};
+
+// Starts `body` on a new strand of `ex`. An exception that escapes the body
+// ends the task; aborts are expected and not reported.
+TaskHandle spawn(const asio::any_io_executor& ex, asio::awaitable<void> body);
+
+}  // namespace cv::rt

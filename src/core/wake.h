@@ -1,0 +1,102 @@
+// A level-triggered wake-up with one waiter: notify() sets it, wait()
+// completes once it is set and clears it. Nothing is lost between a notify
+// and the next wait, and a wait can be cancelled by its task's abort.
+#pragma once
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/execution/blocking.hpp>
+#include <boost/asio/prefer.hpp>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace cv::rt {
+
+namespace asio = boost::asio;
+using error_code = boost::system::error_code;
+
+// Runs a stored completion handler on its own executor, never inline.
+inline void post_completion(asio::any_completion_handler<void(error_code)> handler, error_code ec) {
+  auto ex = asio::get_associated_executor(handler);
+  asio::prefer(ex, asio::execution::blocking.never)
+      .execute([h = std::move(handler), ec]() mutable { std::move(h)(ec); });
+}
+
+class Wake : public std::enable_shared_from_this<Wake> {
+ public:
+  void notify() {
+    std::optional<Handler> handler;
+    {
+      std::lock_guard lock(mutex_);
+      set_ = true;
+      if (waiter_) {
+        set_ = false;
+        handler.swap(waiter_);
+        ++generation_;
+      }
+    }
+    if (handler) complete(std::move(*handler), error_code{});
+  }
+
+  // Completes with success when notified, or operation_aborted when the
+  // waiting task is aborted.
+  template <typename Token>
+  auto wait(Token&& token) {
+    return asio::async_initiate<Token, void(error_code)>(
+        [self = shared_from_this()](auto handler) mutable {
+          self->start_wait(Handler(std::move(handler)));
+        },
+        token);
+  }
+
+ private:
+  using Handler = asio::any_completion_handler<void(error_code)>;
+
+  static void complete(Handler handler, error_code ec) {
+    post_completion(std::move(handler), ec);
+  }
+
+  void start_wait(Handler handler) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    std::unique_lock lock(mutex_);
+    if (set_) {
+      set_ = false;
+      lock.unlock();
+      complete(std::move(handler), error_code{});
+      return;
+    }
+    const auto generation = ++generation_;
+    waiter_.emplace(std::move(handler));
+    if (slot.is_connected()) {
+      slot.assign([weak = weak_from_this(), generation](asio::cancellation_type type) {
+        if (type == asio::cancellation_type::none) return;
+        if (auto self = weak.lock()) self->cancel(generation);
+      });
+    }
+  }
+
+  void cancel(unsigned long generation) {
+    std::optional<Handler> handler;
+    {
+      std::lock_guard lock(mutex_);
+      if (!waiter_ || generation != generation_) return;
+      handler.swap(waiter_);
+      ++generation_;
+    }
+    complete(std::move(*handler), asio::error::operation_aborted);
+  }
+
+  std::mutex mutex_;
+  bool set_ = false;
+  unsigned long generation_ = 0;
+  std::optional<Handler> waiter_;
+};
+
+}  // namespace cv::rt

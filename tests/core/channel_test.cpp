@@ -1,0 +1,159 @@
+#include "core/channel.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/task.h"
+
+namespace cv::rt {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs an io_context on two threads until every task is done.
+class Runtime2 {
+ public:
+  ~Runtime2() { run(); }
+  asio::any_io_executor ex() { return io_.get_executor(); }
+  void run() {
+    std::thread other([this] { io_.run(); });
+    io_.run();
+    other.join();
+  }
+
+ private:
+  asio::io_context io_{2};
+};
+
+asio::awaitable<void> sleep_ms(int ms) {
+  asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(ms));
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+TEST(Channel, ReceiverDrainsQueuedValuesBeforeSeeingClosed) {
+  Runtime2 rt;
+  std::vector<int> got;
+  bool saw_end = false;
+  {
+    auto [tx, rx] = make_channel<int>(8);
+    spawn(rt.ex(), [](Sender<int> tx) -> asio::awaitable<void> {
+      for (int i = 0; i < 5; ++i) co_await tx.send(i);
+    }(std::move(tx)));
+    spawn(rt.ex(), [](Receiver<int> rx, std::vector<int>& got, bool& saw_end) -> asio::awaitable<void> {
+      while (auto v = co_await rx.recv()) got.push_back(*v);
+      saw_end = true;
+    }(std::move(rx), got, saw_end));
+    rt.run();
+  }
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_TRUE(saw_end);
+}
+
+TEST(Channel, SendWaitsForRoomAndKeepsOrderAcrossSenders) {
+  Runtime2 rt;
+  std::vector<int> got;
+  auto [tx, rx] = make_channel<int>(1);
+  std::atomic<int> sent{0};
+  for (int s = 0; s < 3; ++s) {
+    spawn(rt.ex(), [](Sender<int> tx, std::atomic<int>& sent, int s) -> asio::awaitable<void> {
+      for (int i = 0; i < 50; ++i) {
+        co_await tx.send(s * 100 + i);
+        ++sent;
+      }
+    }(tx, sent, s));
+  }
+  tx.reset();
+  spawn(rt.ex(), [](Receiver<int> rx, std::vector<int>& got) -> asio::awaitable<void> {
+    co_await sleep_ms(20);  // let the senders fill the channel and queue up
+    while (auto v = co_await rx.recv()) got.push_back(*v);
+  }(std::move(rx), got));
+  rt.run();
+  EXPECT_EQ(sent.load(), 150);
+  ASSERT_EQ(got.size(), 150u);
+  // Each sender's values arrive in its own order.
+  for (int s = 0; s < 3; ++s) {
+    int last = -1;
+    for (int v : got) {
+      if (v / 100 != s) continue;
+      EXPECT_GT(v, last);
+      last = v;
+    }
+  }
+}
+
+TEST(Channel, TrySendNeverWaits) {
+  auto [tx, rx] = make_channel<std::string>(2);
+  EXPECT_EQ(tx.try_send("a"), TrySend::Sent);
+  EXPECT_EQ(tx.try_send("b"), TrySend::Sent);
+  EXPECT_EQ(tx.try_send("c"), TrySend::Full);
+  bool closed = false;
+  EXPECT_EQ(*rx.try_recv(closed), "a");
+  EXPECT_EQ(tx.try_send("d"), TrySend::Sent);
+  rx.close();
+  EXPECT_EQ(tx.try_send("e"), TrySend::Closed);
+}
+
+TEST(Channel, DroppingTheReceiverFailsWaitingAndLaterSends) {
+  Runtime2 rt;
+  auto [tx, rx] = make_channel<int>(1);
+  std::vector<bool> results;
+  spawn(rt.ex(), [](Sender<int> tx, std::vector<bool>& results) -> asio::awaitable<void> {
+    results.push_back(co_await tx.send(1));
+    results.push_back(co_await tx.send(2));  // waits: full
+    results.push_back(co_await tx.send(3));
+  }(std::move(tx), results));
+  spawn(rt.ex(), [](Receiver<int> rx) -> asio::awaitable<void> {
+    co_await sleep_ms(20);
+    rx.close();
+  }(std::move(rx)));
+  rt.run();
+  EXPECT_EQ(results, (std::vector<bool>{true, false, false}));
+}
+
+TEST(Task, AbortEndsTheTaskAtItsNextWait) {
+  Runtime2 rt;
+  auto full = make_channel<int>(1);
+  auto empty = make_channel<int>(1);
+  std::atomic<int> reached{0};
+  // Blocked on a full channel, on an empty one, and on a long timer.
+  auto sender = spawn(rt.ex(), [](Sender<int> tx, std::atomic<int>& reached) -> asio::awaitable<void> {
+    co_await tx.send(1);
+    co_await tx.send(2);
+    ++reached;
+  }(full.tx, reached));
+  auto receiver = spawn(rt.ex(), [](Receiver<int> rx, std::atomic<int>& reached) -> asio::awaitable<void> {
+    co_await rx.recv();
+    ++reached;
+  }(std::move(empty.rx), reached));
+  auto sleeper = spawn(rt.ex(), [](std::atomic<int>& reached) -> asio::awaitable<void> {
+    co_await sleep_ms(60000);
+    ++reached;
+  }(reached));
+  spawn(rt.ex(), [](TaskHandle a, TaskHandle b, TaskHandle c) -> asio::awaitable<void> {
+    co_await sleep_ms(50);
+    a.abort();
+    b.abort();
+    c.abort();
+  }(sender, receiver, sleeper));
+  rt.run();
+  EXPECT_TRUE(sender.finished());
+  EXPECT_TRUE(receiver.finished());
+  EXPECT_TRUE(sleeper.finished());
+  EXPECT_EQ(reached.load(), 0);
+  // The aborted send dropped its value; the queued one is still there.
+  bool closed;
+  EXPECT_EQ(*full.rx.try_recv(closed), 1);
+  EXPECT_FALSE(full.rx.try_recv(closed).has_value());
+}
+
+}  // namespace
+}  // namespace cv::rt
