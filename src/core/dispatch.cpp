@@ -1,0 +1,288 @@
+#include "core/dispatch.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <vector>
+
+#include "atlas/atlas.h"
+#include "core/blocking.h"
+#include "core/fanout.h"
+#include "overlay/overlay_server.h"
+#include "relay/relay.h"
+#include "studio/studio.h"
+
+namespace cv {
+namespace {
+
+constexpr std::size_t kOverlayEventCapacity = 512;
+constexpr std::size_t kOverlayCommandCapacity = 256;
+constexpr std::size_t kForwarderCapacity = 512;
+
+SidecarMessage info(std::string message) { return report::Log{"info", std::move(message)}; }
+
+// A byte shown as a quoted character, escaped the way error texts show them.
+std::string quoted_char(unsigned char b) {
+  switch (b) {
+    case '\t': return "'\\t'";
+    case '\r': return "'\\r'";
+    case '\n': return "'\\n'";
+    case '\'': return "'\\''";
+    case '\\': return "'\\\\'";
+    case '\0': return "'\\0'";
+    default: break;
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  if (b < 0x20 || (b >= 0x7f && b <= 0x9f) || b == 0xad) {
+    std::string s = "'\\u{";
+    if (b >= 0x10) s.push_back(hex[b >> 4]);
+    s.push_back(hex[b & 0xF]);
+    return s + "}'";
+  }
+  std::string s = "'";
+  if (b < 0x80) {
+    s.push_back(static_cast<char>(b));
+  } else {  // the byte as the code point of the same value, in UTF-8
+    s.push_back(static_cast<char>(0xC0 | (b >> 6)));
+    s.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+  }
+  return s + "'";
+}
+
+int hex_digit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+boost::asio::awaitable<void> configure(CoreState& core, SidecarConfig config) {
+  co_await core.out.send(info(configured_line(config)));
+
+  if (!core.overlay_events && config.overlay_token && config.overlays_dir && config.overlay_key_hex) {
+    OverlayKey key = decode_overlay_key(*config.overlay_key_hex);
+    if (!key.key) {
+      SidecarMessage error = report::Error{"overlay assets init failed: " + key.error};
+      co_await core.out.send(std::move(error));
+    } else {
+      auto events = rt::make_channel<LiveEvent>(kOverlayEventCapacity);
+      auto commands = rt::make_channel<OverlayCommand>(kOverlayCommandCapacity);
+      // The remembered guard mode is the new server's first command.
+      if (core.remembered_sr_guard) {
+        commands.tx.try_send(overlay_cmd::SetSrGuard{*core.remembered_sr_guard});
+      }
+      OverlayConfig overlay;
+      overlay.overlay_token = *config.overlay_token;
+      if (config.overlay_port && *config.overlay_port != 0) overlay.port = config.overlay_port;
+      overlay.overlays_dir = *config.overlays_dir;
+      overlay.key = *key.key;
+      if (config.overlay_manifest) overlay.manifest = std::move(*config.overlay_manifest);
+      core.overlay_events = events.tx;
+      core.overlay_commands = commands.tx;
+      rt::spawn(core.ex, run_overlay_server(std::move(overlay), std::move(events.rx),
+                                            std::move(commands.rx), core.out));
+    }
+  }
+
+  if (config.cloud_url && config.cloud_token && config.server_id && config.tiktok_username) {
+    if (core.forwarder) {
+      ForwarderCommand command = fwd_cmd::Reconfigure{*config.cloud_url, *config.cloud_token,
+                                                      *config.server_id, *config.tiktok_username};
+      co_await core.forwarder->send(std::move(command));
+    } else {
+      auto commands = rt::make_channel<ForwarderCommand>(kForwarderCapacity);
+      core.forwarder = commands.tx;
+      ForwarderConfig fc{*config.cloud_url, *config.cloud_token, *config.server_id,
+                         *config.tiktok_username};
+      rt::spawn(core.ex, run_forwarder(std::move(fc), std::move(commands.rx), core.out,
+                                       core.overlay_events));
+      co_await core.out.send(info("cloud forwarder started"));
+    }
+  }
+}
+
+boost::asio::awaitable<void> to_forwarder(CoreState& core, ForwarderCommand command) {
+  if (core.forwarder) co_await core.forwarder->send(std::move(command));
+}
+
+boost::asio::awaitable<void> to_overlay(CoreState& core, OverlayCommand command) {
+  if (core.overlay_commands) co_await core.overlay_commands->send(std::move(command));
+}
+
+void apple_music(CoreState& core, std::uint64_t id) {
+  // Answered from the blocking pool, with a blocking send.
+  boost::asio::post(rt::blocking_pool(), [ex = core.ex, out = core.out, id] {
+    SidecarMessage answer = report::AppleMusicResult{
+        id, false, "not_installed", "Apple Music control is Windows-only", nullptr};
+    try {
+      boost::asio::co_spawn(ex, out.send(std::move(answer)), boost::asio::use_future).get();
+    } catch (...) {
+    }
+  });
+}
+
+struct Dispatcher {
+  CoreState& core;
+
+  boost::asio::awaitable<void> operator()(cmd::Configure c) { co_await configure(core, std::move(c.config)); }
+
+  boost::asio::awaitable<void> operator()(cmd::Connect c) {
+    if (core.connector) {
+      core.connector->abort();
+      core.connector.reset();
+    }
+    studio::clear_captured_base_params();
+    core.connector = rt::spawn(core.ex, studio::connector_task(c.username, core.connector_tx, core.out));
+    co_await core.out.send(info("connecting to @" + c.username));
+  }
+
+  boost::asio::awaitable<void> operator()(cmd::Disconnect) {
+    if (!core.connector) co_return;
+    core.connector->abort();
+    core.connector.reset();
+    co_await core.out.send(info("tiktok connector stopped"));
+  }
+
+  boost::asio::awaitable<void> operator()(cmd::ForwardEvent c) {
+    co_await fan_out_forwarded(core, std::move(c.event_type), std::move(c.data));
+  }
+  boost::asio::awaitable<void> operator()(cmd::SetLive c) {
+    ForwarderCommand command = fwd_cmd::SetLive{c.is_live, std::move(c.room_id)};
+    co_await to_forwarder(core, std::move(command));
+  }
+  boost::asio::awaitable<void> operator()(cmd::EmitCloud c) {
+    ForwarderCommand command = fwd_cmd::EmitCloud{std::move(c.event), std::move(c.data)};
+    co_await to_forwarder(core, std::move(command));
+  }
+  boost::asio::awaitable<void> operator()(cmd::ResolveConflict c) {
+    ForwarderCommand command = fwd_cmd::ResolveConflict{std::move(c.action)};
+    co_await to_forwarder(core, std::move(command));
+  }
+  boost::asio::awaitable<void> operator()(cmd::EnsureSocketOpen) {
+    ForwarderCommand command = fwd_cmd::EnsureSocketOpen{};
+    co_await to_forwarder(core, std::move(command));
+  }
+  boost::asio::awaitable<void> operator()(cmd::StreamerbotAck c) {
+    ForwarderCommand command = fwd_cmd::StreamerbotAck{c.req_id, c.ok};
+    co_await to_forwarder(core, std::move(command));
+  }
+  boost::asio::awaitable<void> operator()(cmd::CloudVouchResult c) {
+    OverlayCommand command = overlay_cmd::CloudVouchResult{c.id, c.ok, std::move(c.data)};
+    co_await to_overlay(core, std::move(command));
+  }
+  boost::asio::awaitable<void> operator()(cmd::SetSrGuard c) {
+    core.remembered_sr_guard = c.enforce;
+    OverlayCommand command = overlay_cmd::SetSrGuard{c.enforce};
+    co_await to_overlay(core, std::move(command));
+  }
+  boost::asio::awaitable<void> operator()(cmd::OverlayBroadcast c) {
+    OverlayCommand command = overlay_cmd::Broadcast{std::move(c.method), std::move(c.args)};
+    co_await to_overlay(core, std::move(command));
+  }
+  boost::asio::awaitable<void> operator()(cmd::GameControl c) {
+    OverlayCommand command = overlay_cmd::GameControl{std::move(c.engine), std::move(c.method),
+                                                       std::move(c.token), std::move(c.args)};
+    co_await to_overlay(core, std::move(command));
+  }
+
+  boost::asio::awaitable<void> operator()(cmd::GameQuery c) {
+    if (core.overlay_commands) {
+      OverlayCommand query = overlay_cmd::GameQuery{c.id, std::move(c.engine), std::move(c.method),
+                                                     std::move(c.token), std::move(c.args)};
+      if (co_await core.overlay_commands->send(std::move(query))) co_return;
+      // The server has ended: from now on the overlay side is not running.
+      core.overlay_commands.reset();
+    }
+    SidecarMessage answer = report::GameQueryResult{c.id, nullptr};
+    co_await core.out.send(std::move(answer));
+  }
+
+  boost::asio::awaitable<void> operator()(cmd::ChatSend c) {
+    rt::spawn(core.ex, studio::chat_send_task(c.id, std::move(c.text), core.out));
+    co_return;
+  }
+  boost::asio::awaitable<void> operator()(cmd::ProbeNative c) {
+    rt::spawn(core.ex, studio::probe_native_task(c.id, core.out));
+    co_return;
+  }
+  boost::asio::awaitable<void> operator()(cmd::RelayConfigure c) {
+    relay::configure(core.ex, std::move(c.games));
+    co_return;
+  }
+  boost::asio::awaitable<void> operator()(cmd::RelayFire c) {
+    co_await core.out.send(relay::fire(c));
+  }
+  boost::asio::awaitable<void> operator()(cmd::RelayProbe c) {
+    rt::spawn(core.ex, relay::probe(c.id, std::move(c.game_id), core.out));
+    co_return;
+  }
+  boost::asio::awaitable<void> operator()(cmd::ModAction c) {
+    rt::spawn(core.ex, studio::mod_action_task(std::move(c), core.out));
+    co_return;
+  }
+  boost::asio::awaitable<void> operator()(cmd::WebcastFetch c) {
+    rt::spawn(core.ex, studio::webcast_fetch_task(std::move(c), core.out));
+    co_return;
+  }
+  boost::asio::awaitable<void> operator()(cmd::AppleMusic c) {
+    apple_music(core, c.id);
+    co_return;
+  }
+  boost::asio::awaitable<void> operator()(cmd::AtlasWant c) {
+    atlas::apply_atlas_want(c);
+    co_return;
+  }
+  boost::asio::awaitable<void> operator()(cmd::Ping c) {
+    SidecarMessage pong = report::Pong{c.id};
+    co_await core.out.send(std::move(pong));
+  }
+  boost::asio::awaitable<void> operator()(cmd::Shutdown) {
+    co_await core.out.send(info("shutdown requested; exiting"));
+    core.stop = true;
+  }
+};
+
+}  // namespace
+
+OverlayKey decode_overlay_key(std::string_view hex) {
+  if (hex.size() % 2 != 0) return {std::nullopt, "overlay key not hex: Odd number of digits"};
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    int hi = hex_digit(static_cast<unsigned char>(hex[i]));
+    if (hi < 0) {
+      return {std::nullopt, "overlay key not hex: Invalid character " +
+                                quoted_char(static_cast<unsigned char>(hex[i])) + " at position " +
+                                std::to_string(i)};
+    }
+    int lo = hex_digit(static_cast<unsigned char>(hex[i + 1]));
+    if (lo < 0) {
+      return {std::nullopt, "overlay key not hex: Invalid character " +
+                                quoted_char(static_cast<unsigned char>(hex[i + 1])) + " at position " +
+                                std::to_string(i + 1)};
+    }
+    bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+  }
+  if (bytes.size() != 32) {
+    return {std::nullopt,
+            "overlay key must be 32 bytes (64 hex chars), got " + std::to_string(bytes.size())};
+  }
+  std::array<std::uint8_t, 32> key{};
+  std::copy(bytes.begin(), bytes.end(), key.begin());
+  return {key, {}};
+}
+
+std::string configured_line(const SidecarConfig& config) {
+  auto text = [](const std::optional<std::string>& v) { return v ? *v : std::string("<none>"); };
+  std::string port = config.overlay_port ? "Some(" + std::to_string(*config.overlay_port) + ")" : "None";
+  return "configured (cloud_url=" + text(config.cloud_url) + ", server_id=" + text(config.server_id) +
+         ", user=" + text(config.tiktok_username) + ", overlay_port=" + port + ")";
+}
+
+boost::asio::awaitable<void> dispatch(CoreState& core, HostMessage message) {
+  Dispatcher dispatcher{core};
+  co_await std::visit(dispatcher, std::move(message));
+}
+
+}  // namespace cv

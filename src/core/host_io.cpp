@@ -1,0 +1,141 @@
+#include "core/host_io.h"
+
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "common/text.h"
+#include "core/blocking.h"
+
+namespace cv {
+namespace {
+
+constexpr std::size_t kReadBlock = 8192;
+constexpr std::size_t kPiece = 2 * 1024 * 1024;
+// Small lines that are already queued go out in one write.
+constexpr std::size_t kBatchLimit = 256 * 1024;
+
+bool send_blocking(const boost::asio::any_io_executor& ex, rt::Sender<InputItem>& tx, InputItem item) {
+  try {
+    return boost::asio::co_spawn(ex, tx.send(std::move(item)), boost::asio::use_future).get();
+  } catch (...) {
+    return false;  // the runtime is gone
+  }
+}
+
+void read_loop(boost::asio::any_io_executor ex, rt::Sender<InputItem> tx, int fd) {
+  std::string pending;
+  char buf[kReadBlock];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      send_blocking(ex, tx, InputError{std::strerror(errno)});
+      return;
+    }
+    if (n == 0) {
+      if (!pending.empty()) {
+        if (!is_valid_utf8(pending)) {
+          send_blocking(ex, tx, InputError{"stream did not contain valid UTF-8"});
+          return;
+        }
+        if (!send_blocking(ex, tx, InputLine{std::move(pending)})) return;
+      }
+      send_blocking(ex, tx, InputEnd{});
+      return;
+    }
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (;;) {
+      auto nl = pending.find('\n', start);
+      if (nl == std::string::npos) break;
+      std::size_t end = nl;
+      if (end > start && pending[end - 1] == '\r') --end;
+      std::string line = pending.substr(start, end - start);
+      start = nl + 1;
+      if (!is_valid_utf8(line)) {
+        send_blocking(ex, tx, InputError{"stream did not contain valid UTF-8"});
+        return;
+      }
+      if (!send_blocking(ex, tx, InputLine{std::move(line)})) return;
+    }
+    pending.erase(0, start);
+  }
+}
+
+// Writes all of `data`; false on the first failure.
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+void start_stdin_reader(const boost::asio::any_io_executor& ex, rt::Sender<InputItem> lines, int fd) {
+  std::thread(read_loop, ex, std::move(lines), fd).detach();
+}
+
+namespace {
+
+// A line longer than one piece goes out piece by piece; a piece that failed
+// is noticed when the next one is handed over, and then the writer must
+// give up (false). A failure of the last piece is ignored like any other.
+boost::asio::awaitable<bool> write_long_line(int fd, const std::string& line) {
+  bool ok = true;
+  for (std::size_t off = 0; off < line.size(); off += kPiece) {
+    if (!ok) co_return false;
+    std::size_t len = std::min(kPiece, line.size() - off);
+    ok = co_await rt::run_blocking([&] { return write_all(fd, line.data() + off, len); });
+  }
+  co_return true;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> run_stdout_writer(rt::Receiver<SidecarMessage> messages, int fd) {
+  std::string buf;
+  std::string line;
+  while (auto message = co_await messages.recv()) {
+    buf.clear();
+    buf.reserve(128);
+    write_message(*message, buf);
+    buf.push_back('\n');
+    if (buf.size() > kPiece) {
+      if (!co_await write_long_line(fd, buf)) break;
+      continue;
+    }
+    // Take along whatever small lines are already queued; a long one is
+    // written on its own after them.
+    bool closed = false;
+    line.clear();
+    while (buf.size() < kBatchLimit) {
+      auto next = messages.try_recv(closed);
+      if (!next) break;
+      write_message(*next, line);
+      line.push_back('\n');
+      if (line.size() > kPiece) break;
+      buf += line;
+      line.clear();
+    }
+    // A failed write of small lines is not fatal: the service keeps running
+    // until one of its own ending events.
+    co_await rt::run_blocking([&] { return write_all(fd, buf.data(), buf.size()); });
+    if (!line.empty() && !co_await write_long_line(fd, line)) break;
+  }
+  messages.close();
+}
+
+}  // namespace cv

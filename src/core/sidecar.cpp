@@ -1,0 +1,153 @@
+#include "core/sidecar.h"
+
+#include <unistd.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+#include "common/text.h"
+#include "core/dispatch.h"
+#include "core/fanout.h"
+#include "core/host_io.h"
+
+namespace cv {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kOutboundCapacity = 1024;
+constexpr std::size_t kConnectorCapacity = 1024;
+constexpr auto kHeartbeat = 5s;
+constexpr auto kWriterGrace = 2s;
+
+asio::awaitable<void> run_heartbeat(std::chrono::steady_clock::time_point start,
+                                    rt::Sender<SidecarMessage> out) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto due = start + kHeartbeat;
+  for (;;) {
+    timer.expires_at(due);
+    co_await timer.async_wait(asio::use_awaitable);
+    auto now = std::chrono::steady_clock::now();
+    auto uptime = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
+    SidecarMessage beat = report::Heartbeat{static_cast<std::uint64_t>(uptime)};
+    if (!co_await out.send(std::move(beat))) co_return;
+    // A late tick moves the schedule; missed ticks are not caught up.
+    due += kHeartbeat;
+    now = std::chrono::steady_clock::now();
+    if (due < now) due = now + kHeartbeat;
+  }
+}
+
+// Handles one input line; false when the line ends the loop.
+asio::awaitable<bool> handle_input(CoreState& core, InputItem item) {
+  if (auto* line = std::get_if<InputLine>(&item)) {
+    auto text = trim_unicode(line->text);
+    if (text.empty()) co_return true;
+    auto parsed = deserialize_host_message(text);
+    if (!parsed.message) {
+      SidecarMessage error = report::Error{"unparseable host message: " + parsed.error};
+      co_await core.out.send(std::move(error));
+      co_return true;
+    }
+    co_await dispatch(core, std::move(*parsed.message));
+    co_return !core.stop;
+  }
+  if (auto* error = std::get_if<InputError>(&item)) {
+    std::string text = "[sidecar] stdin read error: " + error->message + "\n";
+    std::fputs(text.c_str(), stderr);
+  }
+  co_return false;  // end of input or a read error
+}
+
+}  // namespace
+
+asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
+  using namespace asio::experimental::awaitable_operators;
+  auto self = co_await asio::this_coro::executor;
+
+  // The interrupt is latched from the very start, so none is lost while a
+  // command is being handled or before the loop begins.
+  auto wake = std::make_shared<rt::Wake>();
+  auto interrupted = std::make_shared<std::atomic<bool>>(false);
+  asio::signal_set signals(self, SIGINT);
+  signals.async_wait([wake, interrupted](boost::system::error_code ec, int) {
+    if (ec == asio::error::operation_aborted) return;
+    *interrupted = true;
+    wake->notify();
+  });
+
+  auto outbound = rt::make_channel<SidecarMessage>(kOutboundCapacity);
+  auto writer = rt::spawn(io, run_stdout_writer(std::move(outbound.rx)));
+  CoreState core;
+  core.ex = io;
+  core.out = std::move(outbound.tx);
+  SidecarMessage ready = report::Ready{1, static_cast<std::uint32_t>(::getpid())};
+  co_await core.out.send(std::move(ready));
+
+  auto heartbeat = rt::spawn(io, run_heartbeat(std::chrono::steady_clock::now(), core.out));
+
+  auto connector = rt::make_channel<LiveEvent>(kConnectorCapacity, wake);
+  core.connector_tx = connector.tx;
+  auto input = rt::make_channel<InputItem>(16, wake);
+  start_stdin_reader(io, std::move(input.tx));
+
+  // Each pass starts at a random source so neither can starve the other.
+  std::minstd_rand coin(std::random_device{}());
+  bool running = true;
+  while (running && !*interrupted) {
+    bool handled = false;
+    const int first = static_cast<int>(coin() & 1);
+    for (int k = 0; k < 2 && !handled; ++k) {
+      bool closed = false;
+      if ((first + k) % 2 == 0) {
+        if (auto item = input.rx.try_recv(closed)) {
+          handled = true;
+          running = co_await handle_input(core, std::move(*item));
+        } else if (closed) {
+          handled = true;
+          running = false;
+        }
+      } else if (auto event = connector.rx.try_recv(closed)) {
+        handled = true;
+        co_await fan_out(core, std::move(*event));
+      }
+    }
+    if (!handled && running && !*interrupted) {
+      boost::system::error_code ec;
+      co_await wake->wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+
+  // Shutdown, in order.
+  heartbeat.abort();
+  if (core.connector) {
+    core.connector->abort();
+    core.connector.reset();
+  }
+  if (core.overlay_commands) {
+    OverlayCommand shutdown = overlay_cmd::Shutdown{};
+    co_await core.overlay_commands->send(std::move(shutdown));
+  }
+  core.forwarder.reset();
+  core.overlay_commands.reset();
+  core.out.reset();
+
+  asio::steady_timer deadline(self, kWriterGrace);
+  boost::system::error_code ec1, ec2;
+  co_await (writer.wait_finished(asio::redirect_error(asio::use_awaitable, ec1)) ||
+            deadline.async_wait(asio::redirect_error(asio::use_awaitable, ec2)));
+  signals.cancel();
+}
+
+}  // namespace cv

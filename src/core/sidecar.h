@@ -1,0 +1,14 @@
+// The service's main task: start-up, the main loop over host lines, live
+// events and the interrupt signal, and the orderly shutdown.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+namespace cv {
+
+// Returns when the service should exit. `io` is the executor of the runtime
+// the components run on.
+boost::asio::awaitable<void> sidecar_main(boost::asio::any_io_executor io);
+
+}  // namespace cv

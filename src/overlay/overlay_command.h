@@ -1,0 +1,47 @@
+// What the service core hands the overlay server, and the configuration it
+// starts with.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+
+#include "common/json.h"
+
+namespace cv {
+
+namespace overlay_cmd {
+
+struct Broadcast { std::string method; Json args; };
+struct GameControl { std::string engine; std::string method; std::string token; Json args; };
+struct GameQuery {
+  std::uint64_t id = 0;
+  std::string engine;
+  std::string method;
+  std::optional<std::string> token;
+  Json args;
+};
+struct CloudVouchResult { std::uint64_t id = 0; bool ok = false; Json data; };
+struct InputState { Json data; };
+struct SetSrGuard { bool enforce = false; };
+struct Shutdown {};
+
+}  // namespace overlay_cmd
+
+using OverlayCommand =
+    std::variant<overlay_cmd::Broadcast, overlay_cmd::GameControl, overlay_cmd::GameQuery,
+                 overlay_cmd::CloudVouchResult, overlay_cmd::InputState, overlay_cmd::SetSrGuard,
+                 overlay_cmd::Shutdown>;
+
+struct OverlayConfig {
+  std::string overlay_token;
+  std::optional<std::uint16_t> port;  // 0 from the host counts as absent
+  std::string overlays_dir;
+  std::array<std::uint8_t, 32> key{};
+  std::unordered_map<std::string, std::string> manifest;
+};
+
+}  // namespace cv

@@ -1,0 +1,18 @@
+// Entry of the overlay server task, started once by the core's configure.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/live_event.h"
+#include "core/channel.h"
+#include "host/sidecar_message.h"
+#include "overlay/overlay_command.h"
+
+namespace cv {
+
+boost::asio::awaitable<void> run_overlay_server(OverlayConfig config,
+                                                rt::Receiver<LiveEvent> events,
+                                                rt::Receiver<OverlayCommand> commands,
+                                                rt::Sender<SidecarMessage> out);
+
+}  // namespace cv

@@ -1,0 +1,29 @@
+// What the core starts in the studio intake: the connector for a user name
+// and the one-off requests that run inside the studio page.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <string>
+
+#include "common/live_event.h"
+#include "core/channel.h"
+#include "host/host_message.h"
+#include "host/sidecar_message.h"
+
+namespace cv::studio {
+
+boost::asio::awaitable<void> connector_task(std::string username, rt::Sender<LiveEvent> events,
+                                            rt::Sender<SidecarMessage> out);
+boost::asio::awaitable<void> chat_send_task(std::uint64_t id, std::string text,
+                                            rt::Sender<SidecarMessage> out);
+boost::asio::awaitable<void> probe_native_task(std::uint64_t id, rt::Sender<SidecarMessage> out);
+boost::asio::awaitable<void> mod_action_task(cmd::ModAction command, rt::Sender<SidecarMessage> out);
+boost::asio::awaitable<void> webcast_fetch_task(cmd::WebcastFetch command,
+                                                rt::Sender<SidecarMessage> out);
+
+// Forgets the captured base query of the page's own web-API requests.
+void clear_captured_base_params();
+
+}  // namespace cv::studio
