@@ -323,6 +323,7 @@ bool Reader::array_body(OnElement&& on_element) {
     leave();
     return true;
   }
+  if (c == -1) return fail_at(pos_, kEofList);
   for (;;) {
     Json item;
     if (!read_value(item)) return false;
@@ -371,6 +372,7 @@ bool Reader::object_body(OnKey&& on_key, OnMember&& on_member) {
       ++pos_;
       c = peek();
       if (c == '}') return fail_at(pos_, "trailing comma");
+      if (c == -1) return fail_at(pos_, kEofValue);
       continue;
     }
     if (c == '}') {

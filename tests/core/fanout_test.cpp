@@ -1,0 +1,125 @@
+#include "core/fanout.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "common/json_reader.h"
+#include "core/dispatch.h"
+
+namespace cv {
+namespace {
+
+Json j(const char* text) { return *json::parse(text); }
+
+TEST(JsonAsI64, ReadsLeniently) {
+  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+      {"5", 5},
+      {"-5", -5},
+      {"18446744073709551615", std::numeric_limits<std::int64_t>::max()},
+      {"1.9", 1},
+      {"-1.9", -1},
+      {"1e300", std::numeric_limits<std::int64_t>::max()},
+      {"-1e300", std::numeric_limits<std::int64_t>::min()},
+      {"\"42\"", 42},
+      {"\" 42 \"", 42},
+      {"\"+7\"", 7},
+      {"\"-7\"", -7},
+      {"\"4.2\"", std::nullopt},
+      {"\"0x10\"", std::nullopt},
+      {"\"\"", std::nullopt},
+      {"\"+\"", std::nullopt},
+      {"\"+-1\"", std::nullopt},
+      {"\"9223372036854775808\"", std::nullopt},
+      {"null", std::nullopt},
+      {"true", std::nullopt},
+      {"[1]", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    Json v = j(text);
+    EXPECT_EQ(json_as_i64(&v), expected) << text;
+  }
+  EXPECT_EQ(json_as_i64(nullptr), std::nullopt);
+}
+
+TEST(JsonTruthy, OnlyTheListedForms) {
+  const std::pair<const char*, bool> cases[] = {
+      {"true", true},    {"1", true},          {"-1", true},        {"\"1\"", true},
+      {"\"true\"", true}, {"\"TRUE\"", true},  {"\"tRuE\"", true},  {"false", false},
+      {"0", false},      {"1.0", false},       {"null", false},     {"\"yes\"", false},
+      {"\" 1\"", false}, {"\"0\"", false},     {"[]", false},       {"{}", false},
+      {"18446744073709551615", false},
+  };
+  for (const auto& [text, expected] : cases) {
+    Json v = j(text);
+    EXPECT_EQ(json_truthy(&v), expected) << text;
+  }
+  EXPECT_FALSE(json_truthy(nullptr));
+}
+
+TEST(GiftFiring, StreaksWaitForTheirEnd) {
+  struct Case {
+    const char* data;
+    std::optional<std::uint64_t> fires;
+    const char* viewer;
+  };
+  const Case cases[] = {
+      {R"({"giftType":1,"repeatEnd":false,"giftId":5655,"uniqueId":"v"})", std::nullopt, ""},
+      {R"({"giftType":1,"giftId":5655})", std::nullopt, ""},
+      {R"({"giftType":1,"repeatEnd":true,"giftId":5655,"uniqueId":"v"})", 5655, "v"},
+      {R"({"giftType":1,"repeatEnd":"TRUE","giftId":5655})", 5655, "a viewer"},
+      {R"({"giftType":1,"repeatEnd":1.0,"giftId":5655})", std::nullopt, ""},
+      {R"({"giftType":"1","repeatEnd":0,"giftId":5655})", std::nullopt, ""},
+      {R"({"giftType":2,"giftId":"5655","uniqueId":""})", 5655, "a viewer"},
+      {R"({"giftId":7})", 7, "a viewer"},
+      {R"({"giftType":2,"giftId":-1})", std::nullopt, ""},
+      {R"({"giftType":2,"giftId":"abc"})", std::nullopt, ""},
+      {R"({"giftType":2,"giftId":3,"uniqueId":5})", 3, "a viewer"},
+  };
+  for (const auto& c : cases) {
+    auto firing = gift_firing(LiveEvent{"gift", j(c.data)});
+    ASSERT_EQ(firing.has_value(), c.fires.has_value()) << c.data;
+    if (!firing) continue;
+    EXPECT_EQ(firing->gift_id, *c.fires) << c.data;
+    EXPECT_EQ(firing->viewer, c.viewer) << c.data;
+  }
+  EXPECT_FALSE(gift_firing(LiveEvent{"giftStreaming", j(R"({"giftId":7})")}));
+}
+
+TEST(OverlayKey, HexAndLengthErrors) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"abc", "overlay key not hex: Odd number of digits"},
+      {"zz", "overlay key not hex: Invalid character 'z' at position 0"},
+      {"0g", "overlay key not hex: Invalid character 'g' at position 1"},
+      {"0\n", "overlay key not hex: Invalid character '\\n' at position 1"},
+      {"00\x01" "0", "overlay key not hex: Invalid character '\\u{1}' at position 2"},
+      {"0\xc3\xa9" "0", "overlay key not hex: Invalid character '\xc3\x83' at position 1"},
+      {std::string(62, 'a'), "overlay key must be 32 bytes (64 hex chars), got 31"},
+      {"", "overlay key must be 32 bytes (64 hex chars), got 0"},
+  };
+  for (const auto& [hex, error] : cases) {
+    auto key = decode_overlay_key(hex);
+    EXPECT_FALSE(key.key.has_value());
+    EXPECT_EQ(key.error, error);
+  }
+  auto ok = decode_overlay_key(std::string(32, '0') + std::string(32, 'F'));
+  ASSERT_TRUE(ok.key.has_value());
+  EXPECT_EQ((*ok.key)[0], 0);
+  EXPECT_EQ((*ok.key)[31], 0xFF);
+}
+
+TEST(ConfiguredLine, ShowsThreeTextsAndThePortOnly) {
+  SidecarConfig c;
+  EXPECT_EQ(configured_line(c), "configured (cloud_url=<none>, server_id=<none>, user=<none>, overlay_port=None)");
+  c.cloud_url = "wss://x";
+  c.server_id = "s1";
+  c.tiktok_username = "me";
+  c.overlay_port = 4137;
+  c.cloud_token = "secret-token";
+  c.overlay_key_hex = "deadbeef";
+  std::string line = configured_line(c);
+  EXPECT_EQ(line, "configured (cloud_url=wss://x, server_id=s1, user=me, overlay_port=Some(4137))");
+}
+
+}  // namespace
+}  // namespace cv
