@@ -212,6 +212,12 @@ class Sender {
   // An abort of the sending task ends the wait and drops the value.
   asio::awaitable<bool> send(T value) const {
     if (!state_) co_return false;
+    // With room in the queue the value goes in without suspending.
+    switch (state_->try_send(value)) {
+      case TrySend::Sent: co_return true;
+      case TrySend::Closed: co_return false;
+      case TrySend::Full: break;
+    }
     error_code ec;
     co_await state_->async_send(std::move(value), asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) {

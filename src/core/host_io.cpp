@@ -38,33 +38,40 @@ void read_loop(boost::asio::any_io_executor ex, rt::Sender<InputItem> tx, int fd
       send_blocking(ex, tx, InputError{std::strerror(errno)});
       return;
     }
+    InputLines batch;
+    bool bad_utf8 = false;
     if (n == 0) {
       if (!pending.empty()) {
-        if (!is_valid_utf8(pending)) {
-          send_blocking(ex, tx, InputError{"stream did not contain valid UTF-8"});
-          return;
-        }
-        if (!send_blocking(ex, tx, InputLine{std::move(pending)})) return;
+        bad_utf8 = !is_valid_utf8(pending);
+        if (!bad_utf8) batch.lines.push_back(std::move(pending));
       }
+    } else {
+      pending.append(buf, static_cast<std::size_t>(n));
+      std::size_t start = 0;
+      for (;;) {
+        auto nl = pending.find('\n', start);
+        if (nl == std::string::npos) break;
+        std::size_t end = nl;
+        if (end > start && pending[end - 1] == '\r') --end;
+        std::string line = pending.substr(start, end - start);
+        start = nl + 1;
+        if (!is_valid_utf8(line)) {
+          bad_utf8 = true;
+          break;
+        }
+        batch.lines.push_back(std::move(line));
+      }
+      pending.erase(0, start);
+    }
+    if (!batch.lines.empty() && !send_blocking(ex, tx, std::move(batch))) return;
+    if (bad_utf8) {
+      send_blocking(ex, tx, InputError{"stream did not contain valid UTF-8"});
+      return;
+    }
+    if (n == 0) {
       send_blocking(ex, tx, InputEnd{});
       return;
     }
-    pending.append(buf, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (;;) {
-      auto nl = pending.find('\n', start);
-      if (nl == std::string::npos) break;
-      std::size_t end = nl;
-      if (end > start && pending[end - 1] == '\r') --end;
-      std::string line = pending.substr(start, end - start);
-      start = nl + 1;
-      if (!is_valid_utf8(line)) {
-        send_blocking(ex, tx, InputError{"stream did not contain valid UTF-8"});
-        return;
-      }
-      if (!send_blocking(ex, tx, InputLine{std::move(line)})) return;
-    }
-    pending.erase(0, start);
   }
 }
 

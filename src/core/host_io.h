@@ -7,20 +7,22 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/channel.h"
 #include "host/sidecar_message.h"
 
 namespace cv {
 
-struct InputLine { std::string text; };
+// The complete lines of one read, in order.
+struct InputLines { std::vector<std::string> lines; };
 struct InputEnd {};
 struct InputError { std::string message; };
-using InputItem = std::variant<InputLine, InputEnd, InputError>;
+using InputItem = std::variant<InputLines, InputEnd, InputError>;
 
-// Reads standard input in 8 KiB blocks on a thread of its own and sends
-// each line (LF removed, with one CR before it) and finally the end or the
-// error. Invalid UTF-8 in a line is an error.
+// Reads standard input in 8 KiB blocks on a thread of its own and sends the
+// lines of each block (LF removed, with one CR before it), then the end or
+// the error. A line with invalid UTF-8 is an error in its place.
 void start_stdin_reader(const boost::asio::any_io_executor& ex, rt::Sender<InputItem> lines, int fd = 0);
 
 // Writes every message as one line to `fd` until every sender is gone.

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <random>
 
 #include "common/text.h"
@@ -50,24 +51,25 @@ asio::awaitable<void> run_heartbeat(std::chrono::steady_clock::time_point start,
 }
 
 // Handles one input line; false when the line ends the loop.
-asio::awaitable<bool> handle_input(CoreState& core, InputItem item) {
-  if (auto* line = std::get_if<InputLine>(&item)) {
-    auto text = trim_unicode(line->text);
-    if (text.empty()) co_return true;
-    auto parsed = deserialize_host_message(text);
-    if (!parsed.message) {
-      SidecarMessage error = report::Error{"unparseable host message: " + parsed.error};
-      co_await core.out.send(std::move(error));
-      co_return true;
-    }
-    co_await dispatch(core, std::move(*parsed.message));
-    co_return !core.stop;
+asio::awaitable<bool> handle_line(CoreState& core, const std::string& line) {
+  auto text = trim_unicode(line);
+  if (text.empty()) co_return true;
+  auto parsed = deserialize_host_message(text);
+  if (!parsed.message) {
+    SidecarMessage error = report::Error{"unparseable host message: " + parsed.error};
+    co_await core.out.send(std::move(error));
+    co_return true;
   }
+  co_await dispatch(core, std::move(*parsed.message));
+  co_return !core.stop;
+}
+
+// The end of input or a read error: always ends the loop.
+void handle_input_end(const InputItem& item) {
   if (auto* error = std::get_if<InputError>(&item)) {
     std::string text = "[sidecar] stdin read error: " + error->message + "\n";
     std::fputs(text.c_str(), stderr);
   }
-  co_return false;  // end of input or a read error
 }
 
 }  // namespace
@@ -104,6 +106,7 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
 
   // Each pass starts at a random source so neither can starve the other.
   std::minstd_rand coin(std::random_device{}());
+  std::deque<std::string> pending_lines;
   bool running = true;
   while (running && !*interrupted) {
     bool handled = false;
@@ -111,12 +114,25 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
     for (int k = 0; k < 2 && !handled; ++k) {
       bool closed = false;
       if ((first + k) % 2 == 0) {
-        if (auto item = input.rx.try_recv(closed)) {
+        if (pending_lines.empty()) {
+          if (auto item = input.rx.try_recv(closed)) {
+            if (auto* batch = std::get_if<InputLines>(&*item)) {
+              for (auto& l : batch->lines) pending_lines.push_back(std::move(l));
+            } else {
+              handled = true;
+              running = false;
+              handle_input_end(*item);
+            }
+          } else if (closed) {
+            handled = true;
+            running = false;
+          }
+        }
+        if (!pending_lines.empty()) {
           handled = true;
-          running = co_await handle_input(core, std::move(*item));
-        } else if (closed) {
-          handled = true;
-          running = false;
+          std::string line = std::move(pending_lines.front());
+          pending_lines.pop_front();
+          running = co_await handle_line(core, line);
         }
       } else if (auto event = connector.rx.try_recv(closed)) {
         handled = true;
