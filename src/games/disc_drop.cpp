@@ -150,8 +150,15 @@ std::uint32_t round_seed(std::int64_t round) {
 }
 
 Json slot_layout_json(const std::vector<SlotKind>& layout) {
+  // Member by member: nlohmann's initializer lists copy every element, and
+  // this runs for every preset at every round start.
   Json out = Json::array();
-  for (SlotKind kind : layout) out.push_back(Json{{"kind", slot_kind_name(kind)}});
+  out.get_ref<Json::array_t&>().reserve(layout.size());
+  for (SlotKind kind : layout) {
+    Json slot = Json::object();
+    slot["kind"] = slot_kind_name(kind);
+    out.push_back(std::move(slot));
+  }
   return out;
 }
 
