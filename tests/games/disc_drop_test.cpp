@@ -393,6 +393,12 @@ TEST(DiscDropPersistence, SavesAndRestoresWithinTheHour) {
   DiscDropState late = restore_disc_drop_state(loaded, kNow + 10);
   EXPECT_EQ(late.matches.at("p").time_left, 0);
   EXPECT_EQ(layout_text(late.matches.at("p").slot_layout), "SE");
+  // Timer ends at the far ends of the range neither wrap nor trap.
+  loaded->matches[0].buyback_ends_at = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(restore_disc_drop_state(loaded, loaded->saved_at).matches.at("p").time_left,
+            (std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(kNow)) / 1000);
+  loaded->matches[0].buyback_ends_at = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(restore_disc_drop_state(loaded, loaded->saved_at).matches.at("p").time_left, 0);
   loaded->version = 2;
   EXPECT_TRUE(restore_disc_drop_state(loaded, kNow + 10).matches.empty());
   EXPECT_TRUE(restore_disc_drop_state(std::nullopt, kNow).matches.empty());

@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "common/json_writer.h"
@@ -20,6 +22,18 @@ using testing_support::count_files_with_prefix;
 using testing_support::read_text;
 using testing_support::TempStateDir;
 using testing_support::write_text;
+
+// Every test of this program runs with the store pointed at a scratch folder,
+// so a test that forgets its own folder cannot touch the real home folder.
+class ScratchStateFolder : public ::testing::Environment {
+ public:
+  void SetUp() override { folder_.emplace(); }
+  void TearDown() override { folder_.reset(); }
+
+ private:
+  std::optional<TempStateDir> folder_;
+};
+[[maybe_unused]] auto* const kScratchStateFolder = ::testing::AddGlobalTestEnvironment(new ScratchStateFolder);
 
 // Key bytes 0x00..0x20; the tags below were computed independently.
 constexpr const char* kTestKeyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20";
