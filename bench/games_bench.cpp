@@ -1,0 +1,153 @@
+// Cost of the game engines' share of one 200 ms game tick with 50 presets of
+// a game running, and of one snapshot save, so it is plain how far below its
+// period the tick stays. Saves go to a temporary state folder.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "games/disc_drop.h"
+#include "games/event_names.h"
+#include "games/snapshots.h"
+#include "games/store.h"
+
+namespace {
+
+constexpr int kPresets = 50;
+constexpr int kPlayersPerPreset = 20;
+constexpr std::uint64_t kNow = 1'700'000'000'000;
+
+// ---- Disc Drop ----
+
+cv::Json player_sync(int preset) {
+  cv::Json players = cv::Json::array();
+  for (int i = 0; i < kPlayersPerPreset; ++i) {
+    players.push_back(cv::Json{{"userId", "user-" + std::to_string(preset) + "-" + std::to_string(i)},
+                               {"name", "Viewer " + std::to_string(i)},
+                               {"entries", i % 5 + 1},
+                               {"avatar", "https://p16-sign.example/avatar/" + std::to_string(i) + ".webp"},
+                               {"eliminated", i % 4 == 0}});
+  }
+  return cv::Json{{"players", std::move(players)}, {"pendingQueue", cv::Json::array()}};
+}
+
+cv::DiscDropState disc_drop_presets() {
+  cv::DiscDropState state;
+  for (int p = 0; p < kPresets; ++p) {
+    cv::DiscDropMatch match;
+    match.settings = cv::Json{{"safeSlots", 6}, {"eliminatedSlots", 4}, {"joinWindowSeconds", 60},
+                              {"buybackWindowSeconds", 30}, {"minParticipants", 2}};
+    match.is_active = true;
+    match.phase = p % 2 ? std::string(cv::kDdPhaseBuyback) : std::string(cv::kDdPhaseJoin);
+    match.participant_count = kPlayersPerPreset;
+    for (int i = 0; i < kPlayersPerPreset; ++i) match.entries.emplace_back("user-" + std::to_string(i), i % 5 + 1);
+    match.eliminated_this_round = {"user-0", "user-1", "user-2"};
+    match.peak_entries = kPlayersPerPreset;
+    match.started_at = static_cast<std::int64_t>(kNow);
+    std::string token = "preset-token-" + std::to_string(p);
+    state.ball_syncs[token] = player_sync(p);
+    state.matches.emplace(std::move(token), std::move(match));
+  }
+  return state;
+}
+
+// The engine calls of one counted second for every running match: the clock
+// goes down, the timer emit is built, and when the clock reaches 0 the next
+// round (or the round end) starts; every output becomes its emits.
+std::size_t disc_drop_second(cv::DiscDropState& state, std::uint64_t now, std::int64_t clock_before) {
+  cv::DiscDropOutputs outputs;
+  cv::GameEmits emits;
+  for (auto& [token, match] : state.matches) {
+    const double min = std::max(cv::disc_drop_number_or_zero(match.settings["minParticipants"]), 0.0);
+    if (min > 0 && min > static_cast<double>(match.participant_count)) continue;
+    if (match.phase == cv::kDdPhaseJoin) {
+      match.join_time_left = std::max<std::int64_t>(clock_before - 1, 0);
+      const std::int64_t window = cv::join_window_seconds(match.settings);
+      emits.push_back(cv::game_emit_preset(token, cv::kDiscDropJoinTimerEvent,
+                                           cv::Json{{"timeLeft", match.join_time_left},
+                                                    {"joinWindow", std::max<std::int64_t>(window, 1)}}));
+      if (match.join_time_left == 0) {
+        auto next = cv::start_pre_drop(state, token);
+        outputs.insert(outputs.end(), next.begin(), next.end());
+      }
+    } else if (match.phase == cv::kDdPhaseBuyback) {
+      match.time_left = std::max<std::int64_t>(clock_before - 1, 0);
+      emits.push_back(cv::game_emit_preset(
+          token, cv::kDiscDropBuybackTimerEvent,
+          cv::Json{{"round", match.round}, {"timeLeft", match.time_left}, {"endsAt", nullptr}}));
+      if (match.time_left == 0) {
+        auto next = cv::start_celebration(state, token, now);
+        outputs.insert(outputs.end(), next.begin(), next.end());
+      }
+    }
+  }
+  for (const auto& output : outputs) {
+    auto batch = cv::disc_drop_output_emits(output, now);
+    emits.insert(emits.end(), batch.begin(), batch.end());
+  }
+  return emits.size();
+}
+
+// Puts every match back into its counting phase so each pass does the same work.
+void rewind(cv::DiscDropState& state) {
+  int i = 0;
+  for (auto& [token, match] : state.matches) {
+    match.phase = i++ % 2 ? std::string(cv::kDdPhaseBuyback) : std::string(cv::kDdPhaseJoin);
+  }
+}
+
+// arg 0: a counting second (no clock runs out); arg 1: every clock runs out
+// in the same second, so all 50 presets start a round at once.
+void BM_DiscDropTick(benchmark::State& bench) {
+  cv::DiscDropState state = disc_drop_presets();
+  const std::int64_t clock_before = bench.range(0) ? 1 : 30;
+  std::size_t emits = 0;
+  for (auto _ : bench) {
+    rewind(state);
+    emits = disc_drop_second(state, kNow, clock_before);
+    benchmark::DoNotOptimize(emits);
+  }
+  bench.counters["emits"] = static_cast<double>(emits);
+}
+BENCHMARK(BM_DiscDropTick)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// One save of all 50 presets with their rosters: build, sign, write, fsync, rename.
+void BM_DiscDropSave(benchmark::State& bench) {
+  cv::DiscDropState state = disc_drop_presets();
+  for (auto _ : bench) {
+    if (!cv::save_disc_drop_state(state, kNow)) bench.SkipWithError("save failed");
+  }
+  bench.counters["bytes"] = static_cast<double>(std::filesystem::file_size(*cv::snapshot_path(cv::kDiscDropStore)));
+}
+BENCHMARK(BM_DiscDropSave)->Unit(benchmark::kMicrosecond);
+
+// The CPU part of that save alone: snapshot, payload text, signature.
+void BM_DiscDropSnapshotText(benchmark::State& bench) {
+  const cv::DiscDropState state = disc_drop_presets();
+  for (auto _ : bench) {
+    cv::DdSnapshot snapshot;
+    snapshot.saved_at = kNow;
+    for (const auto& [token, match] : state.matches) snapshot.matches.push_back(cv::dd_match_snapshot_entry(token, match));
+    for (const auto& [token, doc] : state.ball_syncs) snapshot.ball_syncs.push_back(cv::ball_sync_entry(token, doc));
+    std::string payload = cv::serialize_snapshot(snapshot);
+    std::string tag = cv::sign_payload(payload);
+    benchmark::DoNotOptimize(tag);
+  }
+}
+BENCHMARK(BM_DiscDropSnapshotText)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string folder = (std::filesystem::temp_directory_path() / "cv-games-bench-XXXXXX").string();
+  if (!::mkdtemp(folder.data())) return 1;
+  ::setenv("APPDATA", folder.c_str(), 1);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  return 0;
+}

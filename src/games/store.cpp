@@ -1,0 +1,344 @@
+// Store files are written as temporary file -> fsync -> rename -> fsync of the
+// folder, so a crash or a power cut leaves the old content or the new one.
+#include "games/store.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/clock.h"
+#include "common/json_reader.h"
+#include "common/json_writer.h"
+#include "games/snapshot_key.h"
+
+namespace cv {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kMarkerName = ".sig-v1";
+constexpr std::string_view kEmptyPayload = "{}";
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    std::uint32_t cp;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+    else return false;
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// A variable that is unset, empty or not valid UTF-8 counts as absent.
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v || !valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+std::string file_name(std::string_view store_name) { return std::string(store_name) + ".json"; }
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Creates or truncates `path` and writes `bytes` to stable storage.
+bool write_synced(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+// Makes a finished rename survive a power cut. Some file systems refuse to
+// sync a folder; the rename has happened either way, so errors are ignored.
+void sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Writes one envelope around `payload` as the file of `store_name`.
+bool save_payload(std::string_view store_name, const std::string& payload) {
+  auto path = snapshot_path(store_name);
+  if (!path) return false;
+  fs::path folder = path->parent_path();
+  if (folder.empty()) return false;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return false;
+
+  std::string tag = sign_payload(payload);
+  if (tag.empty()) return false;
+  Json envelope = Json::object();
+  envelope["payload"] = payload;
+  envelope["tag"] = std::move(tag);
+  const std::string bytes = json::dump(envelope);
+
+  fs::path temporary = folder / (std::string(store_name) + ".json.tmp");
+  if (!write_synced(temporary, bytes)) return false;
+  if (::rename(temporary.c_str(), path->c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  sync_folder(folder);
+
+  if (auto marker = signature_marker_path()) {
+    std::error_code exists_ec;
+    if (!fs::exists(*marker, exists_ec) && !exists_ec) write_signature_marker(*marker);
+  }
+  return true;
+}
+
+template <typename T>
+bool save_snapshot(std::string_view store_name, const T& snapshot) {
+  return save_payload(store_name, serialize_snapshot(snapshot));
+}
+
+using Mac = std::array<unsigned char, 32>;
+
+// HMAC-SHA256 of the payload under the signing key; false only when the
+// crypto library fails.
+bool payload_mac(std::string_view payload, Mac& mac) {
+  SnapshotKey key = snapshot_signing_key();
+  unsigned len = 0;
+  const bool ok = HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+                       reinterpret_cast<const unsigned char*>(payload.data()), payload.size(),
+                       mac.data(), &len) != nullptr &&
+                  len == mac.size();
+  OPENSSL_cleanse(key.data(), key.size());
+  return ok;
+}
+
+bool tag_matches(std::string_view payload, std::string_view tag) {
+  std::vector<std::uint8_t> given = decode_tag_hex(tag);
+  Mac mac{};
+  return payload_mac(payload, mac) && given.size() == mac.size() &&
+         CRYPTO_memcmp(given.data(), mac.data(), mac.size()) == 0;
+}
+
+const std::string* string_member(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+enum class ReadOutcome { Ok, Missing, Failed };
+
+ReadOutcome read_whole_file(const fs::path& path, std::string& out, std::string& why) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return ReadOutcome::Missing;
+    why = std::strerror(errno);
+    return ReadOutcome::Failed;
+  }
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      why = std::strerror(errno);
+      ::close(fd);
+      return ReadOutcome::Failed;
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ReadOutcome::Ok;
+}
+
+// Keeps an unusable file for inspection instead of letting the next save
+// overwrite it, and says so once.
+void set_aside(const fs::path& path, const std::string& why) {
+  fs::path aside = path;
+  aside += "." + std::to_string(now_ms()) + ".bad";
+  if (::rename(path.c_str(), aside.c_str()) == 0) {
+    std::fprintf(stderr, "[store] %s could not be loaded (%s); kept as %s\n",
+                 path.filename().c_str(), why.c_str(), aside.filename().c_str());
+  } else {
+    std::fprintf(stderr, "[store] %s could not be loaded (%s); could not move it aside: %s\n",
+                 path.filename().c_str(), why.c_str(), std::strerror(errno));
+  }
+}
+
+bool marker_present() {
+  auto marker = signature_marker_path();
+  if (!marker) return false;
+  std::error_code ec;
+  bool exists = fs::exists(*marker, ec);
+  // When we cannot tell, refuse unsigned files rather than accept one.
+  return exists || ec;
+}
+
+}  // namespace
+
+std::optional<fs::path> state_dir() {
+  if (auto appdata = env_text("APPDATA")) return fs::path(*appdata) / "Corvantis" / "sidecar-state";
+  if (auto home = env_text("HOME")) return fs::path(*home) / ".corvantis" / "Corvantis" / "sidecar-state";
+  return std::nullopt;
+}
+
+std::optional<fs::path> snapshot_path(std::string_view store_name) {
+  auto dir = state_dir();
+  if (!dir) return std::nullopt;
+  return *dir / file_name(store_name);
+}
+
+std::optional<fs::path> signature_marker_path() {
+  auto dir = state_dir();
+  if (!dir) return std::nullopt;
+  return *dir / kMarkerName;
+}
+
+void push_hex_byte(std::uint8_t byte, std::string& out) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out.push_back(kDigits[byte >> 4]);
+  out.push_back(kDigits[byte & 0x0F]);
+}
+
+std::string sign_payload(std::string_view payload) {
+  Mac mac{};
+  std::string hex;
+  if (!payload_mac(payload, mac)) return hex;
+  hex.reserve(2 * mac.size());
+  for (unsigned char byte : mac) push_hex_byte(byte, hex);
+  return hex;
+}
+
+std::vector<std::uint8_t> decode_tag_hex(std::string_view tag) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(tag.size() / 2);
+  // A piece holding part of a multi-byte character is never two hex digits,
+  // so checking the digits also skips pieces off character boundaries.
+  for (std::size_t i = 0; i + 2 <= tag.size(); i += 2) {
+    int hi = digit(tag[i]);
+    int lo = digit(tag[i + 1]);
+    if (hi < 0 || lo < 0) continue;
+    bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+  }
+  return bytes;
+}
+
+bool write_signature_marker(const fs::path& marker) { return write_synced(marker, "1"); }
+
+bool save_board_links(const BoardLinks& links) { return save_snapshot(kBoardLinksStore, links); }
+
+bool save_spin_royale_snapshot(const SrSnapshot& snapshot) {
+  return save_snapshot(kSpinRoyaleStore, snapshot);
+}
+
+bool save_spin_royale_history(const SrHistoryFile& history) {
+  return save_snapshot(kSpinRoyaleHistoryStore, history);
+}
+
+bool save_disc_drop_snapshot(const DdSnapshot& snapshot) {
+  return save_snapshot(kDiscDropStore, snapshot);
+}
+
+bool save_disc_drop_champions(const Snapshot& snapshot) {
+  return save_snapshot(kDiscDropChampionsStore, snapshot);
+}
+
+bool clear_snapshot(std::string_view store_name) {
+  auto path = snapshot_path(store_name);
+  if (!path) return false;
+  if (::unlink(path->c_str()) == 0 || errno == ENOENT) return true;
+  return save_payload(store_name, std::string(kEmptyPayload));
+}
+
+template <typename T>
+std::optional<T> load_snapshot(std::string_view store_name) {
+  auto path = snapshot_path(store_name);
+  if (!path) return std::nullopt;
+
+  std::string text;
+  std::string why;
+  switch (read_whole_file(*path, text, why)) {
+    case ReadOutcome::Missing:
+      return std::nullopt;
+    case ReadOutcome::Failed:
+      set_aside(*path, "unreadable: " + why);
+      return std::nullopt;
+    case ReadOutcome::Ok:
+      break;
+  }
+
+  json::ReadError json_error;
+  auto value = json::parse(text, &json_error);
+  if (!value) {
+    set_aside(*path, "not JSON: " + json_error.text());
+    return std::nullopt;
+  }
+
+  const std::string* payload = value->is_object() ? string_member(*value, "payload") : nullptr;
+  const std::string* tag = value->is_object() ? string_member(*value, "tag") : nullptr;
+  std::string parse_error;
+  if (payload && tag) {
+    if (!tag_matches(*payload, *tag)) {
+      set_aside(*path, "signature does not match");
+      return std::nullopt;
+    }
+    auto snapshot = parse_snapshot<T>(*payload, &parse_error);
+    // An empty payload is what a clear leaves when it cannot remove the file.
+    if (!snapshot && *payload != kEmptyPayload) set_aside(*path, "payload unreadable: " + parse_error);
+    return snapshot;
+  }
+
+  if (marker_present()) {
+    set_aside(*path, "unsigned file while signed files are in use");
+    return std::nullopt;
+  }
+  auto snapshot = parse_snapshot<T>(text, &parse_error);
+  if (!snapshot) {
+    set_aside(*path, "unsigned file unreadable: " + parse_error);
+    return std::nullopt;
+  }
+  save_snapshot(store_name, *snapshot);  // becomes signed; a failure changes nothing
+  return snapshot;
+}
+
+template std::optional<BoardLinks> load_snapshot(std::string_view);
+template std::optional<SrSnapshot> load_snapshot(std::string_view);
+template std::optional<SrHistoryFile> load_snapshot(std::string_view);
+template std::optional<DdSnapshot> load_snapshot(std::string_view);
+template std::optional<Snapshot> load_snapshot(std::string_view);
+
+}  // namespace cv

@@ -1,0 +1,55 @@
+// The snapshot store: the games' only persistence. Each store file holds one
+// snapshot as a signed envelope {"payload": text, "tag": hex HMAC}; once the
+// marker file exists, unsigned files are no longer accepted. No state, no
+// lock: each file has a single writer, which holds its game's lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "games/snapshots.h"
+
+namespace cv {
+
+inline constexpr std::string_view kBoardLinksStore = "board-links";
+inline constexpr std::string_view kSpinRoyaleStore = "spin-royale";
+inline constexpr std::string_view kSpinRoyaleHistoryStore = "spin-royale-history";
+inline constexpr std::string_view kDiscDropStore = "disc-drop";
+inline constexpr std::string_view kDiscDropChampionsStore = "disc-drop-champions";
+
+// APPDATA/Corvantis/sidecar-state, else HOME/.corvantis/Corvantis/sidecar-state;
+// none when neither variable holds a non-empty UTF-8 value.
+std::optional<std::filesystem::path> state_dir();
+std::optional<std::filesystem::path> snapshot_path(std::string_view store_name);
+std::optional<std::filesystem::path> signature_marker_path();
+
+// 64 lower-case hex digits of HMAC-SHA256 over the payload text.
+std::string sign_payload(std::string_view payload);
+void push_hex_byte(std::uint8_t byte, std::string& out);
+// The bytes of a tag: two-digit pieces at even offsets, bad pieces skipped.
+std::vector<std::uint8_t> decode_tag_hex(std::string_view tag);
+bool write_signature_marker(const std::filesystem::path& marker);
+
+// Each writes the whole file through a flushed temporary file and a rename,
+// so a crash leaves the old file or the new one. False on any failure.
+bool save_board_links(const BoardLinks& links);
+bool save_spin_royale_snapshot(const SrSnapshot& snapshot);
+bool save_spin_royale_history(const SrHistoryFile& history);
+bool save_disc_drop_snapshot(const DdSnapshot& snapshot);
+bool save_disc_drop_champions(const Snapshot& snapshot);
+
+// Removes the file; true when it is gone (or was never there), or when it
+// could not be removed but was overwritten by an empty snapshot.
+bool clear_snapshot(std::string_view store_name);
+
+// Reads one store file as type T (one of the five snapshot types). A file
+// that exists but cannot be used is renamed aside with the time and a ".bad"
+// suffix, with one line on stderr, so the next save does not destroy it.
+template <typename T>
+std::optional<T> load_snapshot(std::string_view store_name);
+
+}  // namespace cv

@@ -1,0 +1,205 @@
+#include "games/snapshots.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace cv {
+namespace {
+
+enum class Type { BoardLinks, Sr, SrHistory, Dd, Champions };
+
+bool parses(Type type, const std::string& text) {
+  switch (type) {
+    case Type::BoardLinks: return parse_board_links(text).has_value();
+    case Type::Sr: return parse_spin_royale_snapshot(text).has_value();
+    case Type::SrHistory: return parse_spin_royale_history(text).has_value();
+    case Type::Dd: return parse_disc_drop_snapshot(text).has_value();
+    case Type::Champions: return parse_disc_drop_champions(text).has_value();
+  }
+  return false;
+}
+
+// A complete Disc Drop match with `field` replaced (or removed when `value`
+// is empty), to probe one field at a time.
+std::string dd_with(const std::string& field, const std::string& value) {
+  const std::pair<const char*, const char*> fields[] = {
+      {"token", R"("t")"}, {"settings", "{}"}, {"is_active", "true"}, {"is_paused", "false"},
+      {"phase", R"("JOIN")"}, {"round", "0"}, {"time_left", "0"}, {"join_time_left", "60"},
+      {"entries", R"([["u",1]])"}, {"eliminated_this_round", "[]"}, {"slot_layout", R"(["SAFE"])"},
+      {"ball_assignments", "[]"}, {"buyback_ends_at", "null"}, {"participant_count", "0"},
+      {"started_at", "5"}};
+  std::string match = "{";
+  for (const auto& [name, v] : fields) {
+    std::string text = name == field ? value : v;
+    if (name == field && value.empty()) continue;
+    if (match.size() > 1) match += ",";
+    match += "\"" + std::string(name) + "\":" + text;
+  }
+  match += "}";
+  return R"({"version":1,"saved_at":1,"matches":[)" + match + R"(],"ball_syncs":[]})";
+}
+
+std::string champion_with(const std::string& members) {
+  return R"({"version":1,"boards":[["p",[{)" + members + R"(}]]]})";
+}
+
+TEST(SnapshotReaders, FollowTheFieldRules) {
+  struct Case {
+    const char* what;
+    Type type;
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"empty object as Spin Royale", Type::Sr, "{}", true},
+      {"empty object as history", Type::SrHistory, "{}", true},
+      {"empty object as board links", Type::BoardLinks, "{}", true},
+      {"empty object as Disc Drop", Type::Dd, "{}", false},
+      {"empty object as champions", Type::Champions, "{}", false},
+      {"white space around the value", Type::Sr, " \n{} \t", true},
+      {"text after the value", Type::Sr, "{} {}", false},
+      {"not JSON", Type::Sr, "{", false},
+      {"not an object", Type::Sr, "[]", false},
+      {"Disc Drop without dismissed", Type::Dd, R"({"version":1,"saved_at":2,"matches":[],"ball_syncs":[]})", true},
+      {"Disc Drop without saved_at", Type::Dd, R"({"version":1,"matches":[],"ball_syncs":[]})", false},
+      {"version above u32", Type::Dd, R"({"version":4294967296,"saved_at":2,"matches":[],"ball_syncs":[]})", false},
+      {"negative saved_at", Type::Dd, R"({"version":1,"saved_at":-1,"matches":[],"ball_syncs":[]})", false},
+      {"complete match", Type::Dd, dd_with("", ""), true},
+      {"buyback_ends_at absent", Type::Dd, dd_with("buyback_ends_at", ""), true},
+      {"buyback_ends_at set", Type::Dd, dd_with("buyback_ends_at", "-7"), true},
+      {"started_at absent", Type::Dd, dd_with("started_at", ""), false},
+      {"settings absent", Type::Dd, dd_with("settings", ""), false},
+      {"round 2.0", Type::Dd, dd_with("round", "2.0"), false},
+      {"round 1e300", Type::Dd, dd_with("round", "1e300"), false},
+      {"round below i64", Type::Dd, dd_with("round", "-9223372036854775809"), false},
+      {"round i64 min", Type::Dd, dd_with("round", "-9223372036854775808"), true},
+      {"round above i64", Type::Dd, dd_with("round", "9223372036854775808"), false},
+      {"is_active as 1", Type::Dd, dd_with("is_active", "1"), false},
+      {"phase as number", Type::Dd, dd_with("phase", "3"), false},
+      {"entry pair of one", Type::Dd, dd_with("entries", R"([["u"]])"), false},
+      {"entry pair of three", Type::Dd, dd_with("entries", R"([["u",1,2]])"), false},
+      {"entry count as text", Type::Dd, dd_with("entries", R"([["u","1"]])"), false},
+      {"ball sync pair", Type::Dd, R"({"version":1,"saved_at":1,"matches":[],"ball_syncs":[["t",null]]})", true},
+      {"ball sync pair of one", Type::Dd, R"({"version":1,"saved_at":1,"matches":[],"ball_syncs":[["t"]]})", false},
+      {"champion complete", Type::Champions, champion_with(R"("userId":"u","name":"n","avatar":"a","wins":2,"lastWonAt":3)"), true},
+      {"champion avatar null", Type::Champions, champion_with(R"("userId":"u","name":"n","avatar":null,"wins":2,"lastWonAt":3)"), true},
+      {"champion avatar absent", Type::Champions, champion_with(R"("userId":"u","name":"n","wins":2,"lastWonAt":3)"), true},
+      {"champion without wins", Type::Champions, champion_with(R"("userId":"u","name":"n","lastWonAt":3)"), false},
+      {"champion wins 2.0", Type::Champions, champion_with(R"("userId":"u","name":"n","wins":2.0,"lastWonAt":3)"), false},
+      {"champion wins twice", Type::Champions, champion_with(R"("userId":"u","name":"n","wins":2,"wins":2,"lastWonAt":3)"), false},
+      {"unknown key twice", Type::Champions, champion_with(R"("userId":"u","x":1,"x":2,"name":"n","wins":2,"lastWonAt":3)"), true},
+      {"version twice", Type::Champions, R"({"version":1,"version":1,"boards":[]})", false},
+      {"coins as integer", Type::Sr, R"({"guard":{"p":{"credits":{"u":{"coins":2}}}}})", true},
+      {"coins as text", Type::Sr, R"({"guard":{"p":{"credits":{"u":{"coins":"2"}}}}})", false},
+      {"min_instant_win null", Type::Sr, R"({"guard":{"p":{"min_instant_win":null}}})", true},
+      {"pick null", Type::Sr, R"({"guard":{"p":{"pick":null}}})", true},
+      {"pick extras of three", Type::Sr, R"({"guard":{"p":{"pick":{"extras":[["a","b","c"]]}}}})", false},
+      {"history pair arity", Type::Sr, R"({"guard":{"p":{"instant_history":[[1]]}}})", false},
+      {"nested duplicate field", Type::Sr, R"({"matches":{"p":{"is_active":true,"is_active":false}}})", false},
+      {"duplicate inside settings", Type::Sr, R"({"matches":{"p":{"settings":{"a":1,"a":2}}}})", true},
+      {"history players negative", Type::SrHistory, R"({"rings":{"p":[{"players":-1}]}})", false},
+      {"board choice", Type::BoardLinks, R"({"k":{"themeId":"t","presetToken":"p"}})", true},
+      {"board choice without themeId", Type::BoardLinks, R"({"k":{"presetToken":"p"}})", false},
+      {"board params not an object", Type::BoardLinks, R"({"k":{"themeId":"t","presetToken":"p","params":[]}})", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parses(c.type, c.text), c.ok) << c.what << ": " << c.text;
+}
+
+TEST(SnapshotReaders, ReadValuesAsWritten) {
+  auto sr = parse_spin_royale_snapshot(
+      R"({"matches":{"p":{"settings":{"a":1,"a":2}}},"guard":{"p":{"credits":{"u":{"coins":2}},"min_instant_win":null,"max_min_bid":null}}})");
+  ASSERT_TRUE(sr);
+  EXPECT_EQ(sr->matches.at("p").settings, (Json{{"a", 2}}));
+  const GuardSnapshot& guard = sr->guard.at("p");
+  EXPECT_EQ(guard.credits.at("u").coins, 2.0);
+  EXPECT_FALSE(guard.min_instant_win);
+  EXPECT_EQ(guard.max_min_bid, 0.0);  // a non-finite value was written as null
+
+  auto dd = parse_disc_drop_snapshot(dd_with("buyback_ends_at", ""));
+  ASSERT_TRUE(dd);
+  EXPECT_FALSE(dd->matches.at(0).buyback_ends_at);
+  EXPECT_TRUE(dd->dismissed.empty());
+
+  std::string error;
+  EXPECT_FALSE(parse_disc_drop_snapshot(dd_with("started_at", ""), &error));
+  EXPECT_NE(error.find("started_at"), std::string::npos) << error;
+}
+
+TEST(SnapshotWriters, WriteFieldsInOrderWithFloatsMarked) {
+  DdSnapshot dd;
+  dd.saved_at = 7;
+  DdMatchSnapshot m;
+  m.token = "t";
+  m.settings = Json{{"b", 1}, {"a", 2.5}};
+  m.phase = "BUYBACK";
+  m.round = -1;
+  m.entries = {{"u", 3}};
+  m.slot_layout = {"SAFE", "ELIMINATED"};
+  m.buyback_ends_at = 9;
+  dd.matches.push_back(m);
+  dd.ball_syncs.push_back({"t", Json{{"players", Json::array()}}});
+  dd.dismissed = {"x"};
+  EXPECT_EQ(serialize_snapshot(dd),
+            R"({"version":1,"saved_at":7,"matches":[{"token":"t","settings":{"b":1,"a":2.5},"is_active":false,)"
+            R"("is_paused":false,"phase":"BUYBACK","round":-1,"time_left":0,"join_time_left":0,"entries":[["u",3]],)"
+            R"("eliminated_this_round":[],"slot_layout":["SAFE","ELIMINATED"],"ball_assignments":[],)"
+            R"("buyback_ends_at":9,"participant_count":0,"started_at":0}],"ball_syncs":[["t",{"players":[]}]],)"
+            R"("dismissed":["x"]})");
+
+  Snapshot champions;
+  champions.boards.push_back({"p", {Champion{"u", "N", std::nullopt, 2, 3}}});
+  EXPECT_EQ(serialize_snapshot(champions),
+            R"({"version":1,"boards":[["p",[{"userId":"u","name":"N","avatar":null,"wins":2,"lastWonAt":3}]]]})");
+
+  SrSnapshot sr;
+  GuardSnapshot guard;
+  guard.credits["u"] = Credit{2.0, 0.25, 1e21, std::numeric_limits<double>::quiet_NaN(), {{5, 1.0}}};
+  sr.guard["p"] = guard;
+  EXPECT_EQ(serialize_snapshot(sr),
+            R"({"matches":{},"player_syncs":{},"player_syncs_prev":{},"saved_at":0,"guard":{"p":{"credits":{"u":)"
+            R"({"coins":2.0,"max_single":0.25,"gift_total":1e21,"manual_total":null,"gifts":[[5,1.0]]}},)"
+            R"("pick":null,"last_pick":null,"instant_winner":null,"after_result":false,"cold_boot_live":false,)"
+            R"("min_instant_win":null,"max_min_bid":0.0,"instant_history":[],"min_bid_history":[],)"
+            R"("round_rules":null,"baseline_judged":false,"spun_this_match":false}}})");
+}
+
+TEST(SnapshotWriters, EveryTypeReadsBackToTheSameText) {
+  BoardLinks links;
+  links["k"] = BoardChoice{"theme", "tok", Json{{"x", Json::array({1, "y"})}}, 99};
+  std::string text = serialize_snapshot(links);
+  ASSERT_TRUE(parse_board_links(text));
+  EXPECT_EQ(serialize_snapshot(*parse_board_links(text)), text);
+
+  SrSnapshot sr;
+  sr.matches["p"] = SrMatchSnapshot{Json{{"autoSpin", true}}, true, false, -5, 12};
+  sr.player_syncs["p"] = Json{{"players", Json::array()}};
+  sr.player_syncs_prev["p"] = Json(nullptr);
+  sr.saved_at = 18446744073709551615ull;
+  GuardSnapshot guard;
+  guard.pick = Pick{"u", "s", {{"a", "b"}}, 3, true, false, true, "sock"};
+  guard.last_pick = guard.pick;
+  guard.instant_winner = "w";
+  guard.min_instant_win = 1.5;
+  guard.max_min_bid = 7;
+  guard.instant_history = {{1, 2.5}};
+  guard.min_bid_history = {{2, 3.0}};
+  guard.round_rules = Json{{"r", 1}};
+  guard.after_result = guard.cold_boot_live = guard.baseline_judged = guard.spun_this_match = true;
+  sr.guard["p"] = guard;
+  text = serialize_snapshot(sr);
+  ASSERT_TRUE(parse_spin_royale_snapshot(text));
+  EXPECT_EQ(serialize_snapshot(*parse_spin_royale_snapshot(text)), text);
+
+  SrHistoryFile history;
+  history.rings["p"] = {SrHistoryEntry{"id1", 5, "spin", 3, 9, 12.75, Json{{"players", 3}}},
+                        SrHistoryEntry{"id0", 4, "manual", 0, 0, 0, Json(nullptr)}};
+  history.saved_at = 6;
+  text = serialize_snapshot(history);
+  ASSERT_TRUE(parse_spin_royale_history(text));
+  EXPECT_EQ(serialize_snapshot(*parse_spin_royale_history(text)), text);
+}
+
+}  // namespace
+}  // namespace cv
