@@ -1,1 +1,0 @@
-// Keeps the games library non-empty until the first game lands.
