@@ -309,7 +309,9 @@ BattleOutput battle_on_link_mic_battle(BattleScoreEngine& engine, const Json& da
   if (const Json* list = array_member(&data, "battleUsers")) {
     for (const Json& u : *list) {
       BattleUser r = battle_user_fields(u);
-      if (!r.id.empty()) users.insert_or_assign(r.id, std::move(r));
+      if (r.id.empty()) continue;
+      std::string id = r.id;  // the key must not come from the record being moved in
+      users.insert_or_assign(id, std::move(r));
     }
   }
   const Json* anchors = json_member(data, "anchorInfo");
