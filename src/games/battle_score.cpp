@@ -9,7 +9,7 @@
 #include "common/json_helpers.h"
 #include "games/event_names.h"
 #include "games/saturating.h"
-#include "games/sr_json.h"
+#include "games/game_json.h"
 
 namespace cv {
 
@@ -473,7 +473,11 @@ namespace {
 Json users_json(const std::vector<BattleUser>& users) {
   Json list = Json::array();
   for (const BattleUser& u : users) {
-    list.push_back(Json{{"userId", u.id}, {"uniqueId", u.display_id}, {"nickname", u.nickname}, {"avatar", u.avatar}});
+    Json& row = list.emplace_back(json_object(4));
+    row["userId"] = u.id;
+    row["uniqueId"] = u.display_id;
+    row["nickname"] = u.nickname;
+    row["avatar"] = u.avatar;
   }
   return list;
 }
@@ -483,9 +487,12 @@ Json users_json(const std::vector<BattleUser>& users) {
 Json battle_state_json(const BattleState& s) {
   Json teams = Json::array();
   for (const BattleTeamScore& t : s.teams) {
-    teams.push_back(Json{{"teamIndex", t.team_index}, {"totalScore", t.total_score}, {"members", Json::array()}});
+    Json& row = teams.emplace_back(json_object(3));
+    row["teamIndex"] = t.team_index;
+    row["totalScore"] = t.total_score;
+    row["members"] = Json::array();
   }
-  Json j = Json::object();
+  Json j = json_object(24);
   j["isInBattle"] = s.in_battle;
   j["hostUsername"] = json_text_or_null(s.host_username);
   j["hostUserId"] = json_text_or_null(s.host_user_id);

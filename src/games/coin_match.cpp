@@ -8,7 +8,7 @@
 #include "common/json_helpers.h"
 #include "games/js_coerce.h"
 #include "games/saturating.h"
-#include "games/sr_json.h"
+#include "games/game_json.h"
 #include "games/utf8.h"
 
 namespace cv {
@@ -75,9 +75,12 @@ Json end_record(const CoinMatchSideState& side, const CoinMatchState& m, const C
   Json participants = Json::array();
   for (std::size_t i : order) {
     const auto& [id, p] = m.participants.at_index(i);
-    participants.push_back(Json{{"userId", id}, {"username", p.username}, {"coinsThisMatch", p.coins}});
+    Json& row = participants.emplace_back(json_object(3));
+    row["userId"] = id;
+    row["username"] = p.username;
+    row["coinsThisMatch"] = p.coins;
   }
-  Json record = Json::object();
+  Json record = json_object(15);
   record["matchType"] = "COIN_MATCH";
   record["winnerTiktokUserId"] = winner.id.empty() ? winner.username : winner.id;
   record["winnerTiktokUsername"] = ascii_lower(winner.username.empty() ? winner.id : winner.username);
@@ -97,7 +100,7 @@ Json end_record(const CoinMatchSideState& side, const CoinMatchState& m, const C
 }
 
 Json webhook_person(const CoinMatchResultEntry& e, std::size_t rank) {
-  Json person = Json::object();
+  Json person = json_object(5);
   person["username"] = e.username;
   person["displayName"] = e.display;
   person["avatar"] = json_text_or_null(e.avatar);
@@ -113,7 +116,7 @@ Json webhook_request(const CoinMatchSideState& side, const CoinMatchState& m, co
   const Json& options = options_value ? *options_value : kNoOptions;
   const Json* message = json_member(options, "customMessage");
 
-  Json webhook_options = Json::object();
+  Json webhook_options = json_object(5);
   webhook_options["sendWinner"] = json_bool_or(options, "sendWinner", true);
   webhook_options["sendTop3"] = json_bool_or(options, "sendTop3", false);
   webhook_options["sendMatchStats"] = json_bool_or(options, "sendMatchStats", false);
@@ -124,12 +127,12 @@ Json webhook_request(const CoinMatchSideState& side, const CoinMatchState& m, co
   for (std::size_t i = 0; i < result.top.size(); ++i) top.push_back(webhook_person(result.top[i], i + 1));
 
   std::uint64_t duration_ms = m.started_at == 0 ? 0 : sat::sub_floor0(now, m.started_at);
-  Json stats = Json::object();
+  Json stats = json_object(3);
   stats["totalParticipants"] = m.participants.size();
   stats["totalCoins"] = m.total_coins;
   stats["durationSeconds"] = duration_ms / 1000 + (duration_ms % 1000 >= 500 ? 1 : 0);
 
-  Json request = Json::object();
+  Json request = json_object(8);
   request["webhookUrl"] = *json_member(m.settings, "webhookUrl");  // checked by webhook_wanted
   request["webhookOptions"] = std::move(webhook_options);
   request["winner"] = webhook_person(*result.winner, 1);
@@ -356,9 +359,9 @@ CoinMatchOutputs end_coin_match_manually(CoinMatchSideState& side, CoinMatchBund
 std::optional<Json> coin_match_state_json(const CoinMatchBundle& bundle, std::string_view token) {
   const CoinMatchState* m = find_match(bundle, token);
   if (!m) return std::nullopt;
-  Json participants = Json::object();
+  Json participants = json_object(m->participants.size());
   for (const auto& [id, p] : m->participants) {
-    Json row = Json::object();
+    Json row = json_object(5);
     row["username"] = p.username;
     if (p.display_name) row["displayName"] = *p.display_name;
     row["coins"] = p.coins;
@@ -366,7 +369,7 @@ std::optional<Json> coin_match_state_json(const CoinMatchBundle& bundle, std::st
     if (p.avatar) row["avatar"] = *p.avatar;
     participants[id] = std::move(row);
   }
-  Json state = Json::object();
+  Json state = json_object(16);
   state["presetToken"] = m->preset_token;
   state["type"] = m->type;
   state["isActive"] = m->running;

@@ -2,7 +2,7 @@
 
 #include "games/event_names.h"
 #include "games/page_emits.h"
-#include "games/sr_json.h"
+#include "games/game_json.h"
 
 namespace cv {
 
@@ -27,7 +27,7 @@ GameEmits full_state_emits(const coin_match::FullState& item) {
       rows.push_back(coin_match_participant_row(it.key(), it.value()));
     }
   }
-  Json payload = Json::object();
+  Json payload = json_object(6);
   payload["presetToken"] = item.token;
   payload["settings"] = item.settings;
   payload["state"] = state ? *state : Json(nullptr);
@@ -41,7 +41,7 @@ GameEmits full_state_emits(const coin_match::FullState& item) {
 }
 
 Json state_payload(const coin_match::State& s) {
-  Json payload = Json::object();
+  Json payload = json_object(10);
   payload["presetToken"] = s.token;
   payload["timeLeft"] = s.time_left;
   payload["mainTimeLeft"] = s.main_time_left;
@@ -56,7 +56,7 @@ Json state_payload(const coin_match::State& s) {
 }
 
 Json bid_payload(const coin_match::Bid& b) {
-  Json payload = Json::object();
+  Json payload = json_object(13);
   payload["presetToken"] = b.token;
   payload["userId"] = b.user_id;
   payload["username"] = b.username;
@@ -76,9 +76,12 @@ Json bid_payload(const coin_match::Bid& b) {
 Json tie_overtime_payload(const coin_match::TieOvertime& t) {
   Json tied = Json::array();
   for (const CoinMatchStanding& s : t.tied) {
-    tied.push_back(Json{{"userId", s.id}, {"username", s.username}, {"coins", s.coins}});
+    Json& row = tied.emplace_back(json_object(3));
+    row["userId"] = s.id;
+    row["username"] = s.username;
+    row["coins"] = s.coins;
   }
-  Json payload = Json::object();
+  Json payload = json_object(5);
   payload["presetToken"] = t.token;
   payload["seconds"] = t.seconds;
   payload["round"] = t.round;
@@ -88,7 +91,7 @@ Json tie_overtime_payload(const coin_match::TieOvertime& t) {
 }
 
 Json winner_card_payload(const coin_match::WinnerCard& c) {
-  Json payload = Json::object();
+  Json payload = json_object(7);
   payload["winnerUsername"] = c.winner_username;
   payload["winnerNickname"] = c.winner_display;
   payload["cardDurationMs"] = c.card_duration_ms;
@@ -118,7 +121,7 @@ struct EmitVisitor {
     out.push_back(game_emit_preset(b.token, events::kCoinMatchBid, bid_payload(b)));
   }
   void operator()(const coin_match::Result& r) const {
-    Json payload = Json::object();
+    Json payload = json_object(3);
     payload["presetToken"] = r.token;
     payload["timestamp"] = r.timestamp;
     payload["matchResult"] = coin_match_result_json(r.result);
@@ -129,7 +132,7 @@ struct EmitVisitor {
   }
   void operator()(const coin_match::ChatLine& line) const { append_winner_chat_emits(line, out); }
   void operator()(const coin_match::PointsAwarded& p) const {
-    Json payload = Json::object();
+    Json payload = json_object(2);
     payload["from"] = Json{{"username", p.username}, {"nickname", p.nickname}, {"avatar", p.avatar}};
     payload["pointsAwarded"] = p.points_awarded;
     out.push_back(game_emit_preset(p.token, events::kCoinMatchVouch, std::move(payload)));
@@ -153,7 +156,7 @@ GameEmits coin_match_output_emits(const CoinMatchOutput& item) {
 }
 
 Json coin_match_participant_json(const CoinMatchResultEntry& entry) {
-  Json j = Json::object();
+  Json j = json_object(5);
   j["userId"] = entry.id;
   j["username"] = entry.username;
   j["coins"] = entry.coins;
@@ -167,7 +170,7 @@ Json coin_match_result_json(const CoinMatchResult& result) {
   for (const auto& e : result.tied) tied.push_back(coin_match_participant_json(e));
   Json top = Json::array();
   for (const auto& e : result.top) {
-    Json row = Json::object();
+    Json row = json_object(5);
     row["userId"] = e.id;
     row["username"] = e.display;
     row["uniqueId"] = e.username;
@@ -175,7 +178,7 @@ Json coin_match_result_json(const CoinMatchResult& result) {
     row["totalCoins"] = e.coins;
     top.push_back(std::move(row));
   }
-  Json j = Json::object();
+  Json j = json_object(7);
   j["winner"] = result.winner ? coin_match_participant_json(*result.winner) : Json(nullptr);
   j["isTie"] = result.is_tie;
   j["tiedParticipants"] = std::move(tied);
@@ -189,7 +192,7 @@ Json coin_match_result_json(const CoinMatchResult& result) {
 Json coin_match_participant_row(std::string_view id, const Json& participant) {
   Json username = member_or(&participant, "username", nullptr);
   Json coins = member_or(&participant, "coins", 0);
-  Json row = Json::object();
+  Json row = json_object(6);
   row["uniqueId"] = id;
   row["nickname"] = username;
   row["username"] = std::move(username);

@@ -6,7 +6,7 @@
 #include "games/event_names.h"
 #include "games/js_coerce.h"
 #include "games/saturating.h"
-#include "games/sr_json.h"
+#include "games/game_json.h"
 
 namespace cv {
 
@@ -26,7 +26,7 @@ struct EmitVisitor {
 
   void operator()(const guess::Start& s) const { append_start_emits(s.token, s.settings, out); }
   void operator()(const guess::End& e) const {
-    Json payload = Json::object();
+    Json payload = json_object(4);
     payload["winner"] = e.winner;
     payload["isMaxDurationEnd"] = e.reason == "maxDuration";
     payload["source"] = e.reason == "chatMatch" ? "chat" : "server";
@@ -161,7 +161,7 @@ double guess_to_number(const Json* v) {
 }
 
 Json guess_entry_from_gift(const Json& gift, bool coins_fallback) {
-  Json entry = Json::object();
+  Json entry = json_object(7);
   entry["userId"] = sr_json_text(first_non_null(gift, {"userId", "uniqueId"}));
   std::string unique_id = sr_json_text(first_non_null(gift, {"uniqueId", "username"}));
   const Json* name_value = first_non_null(gift, {"nickname", "username"});

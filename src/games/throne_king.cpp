@@ -5,7 +5,7 @@
 #include "games/event_names.h"
 #include "games/page_emits.h"
 #include "games/saturating.h"
-#include "games/sr_json.h"
+#include "games/game_json.h"
 
 namespace cv {
 
@@ -26,7 +26,7 @@ struct EmitVisitor {
 
   void operator()(const throne_king::Start& s) const { append_start_emits(s.token, s.settings, out); }
   void operator()(const throne_king::State& s) const {
-    Json payload = Json::object();
+    Json payload = json_object(7);
     payload["presetToken"] = s.token;
     payload["timeLeft"] = s.time_left;
     payload["phase"] = throne_king_phase_name(s.phase);
@@ -39,7 +39,7 @@ struct EmitVisitor {
   void operator()(const throne_king::Paused& p) const { out.push_back(page_command_emit(p.token, "pause")); }
   void operator()(const throne_king::Resumed& r) const { out.push_back(page_command_emit(r.token, "resume")); }
   void operator()(const throne_king::Ended& e) const {
-    Json payload = Json::object();
+    Json payload = json_object(3);
     payload["presetToken"] = e.token;
     payload["winner"] = e.winner;
     payload["timestamp"] = e.time;
@@ -124,7 +124,7 @@ ThroneKingOutput throne_king_timer_adjust_output(std::string_view token, std::in
 }
 
 Json king_from_claim(const Json& claim, std::pair<std::string_view, std::string_view> coin_keys) {
-  Json king = Json::object();
+  Json king = json_object(4);
   king["userId"] = sr_json_text(first_non_null(claim, {"userId", "uniqueId"}));
   king["username"] = sr_json_text(first_non_null(claim, {"username", "nickname"}));
   double coins = sr_json_f64(first_non_null(claim, {coin_keys.first, coin_keys.second}));
@@ -138,7 +138,7 @@ std::vector<Json> throne_king_state_json(const ThroneKingMatches& matches) {
   std::vector<Json> rows;
   for (const auto& [token, m] : matches) {
     if (!m.match_active) continue;
-    Json row = Json::object();
+    Json row = json_object(6);
     row["presetToken"] = token;
     row["isPaused"] = m.paused;
     row["matchActive"] = m.match_active;

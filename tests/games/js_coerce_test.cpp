@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "games/sr_json.h"
+#include "games/game_json.h"
 
 namespace cv {
 namespace {

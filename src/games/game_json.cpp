@@ -1,4 +1,4 @@
-#include "games/sr_json.h"
+#include "games/game_json.h"
 
 #include <cctype>
 #include <limits>

@@ -1,7 +1,9 @@
-// Lenient readers of page and event JSON shared by the games: members that
-// may be missing or of any type are read as text or number without failing.
+// JSON helpers shared by the games: lenient readers of page and event data
+// (members that may be missing or of any type are read without failing) and
+// a builder for the payloads they send.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -15,6 +17,15 @@ namespace cv {
 const Json* json_member(const Json& object, std::string_view key);
 inline const Json* json_member(const Json* object, std::string_view key) {
   return object ? json_member(*object, key) : nullptr;
+}
+
+// An empty object with room for `members` keys. Payload objects are filled
+// key by key; without room, every growth copies the members already in place,
+// nested arrays and objects included.
+inline Json json_object(std::size_t members) {
+  Json object = Json::object();
+  object.get_ref<Json::object_t&>().reserve(members);
+  return object;
 }
 
 // A text, or null when there is none.
