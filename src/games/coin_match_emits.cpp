@@ -149,11 +149,7 @@ struct EmitVisitor {
 
 }  // namespace
 
-GameEmits coin_match_output_emits(const CoinMatchOutput& item) {
-  GameEmits out;
-  std::visit(EmitVisitor{out}, item);
-  return out;
-}
+GameEmits coin_match_output_emits(const CoinMatchOutput& item) { return visit_emits<EmitVisitor>(item); }
 
 Json coin_match_participant_json(const CoinMatchResultEntry& entry) {
   Json j = json_object(5);

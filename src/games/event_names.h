@@ -7,13 +7,13 @@
 
 namespace cv::events {
 
-// Overlay pages of every game
-inline constexpr std::string_view kOverlayControl = "overlay:control";          // page commands
-inline constexpr std::string_view kOverlaySettings = "overlay:settings";        // match settings
-inline constexpr std::string_view kOverlaySync = "overlay:sync";                // clock and phase
+// Overlay pages of every game (Guess the Number uses only these)
+inline constexpr std::string_view kOverlayControl = "overlay:control";    // page commands
+inline constexpr std::string_view kOverlaySettings = "overlay:settings";  // match settings
+inline constexpr std::string_view kOverlaySync = "overlay:sync";          // clock, phase and result
 inline constexpr std::string_view kWinnerAnnouncement = "overlay:winnerAnnouncement";
-inline constexpr std::string_view kWinnerChat = "overlay:winnerChat";           // a winner's chat line
-inline constexpr std::string_view kHostWinnerChat = "winner-chat-message";      // the same, for the host
+inline constexpr std::string_view kWinnerChat = "overlay:winnerChat";       // a winner's chat line
+inline constexpr std::string_view kHostWinnerChat = "winner-chat-message";  // the same line, for the host
 
 // Throne King
 inline constexpr std::string_view kHostMatchEnded = "match-ended";
@@ -26,7 +26,7 @@ inline constexpr std::string_view kCoinMatchTieOvertime = "overlay:tieOvertime";
 inline constexpr std::string_view kCoinMatchVouch = "overlay:vouch";
 inline constexpr std::string_view kCoinMatchWinnerCard = "overlay:winner";
 
-// Battle Score (every overlay page receives it)
+// Battle Score (sent to every overlay page)
 inline constexpr std::string_view kBattleUpdate = "battleUpdate";
 
 }  // namespace cv::events

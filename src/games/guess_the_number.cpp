@@ -176,16 +176,8 @@ Json guess_entry_from_gift(const Json& gift, bool coins_fallback) {
   return entry;
 }
 
-GameEmits guess_output_emits(const GuessOutput& item) {
-  GameEmits out;
-  std::visit(EmitVisitor{out}, item);
-  return out;
-}
+GameEmits guess_output_emits(const GuessOutput& item) { return visit_emits<EmitVisitor>(item); }
 
-GameEmits guess_output_emits(const GuessOutputs& items) {
-  GameEmits out;
-  for (const auto& item : items) std::visit(EmitVisitor{out}, item);
-  return out;
-}
+GameEmits guess_output_emits(const GuessOutputs& items) { return visit_emits<EmitVisitor>(items); }
 
 }  // namespace cv

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "common/json.h"
 #include "games/game_emit.h"
@@ -30,5 +32,19 @@ void append_start_emits(std::string_view token, const Json& settings, GameEmits&
 
 // The line to the preset's pages, then to the host with the preset token.
 void append_winner_chat_emits(const WinnerChatLine& line, GameEmits& out);
+
+// The emits of output items through a visitor that appends to a list.
+template <typename Visitor, typename Item>
+GameEmits visit_emits(const Item& item) {
+  GameEmits out;
+  std::visit(Visitor{out}, item);
+  return out;
+}
+template <typename Visitor, typename Item>
+GameEmits visit_emits(const std::vector<Item>& items) {
+  GameEmits out;
+  for (const Item& item : items) std::visit(Visitor{out}, item);
+  return out;
+}
 
 }  // namespace cv

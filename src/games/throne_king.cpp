@@ -150,16 +150,8 @@ std::vector<Json> throne_king_state_json(const ThroneKingMatches& matches) {
   return rows;
 }
 
-GameEmits throne_king_output_emits(const ThroneKingOutput& item) {
-  GameEmits out;
-  std::visit(EmitVisitor{out}, item);
-  return out;
-}
+GameEmits throne_king_output_emits(const ThroneKingOutput& item) { return visit_emits<EmitVisitor>(item); }
 
-GameEmits throne_king_output_emits(const ThroneKingOutputs& items) {
-  GameEmits out;
-  for (const auto& item : items) std::visit(EmitVisitor{out}, item);
-  return out;
-}
+GameEmits throne_king_output_emits(const ThroneKingOutputs& items) { return visit_emits<EmitVisitor>(items); }
 
 }  // namespace cv
