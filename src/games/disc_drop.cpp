@@ -337,7 +337,7 @@ DiscDropOutputs start_pre_drop(DiscDropState& state, std::string_view token) {
                   {"slotLayout", slot_layout_json(m->slot_layout)},
                   {"ballAssignments", std::move(assignments)}};
   return {output(DiscDropOutput::Emit{std::move(payload), std::string(token),
-                                      std::string(kDiscDropRoundStartEvent)})};
+                                      std::string(events::kDiscDropRoundStartEvent)})};
 }
 
 DiscDropOutputs start_celebration(DiscDropState& state, std::string_view token, std::uint64_t now) {
@@ -356,7 +356,7 @@ DiscDropOutputs start_celebration(DiscDropState& state, std::string_view token, 
   Json payload = {{"round", m->round}, {"survivors", survivors}, {"winnerId", survivors.front()}};
   persist_disc_drop_now(state, now);
   return {output(DiscDropOutput::Emit{std::move(payload), std::string(token),
-                                      std::string(kDiscDropMatchEndEvent)})};
+                                      std::string(events::kDiscDropMatchEndEvent)})};
 }
 
 DiscDropOutputs end_disc_drop_match(DiscDropState& state, std::string_view token, std::uint64_t now) {
@@ -494,7 +494,7 @@ Json disc_drop_player_sync_entries(const Json& document, std::string_view token,
 namespace {
 
 GameEmit control(std::string_view token, Json payload) {
-  return game_emit_preset(token, kDiscDropControlEvent, std::move(payload));
+  return game_emit_preset(token, events::kDiscDropControlEvent, std::move(payload));
 }
 
 Json empty_leaderboard(std::string_view token, std::uint64_t now) {
@@ -510,7 +510,7 @@ GameEmits disc_drop_output_emits(const DiscDropOutput& output, std::uint64_t now
   GameEmits emits;
   if (const auto* start = std::get_if<O::Start>(&output.item)) {
     emits.push_back(control(start->token, Json{{"command", "reset"}}));
-    emits.push_back(game_emit_preset(start->token, kDiscDropSettingsEvent, Json{{"settings", start->settings}}));
+    emits.push_back(game_emit_preset(start->token, events::kDiscDropSettingsEvent, Json{{"settings", start->settings}}));
     emits.push_back(control(start->token, Json{{"command", "start"}, {"settings", start->settings}}));
   } else if (const auto* paused = std::get_if<O::Paused>(&output.item)) {
     emits.push_back(control(paused->token, Json{{"command", "pause"}}));
@@ -526,8 +526,8 @@ GameEmits disc_drop_output_emits(const DiscDropOutput& output, std::uint64_t now
     emits.push_back(control(command->token, std::move(payload)));
   } else if (const auto* reset = std::get_if<O::ResetLeaderboard>(&output.item)) {
     Json board = empty_leaderboard(reset->token, now);
-    emits.push_back(game_emit_preset(reset->token, kDiscDropLeaderboardEvent, board));
-    emits.push_back(game_emit_host(kDiscDropLeaderboardHostEvent, std::move(board)));
+    emits.push_back(game_emit_preset(reset->token, events::kDiscDropLeaderboardEvent, board));
+    emits.push_back(game_emit_host(events::kDiscDropLeaderboardHostEvent, std::move(board)));
   }
   return emits;
 }

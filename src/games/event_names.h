@@ -1,16 +1,39 @@
-// Socket.io event names and host event channels that the games send, chosen
-// once here; the overlay pages listen for exactly these texts.
+// Every socket.io and host event name the games emit, in one table, so the
+// overlay pages and the host see one spelling. Preset events go to the
+// overlay pages of one preset; host events become `event` messages.
 #pragma once
 
 #include <string_view>
 
-namespace cv {
+namespace cv::events {
+
+// Overlay pages of every game (Guess the Number uses only these)
+inline constexpr std::string_view kOverlayControl = "overlay:control";    // page commands
+inline constexpr std::string_view kOverlaySettings = "overlay:settings";  // match settings
+inline constexpr std::string_view kOverlaySync = "overlay:sync";          // clock, phase and result
+inline constexpr std::string_view kWinnerAnnouncement = "overlay:winnerAnnouncement";
+inline constexpr std::string_view kWinnerChat = "overlay:winnerChat";       // a winner's chat line
+inline constexpr std::string_view kHostWinnerChat = "winner-chat-message";  // the same line, for the host
+
+// Throne King
+inline constexpr std::string_view kHostMatchEnded = "match-ended";
+
+// Coin Match
+inline constexpr std::string_view kCoinMatchReset = "overlay:reset";
+inline constexpr std::string_view kCoinMatchStarted = "overlay:matchStarted";
+inline constexpr std::string_view kCoinMatchBid = "overlay:giftReceived";
+inline constexpr std::string_view kCoinMatchTieOvertime = "overlay:tieOvertime";
+inline constexpr std::string_view kCoinMatchVouch = "overlay:vouch";
+inline constexpr std::string_view kCoinMatchWinnerCard = "overlay:winner";
+
+// Battle Score (sent to every overlay page)
+inline constexpr std::string_view kBattleUpdate = "battleUpdate";
 
 // Disc Drop
 // Commands to the preset's pages ({"command": "start" | "pause" | ...}).
-inline constexpr std::string_view kDiscDropControlEvent = "overlay:control";
+inline constexpr std::string_view kDiscDropControlEvent = kOverlayControl;
 // {"settings": ...} ahead of a start.
-inline constexpr std::string_view kDiscDropSettingsEvent = "overlay:settings";
+inline constexpr std::string_view kDiscDropSettingsEvent = kOverlaySettings;
 // The celebration of the last survivor; also credits the champions board.
 inline constexpr std::string_view kDiscDropMatchEndEvent = "discDrop:matchEnd";
 // A new round with its slot layout.
@@ -32,4 +55,4 @@ static_assert(kDiscDropLeaderboardHostEvent.size() == 28);
 static_assert(kDiscDropJoinTimerEvent.size() == 17);
 static_assert(kDiscDropBuybackTimerEvent.size() == 20);
 
-}  // namespace cv
+}  // namespace cv::events

@@ -1,0 +1,305 @@
+#include "games/js_coerce.h"
+
+#include <charconv>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "common/json_helpers.h"
+#include "games/utf8.h"
+
+namespace cv {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// White space as String-to-Number sees it: Unicode White_Space without U+0085,
+// plus the byte-order mark.
+bool is_js_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0xFEFF:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+}  // namespace
+
+std::string_view js_trim(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t start = pos;
+    char32_t c = utf8::next(text, pos);
+    if (!is_js_space(c)) {
+      if (begin == text.size()) begin = start;
+      end = pos;
+    }
+  }
+  return begin < end ? text.substr(begin, end - begin) : std::string_view{};
+}
+
+namespace {
+
+int digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return 99;
+}
+
+double parse_radix(std::string_view digits, int base) {
+  if (digits.empty()) return kNaN;
+  std::uint64_t exact = 0;
+  bool fits = true;
+  for (char c : digits) {
+    int d = digit_value(c);
+    if (d >= base) return kNaN;
+    if (fits && (__builtin_mul_overflow(exact, static_cast<std::uint64_t>(base), &exact) ||
+                 __builtin_add_overflow(exact, static_cast<std::uint64_t>(d), &exact))) {
+      fits = false;
+    }
+  }
+  if (fits) return static_cast<double>(exact);
+  double value = 0;
+  for (char c : digits) value = value * base + digit_value(c);
+  return value;
+}
+
+// The decimal exponent of the leading significant digit of a validated
+// literal; only its sign matters, to tell overflow from underflow.
+std::int64_t leading_magnitude(std::string_view t) {
+  std::size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  std::int64_t magnitude = 0;
+  bool found = false;
+  std::int64_t int_len = 0;
+  std::size_t p = i;
+  while (p < t.size() && t[p] >= '0' && t[p] <= '9') ++int_len, ++p;
+  for (std::size_t k = i; k < i + static_cast<std::size_t>(int_len); ++k) {
+    if (t[k] != '0') {
+      magnitude = int_len - static_cast<std::int64_t>(k - i) - 1;
+      found = true;
+      break;
+    }
+  }
+  if (p < t.size() && t[p] == '.') {
+    ++p;
+    std::int64_t q = 0;
+    while (p < t.size() && t[p] >= '0' && t[p] <= '9') {
+      if (!found && t[p] != '0') {
+        magnitude = -(q + 1);
+        found = true;
+      }
+      ++q, ++p;
+    }
+  }
+  if (p < t.size() && (t[p] == 'e' || t[p] == 'E')) {
+    ++p;
+    bool negative = false;
+    if (t[p] == '+' || t[p] == '-') negative = t[p++] == '-';
+    std::int64_t exp = 0;
+    for (; p < t.size(); ++p) exp = std::min<std::int64_t>(exp * 10 + (t[p] - '0'), 1'000'000'000'000);
+    magnitude += negative ? -exp : exp;
+  }
+  return magnitude;
+}
+
+}  // namespace
+
+bool scan_digits(std::string_view text, std::size_t& cursor) {
+  std::size_t start = cursor;
+  while (cursor < text.size() && text[cursor] >= '0' && text[cursor] <= '9') ++cursor;
+  return cursor > start;
+}
+
+std::optional<double> parse_decimal_literal(std::string_view t) {
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  bool int_digits = scan_digits(t, i);
+  bool frac_digits = false;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    frac_digits = scan_digits(t, i);
+  }
+  if (!int_digits && !frac_digits) return std::nullopt;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!scan_digits(t, i)) return std::nullopt;
+  }
+  if (i != t.size()) return std::nullopt;
+
+  // from_chars takes a leading '-' but not a '+'.
+  std::string_view body = t[0] == '+' ? t.substr(1) : t;
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    double magnitude = leading_magnitude(t) >= 0 ? kInf : 0.0;
+    return t[0] == '-' ? -magnitude : magnitude;
+  }
+  if (ec != std::errc() || ptr != body.data() + body.size()) return std::nullopt;
+  return value;
+}
+
+double js_parse_number(std::string_view text) {
+  std::string_view t = js_trim(text);
+  if (t.empty()) return 0;
+  if (t.size() >= 2 && t[0] == '0') {
+    switch (t[1]) {
+      case 'x': case 'X': return parse_radix(t.substr(2), 16);
+      case 'o': case 'O': return parse_radix(t.substr(2), 8);
+      case 'b': case 'B': return parse_radix(t.substr(2), 2);
+      default: break;
+    }
+  }
+  if (t == "Infinity" || t == "+Infinity") return kInf;
+  if (t == "-Infinity") return -kInf;
+  return parse_decimal_literal(t).value_or(kNaN);
+}
+
+double js_to_number(const Json* v) {
+  if (v == nullptr) return kNaN;
+  switch (v->type()) {
+    case Json::value_t::null: return 0;
+    case Json::value_t::boolean: return v->get<bool>() ? 1 : 0;
+    case Json::value_t::number_integer: return static_cast<double>(v->get<std::int64_t>());
+    case Json::value_t::number_unsigned: return static_cast<double>(v->get<std::uint64_t>());
+    case Json::value_t::number_float: return v->get<double>();
+    case Json::value_t::string: return js_parse_number(v->get_ref<const std::string&>());
+    case Json::value_t::array: return js_parse_number(js_to_string(*v));
+    default: return kNaN;
+  }
+}
+
+std::string js_number_to_string(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (x == 0) return "0";
+  if (std::isinf(x)) return x > 0 ? "Infinity" : "-Infinity";
+
+  // Shortest round-trip digits, as "d.ddde+XX".
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  std::size_t e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e_pos + 1);
+  if (exp_text[0] == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+  const int k = static_cast<int>(digits.size());
+  const int n = exponent + 1;
+  std::string out = x < 0 ? "-" : "";
+  if (k <= n && n <= 21) {
+    out += digits;
+    out.append(static_cast<std::size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out += digits.substr(0, static_cast<std::size_t>(n));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(n));
+  } else if (-6 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-n), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (k > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += n - 1 >= 0 ? '+' : '-';
+    out += std::to_string(std::abs(n - 1));
+  }
+  return out;
+}
+
+std::string js_to_string(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return v.get<bool>() ? "true" : "false";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return js_number_to_string(js_to_number(&v));
+    case Json::value_t::string: return v.get<std::string>();
+    case Json::value_t::array: {
+      std::string out;
+      bool first = true;
+      for (const Json& element : v) {
+        if (!first) out += ',';
+        first = false;
+        if (!element.is_null()) out += js_to_string(element);
+      }
+      return out;
+    }
+    default: return "[object Object]";
+  }
+}
+
+bool js_truthy(const Json* v) {
+  if (v == nullptr) return false;
+  switch (v->type()) {
+    case Json::value_t::null: return false;
+    case Json::value_t::boolean: return v->get<bool>();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: {
+      double d = js_to_number(v);
+      return d != 0 && !std::isnan(d);
+    }
+    case Json::value_t::string: return !v->get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object: return true;
+    default: return false;
+  }
+}
+
+std::int64_t json_u64_or(const Json& object, std::string_view key, std::int64_t fallback) {
+  return json_int_or(object, key, fallback);
+}
+
+bool json_bool_or(const Json& object, std::string_view key, bool fallback) {
+  if (!object.is_object()) return fallback;
+  auto it = object.find(key);
+  return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+bool json_bool_flag(const Json& object, std::string_view key) { return json_flag(object, key); }
+
+std::string iso8601_utc_from_ms(std::uint64_t ms) {
+  const std::uint64_t days = ms / 86'400'000;
+  const std::uint64_t day_ms = ms % 86'400'000;
+  const unsigned hours = static_cast<unsigned>(day_ms / 3'600'000);
+  const unsigned minutes = static_cast<unsigned>(day_ms / 60'000 % 60);
+  const unsigned seconds = static_cast<unsigned>(day_ms / 1000 % 60);
+  const unsigned millis = static_cast<unsigned>(ms % 1000);
+
+  // Days to a proleptic Gregorian date; years start in March so that the
+  // leap day falls at the end of a year.
+  const std::uint64_t z = days + 719'468;
+  const std::uint64_t era = z / 146'097;
+  const std::uint64_t doe = z - era * 146'097;
+  const std::uint64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+  std::uint64_t year = yoe + era * 400;
+  const std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::uint64_t mp = (5 * doy + 2) / 153;
+  const unsigned day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  if (month <= 2) ++year;
+
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04" PRIu64 "-%02u-%02uT%02u:%02u:%02u.%03uZ", year, month, day, hours,
+                minutes, seconds, millis);
+  return buf;
+}
+
+}  // namespace cv
