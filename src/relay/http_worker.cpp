@@ -29,7 +29,10 @@ asio::awaitable<void> run_http_relay_worker(GameTarget target, rt::Receiver<Rela
     auto request = http_request_for(target, *job);
     if (!request) continue;
     if (!poster) poster = std::make_shared<HttpPoster>();
-    co_await rt::run_blocking([poster, request = std::move(*request)] { poster->post(request.url, request.body); });
+    // Named, not a temporary: g++ 12 destroys a temporary with a destructor
+    // twice when it sits inside a co_await expression.
+    auto send = [poster, request = std::move(*request)] { poster->post(request.url, request.body); };
+    co_await rt::run_blocking(std::move(send));
     asio::steady_timer pause(co_await asio::this_coro::executor, pause_after_job);
     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
   }

@@ -36,7 +36,8 @@ asio::awaitable<ConnectOutcome> try_connect(std::string host, std::uint16_t port
   // Left to the resolver, an empty host would mean this machine.
   if (host.empty()) co_return ConnectOutcome::Refused;
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-  auto outcome = co_await (connect_once(std::move(host), std::to_string(port)) || timer.async_wait(use_tuple));
+  std::string service = std::to_string(port);
+  auto outcome = co_await (connect_once(std::move(host), std::move(service)) || timer.async_wait(use_tuple));
   if (outcome.index() == 1) co_return ConnectOutcome::TimedOut;
   co_return std::get<0>(outcome) ? ConnectOutcome::Connected : ConnectOutcome::Refused;
 }

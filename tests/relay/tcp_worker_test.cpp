@@ -1,0 +1,165 @@
+// The TCP worker against real game clients on 127.0.0.1.
+#include "relay/tcp_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/task.h"
+#include "peers.h"
+#include "runtime.h"
+
+namespace cv::relay {
+namespace {
+
+using namespace std::chrono_literals;
+using peers::eventually;
+using peers::GameClient;
+
+RelayJob job(std::string effect, std::uint64_t id, std::optional<std::string> param_id = {}, Json param = nullptr) {
+  return RelayJob{std::move(effect), "ann", std::move(param_id), std::move(param), id};
+}
+
+// One worker on a port of its own, fed directly.
+struct Worker {
+  explicit Worker(TestRuntime& rt, TcpWorkerOptions options = {}, std::uint16_t port = peers::free_port())
+      : port(port) {
+    auto [tx, rx] = rt::make_channel<RelayJob>(kJobQueueCapacity);
+    jobs = std::move(tx);
+    task = rt::spawn(rt.ex(), run_tcp_relay_worker("game-x", GameTarget{"tcp", "127.0.0.1", port}, std::move(rx),
+                                                   connected, options));
+  }
+  ~Worker() { stop(); }
+
+  void send(RelayJob job) { ASSERT_EQ(jobs.try_send(std::move(job)), rt::TrySend::Sent); }
+  void stop() {
+    jobs.reset();
+    EXPECT_TRUE(eventually([&] { return task.finished(); }));
+  }
+
+  std::uint16_t port;
+  ConnectedFlag connected = std::make_shared<std::atomic<bool>>(false);
+  rt::Sender<RelayJob> jobs;
+  rt::TaskHandle task;
+};
+
+TEST(TcpWorker, WritesOneLinePerJobToTheNewestClient) {
+  TestRuntime rt;
+  Worker worker(rt);
+  GameClient first(worker.port);
+  ASSERT_TRUE(first.connected());
+  ASSERT_TRUE(eventually([&] { return worker.connected->load(); }));
+
+  worker.send(job("boom", 1, "power", 3));
+  worker.send(job("fizz", 2, std::nullopt, Json{{"size", "xl"}}));
+  EXPECT_EQ(first.read_line(), R"({"type":"effect","requestId":1,"effectId":"boom","username":"ann","power":3})");
+  EXPECT_EQ(first.read_line(), R"({"type":"effect","requestId":2,"effectId":"fizz","username":"ann","value":{"size":"xl"}})");
+
+  GameClient second(worker.port);
+  ASSERT_TRUE(second.connected());
+  EXPECT_TRUE(first.sees_end());  // replaced: the relay closed it
+  EXPECT_TRUE(worker.connected->load());
+  worker.send(job("bang", 3));
+  EXPECT_EQ(second.read_line(), R"({"type":"effect","requestId":3,"effectId":"bang","username":"ann"})");
+
+  worker.stop();
+  EXPECT_TRUE(second.sees_end());
+  EXPECT_FALSE(worker.connected->load());
+}
+
+TEST(TcpWorker, JobsWithoutAClientAreLost) {
+  TestRuntime rt;
+  Worker worker(rt);
+  {
+    GameClient gone(worker.port);
+    ASSERT_TRUE(eventually([&] { return worker.connected->load(); }));
+  }
+  ASSERT_TRUE(eventually([&] { return !worker.connected->load(); }));
+  worker.send(job("lost", 1));
+
+  GameClient back(worker.port);
+  ASSERT_TRUE(eventually([&] { return worker.connected->load(); }));
+  worker.send(job("kept", 2));
+  EXPECT_EQ(back.read_line(), R"({"type":"effect","requestId":2,"effectId":"kept","username":"ann"})");
+}
+
+TEST(TcpWorker, PausesBetweenJobs) {
+  TestRuntime rt;
+  Worker worker(rt);
+  GameClient client(worker.port);
+  ASSERT_TRUE(eventually([&] { return worker.connected->load(); }));
+
+  // Only a lower bound: the third line cannot be written before two pauses.
+  const auto queued = std::chrono::steady_clock::now();
+  for (std::uint64_t id = 1; id <= 3; ++id) worker.send(job("e", id));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.read_line());
+  EXPECT_GE(std::chrono::steady_clock::now() - queued, 2 * 60ms - 5ms);
+}
+
+TEST(TcpWorker, ClientThatStopsReadingIsDropped) {
+  TestRuntime rt;
+  TcpWorkerOptions options;
+  options.write_timeout = 200ms;
+  Worker worker(rt, options);
+  GameClient silent(worker.port);
+  ASSERT_TRUE(eventually([&] { return worker.connected->load(); }));
+
+  // Lines far larger than the socket buffers of both ends.
+  const std::string huge(8 << 20, 'x');
+  for (std::uint64_t id = 1; id <= 4; ++id) worker.send(job("big", id, std::nullopt, huge));
+  ASSERT_TRUE(eventually([&] { return !worker.connected->load(); }));
+
+  // The worker goes on serving the next game client.
+  GameClient next(worker.port);
+  ASSERT_TRUE(eventually([&] { return worker.connected->load(); }));
+  worker.send(job("small", 9));
+  auto line = next.read_line();
+  while (line && line->find("\"small\"") == std::string::npos) line = next.read_line();  // big ones still queued
+  EXPECT_EQ(line, R"({"type":"effect","requestId":9,"effectId":"small","username":"ann"})");
+}
+
+TEST(TcpWorker, ReportsAnAddressItCannotBindAndDropsItsJobs) {
+  TestRuntime rt;
+  peers::PortHolder taken;
+  TcpWorkerOptions options;
+  options.bind_attempts = 3;
+  options.bind_pause = 1ms;
+  ::testing::internal::CaptureStderr();
+  {
+    Worker worker(rt, options, taken.port());
+    worker.send(job("lost", 1));
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[relay] game-x: cannot bind 127.0.0.1:" + std::to_string(taken.port()) +
+                     ": Address already in use\n");
+}
+
+TEST(TcpWorker, KeepsTryingToBindWhileTheAddressIsHeld) {
+  TestRuntime rt;
+  peers::PortHolder taken;
+  TcpWorkerOptions options;
+  options.bind_attempts = 1000;  // a slow machine must not run out of attempts
+  options.bind_pause = 20ms;
+  Worker worker(rt, options, taken.port());
+  std::this_thread::sleep_for(100ms);
+  taken.release();
+
+  GameClient client(worker.port);
+  ASSERT_TRUE(eventually([&] { return worker.connected->load(); }));
+  worker.send(job("late", 1));
+  EXPECT_EQ(client.read_line(), R"({"type":"effect","requestId":1,"effectId":"late","username":"ann"})");
+}
+
+TEST(TcpWorker, WhatTheClientSaysIsIgnored) {
+  TestRuntime rt;
+  Worker worker(rt);
+  GameClient client(worker.port);
+  ASSERT_TRUE(eventually([&] { return worker.connected->load(); }));
+  client.say(std::string(5000, 'z') + "\n");
+  worker.send(job("still", 1));
+  EXPECT_EQ(client.read_line(), R"({"type":"effect","requestId":1,"effectId":"still","username":"ann"})");
+  EXPECT_TRUE(worker.connected->load());
+}
+
+}  // namespace
+}  // namespace cv::relay
