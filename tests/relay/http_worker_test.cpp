@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "core/task.h"
 #include "peers.h"
@@ -81,15 +82,16 @@ TEST(HttpWorker, PostsEachJobStraightToTheGame) {
 
 TEST(HttpWorker, AGameThatNeverAnswersDoesNotHoldTheWorker) {
   TestRuntime rt;
-  peers::HttpGame game(/*answer=*/false);
-  Worker worker(rt, GameTarget{"http", "127.0.0.1", game.port()});
+  auto game = std::make_unique<peers::HttpGame>(/*answer=*/false);
+  Worker worker(rt, GameTarget{"http", "127.0.0.1", game->port()});
   worker.send(RelayJob{"first", "ann", std::nullopt, nullptr, 1});
   worker.send(RelayJob{"second", "ann", std::nullopt, nullptr, 2});
-  auto first = game.next_request();
-  auto second = game.next_request();
+  auto first = game->next_request();
+  auto second = game->next_request();
   ASSERT_TRUE(first);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->body, R"({"Action":"second"})");
+  game.reset();  // ends the second request rather than waiting out its limit
 }
 
 }  // namespace

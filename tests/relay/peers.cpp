@@ -57,10 +57,11 @@ std::uint16_t free_port() {
 
 // ---- GameClient
 
-GameClient::GameClient(std::uint16_t port) {
+GameClient::GameClient(std::uint16_t port, int receive_buffer) {
   const auto until = std::chrono::steady_clock::now() + kPatience;
   while (std::chrono::steady_clock::now() < until) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     auto addr = loopback(port);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
       fd_ = fd;
@@ -80,12 +81,14 @@ void GameClient::close() {
 
 std::optional<std::string> GameClient::read_line() {
   const auto until = std::chrono::steady_clock::now() + kPatience;
+  std::size_t searched = 0;
   for (;;) {
-    if (auto end = pending_.find('\n'); end != std::string::npos) {
+    if (auto end = pending_.find('\n', searched); end != std::string::npos) {
       std::string line = pending_.substr(0, end);
       pending_.erase(0, end + 1);
       return line;
     }
+    searched = pending_.size();
     if (fd_ < 0 || std::chrono::steady_clock::now() > until) return std::nullopt;
     if (!readable(fd_, 100ms)) continue;
     char buffer[65536];

@@ -40,7 +40,9 @@ bool eventually(F done) {
 class GameClient {
  public:
   // Connects to 127.0.0.1:`port`, retrying while nothing listens yet.
-  explicit GameClient(std::uint16_t port);
+  // A `receive_buffer` size fixes the socket's buffer instead of letting
+  // the kernel grow it.
+  explicit GameClient(std::uint16_t port, int receive_buffer = 0);
   ~GameClient();
   GameClient(const GameClient&) = delete;
   GameClient& operator=(const GameClient&) = delete;

@@ -130,8 +130,16 @@ TEST_F(RelayTest, BusyGameDropsWhatItCannotQueue) {
   configure(rt.ex(), {{"slow", game("http", silent.port())}});
   std::vector<std::string> reasons;
   for (int i = 0; i < 70; ++i) reasons.push_back(fire(fire_cmd(i, "slow", "e")).reason);
+  // The worker takes at most one job off the queue while the loop runs,
+  // whenever it gets to it.
   for (int i = 0; i < 64; ++i) EXPECT_EQ(reasons[i], "") << i;
-  for (int i = 65; i < 70; ++i) EXPECT_EQ(reasons[i], "dropped: queue full") << i;
+  int dropped = 0;
+  for (int i = 64; i < 70; ++i) {
+    if (reasons[i].empty()) continue;
+    EXPECT_EQ(reasons[i], "dropped: queue full") << i;
+    ++dropped;
+  }
+  EXPECT_GE(dropped, 5);
 }
 
 }  // namespace

@@ -32,6 +32,12 @@ struct Worker {
   ~Worker() { stop(); }
 
   void send(RelayJob job) { ASSERT_EQ(jobs.try_send(std::move(job)), rt::TrySend::Sent); }
+  bool has_client() const {
+    return eventually([&] { return connected->load(); });
+  }
+  bool has_no_client() const {
+    return eventually([&] { return !connected->load(); });
+  }
   void stop() {
     jobs.reset();
     EXPECT_TRUE(eventually([&] { return task.finished(); }));
@@ -48,7 +54,7 @@ TEST(TcpWorker, WritesOneLinePerJobToTheNewestClient) {
   Worker worker(rt);
   GameClient first(worker.port);
   ASSERT_TRUE(first.connected());
-  ASSERT_TRUE(eventually([&] { return worker.connected->load(); }));
+  ASSERT_TRUE(worker.has_client());
 
   worker.send(job("boom", 1, "power", 3));
   worker.send(job("fizz", 2, std::nullopt, Json{{"size", "xl"}}));
@@ -72,13 +78,13 @@ TEST(TcpWorker, JobsWithoutAClientAreLost) {
   Worker worker(rt);
   {
     GameClient gone(worker.port);
-    ASSERT_TRUE(eventually([&] { return worker.connected->load(); }));
+    ASSERT_TRUE(worker.has_client());
   }
-  ASSERT_TRUE(eventually([&] { return !worker.connected->load(); }));
+  ASSERT_TRUE(worker.has_no_client());
   worker.send(job("lost", 1));
 
   GameClient back(worker.port);
-  ASSERT_TRUE(eventually([&] { return worker.connected->load(); }));
+  ASSERT_TRUE(worker.has_client());
   worker.send(job("kept", 2));
   EXPECT_EQ(back.read_line(), R"({"type":"effect","requestId":2,"effectId":"kept","username":"ann"})");
 }
@@ -87,7 +93,7 @@ TEST(TcpWorker, PausesBetweenJobs) {
   TestRuntime rt;
   Worker worker(rt);
   GameClient client(worker.port);
-  ASSERT_TRUE(eventually([&] { return worker.connected->load(); }));
+  ASSERT_TRUE(worker.has_client());
 
   // Only a lower bound: the third line cannot be written before two pauses.
   const auto queued = std::chrono::steady_clock::now();
@@ -101,21 +107,18 @@ TEST(TcpWorker, ClientThatStopsReadingIsDropped) {
   TcpWorkerOptions options;
   options.write_timeout = 200ms;
   Worker worker(rt, options);
-  GameClient silent(worker.port);
-  ASSERT_TRUE(eventually([&] { return worker.connected->load(); }));
+  GameClient silent(worker.port, /*receive_buffer=*/4096);
+  ASSERT_TRUE(worker.has_client());
 
-  // Lines far larger than the socket buffers of both ends.
-  const std::string huge(8 << 20, 'x');
-  for (std::uint64_t id = 1; id <= 4; ++id) worker.send(job("big", id, std::nullopt, huge));
-  ASSERT_TRUE(eventually([&] { return !worker.connected->load(); }));
+  // One line larger than the relay's send buffer can ever grow.
+  worker.send(job("big", 1, std::nullopt, std::string(8 << 20, 'x')));
+  ASSERT_TRUE(worker.has_no_client());
 
   // The worker goes on serving the next game client.
   GameClient next(worker.port);
-  ASSERT_TRUE(eventually([&] { return worker.connected->load(); }));
-  worker.send(job("small", 9));
-  auto line = next.read_line();
-  while (line && line->find("\"small\"") == std::string::npos) line = next.read_line();  // big ones still queued
-  EXPECT_EQ(line, R"({"type":"effect","requestId":9,"effectId":"small","username":"ann"})");
+  ASSERT_TRUE(worker.has_client());
+  worker.send(job("small", 2));
+  EXPECT_EQ(next.read_line(), R"({"type":"effect","requestId":2,"effectId":"small","username":"ann"})");
 }
 
 TEST(TcpWorker, ReportsAnAddressItCannotBindAndDropsItsJobs) {
@@ -145,7 +148,7 @@ TEST(TcpWorker, KeepsTryingToBindWhileTheAddressIsHeld) {
   taken.release();
 
   GameClient client(worker.port);
-  ASSERT_TRUE(eventually([&] { return worker.connected->load(); }));
+  ASSERT_TRUE(worker.has_client());
   worker.send(job("late", 1));
   EXPECT_EQ(client.read_line(), R"({"type":"effect","requestId":1,"effectId":"late","username":"ann"})");
 }
@@ -154,7 +157,7 @@ TEST(TcpWorker, WhatTheClientSaysIsIgnored) {
   TestRuntime rt;
   Worker worker(rt);
   GameClient client(worker.port);
-  ASSERT_TRUE(eventually([&] { return worker.connected->load(); }));
+  ASSERT_TRUE(worker.has_client());
   client.say(std::string(5000, 'z') + "\n");
   worker.send(job("still", 1));
   EXPECT_EQ(client.read_line(), R"({"type":"effect","requestId":1,"effectId":"still","username":"ann"})");
