@@ -49,8 +49,18 @@ struct Worker {
   rt::TaskHandle task;
 };
 
-TEST(TcpWorker, WritesOneLinePerJobToTheNewestClient) {
+class TcpWorkerTest : public ::testing::Test {
+ protected:
   TestRuntime rt;
+};
+
+// The line a game gets for a job without a parameter.
+std::string plain_line(const std::string& effect, int id) {
+  return R"({"type":"effect","requestId":)" + std::to_string(id) + R"(,"effectId":")" + effect +
+         R"(","username":"ann"})";
+}
+
+TEST_F(TcpWorkerTest, WritesOneLinePerJobToTheNewestClient) {
   Worker worker(rt);
   GameClient first(worker.port);
   ASSERT_TRUE(first.connected());
@@ -66,15 +76,14 @@ TEST(TcpWorker, WritesOneLinePerJobToTheNewestClient) {
   EXPECT_TRUE(first.sees_end());  // replaced: the relay closed it
   EXPECT_TRUE(worker.connected->load());
   worker.send(job("bang", 3));
-  EXPECT_EQ(second.read_line(), R"({"type":"effect","requestId":3,"effectId":"bang","username":"ann"})");
+  EXPECT_EQ(second.read_line(), plain_line("bang", 3));
 
   worker.stop();
   EXPECT_TRUE(second.sees_end());
   EXPECT_FALSE(worker.connected->load());
 }
 
-TEST(TcpWorker, JobsWithoutAClientAreLost) {
-  TestRuntime rt;
+TEST_F(TcpWorkerTest, JobsWithoutAClientAreLost) {
   Worker worker(rt);
   {
     GameClient gone(worker.port);
@@ -86,11 +95,10 @@ TEST(TcpWorker, JobsWithoutAClientAreLost) {
   GameClient back(worker.port);
   ASSERT_TRUE(worker.has_client());
   worker.send(job("kept", 2));
-  EXPECT_EQ(back.read_line(), R"({"type":"effect","requestId":2,"effectId":"kept","username":"ann"})");
+  EXPECT_EQ(back.read_line(), plain_line("kept", 2));
 }
 
-TEST(TcpWorker, PausesBetweenJobs) {
-  TestRuntime rt;
+TEST_F(TcpWorkerTest, PausesBetweenJobs) {
   Worker worker(rt);
   GameClient client(worker.port);
   ASSERT_TRUE(worker.has_client());
@@ -102,8 +110,7 @@ TEST(TcpWorker, PausesBetweenJobs) {
   EXPECT_GE(std::chrono::steady_clock::now() - queued, 2 * 60ms - 5ms);
 }
 
-TEST(TcpWorker, ClientThatStopsReadingIsDropped) {
-  TestRuntime rt;
+TEST_F(TcpWorkerTest, ClientThatStopsReadingIsDropped) {
   TcpWorkerOptions options;
   options.write_timeout = 200ms;
   Worker worker(rt, options);
@@ -118,11 +125,10 @@ TEST(TcpWorker, ClientThatStopsReadingIsDropped) {
   GameClient next(worker.port);
   ASSERT_TRUE(worker.has_client());
   worker.send(job("small", 2));
-  EXPECT_EQ(next.read_line(), R"({"type":"effect","requestId":2,"effectId":"small","username":"ann"})");
+  EXPECT_EQ(next.read_line(), plain_line("small", 2));
 }
 
-TEST(TcpWorker, ReportsAnAddressItCannotBindAndDropsItsJobs) {
-  TestRuntime rt;
+TEST_F(TcpWorkerTest, ReportsAnAddressItCannotBindAndDropsItsJobs) {
   peers::PortHolder taken;
   TcpWorkerOptions options;
   options.bind_attempts = 3;
@@ -137,8 +143,7 @@ TEST(TcpWorker, ReportsAnAddressItCannotBindAndDropsItsJobs) {
                      ": Address already in use\n");
 }
 
-TEST(TcpWorker, KeepsTryingToBindWhileTheAddressIsHeld) {
-  TestRuntime rt;
+TEST_F(TcpWorkerTest, KeepsTryingToBindWhileTheAddressIsHeld) {
   peers::PortHolder taken;
   TcpWorkerOptions options;
   options.bind_attempts = 1000;  // a slow machine must not run out of attempts
@@ -150,17 +155,16 @@ TEST(TcpWorker, KeepsTryingToBindWhileTheAddressIsHeld) {
   GameClient client(worker.port);
   ASSERT_TRUE(worker.has_client());
   worker.send(job("late", 1));
-  EXPECT_EQ(client.read_line(), R"({"type":"effect","requestId":1,"effectId":"late","username":"ann"})");
+  EXPECT_EQ(client.read_line(), plain_line("late", 1));
 }
 
-TEST(TcpWorker, WhatTheClientSaysIsIgnored) {
-  TestRuntime rt;
+TEST_F(TcpWorkerTest, WhatTheClientSaysIsIgnored) {
   Worker worker(rt);
   GameClient client(worker.port);
   ASSERT_TRUE(worker.has_client());
   client.say(std::string(5000, 'z') + "\n");
   worker.send(job("still", 1));
-  EXPECT_EQ(client.read_line(), R"({"type":"effect","requestId":1,"effectId":"still","username":"ann"})");
+  EXPECT_EQ(client.read_line(), plain_line("still", 1));
   EXPECT_TRUE(worker.connected->load());
 }
 
