@@ -194,4 +194,4 @@ BENCHMARK(BM_EndingTick)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+

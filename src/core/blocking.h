@@ -23,17 +23,17 @@ asio::thread_pool& blocking_pool();
 template <typename F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
   using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
-      blocking_pool().get_executor(),
-      [f = std::move(fn)]() mutable -> asio::awaitable<R> {
-        if constexpr (std::is_void_v<R>) {
-          f();
-          co_return;
-        } else {
-          co_return f();
-        }
-      },
-      asio::use_awaitable);
+  // Named, not a temporary: g++ 12 destroys a temporary with a destructor
+  // twice when it sits inside a co_await expression.
+  auto body = [f = std::move(fn)]() mutable -> asio::awaitable<R> {
+    if constexpr (std::is_void_v<R>) {
+      f();
+      co_return;
+    } else {
+      co_return f();
+    }
+  };
+  co_return co_await asio::co_spawn(blocking_pool().get_executor(), std::move(body), asio::use_awaitable);
 }
 
 }  // namespace cv::rt

@@ -1,0 +1,37 @@
+// Plain HTTP POSTs to local game integrations. They never go through a proxy
+// from the environment: the games run on this machine, and a proxy would
+// only see effects it has no business with, or fail to reach the game.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace cv::relay {
+
+// Every request ends within this time, answered or not.
+inline constexpr std::chrono::milliseconds kHttpRequestLimit{1500};
+
+// Prepares the HTTP library once per process; a process that cannot make
+// HTTP requests at all stops here.
+void relay_http_client_init();
+
+// One connection's worth of HTTP client; reused so that a game keeps its
+// keep-alive connection. Blocking: call it from the blocking pool, and from
+// one thread at a time.
+class HttpPoster {
+ public:
+  HttpPoster();
+  ~HttpPoster();
+  HttpPoster(const HttpPoster&) = delete;
+  HttpPoster& operator=(const HttpPoster&) = delete;
+
+  // Sends `body` as JSON and waits for the end of the exchange. Whether the
+  // game took it is its own business: the outcome is not kept.
+  void post(const std::string& url, const std::string& body);
+
+ private:
+  void* curl_ = nullptr;
+  void* headers_ = nullptr;
+};
+
+}  // namespace cv::relay

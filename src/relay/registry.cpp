@@ -1,0 +1,82 @@
+#include "relay/registry.h"
+
+#include <utility>
+#include <vector>
+
+namespace cv::relay {
+
+RegistryAccess relay_state_lock() {
+  // Never destroyed: workers may still look at it while the process exits.
+  static auto* mutex = new std::mutex;
+  static auto* registry = new RelayRegistry;
+  return RegistryAccess{std::unique_lock(*mutex), *registry};
+}
+
+void apply_configure(RelayRegistry& registry, RelayGames games, const StartWorker& start) {
+  std::erase_if(registry.workers, [&](const auto& item) {
+    auto game = games.find(item.first);
+    if (game == games.end()) return true;
+    const GameTarget& now = game->second.target;
+    const GameTarget& was = item.second.target;
+    return !(now.port == was.port && now.protocol == was.protocol && now.host == was.host);
+  });
+  for (const auto& [game_id, entry] : games) {
+    if (registry.workers.contains(game_id)) continue;
+    auto [tx, rx] = rt::make_channel<RelayJob>(kJobQueueCapacity);
+    auto connected = std::make_shared<std::atomic<bool>>(false);
+    registry.workers.emplace(game_id, RelayWorker{entry.target, std::move(tx), connected});
+    start(WorkerStart{game_id, entry.target, std::move(rx), std::move(connected)});
+  }
+  std::erase_if(registry.dropped, [&](const auto& item) { return !games.contains(item.first); });
+  registry.games = std::move(games);
+}
+
+namespace {
+
+// Queues `job` on the game's worker without waiting; false when it was dropped.
+bool offer(RelayRegistry& registry, const std::string& game_id, RelayWorker& worker, RelayJob job) {
+  if (worker.jobs.try_send(std::move(job)) == rt::TrySend::Sent) return true;
+  ++registry.dropped[game_id];
+  return false;
+}
+
+report::RelayFireResult failed(std::uint64_t id, std::string reason) {
+  return report::RelayFireResult{id, false, std::move(reason)};
+}
+
+}  // namespace
+
+report::RelayFireResult apply_fire(RelayRegistry& registry, const cmd::RelayFire& command) {
+  auto game = registry.games.find(command.game_id);
+  if (game == registry.games.end()) return failed(command.id, kNotConfigured);
+  const std::string& protocol = game->second.target.protocol;
+  if (protocol != "http" && protocol != "tcp") return failed(command.id, kUnsupportedProtocol + protocol);
+  auto worker = registry.workers.find(command.game_id);
+  if (worker == registry.workers.end()) return failed(command.id, kNoWorker);
+
+  RelayJob job{command.effect_id, kHostUsername, command.param_id, command.param, next_request_id()};
+  if (!offer(registry, command.game_id, worker->second, std::move(job))) {
+    return failed(command.id, kQueueFull);
+  }
+  return report::RelayFireResult{command.id, true, ""};
+}
+
+void apply_gift(RelayRegistry& registry, std::uint64_t gift_id, const std::string& viewer) {
+  // Ids are taken for every matching binding first, in list order, whether
+  // or not its game can take the job.
+  std::vector<std::pair<const std::string*, RelayJob>> jobs;
+  for (const auto& [game_id, entry] : registry.games) {
+    for (const Binding& binding : entry.bindings) {
+      if (binding.gift_id != gift_id) continue;
+      jobs.emplace_back(&game_id,
+                        RelayJob{binding.effect_id, viewer, binding.param_id, binding.param, next_request_id()});
+    }
+  }
+  for (auto& [game_id, job] : jobs) {
+    auto worker = registry.workers.find(*game_id);
+    if (worker == registry.workers.end()) continue;
+    offer(registry, *game_id, worker->second, std::move(job));
+  }
+}
+
+}  // namespace cv::relay

@@ -1,0 +1,68 @@
+// The process-wide record of configured games and their workers, and the
+// three operations the service core runs on it. Each operation is plain
+// in-memory work under the registry lock: offering a job never waits, so a
+// busy game loses jobs instead of stalling the caller.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "core/channel.h"
+#include "host/host_message.h"
+#include "host/relay_config.h"
+#include "host/sidecar_message.h"
+#include "relay/relay_job.h"
+
+namespace cv::relay {
+
+// Jobs a worker may hold before further ones are dropped.
+inline constexpr std::size_t kJobQueueCapacity = 64;
+
+// Set by a TCP worker while a game client is connected; read by the probe.
+using ConnectedFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct RelayWorker {
+  GameTarget target;  // as it was when the worker started
+  rt::Sender<RelayJob> jobs;  // dropping it ends the worker
+  ConnectedFlag connected;
+};
+
+struct RelayRegistry {
+  RelayGames games;
+  std::unordered_map<std::string, RelayWorker> workers;
+  std::unordered_map<std::string, std::uint64_t> dropped;  // jobs not queued, per game
+};
+
+// Exclusive access to the process-wide registry, created on first use.
+struct RegistryAccess {
+  std::unique_lock<std::mutex> lock;
+  RelayRegistry& registry;
+};
+RegistryAccess relay_state_lock();
+
+// What a new worker needs; the starter decides how it runs.
+struct WorkerStart {
+  std::string game_id;
+  GameTarget target;
+  rt::Receiver<RelayJob> jobs;
+  ConnectedFlag connected;
+};
+using StartWorker = std::function<void(WorkerStart)>;
+
+// The operations, for a caller that holds the registry lock.
+void apply_configure(RelayRegistry& registry, RelayGames games, const StartWorker& start);
+report::RelayFireResult apply_fire(RelayRegistry& registry, const cmd::RelayFire& command);
+void apply_gift(RelayRegistry& registry, std::uint64_t gift_id, const std::string& viewer);
+
+// Reasons the host sees in relay_fire_result.
+inline constexpr const char* kNotConfigured = "unreachable: not configured";
+inline constexpr const char* kNoWorker = "unreachable: no worker";
+inline constexpr const char* kUnsupportedProtocol = "unsupported protocol: ";
+inline constexpr const char* kQueueFull = "dropped: queue full";
+
+}  // namespace cv::relay

@@ -1,0 +1,36 @@
+// One effect on its way to a game, and the request text a game receives for
+// it: a JSON line for games that connect over TCP, a POST body for the rest.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+
+namespace cv::relay {
+
+struct RelayJob {
+  std::string effect_id;
+  std::string username;
+  std::optional<std::string> param_id;
+  Json param;  // null means the effect takes no parameter
+  std::uint64_t request_id = 0;
+};
+
+// Who an effect fired by the host itself is credited to.
+inline constexpr const char* kHostUsername = "Corvantis";
+
+// The next request id of the process: 1 first, one more for every job built.
+std::uint64_t next_request_id();
+
+// The request object for `protocol`: "tcp" gets the full effect record,
+// anything else the short form HTTP integrations expect.
+Json build_relay_request(const RelayJob& job, const std::string& protocol);
+
+namespace test_hooks {
+// Starts the request ids at 1 again, so each test sees the first id.
+void reset_request_ids();
+}  // namespace test_hooks
+
+}  // namespace cv::relay
