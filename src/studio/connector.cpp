@@ -96,8 +96,9 @@ class ConnectorLoop {
 
   Awaitable<Result<bool>> run() {
     version_ = studio_version_from(co_await d_.feed.version_document());
-    co_await d_.report(report::Log{"info", "connector started for @" + user_ + " (LIVE Studio " +
-                                               version_.studio + "; bridge " + version_.bridge + ")"});
+    SidecarMessage started = report::Log{
+        "info", "connector started for @" + user_ + " (LIVE Studio " + version_.studio + "; bridge " + version_.bridge + ")"};
+    co_await send(started);
     start_ = last_protocol_ = last_page_frame_ = last_recheck_ = last_atlas_ = d_.clock.now();
     d_.atlas.set_creator(user_);
     d_.atlas.conn_event("attach", d_.clock.wall_ms());
@@ -117,7 +118,10 @@ class ConnectorLoop {
     }
     if (whole_secs(now - last_atlas_) >= kAtlasReportSecs) {
       last_atlas_ = now;
-      if (auto r = d_.atlas.report_now(d_.clock.wall_ms())) co_await d_.report(report::AtlasReport{*r});
+      if (auto r = d_.atlas.report_now(d_.clock.wall_ms())) {
+        SidecarMessage atlas = report::AtlasReport{std::move(*r)};
+        co_await send(atlas);
+      }
     }
     if (!events_seen_ && whole_secs(now - start_) >= kStartDeadlineSecs) co_return end_with(kNoLiveEvents);
     if (events_seen_ && live_ && !stream_end_ && whole_ms(now - last_page_frame_) >= kStreamEndSilenceMs) {
@@ -252,7 +256,8 @@ class ConnectorLoop {
       events_seen_ = true;
     }
     if (method == "__live" && member_true(payload, "live") && member_true(payload, "hooked")) {
-      co_await d_.report(report::TiktokLiveness{});
+      SidecarMessage liveness = report::TiktokLiveness{};
+      co_await send(liveness);
     }
 
     auto events = d_.normalizer.normalize(frame, wall);
@@ -267,7 +272,8 @@ class ConnectorLoop {
   Awaitable<bool> end_stream() {
     stream_end_ = true;
     d_.normalizer.reset_room();
-    co_return co_await d_.live(LiveEvent{"streamEnd", Json::object()});
+    LiveEvent end{"streamEnd", Json::object()};
+    co_return co_await d_.live(std::move(end));
   }
 
   Awaitable<void> send_state(bool connected) {
@@ -276,8 +282,13 @@ class ConnectorLoop {
     state.studio_version = version_.studio;
     state.username = user_;
     state.room_id = room_id_;
-    co_await d_.report(state);
+    SidecarMessage message = std::move(state);
+    co_await send(message);
   }
+
+  // Messages reach here built and named: g++ 12 corrupts a coroutine argument
+  // that an implicit conversion creates inside the co_await expression.
+  Awaitable<void> send(SidecarMessage& message) { co_await d_.report(std::move(message)); }
 
   const std::string user_;
   const std::string host_name_;

@@ -65,7 +65,8 @@ class SessionFeedLink final : public FeedLink {
 Awaitable<void> connector_task(std::string user_name, LiveSink live, ReportSink report) {
   auto attached = co_await attach_studio_feed();
   if (!attached) {
-    co_await report(report::Error{connect_failed_text(user_name, attached.error())});
+    SidecarMessage failed = report::Error{connect_failed_text(user_name, attached.error())};
+    co_await report(std::move(failed));
     co_return;
   }
   SessionFeedLink link(std::move(*attached), report);
@@ -73,8 +74,14 @@ Awaitable<void> connector_task(std::string user_name, LiveSink live, ReportSink 
   auto normalizer = make_webcast_normalizer();
   auto ended = co_await run_studio_connector(
       user_name, ConnectorDeps{link, clock, *normalizer, atlas_hook(), live, report});
-  if (auto r = atlas_hook().report_now(now_ms())) co_await report(report::AtlasReport{*r});
-  if (!ended) co_await report(report::Error{connect_failed_text(user_name, ended.error())});
+  if (auto r = atlas_hook().report_now(now_ms())) {
+    SidecarMessage atlas = report::AtlasReport{std::move(*r)};
+    co_await report(std::move(atlas));
+  }
+  if (!ended) {
+    SidecarMessage failed = report::Error{connect_failed_text(user_name, ended.error())};
+    co_await report(std::move(failed));
+  }
 }
 
 }  // namespace cv

@@ -139,7 +139,8 @@ Awaitable<std::optional<DevToolsSession>> reattach_feed_socket(std::string reaso
   if (outcome.index() != 0) co_return std::nullopt;
   auto& attached = std::get<0>(outcome);
   if (!attached) co_return std::nullopt;
-  co_await report(report::Log{"info", reattached_log_text(reason, attached->second)});
+  SidecarMessage log = report::Log{"info", reattached_log_text(reason, attached->second)};
+  co_await report(std::move(log));
   co_return std::move(attached->first);
 }
 

@@ -15,6 +15,8 @@ struct Failure {
 template <typename T>
 class [[nodiscard]] Result {
  public:
+  // Empty results exist only as placeholders (for example a future not yet set).
+  Result() : error_("no result") {}
   Result(T value) : value_(std::move(value)) {}
   Result(Failure failure) : error_(std::move(failure.text)) {}
 

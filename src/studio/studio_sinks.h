@@ -10,7 +10,9 @@
 
 namespace cv {
 
-// Answers false once the receiving side has gone away.
+// Answers false once the receiving side has gone away. Beware: g++ 12
+// mishandles by-value class parameters of coroutine lambdas; a sink written as
+// a lambda should do its work in a coroutine that is not the lambda itself.
 using LiveSink = std::function<boost::asio::awaitable<bool>(LiveEvent)>;
 using ReportSink = std::function<boost::asio::awaitable<void>(SidecarMessage)>;
 
