@@ -115,8 +115,14 @@ bool is_relative_api_path(std::string_view path) {
                                               std::string_view::npos;
     if (!plain) return false;
   }
-  for (auto segment : split(rest, '/')) {
+  auto segments = split(rest, '/');
+  // A scheme-like first segment or an empty segment would read as an address
+  // of its own rather than a path.
+  if (segments.front().find(':') != std::string_view::npos) return false;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const auto segment = segments[i];
     if (segment == "." || segment == "..") return false;
+    if (segment.empty() && i + 1 < segments.size()) return false;
   }
   return true;
 }

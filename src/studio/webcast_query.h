@@ -23,7 +23,8 @@ std::string web_api_origin();
 // "/" followed by `path` without its leading slashes.
 std::string build_webcast_path(std::string_view path);
 // A host-supplied path is taken only when it names a plain path on the API
-// origin: printable path characters, no "." or ".." segment, no query.
+// origin: path characters only, no "." or ".." or empty segment, no query, no
+// scheme-like first segment.
 bool is_relative_api_path(std::string_view path);
 
 // False for the seven request-specific parameters a captured query drops.

@@ -139,8 +139,9 @@ TEST(WebcastQuery, Paths) {
   for (const char* p : {"webcast/a", "/webcast/a", "///webcast/a"}) EXPECT_EQ(build_webcast_path(p), "/webcast/a");
   EXPECT_TRUE(is_relative_api_path("/webcast/room/mod/"));
   EXPECT_TRUE(is_relative_api_path("webcast/sub_path/%41"));
+  EXPECT_TRUE(is_relative_api_path("webcast/a:b/"));
   for (const char* p : {"", "/", "webcast/../x", "./x", "webcast/x?y", "webcast/x#y", "webcast\\x", "webcast x",
-                        "webcast/\xC3\xA9"}) {
+                        "webcast/\xC3\xA9", "https://elsewhere/x", "webcast//x", "a:b/c"}) {
     EXPECT_FALSE(is_relative_api_path(p)) << p;
   }
 }
