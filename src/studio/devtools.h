@@ -46,6 +46,8 @@ std::string version_path();
 // redirects; the body whatever the status, invalid UTF-8 replaced.
 Awaitable<Result<std::string>> devtools_http_get(std::string path);
 
+// The endpoint's target list as JSON, or the fetch or parse error.
+Awaitable<Result<Json>> fetch_target_listing();
 // The "webSocketDebuggerUrl" of every target of type "page", in list order.
 std::vector<std::string> page_targets_from_listing(const Json& listing);
 Awaitable<Result<std::vector<std::string>>> find_page_target();

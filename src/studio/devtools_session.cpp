@@ -56,12 +56,18 @@ std::vector<std::string> page_targets_from_listing(const Json& listing) {
   return out;
 }
 
-Awaitable<Result<std::vector<std::string>>> find_page_target() {
+Awaitable<Result<Json>> fetch_target_listing() {
   auto body = co_await devtools_http_get(target_list_path());
   if (!body) co_return Failure{body.error()};
   json::ReadError err;
   auto listing = json::parse(*body, &err);
   if (!listing) co_return Failure{err.text()};
+  co_return std::move(*listing);
+}
+
+Awaitable<Result<std::vector<std::string>>> find_page_target() {
+  auto listing = co_await fetch_target_listing();
+  if (!listing) co_return Failure{listing.error()};
   co_return page_targets_from_listing(*listing);
 }
 

@@ -83,11 +83,8 @@ std::vector<std::string> webcast_targets_from_listing(const Json& listing) {
 }
 
 Awaitable<Result<std::vector<std::string>>> find_webcast_page_target() {
-  auto body = co_await devtools_http_get(target_list_path());
-  if (!body) co_return Failure{body.error()};
-  json::ReadError err;
-  auto listing = json::parse(*body, &err);
-  if (!listing) co_return Failure{err.text()};
+  auto listing = co_await fetch_target_listing();
+  if (!listing) co_return Failure{listing.error()};
   co_return webcast_targets_from_listing(*listing);
 }
 
