@@ -189,7 +189,7 @@ TEST_F(StudioBrowser, ConnectorFollowsTheFeedThroughReloadToTheEnd) {
   EXPECT_FALSE(has_line(R"("type":"error")"));
 }
 
-TEST_F(StudioBrowser, BattleEventsCarryTheHostNameAndMessagesSurviveACall) {
+TEST_F(StudioBrowser, BurstsArriveCompleteAndInOrderUntilStopped) {
   open_pages({{"live", ""}});
   start_connector("@host");
   ASSERT_TRUE(wait_line(R"({"type":"tiktok_liveness"})"));
