@@ -14,6 +14,7 @@ packages=(
   libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm
+  chromium
 )
 
 missing=()

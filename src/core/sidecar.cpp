@@ -20,6 +20,7 @@
 #include "core/dispatch.h"
 #include "core/fanout.h"
 #include "core/host_io.h"
+#include "studio/bridge_flag.h"
 
 namespace cv {
 namespace {
@@ -97,6 +98,7 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
   SidecarMessage ready = report::Ready{1, static_cast<std::uint32_t>(::getpid())};
   co_await core.out.send(std::move(ready));
 
+  refresh_bridge_restart_flag();
   auto heartbeat = rt::spawn(io, run_heartbeat(std::chrono::steady_clock::now(), core.out));
 
   auto connector = rt::make_channel<LiveEvent>(kConnectorCapacity, wake);

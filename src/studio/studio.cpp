@@ -1,35 +1,48 @@
-// The studio intake is not part of this build yet: every request answers as
-// if no studio could be reached.
+// Adapts the studio tasks to the core's channels.
 #include "studio/studio.h"
 
-namespace cv::studio {
+#include "studio/studio_tasks.h"
 
-boost::asio::awaitable<void> connector_task(std::string username, rt::Sender<LiveEvent>,
-                                            rt::Sender<SidecarMessage> out) {
-  SidecarMessage answer = report::Error{"tiktok connect failed for @" + username + ": studio intake unavailable"};
-  co_await out.send(std::move(answer));
+namespace cv::studio {
+namespace {
+
+boost::asio::awaitable<void> send_report(const rt::Sender<SidecarMessage>& out, SidecarMessage message) {
+  co_await out.send(std::move(message));
 }
 
-boost::asio::awaitable<void> chat_send_task(std::uint64_t id, std::string, rt::Sender<SidecarMessage> out) {
-  SidecarMessage answer = report::ChatSendResult{id, false, false, "studio intake unavailable", {}, {}};
+}  // namespace
+
+boost::asio::awaitable<void> connector_task(std::string username, rt::Sender<LiveEvent> events,
+                                            rt::Sender<SidecarMessage> out) {
+  // Plain lambdas that return the send coroutine: their captures live as
+  // long as the connector holds the sinks.
+  LiveSink live = [events](LiveEvent event) { return events.send(std::move(event)); };
+  ReportSink report = [out](SidecarMessage message) { return send_report(out, std::move(message)); };
+  co_await cv::connector_task(std::move(username), std::move(live), std::move(report));
+}
+
+boost::asio::awaitable<void> chat_send_task(std::uint64_t id, std::string text,
+                                            rt::Sender<SidecarMessage> out) {
+  SidecarMessage answer = co_await cv::chat_send(id, std::move(text));
   co_await out.send(std::move(answer));
 }
 
 boost::asio::awaitable<void> probe_native_task(std::uint64_t id, rt::Sender<SidecarMessage> out) {
-  SidecarMessage answer = report::NativeProbe{id, false, {}};
+  SidecarMessage answer = co_await cv::probe_native(id);
   co_await out.send(std::move(answer));
 }
 
 boost::asio::awaitable<void> mod_action_task(cmd::ModAction command, rt::Sender<SidecarMessage> out) {
-  SidecarMessage answer = report::ModResult{command.id, false, {}, nullptr};
+  SidecarMessage answer = co_await cv::mod_action(std::move(command));
   co_await out.send(std::move(answer));
 }
 
-boost::asio::awaitable<void> webcast_fetch_task(cmd::WebcastFetch command, rt::Sender<SidecarMessage> out) {
-  SidecarMessage answer = report::WebcastData{command.id, nullptr};
+boost::asio::awaitable<void> webcast_fetch_task(cmd::WebcastFetch command,
+                                                rt::Sender<SidecarMessage> out) {
+  SidecarMessage answer = co_await cv::webcast_fetch(std::move(command));
   co_await out.send(std::move(answer));
 }
 
-void clear_captured_base_params() {}
+void clear_captured_base_params() { cv::clear_captured_base_params(); }
 
 }  // namespace cv::studio

@@ -1,5 +1,5 @@
-// What the core starts in the studio intake: the connector for a user name
-// and the one-off requests that run inside the studio page.
+// The studio intake as the core starts it: each entry runs as a task of its
+// own and reports over the core's channels.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# g++ 12 destroys a braced temporary inside a co_await expression twice
-# (double free at run time). Values sent or awaited must be built first:
+# g++ 12 destroys a braced temporary, and a lambda's moved-in capture,
+# inside a co_await expression twice (double free at run time). Values and
+# lambdas must be built first:
 #   SidecarMessage m = report::Pong{id};  co_await out.send(std::move(m));
 cd "$(dirname "$0")/../.."
 hits=$(find src tests bench \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z | xargs -0 perl -0ne '
@@ -8,7 +9,8 @@ hits=$(find src tests bench \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z
   $text =~ s{//[^\n]*}{}g;
   while ($text =~ /\bco_await\b([^;]*?);/gs) {
     my $expr = $1;
-    if ($expr =~ /(?:[A-Za-z0-9_]|>)\{/) {
+    $expr =~ s/\)\s*\{.*//s;  # stop where an if/while body begins
+    if ($expr =~ /(?:[A-Za-z0-9_]|>)\{/ || $expr =~ /\[[^\]]*=\s*std::move/) {
       my $line = (substr($text, 0, $-[0]) =~ tr/\n//) + 1;
       (my $one = $expr) =~ s/\s+/ /g;
       print "$ARGV:$line: co_await$one\n";

@@ -1,0 +1,15 @@
+# Writes the page scripts under js/ into one C++ source as raw string
+# literals. Run with -DJS_DIR=... -DOUT=... -DNAMES=a;b;c
+set(text "// Generated from src/studio/js at build time; do not edit.\n")
+string(APPEND text "#include \"studio/page_scripts_data.h\"\n\nnamespace cv::page_js {\n\n")
+foreach(name IN LISTS NAMES)
+  file(READ "${JS_DIR}/${name}.js" body)
+  string(FIND "${body}" ")cvjs\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${name}.js contains the raw string delimiter")
+  endif()
+  string(APPEND text "const char* const ${name} = R\"cvjs(${body})cvjs\";\n")
+endforeach()
+string(APPEND text "\n}  // namespace cv::page_js\n")
+file(WRITE "${OUT}.tmp" "${text}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

@@ -1,0 +1,34 @@
+// The WebSocket underneath a DevTools session, reduced to what the protocol
+// client needs: whole text frames in, whole text frames out. Control frames
+// (ping/pong) and binary frames never surface here.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace cv {
+
+using SteadyClock = std::chrono::steady_clock;
+using Deadline = SteadyClock::time_point;
+
+struct WireFrame {
+  enum class Kind { Text, Closed, Error, TimedOut };
+  Kind kind = Kind::TimedOut;
+  std::string text;  // the frame for Text, the client's error text for Error
+};
+
+class FrameTransport {
+ public:
+  virtual ~FrameTransport() = default;
+  // The next text frame, or how the wait ended. Frames that arrived before the
+  // call are returned first; a TimedOut leaves the stream intact.
+  virtual boost::asio::awaitable<WireFrame> next(Deadline deadline) = 0;
+  // Sends one text frame; the client's error text on failure.
+  virtual boost::asio::awaitable<std::optional<std::string>> send_text(std::string text) = 0;
+  // Drops the connection; pending and later waits end as Closed.
+  virtual void close() = 0;
+};
+
+}  // namespace cv

@@ -1,0 +1,1 @@
+fetch(__URL__, __INIT__).then((r) => r.json())

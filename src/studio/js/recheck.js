@@ -1,0 +1,5 @@
+(() => {
+  const hook = window[__STOP__];
+  if (hook && typeof hook.report === "function") hook.report();
+  return 0;
+})()
