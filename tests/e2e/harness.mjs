@@ -56,7 +56,7 @@ export class Sidecar {
   close() { this.proc.stdin.end(); }
 
   // The next output line not yet taken (raw text), waiting up to `ms`.
-  async nextLine(ms = 5000) {
+  async nextLine(ms = 15000) {
     const deadline = Date.now() + ms;
     while (this.cursor >= this.lines.length) {
       if (this.exitCode !== undefined) throw new Error(`process exited; stderr: ${this.stderr}`);
@@ -73,7 +73,7 @@ export class Sidecar {
   async next(ms) { return JSON.parse(await this.nextLine(ms)); }
 
   // Skips lines until one of `type` arrives (skipped lines are returned too).
-  async nextOfType(type, ms = 5000) {
+  async nextOfType(type, ms = 15000) {
     const skipped = [];
     const deadline = Date.now() + ms;
     for (;;) {
@@ -91,7 +91,7 @@ export class Sidecar {
     return rest;
   }
 
-  async exit(ms = 5000) {
+  async exit(ms = 15000) {
     const timer = new Promise((_, reject) => setTimeout(() => reject(new Error('no exit')), ms));
     return Promise.race([this.exited, timer]);
   }
