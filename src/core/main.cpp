@@ -14,6 +14,7 @@
 #include "core/sidecar.h"
 
 int main() {
+  cv::latch_early_interrupts();
   cv::prepare_process();
   cv::install_logger();
 

@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -73,7 +74,13 @@ void handle_input_end(const InputItem& item) {
   }
 }
 
+std::atomic<bool> g_early_interrupt{false};
+
+extern "C" void on_early_interrupt(int) { g_early_interrupt = true; }
+
 }  // namespace
+
+void latch_early_interrupts() { std::signal(SIGINT, on_early_interrupt); }
 
 asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
   using namespace asio::experimental::awaitable_operators;
@@ -89,6 +96,8 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
     *interrupted = true;
     wake->notify();
   });
+  // One that came before the listener was in place still counts.
+  if (g_early_interrupt) *interrupted = true;
 
   auto outbound = rt::make_channel<SidecarMessage>(kOutboundCapacity);
   auto writer = rt::spawn(io, run_stdout_writer(std::move(outbound.rx)));

@@ -7,6 +7,11 @@
 
 namespace cv {
 
+// Latches an interrupt that arrives before the main task listens for it, so
+// a SIGINT during start-up ends the service like one in the main loop. Call
+// first thing in main.
+void latch_early_interrupts();
+
 // Returns when the service should exit. `io` is the executor of the runtime
 // the components run on.
 boost::asio::awaitable<void> sidecar_main(boost::asio::any_io_executor io);
