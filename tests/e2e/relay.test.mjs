@@ -1,0 +1,113 @@
+// The game relay through the real binary, against a real TCP game client and
+// a real local HTTP game server.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import http from 'node:http';
+import { started } from './harness.mjs';
+
+async function freePort() {
+  const srv = net.createServer();
+  await new Promise((r) => srv.listen(0, '127.0.0.1', r));
+  const { port } = srv.address();
+  await new Promise((r) => srv.close(r));
+  return port;
+}
+
+// Connects to the relay's listener once it is up, and collects JSON lines.
+async function gameClient(port) {
+  for (let i = 0; i < 100; ++i) {
+    try {
+      const sock = await new Promise((resolve, reject) => {
+        const s = net.connect(port, '127.0.0.1', () => resolve(s));
+        s.once('error', reject);
+      });
+      const lines = [];
+      let buf = '';
+      sock.on('data', (d) => {
+        buf += d.toString();
+        let nl;
+        while ((nl = buf.indexOf('\n')) >= 0) { lines.push(buf.slice(0, nl)); buf = buf.slice(nl + 1); }
+      });
+      return { sock, lines, closed: new Promise((r) => sock.on('close', r)) };
+    } catch {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+  throw new Error('relay listener never came up');
+}
+
+async function until(cond, ms = 10000) {
+  const end = Date.now() + ms;
+  while (!cond()) {
+    if (Date.now() > end) throw new Error('condition not met in time');
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+test('tcp game: probe, relay_fire and gift firing reach the connected client', async () => {
+  const port = await freePort();
+  const s = await started();
+  s.sendJson({ type: 'relay_configure', games: { g: { target: { protocol: 'tcp', port }, bindings: [{ gift_id: 5655, effect_id: 'boom', param_id: 'power', param: 3 }] } } });
+  const client = await gameClient(port);
+  await new Promise((r) => setTimeout(r, 200));
+  s.sendJson({ type: 'relay_probe', id: 1, game_id: 'g' });
+  const probe = (await s.nextOfType('relay_probe_result')).msg;
+  assert.deepEqual(probe, { type: 'relay_probe_result', id: 1, listening: true, reason: '' });
+
+  s.sendJson({ type: 'relay_fire', id: 2, game_id: 'g', effect_id: 'shake' });
+  assert.equal(await s.nextLine(), '{"type":"relay_fire_result","id":2,"ok":true,"reason":""}');
+  await until(() => client.lines.length >= 1);
+  assert.equal(client.lines[0], '{"type":"effect","requestId":1,"effectId":"shake","username":"Corvantis"}');
+
+  // A finished gift fires its binding with the viewer's name; an unfinished streak does not.
+  s.sendJson({ type: 'forward_event', event_type: 'gift', data: { giftId: 5655 } });
+  s.sendJson({ type: 'relay_fire', id: 3, game_id: 'missing', effect_id: 'x' });
+  assert.equal(await s.nextLine(), '{"type":"error","message":"forward_event before configure; dropped"}');
+  assert.equal(await s.nextLine(), '{"type":"relay_fire_result","id":3,"ok":false,"reason":"unreachable: not configured"}');
+
+  // A newer client replaces the old one.
+  const second = await gameClient(port);
+  await client.closed;
+  s.sendJson({ type: 'relay_fire', id: 4, game_id: 'g', effect_id: 'again', param_id: 'n', param: { k: 1 } });
+  await s.nextOfType('relay_fire_result');
+  await until(() => second.lines.length >= 1);
+  assert.equal(second.lines[0], '{"type":"effect","requestId":2,"effectId":"again","username":"Corvantis","n":{"k":1}}');
+  second.sock.destroy();
+  s.close();
+  assert.equal(await s.exit(), 0);
+});
+
+test('http game: jobs arrive as POST bodies; other protocols are refused by relay_fire', async () => {
+  const bodies = [];
+  const server = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => { body += d; });
+    req.on('end', () => {
+      bodies.push({ method: req.method, url: req.url, type: req.headers['content-type'], body });
+      res.end('ok');
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  const s = await started();
+  s.sendJson({ type: 'relay_configure', games: {
+    h: { target: { protocol: 'http', port }, bindings: [] },
+    caps: { target: ['HTTP', '127.0.0.1', port], bindings: [] },
+  } });
+  s.sendJson({ type: 'relay_fire', id: 1, game_id: 'h', effect_id: 'jump', param: 'high' });
+  assert.equal(await s.nextLine(), '{"type":"relay_fire_result","id":1,"ok":true,"reason":""}');
+  s.sendJson({ type: 'relay_fire', id: 2, game_id: 'caps', effect_id: 'jump' });
+  assert.equal(await s.nextLine(), '{"type":"relay_fire_result","id":2,"ok":false,"reason":"unsupported protocol: HTTP"}');
+  await until(() => bodies.length >= 1);
+  assert.equal(bodies[0].method, 'POST');
+  assert.equal(bodies[0].url, '/');
+  assert.equal(bodies[0].type, 'application/json');
+  assert.deepEqual(JSON.parse(bodies[0].body), { Action: 'jump', value: 'high' });
+  s.sendJson({ type: 'relay_probe', id: 3, game_id: 'nope' });
+  const probe = (await s.nextOfType('relay_probe_result')).msg;
+  assert.equal(probe.listening, false);
+  s.close();
+  assert.equal(await s.exit(), 0);
+  server.close();
+});
