@@ -3,6 +3,8 @@
 // when the text ended early.
 #include "common/json_reader.h"
 
+#include "common/utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -44,26 +46,6 @@ void append_utf8(std::uint32_t cp, std::string& out) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-// Length of the well-formed UTF-8 sequence at s[0..n), or 0 when it is not one.
-std::size_t utf8_sequence(const unsigned char* s, std::size_t n) {
-  unsigned char c = s[0];
-  std::size_t len;
-  std::uint32_t min;
-  std::uint32_t cp;
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) { len = 2; min = 0x80; cp = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { len = 3; min = 0x800; cp = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { len = 4; min = 0x10000; cp = c & 0x07; }
-  else return 0;
-  if (n < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((s[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (s[i] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
 }
 
 using Members = std::vector<std::pair<const std::string, Json>>;
@@ -306,7 +288,8 @@ bool Reader::read_string(std::string& out) {
       continue;
     }
     if (c < 0x20) return fail_at(pos_, "control character (\\u0000-\\u001F) found while parsing a string");
-    std::size_t len = utf8_sequence(s + pos_, n - pos_);
+    char32_t cp;
+    std::size_t len = utf8::decode(text_, pos_, cp);
     if (len == 0) return fail_at(pos_, "invalid unicode code point");
     out.append(text_.data() + pos_, len);
     pos_ += len;

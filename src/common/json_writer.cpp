@@ -3,6 +3,8 @@
 // exponent beyond, always a fraction or exponent so a float stays a float.
 #include "common/json_writer.h"
 
+#include "common/utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -11,24 +13,6 @@ namespace cv::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-std::size_t valid_utf8_length(const unsigned char* s, std::size_t n) {
-  unsigned char c = s[0];
-  std::size_t len;
-  std::uint32_t min;
-  std::uint32_t cp;
-  if ((c & 0xE0) == 0xC0) { len = 2; min = 0x80; cp = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { len = 3; min = 0x800; cp = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { len = 4; min = 0x10000; cp = c & 0x07; }
-  else return 0;
-  if (n < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((s[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (s[i] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
 template <typename Int>
 void write_integer(Int v, std::string& out) {
@@ -52,7 +36,8 @@ void write_string(std::string_view text, std::string& out) {
     if (i >= n) break;
     unsigned char c = s[i];
     if (c >= 0x80) {
-      std::size_t len = valid_utf8_length(s + i, n - i);
+      char32_t cp;
+      std::size_t len = utf8::decode(text, i, cp);
       if (len == 0) {
         out.append("\xEF\xBF\xBD");
         ++i;

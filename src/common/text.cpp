@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include "common/utf8.h"
+
 #include <openssl/rand.h>
 
 #include <array>
@@ -9,26 +11,10 @@
 namespace cv {
 namespace {
 
-// Decodes the code point at s[i], or returns -1 for a malformed sequence.
 long decode(std::string_view s, std::size_t i, std::size_t& len) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  long cp;
-  std::size_t n;
-  long min;
-  if (c < 0x80) { len = 1; return c; }
-  if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; min = 0x80; }
-  else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; min = 0x800; }
-  else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; min = 0x10000; }
-  else return -1;
-  if (i + n > s.size()) return -1;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-  len = n;
-  return cp;
+  char32_t cp;
+  len = utf8::decode(s, i, cp);
+  return len == 0 ? -1 : static_cast<long>(cp);
 }
 
 bool is_white_space(long cp) {

@@ -9,7 +9,7 @@
 #include "games/js_coerce.h"
 #include "games/saturating.h"
 #include "games/game_json.h"
-#include "games/utf8.h"
+#include "common/utf8.h"
 
 namespace cv {
 

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "common/json_helpers.h"
-#include "games/utf8.h"
+#include "common/utf8.h"
 
 namespace cv {
 
