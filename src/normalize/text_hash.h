@@ -11,7 +11,6 @@ namespace cv {
 struct TextHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  std::size_t operator()(const std::string& text) const { return std::hash<std::string_view>{}(text); }
 };
 
 }  // namespace cv
