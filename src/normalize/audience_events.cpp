@@ -1,6 +1,7 @@
 #include "normalize/audience_events.h"
 
 #include "normalize/event_names.h"
+#include "normalize/json_build.h"
 #include "normalize/number_text.h"
 #include "normalize/user_fields.h"
 
@@ -43,22 +44,22 @@ Json parse_emote(const Json& entry) {
   auto image = first_image_url(find_member(em, "image"));
   if (id.empty() && image.empty()) return nullptr;
   Json out = Json::object();
-  out["emoteId"] = opt_str_to_json(id);
-  out["emoteImageUrl"] = opt_str_to_json(image);
+  put(out, "emoteId") = opt_str_to_json(id);
+  put(out, "emoteImageUrl") = opt_str_to_json(image);
   const Json* index = find_member(entry, "index");
   const bool readable = index && (index->is_number() || index->is_string());
   const std::int64_t place = readable ? value_i64(*index) : -1;
-  out["placeInComment"] = place >= 0 ? Json(place) : Json();
+  put(out, "placeInComment") = place >= 0 ? Json(place) : Json();
   return out;
 }
 
 Json emote_object(const Json& em, const Json* chat_entry, const Json& payload) {
   Json out = Json::object();
-  out["emoteId"] = json_str(em, "emoteId");
-  out["imageUrl"] = first_image_url(find_member(em, "image"));
+  put(out, "emoteId") = json_str(em, "emoteId");
+  put(out, "imageUrl") = first_image_url(find_member(em, "image"));
   auto package = get_any_key(em, {"packageId", "package_id"});
   if (package.empty()) package = get_any_key(payload, {"packageId", "package_id"});
-  out["packageId"] = opt_str_to_json(package);
+  put(out, "packageId") = opt_str_to_json(package);
   for (auto key : {"emoteScene", "emoteType", "emotePrivateType"}) {
     if (!chat_entry) {
       out[key] = nullptr;
@@ -74,21 +75,21 @@ Json emote_object(const Json& em, const Json* chat_entry, const Json& payload) {
 // The keys of an "emote" event up to "emoteCount".
 Json write_emote_fields(const UserIdentity& identity, Json emote, std::int64_t msg_id, std::size_t index,
                         std::size_t count) {
-  Json data = Json::object();
+  Json data = object_with_capacity(19);
   write_identity(identity, data);
-  data["emote"] = std::move(emote);
-  data["msgId"] = msg_id_value(msg_id);
-  data["emoteIndex"] = index;
-  data["emoteCount"] = count;
+  put(data, "emote") = std::move(emote);
+  put(data, "msgId") = msg_id_value(msg_id);
+  put(data, "emoteIndex") = index;
+  put(data, "emoteCount") = count;
   return data;
 }
 
 void write_social_counts(MessageContext& m, bool follow, Json& data) {
   if (follow) {
-    data["followCount"] = json_i64(m.payload, "followCount");
+    put(data, "followCount") = json_i64(m.payload, "followCount");
     if (auto target = json_str(m.payload, "shareTarget"); !target.empty()) data["shareTarget"] = target;
   } else {
-    data["shareCount"] = json_i64(m.payload, "shareCount");
+    put(data, "shareCount") = json_i64(m.payload, "shareCount");
   }
 }
 
@@ -104,8 +105,8 @@ Json top_viewers(const Json& ranks) {
       }
     }
     Json entry = Json::object();
-    entry["user"] = identity_object(user_identity(member_or_null(rank, "user")));
-    entry["coinCount"] = coins;
+    put(entry, "user") = identity_object(user_identity(member_or_null(rank, "user")));
+    put(entry, "coinCount") = coins;
     out.push_back(std::move(entry));
   }
   return out;
@@ -121,38 +122,38 @@ void build_chat_events(MessageContext& m) {
   const Json* emotes = find_member(m.payload, "emotesList");
   if (emotes && !emotes->is_array()) emotes = nullptr;
 
-  Json data = Json::object();
-  data["username"] = identity.unique_id;
-  data["uniqueId"] = identity.unique_id;
-  data["userId"] = identity.user_id;
-  data["secUid"] = json_str(user, "secUid");
-  data["nickname"] = identity.nickname;
+  Json data = object_with_capacity(25);
+  put(data, "username") = identity.unique_id;
+  put(data, "uniqueId") = identity.unique_id;
+  put(data, "userId") = identity.user_id;
+  put(data, "secUid") = json_str(user, "secUid");
+  put(data, "nickname") = identity.nickname;
   const std::string_view comment = json_str(m.payload, "content");
-  data["comment"] = comment;
-  data["message"] = comment;
-  data["profilePictureUrl"] = identity.avatar_url;
-  data["isModerator"] = a.is_moderator;
-  data["isSubscriber"] = a.is_subscriber;
-  data["isFanClubMember"] = a.is_fan_club_member;
-  data["isGifter"] = a.gifter_level > 0;
-  data["topGifterRank"] = top_gifter_rank(m.payload);
-  data["gifterLevel"] = a.gifter_level;
-  data["teamMemberLevel"] = a.fan_club_level;
-  data["fanClubLevel"] = a.fan_club_level;
-  data["subscriberLevel"] = a.subscriber_level;
-  data["followRole"] = json_i64(member_or_null(user, "followInfo"), "followStatus");
-  data["isFollower"] = a.is_follower;
-  data["badges"] = badges;
-  data["userBadges"] = badges;
-  data["userSceneTypes"] = scene_types(badges);
-  data["msgId"] = msg_id_value(m.msg_id);
+  put(data, "comment") = comment;
+  put(data, "message") = comment;
+  put(data, "profilePictureUrl") = identity.avatar_url;
+  put(data, "isModerator") = a.is_moderator;
+  put(data, "isSubscriber") = a.is_subscriber;
+  put(data, "isFanClubMember") = a.is_fan_club_member;
+  put(data, "isGifter") = a.gifter_level > 0;
+  put(data, "topGifterRank") = top_gifter_rank(m.payload);
+  put(data, "gifterLevel") = a.gifter_level;
+  put(data, "teamMemberLevel") = a.fan_club_level;
+  put(data, "fanClubLevel") = a.fan_club_level;
+  put(data, "subscriberLevel") = a.subscriber_level;
+  put(data, "followRole") = json_i64(member_or_null(user, "followInfo"), "followStatus");
+  put(data, "isFollower") = a.is_follower;
+  put(data, "badges") = badges;
+  put(data, "userBadges") = badges;
+  put(data, "userSceneTypes") = scene_types(badges);
+  put(data, "msgId") = msg_id_value(m.msg_id);
   Json parsed = Json::array();
   if (emotes) {
     for (const Json& entry : *emotes) {
       if (Json emote = parse_emote(entry); !emote.is_null()) parsed.push_back(std::move(emote));
     }
   }
-  data["emotes"] = std::move(parsed);
+  put(data, "emotes") = std::move(parsed);
   m.emit(event_name::kChat, std::move(data));
 
   if (!emotes) return;
@@ -160,7 +161,7 @@ void build_chat_events(MessageContext& m) {
     const Json& entry = (*emotes)[i];
     Json emote = emote_object(member_or_null(entry, "emote"), &entry, m.payload);
     Json event = write_emote_fields(identity, std::move(emote), m.msg_id, i, emotes->size());
-    event["fromChat"] = true;
+    put(event, "fromChat") = true;
     write_user_attributes(a, event);
     m.emit(event_name::kEmote, std::move(event));
   }
@@ -186,10 +187,10 @@ void build_emote_chat_events(MessageContext& m) {
 }
 
 void build_like_event(MessageContext& m) {
-  Json data = Json::object();
+  Json data = object_with_capacity(15);
   write_identity(user_identity(m.user), data);
-  data["likeCount"] = json_i64(m.payload, "count");
-  data["totalLikes"] = json_i64(m.payload, "total");
+  put(data, "likeCount") = json_i64(m.payload, "count");
+  put(data, "totalLikes") = json_i64(m.payload, "total");
   write_user_block(data, m.room, m.user, nullptr);
   m.emit(event_name::kLike, std::move(data));
 }
@@ -208,7 +209,7 @@ void build_social_event(MessageContext& m) {
     share = action == 3;
   }
   if (!follow && !share) return;
-  Json data = Json::object();
+  Json data = object_with_capacity(16);
   write_identity(user_identity(m.user), data);
   write_user_block(data, m.room, m.user, nullptr);
   write_social_counts(m, follow, data);
@@ -218,22 +219,22 @@ void build_social_event(MessageContext& m) {
 void build_member_event(MessageContext& m) {
   const Json& user = m.user;
   const std::int64_t action = json_i64(m.payload, "action");
-  Json data = Json::object();
+  Json data = object_with_capacity(21);
   write_identity(user_identity(user), data);
-  data["action"] = action;
-  data["actionId"] = action;
-  data["memberCount"] = json_i64(m.payload, "memberCount");
+  put(data, "action") = action;
+  put(data, "actionId") = action;
+  put(data, "memberCount") = json_i64(m.payload, "memberCount");
   Json user_copy = user;
   if (user.is_object() && !user.contains("badgeList")) {
     if (const Json* listed = find_member(user, "badgeListList")) user_copy["badgeList"] = *listed;
   }
-  data["user"] = std::move(user_copy);
+  put(data, "user") = std::move(user_copy);
   const Json& badges = collect_badges(user);
-  data["badges"] = badges;
-  data["userBadges"] = badges;
+  put(data, "badges") = badges;
+  put(data, "userBadges") = badges;
   const Json& top = member_or_null(m.payload, "isTopUser");
-  data["isTopUser"] = top.is_boolean() && top.get<bool>();
-  data["topUserNo"] = json_i64(m.payload, "topUserNo");
+  put(data, "isTopUser") = top.is_boolean() && top.get<bool>();
+  put(data, "topUserNo") = json_i64(m.payload, "topUserNo");
   write_user_block(data, m.room, user, nullptr);
   m.emit(event_name::kMember, std::move(data));
 }
@@ -241,11 +242,11 @@ void build_member_event(MessageContext& m) {
 void build_sub_notify_event(MessageContext& m) {
   const Json& subscriber = m.user.is_object() ? m.user : member_or_null(m.payload, "sender");
   const std::int64_t months = json_i64(m.payload, "subMonth");
-  Json data = Json::object();
+  Json data = object_with_capacity(17);
   write_identity(user_identity(subscriber), data);
-  data["exhibitionType"] = json_i64(m.payload, "exhibitionType");
-  data["subMonth"] = months > 1 ? months : 1;
-  data["subscribingAge"] = months;
+  put(data, "exhibitionType") = json_i64(m.payload, "exhibitionType");
+  put(data, "subMonth") = months > 1 ? months : 1;
+  put(data, "subscribingAge") = months;
   write_user_block(data, m.room, subscriber, nullptr);
   data["isSubscriber"] = true;
   m.emit(event_name::kSubscribe, std::move(data));
@@ -258,16 +259,16 @@ void build_fans_event(MessageContext& m) {
   if (identity.unique_id.empty() && identity.user_id.empty()) return;
   if (identity.nickname.empty()) identity.nickname = identity.unique_id;
   Json data = Json::object();
-  data["user"] = identity_object(identity);
+  put(data, "user") = identity_object(identity);
   if (type == 1) {
     write_user_block(data, m.room, m.user, nullptr);
     m.emit(event_name::kFanClubJoin, std::move(data));
     return;
   }
   write_identity(identity, data);
-  data["exhibitionType"] = 1;
-  data["subMonth"] = 1;
-  data["subscribingAge"] = 1;
+  put(data, "exhibitionType") = 1;
+  put(data, "subMonth") = 1;
+  put(data, "subscribingAge") = 1;
   write_user_block(data, m.room, m.user, nullptr);
   data["isSubscriber"] = true;
   m.emit(event_name::kSubscribe, std::move(data));
@@ -276,7 +277,7 @@ void build_fans_event(MessageContext& m) {
 void build_viewer_count_event(MessageContext& m) {
   const Json& p = m.payload;
   Json data = Json::object();
-  data["viewerCount"] = find_member(p, "total") ? json_i64(p, "total") : json_i64(p, "totalUser");
+  put(data, "viewerCount") = find_member(p, "total") ? json_i64(p, "total") : json_i64(p, "totalUser");
   if (const Json* cu = find_member(p, "cu")) {
     if (auto count = as_i64(*cu)) data["consumeUserCount"] = *count;
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "normalize/event_names.h"
+#include "normalize/json_build.h"
 #include "normalize/map_pairs.h"
 #include "normalize/number_text.h"
 #include "normalize/user_fields.h"
@@ -32,7 +33,7 @@ Json anchor_member(const Json& value, std::vector<std::string>& anchors) {
   const Json& user = member_or_null(value, "user");
   Json member = Json::object();
   if (!user.is_object()) {
-    member["user"] = nullptr;
+    put(member, "user") = nullptr;
     return member;
   }
   UserIdentity identity = user_identity(user);
@@ -48,13 +49,13 @@ Json anchor_member(const Json& value, std::vector<std::string>& anchors) {
   }
   if (!user_id.empty()) add_unique(anchors, user_id);
   Json out = Json::object();
-  out["userId"] = user_id;
-  out["uniqueId"] = identity.unique_id;
-  out["nickname"] = identity.nickname;
-  out["avatarThumb"] = Json::object();
+  put(out, "userId") = user_id;
+  put(out, "uniqueId") = identity.unique_id;
+  put(out, "nickname") = identity.nickname;
+  put(out, "avatarThumb") = Json::object();
   out["avatarThumb"]["urlList"] = Json::array();
   out["avatarThumb"]["urlList"].push_back(identity.avatar_url);
-  member["user"] = std::move(out);
+  put(member, "user") = std::move(out);
   return member;
 }
 
@@ -77,14 +78,14 @@ void write_member_ids(const Json& user, Json& out) {
   std::string id = std::to_string(user_id_of(user));
   std::string_view id_str = get_any_key(user, {"userIdStr", "user_id_str"});
   Json id_text = id_str.empty() ? Json(id) : Json(id_str);
-  out["userId"] = std::move(id);
-  out["userIdStr"] = std::move(id_text);
+  put(out, "userId") = std::move(id);
+  put(out, "userIdStr") = std::move(id_text);
 }
 
 Json team_entry(const Json& team) {
   Json out = Json::object();
-  out["teamId"] = decimal_key(team, {"teamId", "team_id"});
-  out["teamTotalScore"] = decimal_key(team, {"teamTotalScore", "team_total_score"});
+  put(out, "teamId") = decimal_key(team, {"teamId", "team_id"});
+  put(out, "teamTotalScore") = decimal_key(team, {"teamTotalScore", "team_total_score"});
   Json users = Json::array();
   if (const Json* list = array_member(team, {"teamUserList", "teamUsersList", "team_user"})) {
     for (const Json& u : *list) {
@@ -93,9 +94,9 @@ Json team_entry(const Json& team) {
       users.push_back(std::move(entry));
     }
   }
-  out["teamUsers"] = std::move(users);
+  put(out, "teamUsers") = std::move(users);
   const Json* armies = first_present_key_value(team, {"userArmies", "user_armies"});
-  out["userArmies"] = Json::object();
+  put(out, "userArmies") = Json::object();
   out["userArmies"]["anchorIdStr"] = armies ? get_any_key(*armies, {"anchorIdStr", "anchor_id_str"}) : "";
   return out;
 }
@@ -103,13 +104,13 @@ Json team_entry(const Json& team) {
 Json army_user(const Json& u) {
   Json out = Json::object();
   write_member_ids(u, out);
-  out["nickname"] = json_str(u, "nickname");
+  put(out, "nickname") = json_str(u, "nickname");
   const Json* thumb = first_present_key_value(u, {"avatarThumb", "avatar_thumb"});
-  out["avatarThumb"] = Json::object();
+  put(out, "avatarThumb") = Json::object();
   out["avatarThumb"]["urlList"] = Json::array();
   out["avatarThumb"]["urlList"].push_back(first_image_url(thumb));
-  out["score"] = json_i64(u, "score");
-  out["diamondScore"] = first_present_key(u, {"diamondScore", "diamond_score"});
+  put(out, "score") = json_i64(u, "score");
+  put(out, "diamondScore") = first_present_key(u, {"diamondScore", "diamond_score"});
   return out;
 }
 
@@ -167,9 +168,9 @@ void build_battle_event(MessageContext& m) {
   if (!anchors.empty()) m.room.battle_anchors = std::move(anchors);
 
   Json data = Json::object();
-  data["battleId"] = battle_id;
-  data["action"] = action;
-  data["anchorInfo"] = std::move(anchor_info);
+  put(data, "battleId") = battle_id;
+  put(data, "action") = action;
+  put(data, "anchorInfo") = std::move(anchor_info);
   if (auto settings = read_battle_settings(p)) data["battleSetting"] = std::move(*settings);
   m.emit(event_name::kLinkMicBattle, std::move(data));
 }
@@ -190,9 +191,9 @@ void build_armies_event(MessageContext& m) {
       for (const Json& u : *users) army.push_back(army_user(u));
     }
     Json entry = Json::object();
-    entry["hostScore"] = first_present_key(pair.value, {"hostscore", "hostScore", "host_score"});
-    entry["anchorIdStr"] = anchor;
-    entry["userArmy"] = std::move(army);
+    put(entry, "hostScore") = first_present_key(pair.value, {"hostscore", "hostScore", "host_score"});
+    put(entry, "anchorIdStr") = anchor;
+    put(entry, "userArmy") = std::move(army);
     items[anchor] = std::move(entry);
   }
 
@@ -205,10 +206,10 @@ void build_armies_event(MessageContext& m) {
   if (status == kBattleFinished) m.room.remembered_battle.reset();
 
   Json data = Json::object();
-  data["battleId"] = battle_id_of(p);
-  data["battleStatus"] = status;
-  data["teamArmies"] = std::move(teams);
-  data["battleItems"] = std::move(items);
+  put(data, "battleId") = battle_id_of(p);
+  put(data, "battleStatus") = status;
+  put(data, "teamArmies") = std::move(teams);
+  put(data, "battleItems") = std::move(items);
   if (auto settings = read_battle_settings(p)) data["battleSettings"] = std::move(*settings);
   m.emit(event_name::kLinkMicArmies, std::move(data));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "normalize/event_names.h"
+#include "normalize/json_build.h"
 #include "normalize/gift_cost_table.h"
 #include "normalize/number_text.h"
 #include "normalize/user_fields.h"
@@ -50,9 +51,9 @@ Json recipient(const Json& payload) {
   if (unique_id.empty()) unique_id = json_field_as_string(*to, "displayId");
   if (user_id.empty() && unique_id.empty()) return nullptr;
   Json out = Json::object();
-  out["userId"] = opt_str_to_json(user_id);
-  out["uniqueId"] = opt_str_to_json(unique_id);
-  out["nickname"] = opt_str_to_json(json_field_as_string(*to, "nickname"));
+  put(out, "userId") = opt_str_to_json(user_id);
+  put(out, "uniqueId") = opt_str_to_json(unique_id);
+  put(out, "nickname") = opt_str_to_json(json_field_as_string(*to, "nickname"));
   return out;
 }
 
@@ -169,25 +170,25 @@ void build_gift_events(MessageContext& m) {
   }
 
   const std::int64_t total = saturating_mul(t.repeat, t.diamonds);
-  Json data = Json::object();
+  Json data = object_with_capacity(33);
   write_identity(sender, data);
-  data["giftId"] = t.gift_id;
-  data["giftName"] = name;
-  data["giftPictureUrl"] = picture;
-  data["describe"] = json_str(g, "describe");
-  data["giftType"] = t.type;
-  data["diamondCount"] = t.diamonds;
-  data["repeatCount"] = t.repeat;
-  data["totalCoins"] = total;
-  data["repeatEnd"] = t.end;
-  data["groupId"] = group_text;
-  data["msgId"] = msg_id_value(m.msg_id);
-  data["giftDelta"] = t.repeat;
-  data["deltaCoins"] = total;
-  data["cumulativeCount"] = t.repeat;
-  data["comboCount"] = positive_int_field(p, "comboCount");
-  data["groupCount"] = positive_int_field(p, "groupCount");
-  data["toUser"] = recipient(p);
+  put(data, "giftId") = t.gift_id;
+  put(data, "giftName") = name;
+  put(data, "giftPictureUrl") = picture;
+  put(data, "describe") = json_str(g, "describe");
+  put(data, "giftType") = t.type;
+  put(data, "diamondCount") = t.diamonds;
+  put(data, "repeatCount") = t.repeat;
+  put(data, "totalCoins") = total;
+  put(data, "repeatEnd") = t.end;
+  put(data, "groupId") = group_text;
+  put(data, "msgId") = msg_id_value(m.msg_id);
+  put(data, "giftDelta") = t.repeat;
+  put(data, "deltaCoins") = total;
+  put(data, "cumulativeCount") = t.repeat;
+  put(data, "comboCount") = positive_int_field(p, "comboCount");
+  put(data, "groupCount") = positive_int_field(p, "groupCount");
+  put(data, "toUser") = recipient(p);
   write_user_block(data, m.room, m.user, m.identity_flags);
   if (price_source) data["priceSource"] = price_source;
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "normalize/event_names.h"
+#include "normalize/json_build.h"
 #include "normalize/unicode_text.h"
 #include "normalize/user_fields.h"
 
@@ -19,15 +20,15 @@ Json super_fan_box_info(const Json& info) {
   Json avatars = text_elements(find_member(member_or_null(info, "sendUserAvatar"), "urlListList"));
   Json out = Json::object();
   for (auto key : {"envelopeId", "sendUserName", "sendUserId"}) out[key] = json_str(info, key);
-  out["sendUserAvatar"] = Json::object();
+  put(out, "sendUserAvatar") = Json::object();
   out["sendUserAvatar"]["url"] = avatars;
   out["sendUserAvatar"]["urlList"] = std::move(avatars);
-  out["diamondCount"] = json_i64(info, "diamondCount");
-  out["peopleCount"] = json_i64(info, "peopleCount");
-  out["businessType"] = kSuperFanBoxBusiness;
-  out["superFanCount"] = json_i64(info, "superFanCount");
-  out["skinId"] = json_str(info, "skinId");
-  out["unpackAt"] = json_str(info, "unpackAt");
+  put(out, "diamondCount") = json_i64(info, "diamondCount");
+  put(out, "peopleCount") = json_i64(info, "peopleCount");
+  put(out, "businessType") = kSuperFanBoxBusiness;
+  put(out, "superFanCount") = json_i64(info, "superFanCount");
+  put(out, "skinId") = json_str(info, "skinId");
+  put(out, "unpackAt") = json_str(info, "unpackAt");
   return out;
 }
 
@@ -41,8 +42,8 @@ Json poll_options(const Json& content) {
   if (!options) return out;
   for (const Json& option : *options) {
     Json entry = Json::object();
-    entry["displayContent"] = text_or_empty(json_nested_get(option, "displayContent", "DisplayContent"));
-    entry["votes"] = std::max(json_i64(option, "votes"), json_i64(option, "Votes"));
+    put(entry, "displayContent") = text_or_empty(json_nested_get(option, "displayContent", "DisplayContent"));
+    put(entry, "votes") = std::max(json_i64(option, "votes"), json_i64(option, "Votes"));
     out.push_back(std::move(entry));
   }
   return out;
@@ -51,9 +52,9 @@ Json poll_options(const Json& content) {
 Json grade_param(const Json& grade, bool with_user_id) {
   if (!grade.is_object()) return nullptr;
   Json out = Json::object();
-  out["currentGrade"] = json_i64(grade, "currentGrade");
+  put(out, "currentGrade") = json_i64(grade, "currentGrade");
   if (with_user_id) out["userId"] = json_i64(grade, "userId");
-  out["user"] = read_event_user(member_or_null(grade, "user"));
+  put(out, "user") = read_event_user(member_or_null(grade, "user"));
   return out;
 }
 
@@ -73,26 +74,26 @@ const Json& super_fan_user(const Json& fans, const Json& grade, const Json& piec
 
 Json text_record(std::string_view text) {
   Json out = Json::object();
-  out["displayType"] = text;
-  out["key"] = text;
+  put(out, "displayType") = text;
+  put(out, "key") = text;
   return out;
 }
 
 Json goal_entry(const Json& goal) {
   Json out = Json::object();
-  out["id"] = json_str(goal, "id");
-  out["progress"] = std::to_string(json_i64(goal, "progress"));
-  out["target"] = std::to_string(json_i64(goal, "target"));
+  put(out, "id") = json_str(goal, "id");
+  put(out, "progress") = std::to_string(json_i64(goal, "progress"));
+  put(out, "target") = std::to_string(json_i64(goal, "target"));
   const Json& gift = member_or_null(goal, "gift");
   if (gift.is_object()) {
     Json g = Json::object();
-    g["name"] = json_str(gift, "name");
-    g["icon"] = Json::object();
+    put(g, "name") = json_str(gift, "name");
+    put(g, "icon") = Json::object();
     g["icon"]["url_list"] = text_elements(find_member(member_or_null(gift, "icon"), "urlListList"));
-    g["diamondCount"] = std::to_string(json_i64(gift, "diamondCount"));
-    out["gift"] = std::move(g);
+    put(g, "diamondCount") = std::to_string(json_i64(gift, "diamondCount"));
+    put(out, "gift") = std::move(g);
   } else {
-    out["gift"] = nullptr;
+    put(out, "gift") = nullptr;
   }
   return out;
 }
@@ -137,14 +138,14 @@ void build_envelope_event(MessageContext& m) {
   const std::int64_t business = json_i64(info, "businessType");
   Json data = Json::object();
   if (business != kSuperFanBoxBusiness) {
-    data["businessType"] = business;
-    data["envelopeInfo"] = info;
-    data["raw"] = m.payload;
+    put(data, "businessType") = business;
+    put(data, "envelopeInfo") = info;
+    put(data, "raw") = m.payload;
     m.emit(event_name::kEnvelope, std::move(data));
     return;
   }
-  data["envelopeInfo"] = super_fan_box_info(info);
-  data["display"] = member_or_null(m.payload, "display");
+  put(data, "envelopeInfo") = super_fan_box_info(info);
+  put(data, "display") = member_or_null(m.payload, "display");
   m.emit(event_name::kSuperFanBox, std::move(data));
 }
 
@@ -165,13 +166,13 @@ void build_poll_event(MessageContext& m) {
   if (poll_id.empty()) poll_id = id_text;
 
   Json data = Json::object();
-  data["pollId"] = poll_id;
-  data["pollBasicInfo"] = Json::object();
+  put(data, "pollId") = poll_id;
+  put(data, "pollBasicInfo") = Json::object();
   data["pollBasicInfo"]["title"] = title;
   data["pollBasicInfo"]["pollIdStr"] = id_text;
   Json body = Json::object();
-  body["title"] = title;
-  body["optionList"] = poll_options(*content);
+  put(body, "title") = title;
+  put(body, "optionList") = poll_options(*content);
   data[content_key] = std::move(body);
   m.emit(event_name::kPollMessage, std::move(data));
 }
@@ -181,14 +182,14 @@ void build_room_pin_event(MessageContext& m) {
   const std::string_view text = json_str(chat, "content");
   if (text.empty()) return;
   Json data = Json::object();
-  data["action"] = json_i64(m.payload, "action");
-  data["pinId"] = text_or_empty(json_nested_get(m.payload, "pinId", "pinMsgId"));
-  data["operator"] = Json::object();
+  put(data, "action") = json_i64(m.payload, "action");
+  put(data, "pinId") = text_or_empty(json_nested_get(m.payload, "pinId", "pinMsgId"));
+  put(data, "operator") = Json::object();
   data["operator"]["uniqueId"] = user_identity(member_or_null(m.payload, "operator")).unique_id;
   Json message = Json::object();
-  message["content"] = text;
-  message["user"] = identity_object(user_identity(member_or_null(chat, "user")));
-  data["chatMessage"] = std::move(message);
+  put(message, "content") = text;
+  put(message, "user") = identity_object(user_identity(member_or_null(chat, "user")));
+  put(data, "chatMessage") = std::move(message);
   m.emit(event_name::kRoomPin, std::move(data));
 }
 
@@ -202,23 +203,23 @@ void build_barrage_events(MessageContext& m) {
   const Json& pieces = member_or_null(content ? *content : kNullJson, "piecesList");
 
   Json data = Json::object();
-  data["msgType"] = json_i64(p, "msgType");
-  data["subType"] = json_str(p, "subType");
-  data["schema"] = json_str(p, "schema");
-  data["geckoChannelName"] = json_str(member_or_null(p, "animationData"), "geckoChannelName");
-  data["userGradeParam"] = grade_param(grade, true);
-  data["fansLevelParam"] = grade_param(fans, false);
+  put(data, "msgType") = json_i64(p, "msgType");
+  put(data, "subType") = json_str(p, "subType");
+  put(data, "schema") = json_str(p, "schema");
+  put(data, "geckoChannelName") = json_str(member_or_null(p, "animationData"), "geckoChannelName");
+  put(data, "userGradeParam") = grade_param(grade, true);
+  put(data, "fansLevelParam") = grade_param(fans, false);
   Json content_out = text_record(content_text);
-  content_out["piecesList"] = pieces;
-  data["content"] = std::move(content_out);
-  data["commonBarrageContent"] = text_record(common_text);
+  put(content_out, "piecesList") = pieces;
+  put(data, "content") = std::move(content_out);
+  put(data, "commonBarrageContent") = text_record(common_text);
   m.emit(event_name::kBarrage, std::move(data));
 
   if (!contains(content_text, "ttlive_superFan")) return;
   Json user = read_event_user(super_fan_user(fans, grade, pieces));
   Json fan = Json::object();
-  fan["user"] = user;
-  fan["displayType"] = content_text;
+  put(fan, "user") = user;
+  put(fan, "displayType") = content_text;
   for (auto key : {"uniqueId", "userId", "nickname", "profilePictureUrl"}) {
     if (const Json* v = find_member(user, key)) fan[key] = *v;
   }
@@ -233,11 +234,11 @@ void build_shop_purchase_event(MessageContext& m) {
   std::string_view price = json_str(product, "price");
   if (price.empty()) price = json_str(product, "priceString");
   Json data = Json::object();
-  data["productName"] = title;
-  data["productImage"] = opt_str_to_json(json_str(product, "imageUrl"));
-  data["productId"] = opt_str_to_json(json_str(product, "productId"));
-  data["price"] = opt_str_to_json(price);
-  data["shopName"] = opt_str_to_json(json_str(product, "shopName"));
+  put(data, "productName") = title;
+  put(data, "productImage") = opt_str_to_json(json_str(product, "imageUrl"));
+  put(data, "productId") = opt_str_to_json(json_str(product, "productId"));
+  put(data, "price") = opt_str_to_json(price);
+  put(data, "shopName") = opt_str_to_json(json_str(product, "shopName"));
   m.emit(event_name::kShopPurchase, std::move(data));
 }
 
@@ -247,7 +248,7 @@ void build_goal_update_event(MessageContext& m) {
   Json sub_goals = Json::array();
   for (const Json& goal : goals) sub_goals.push_back(goal_entry(goal));
   Json data = Json::object();
-  data["goal"] = Json::object();
+  put(data, "goal") = Json::object();
   data["goal"]["subGoals"] = std::move(sub_goals);
   m.emit(event_name::kGoalUpdate, std::move(data));
 }
@@ -256,7 +257,7 @@ void build_in_room_banner_event(MessageContext& m) {
   Json value = banner_data(m.payload);
   if (value.is_object() && value.empty()) return;
   Json data = Json::object();
-  data["data"] = std::move(value);
+  put(data, "data") = std::move(value);
   m.emit(event_name::kInRoomBanner, std::move(data));
 }
 

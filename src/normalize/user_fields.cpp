@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "normalize/json_build.h"
 #include "normalize/number_text.h"
 #include "normalize/unicode_text.h"
 
@@ -216,19 +217,19 @@ void write_user_block(Json& data, StudioRoomState& room, const Json& user, const
 }
 
 void write_identity(const UserIdentity& identity, Json& data) {
-  data["username"] = identity.unique_id;
-  data["uniqueId"] = identity.unique_id;
-  data["userId"] = identity.user_id;
-  data["nickname"] = identity.nickname;
-  data["profilePictureUrl"] = identity.avatar_url;
+  put(data, "username") = identity.unique_id;
+  put(data, "uniqueId") = identity.unique_id;
+  put(data, "userId") = identity.user_id;
+  put(data, "nickname") = identity.nickname;
+  put(data, "profilePictureUrl") = identity.avatar_url;
 }
 
 Json identity_object(const UserIdentity& identity) {
   Json out = Json::object();
-  out["uniqueId"] = identity.unique_id;
-  out["userId"] = identity.user_id;
-  out["nickname"] = identity.nickname;
-  out["profilePictureUrl"] = identity.avatar_url;
+  put(out, "uniqueId") = identity.unique_id;
+  put(out, "userId") = identity.user_id;
+  put(out, "nickname") = identity.nickname;
+  put(out, "profilePictureUrl") = identity.avatar_url;
   return out;
 }
 
