@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "normalize/event_names.h"
-#include "normalize/json_build.h"
 #include "normalize/gift_cost_table.h"
+#include "normalize/json_build.h"
 #include "normalize/number_text.h"
 #include "normalize/user_fields.h"
 
