@@ -27,6 +27,8 @@ bench: deps
 	cmake --preset release -DCORVANTIS_BENCH=ON
 	cmake --build --preset release -j $(JOBS)
 	./build/release/bench/json_bench
+	./build/release/bench/normalize_bench
+	./build/release/bench/games_bench
 
 clean:
 	rm -rf build

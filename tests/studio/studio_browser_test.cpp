@@ -157,21 +157,21 @@ TEST_F(StudioBrowser, ConnectorFollowsTheFeedThroughReloadToTheEnd) {
   ASSERT_TRUE(eval("live", R"(fakeStudio.push({method: "WebcastChatMessage", msgId: "11",
       payload: {common: {roomId: "7300000000000000001"}, content: "hi"}}); 0)").ok());
   ASSERT_TRUE(eval("live", R"(fakeStudio.push({method: "WebcastLinkMicBattle", payload: {}}); 0)").ok());
-  ASSERT_TRUE(wait_line(R"("channel":"WebcastLinkMicBattle")"));
+  ASSERT_TRUE(wait_line(R"({"type":"tiktok_event","channel":"linkMicBattle","data":{"battleId":"","action":0,"anchorInfo":{},"_hostUsername":)"));
   EXPECT_TRUE(has_line(
       R"({"type":"tiktok_state","connected":true,"studio_version":"unknown","username":"@@streamer","room_id":"7300000000000000001"})"));
-  EXPECT_TRUE(has_line(
-      R"({"type":"tiktok_event","channel":"WebcastChatMessage","data":{"payload":{"common":{"roomId":"7300000000000000001"},"content":"hi"},"roomFrames":1,"totalFrames":1}})"));
+  EXPECT_TRUE(has_line(R"({"type":"tiktok_event","channel":"chat","data":{"username":"",)"));
+  EXPECT_TRUE(has_line(R"("comment":"hi","message":"hi",)"));
 
   // A reload wipes the page script; the connector puts it back.
   ASSERT_TRUE(eval("live", "location.reload(); 0").ok());
   bool delivered = eventually([&] {
     auto r = eval("live", R"(window.liveService && window.liveService.dispatch.toString().includes("forward")
-        ? (fakeStudio.push({method: "WebcastLikeMessage", payload: {n: 1}}), true) : false)");
+        ? (fakeStudio.push({method: "WebcastLikeMessage", payload: {}}), true) : false)");
     return r.ok() && *r == true;
   });
   ASSERT_TRUE(delivered);
-  ASSERT_TRUE(wait_line(R"("channel":"WebcastLikeMessage","data":{"payload":{"n":1},"roomFrames":3,"totalFrames":3})"));
+  ASSERT_TRUE(wait_line(R"({"type":"tiktok_event","channel":"like","data":{)"));
 
   // The page goes away: an orderly end without an error.
   auto list = io_->run(listing());
@@ -194,15 +194,15 @@ TEST_F(StudioBrowser, BurstsArriveCompleteAndInOrderUntilStopped) {
   start_connector("@host");
   ASSERT_TRUE(wait_line(R"({"type":"tiktok_liveness"})"));
   // A burst while the page is busy: every message arrives, in order.
-  ASSERT_TRUE(eval("live", R"(for (let i = 0; i < 200; i++) fakeStudio.push({method: "WebcastGiftMessage",
-      payload: {i}}); 0)").ok());
-  ASSERT_TRUE(wait_line(R"("payload":{"i":199})"));
-  EXPECT_EQ(count_lines(R"("channel":"WebcastGiftMessage")"), 200u);
+  ASSERT_TRUE(eval("live", R"(for (let i = 0; i < 200; i++) fakeStudio.push({method: "WebcastChatMessage",
+      msgId: String(5000 + i), payload: {content: "m" + i}}); 0)").ok());
+  ASSERT_TRUE(wait_line(R"("comment":"m199")"));
+  EXPECT_EQ(count_lines(R"("channel":"chat")"), 200u);
   auto lines = out_.lines();
   int expected = 0;
   for (auto& l : lines) {
-    if (l.find(R"("channel":"WebcastGiftMessage")") == std::string::npos) continue;
-    EXPECT_THAT(l, HasSubstr(R"("payload":{"i":)" + std::to_string(expected++) + "}"));
+    if (l.find(R"("channel":"chat")") == std::string::npos) continue;
+    EXPECT_THAT(l, HasSubstr(R"("comment":"m)" + std::to_string(expected++) + "\""));
   }
   stop_connector();
   // Once stopped, nothing more is delivered.

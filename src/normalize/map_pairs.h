@@ -1,0 +1,25 @@
+// Maps that live messages carry in one of three shapes: arrays of
+// {"key", "value"} records, arrays of [key, value] pairs, or plain objects.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "normalize/lenient_json.h"
+
+namespace cv::norm {
+
+struct MapPair {
+  std::string key;
+  Json value;
+};
+using MapPairs = std::vector<MapPair>;
+
+MapPairs key_value_pairs(const Json& array);
+MapPairs pair_items(const Json& array);
+MapPairs object_entry_pairs(const Json& object);
+// The first array key that yields pairs, else the object under `object_key`.
+MapPairs collect_map_pairs(const Json& object, Keys array_keys, std::string_view object_key);
+
+}  // namespace cv::norm

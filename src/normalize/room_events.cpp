@@ -1,0 +1,264 @@
+#include "normalize/room_events.h"
+
+#include <algorithm>
+#include <string>
+
+#include "normalize/event_names.h"
+#include "normalize/json_build.h"
+#include "normalize/unicode_text.h"
+#include "normalize/user_fields.h"
+
+namespace cv::norm {
+namespace {
+
+constexpr std::int64_t kSuperFanBoxBusiness = 19;
+constexpr int kBannerSearchDepth = 3;
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+Json super_fan_box_info(const Json& info) {
+  Json avatars = text_elements(find_member(member_or_null(info, "sendUserAvatar"), "urlListList"));
+  Json out = Json::object();
+  for (auto key : {"envelopeId", "sendUserName", "sendUserId"}) out[key] = json_str(info, key);
+  put(out, "sendUserAvatar") = Json::object();
+  out["sendUserAvatar"]["url"] = avatars;
+  out["sendUserAvatar"]["urlList"] = std::move(avatars);
+  put(out, "diamondCount") = json_i64(info, "diamondCount");
+  put(out, "peopleCount") = json_i64(info, "peopleCount");
+  put(out, "businessType") = kSuperFanBoxBusiness;
+  put(out, "superFanCount") = json_i64(info, "superFanCount");
+  put(out, "skinId") = json_str(info, "skinId");
+  put(out, "unpackAt") = json_str(info, "unpackAt");
+  return out;
+}
+
+std::string_view text_or_empty(const Json& value) {
+  return value.is_string() ? std::string_view(value.get_ref<const std::string&>()) : std::string_view();
+}
+
+Json poll_options(const Json& content) {
+  Json out = Json::array();
+  const Json* options = json_list_get(content, "optionList", "OptionList");
+  if (!options) return out;
+  for (const Json& option : *options) {
+    Json entry = Json::object();
+    put(entry, "displayContent") = text_or_empty(json_nested_get(option, "displayContent", "DisplayContent"));
+    put(entry, "votes") = std::max(json_i64(option, "votes"), json_i64(option, "Votes"));
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+Json grade_param(const Json& grade, bool with_user_id) {
+  if (!grade.is_object()) return nullptr;
+  Json out = Json::object();
+  put(out, "currentGrade") = json_i64(grade, "currentGrade");
+  if (with_user_id) out["userId"] = json_i64(grade, "userId");
+  put(out, "user") = read_event_user(member_or_null(grade, "user"));
+  return out;
+}
+
+const Json& super_fan_user(const Json& fans, const Json& grade, const Json& pieces) {
+  for (const Json* owner : {&fans, &grade}) {
+    const Json& user = member_or_null(*owner, "user");
+    if (user.is_object()) return user;
+  }
+  if (pieces.is_array()) {
+    for (const Json& piece : pieces) {
+      const Json& user = member_or_null(member_or_null(piece, "userValue"), "user");
+      if (user.is_object()) return user;
+    }
+  }
+  return kNullJson;
+}
+
+Json text_record(std::string_view text) {
+  Json out = Json::object();
+  put(out, "displayType") = text;
+  put(out, "key") = text;
+  return out;
+}
+
+Json goal_entry(const Json& goal) {
+  Json out = Json::object();
+  put(out, "id") = json_str(goal, "id");
+  put(out, "progress") = std::to_string(json_i64(goal, "progress"));
+  put(out, "target") = std::to_string(json_i64(goal, "target"));
+  const Json& gift = member_or_null(goal, "gift");
+  if (gift.is_object()) {
+    Json g = Json::object();
+    put(g, "name") = json_str(gift, "name");
+    put(g, "icon") = Json::object();
+    g["icon"]["url_list"] = text_elements(find_member(member_or_null(gift, "icon"), "urlListList"));
+    put(g, "diamondCount") = std::to_string(json_i64(gift, "diamondCount"));
+    put(out, "gift") = std::move(g);
+  } else {
+    put(out, "gift") = nullptr;
+  }
+  return out;
+}
+
+Json banner_data(const Json& payload) {
+  if (auto text = find_banner_payload(payload, 0)) return Json(*text);
+  Json built = Json::object();
+  const Json* data_map = find_member(payload, "dataMap");
+  if (data_map && data_map->is_array()) {
+    for (const Json& entry : *data_map) {
+      if (entry.is_array() && entry.size() == 2 && entry[0].is_string()) {
+        built[entry[0].get<std::string>()] = entry[1];
+      }
+    }
+  } else if (const Json& data = member_or_null(payload, "data"); data.is_object()) {
+    built = data;
+  }
+  return built;
+}
+
+}  // namespace
+
+std::optional<std::string_view> find_banner_payload(const Json& value, int depth) {
+  if (value.is_string()) {
+    std::string_view text = value.get_ref<const std::string&>();
+    if (trim_leading_white_space(text).starts_with('{') &&
+        (contains(text, "\"activity_indicator\"") || contains(text, "\"user_rank__player_state\""))) {
+      return text;
+    }
+    return std::nullopt;
+  }
+  if ((value.is_array() || value.is_object()) && depth != kBannerSearchDepth) {
+    for (const Json& element : value) {
+      if (auto found = find_banner_payload(element, depth + 1)) return found;
+    }
+  }
+  return std::nullopt;
+}
+
+void build_envelope_event(MessageContext& m) {
+  const Json& info = member_or_null(m.payload, "envelopeInfo");
+  const std::int64_t business = json_i64(info, "businessType");
+  Json data = Json::object();
+  if (business != kSuperFanBoxBusiness) {
+    put(data, "businessType") = business;
+    put(data, "envelopeInfo") = info;
+    put(data, "raw") = m.payload;
+    m.emit(event_name::kEnvelope, std::move(data));
+    return;
+  }
+  put(data, "envelopeInfo") = super_fan_box_info(info);
+  put(data, "display") = member_or_null(m.payload, "display");
+  m.emit(event_name::kSuperFanBox, std::move(data));
+}
+
+void build_poll_event(MessageContext& m) {
+  const Json& p = m.payload;
+  const char* content_key = "endContent";
+  const Json* content = &json_nested_get(p, "endContent", "EndContent");
+  if (!content->is_object()) {
+    content_key = "startContent";
+    content = &json_nested_get(p, "startContent", "StartContent");
+    if (!content->is_object()) return;
+  }
+  const Json& basic = member_or_null(p, "pollBasicInfo");
+  std::string_view title = text_or_empty(json_nested_get(*content, "title", "Title"));
+  if (title.empty()) title = json_str(basic, "title");
+  const std::string_view id_text = json_str(basic, "pollIdStr");
+  std::string_view poll_id = json_str(p, "pollId");
+  if (poll_id.empty()) poll_id = id_text;
+
+  Json data = Json::object();
+  put(data, "pollId") = poll_id;
+  put(data, "pollBasicInfo") = Json::object();
+  data["pollBasicInfo"]["title"] = title;
+  data["pollBasicInfo"]["pollIdStr"] = id_text;
+  Json body = Json::object();
+  put(body, "title") = title;
+  put(body, "optionList") = poll_options(*content);
+  data[content_key] = std::move(body);
+  m.emit(event_name::kPollMessage, std::move(data));
+}
+
+void build_room_pin_event(MessageContext& m) {
+  const Json& chat = member_or_null(m.payload, "chatMessage");
+  const std::string_view text = json_str(chat, "content");
+  if (text.empty()) return;
+  Json data = Json::object();
+  put(data, "action") = json_i64(m.payload, "action");
+  put(data, "pinId") = text_or_empty(json_nested_get(m.payload, "pinId", "pinMsgId"));
+  put(data, "operator") = Json::object();
+  data["operator"]["uniqueId"] = user_identity(member_or_null(m.payload, "operator")).unique_id;
+  Json message = Json::object();
+  put(message, "content") = text;
+  put(message, "user") = identity_object(user_identity(member_or_null(chat, "user")));
+  put(data, "chatMessage") = std::move(message);
+  m.emit(event_name::kRoomPin, std::move(data));
+}
+
+void build_barrage_events(MessageContext& m) {
+  const Json& p = m.payload;
+  const Json& grade = member_or_null(p, "userGradeParam");
+  const Json& fans = member_or_null(p, "fansLevelParam");
+  const Json* content = find_member(p, "content");
+  const std::string_view content_text = display_text(content);
+  const std::string_view common_text = display_text(find_member(p, "commonBarrageContent"));
+  const Json& pieces = member_or_null(content ? *content : kNullJson, "piecesList");
+
+  Json data = Json::object();
+  put(data, "msgType") = json_i64(p, "msgType");
+  put(data, "subType") = json_str(p, "subType");
+  put(data, "schema") = json_str(p, "schema");
+  put(data, "geckoChannelName") = json_str(member_or_null(p, "animationData"), "geckoChannelName");
+  put(data, "userGradeParam") = grade_param(grade, true);
+  put(data, "fansLevelParam") = grade_param(fans, false);
+  Json content_out = text_record(content_text);
+  put(content_out, "piecesList") = pieces;
+  put(data, "content") = std::move(content_out);
+  put(data, "commonBarrageContent") = text_record(common_text);
+  m.emit(event_name::kBarrage, std::move(data));
+
+  if (!contains(content_text, "ttlive_superFan")) return;
+  Json user = read_event_user(super_fan_user(fans, grade, pieces));
+  Json fan = Json::object();
+  put(fan, "user") = user;
+  put(fan, "displayType") = content_text;
+  for (auto key : {"uniqueId", "userId", "nickname", "profilePictureUrl"}) {
+    if (const Json* v = find_member(user, key)) fan[key] = *v;
+  }
+  m.emit(event_name::kSuperFan, std::move(fan));
+}
+
+void build_shop_purchase_event(MessageContext& m) {
+  const Json* product_ptr = first_member(m.payload, {"popProduct", "shopData"});
+  const Json& product = product_ptr ? *product_ptr : kNullJson;
+  const std::string_view title = trim_white_space(json_str(product, "title"));
+  if (title.empty()) return;
+  std::string_view price = json_str(product, "price");
+  if (price.empty()) price = json_str(product, "priceString");
+  Json data = Json::object();
+  put(data, "productName") = title;
+  put(data, "productImage") = opt_str_to_json(json_str(product, "imageUrl"));
+  put(data, "productId") = opt_str_to_json(json_str(product, "productId"));
+  put(data, "price") = opt_str_to_json(price);
+  put(data, "shopName") = opt_str_to_json(json_str(product, "shopName"));
+  m.emit(event_name::kShopPurchase, std::move(data));
+}
+
+void build_goal_update_event(MessageContext& m) {
+  const Json& goals = member_or_null(member_or_null(m.payload, "goal"), "subGoalsList");
+  if (!goals.is_array() || goals.empty()) return;
+  Json sub_goals = Json::array();
+  for (const Json& goal : goals) sub_goals.push_back(goal_entry(goal));
+  Json data = Json::object();
+  put(data, "goal") = Json::object();
+  data["goal"]["subGoals"] = std::move(sub_goals);
+  m.emit(event_name::kGoalUpdate, std::move(data));
+}
+
+void build_in_room_banner_event(MessageContext& m) {
+  Json value = banner_data(m.payload);
+  if (value.is_object() && value.empty()) return;
+  Json data = Json::object();
+  put(data, "data") = std::move(value);
+  m.emit(event_name::kInRoomBanner, std::move(data));
+}
+
+}  // namespace cv::norm

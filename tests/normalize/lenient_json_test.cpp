@@ -1,0 +1,228 @@
+// The lenient readers and text helpers every event builder relies on.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "common/json_reader.h"
+#include "normalize/lenient_json.h"
+#include "normalize/map_pairs.h"
+#include "normalize/number_text.h"
+#include "normalize/unicode_text.h"
+#include "normalize/user_fields.h"
+
+namespace {
+
+using cv::Json;
+using namespace cv::norm;
+
+Json j(std::string_view text) { return *cv::json::parse(text); }
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+TEST(LenientJson, I64ReadsEveryShape) {
+  struct Case {
+    const char* value;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {R"(42)", 42},
+      {R"(-42)", -42},
+      {R"(" 42 ")", 42},
+      {"\"\\u00a042\\u3000\"", 42},  // Unicode white space trims too
+      {R"("+7")", 7},
+      {R"("4.2")", 0},
+      {R"("42x")", 0},
+      {R"("99999999999999999999")", 0},  // overflow
+      {R"(4.9)", 4},
+      {R"(-4.9)", -4},
+      {R"(1e30)", kMax},
+      {R"(-1e30)", kMin},
+      {R"(18446744073709551615)", kMax},  // above the signed range
+      {R"(9223372036854775807)", kMax},
+      {R"(-9223372036854775808)", kMin},
+      {R"(true)", 0},
+      {R"(null)", 0},
+      {R"([1])", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(value_i64(j(c.value)), c.expected) << c.value;
+  }
+  EXPECT_EQ(json_i64(j(R"({"a": 1})"), "b"), 0);
+  EXPECT_EQ(json_i64(j(R"([1])"), "a"), 0);
+}
+
+TEST(LenientJson, AsI64OnlyTakesIntegersInRange) {
+  EXPECT_EQ(as_i64(j("3")), 3);
+  EXPECT_EQ(as_i64(j("-3")), -3);
+  EXPECT_EQ(as_i64(j("3.5")), std::nullopt);
+  EXPECT_EQ(as_i64(j("3.0")), std::nullopt);
+  EXPECT_EQ(as_i64(j("\"3\"")), std::nullopt);
+  EXPECT_EQ(as_i64(j("18446744073709551615")), std::nullopt);
+}
+
+TEST(LenientJson, ListGetLooksOnlyAtTheFirstPresentMember) {
+  const Json doubled = j(R"({"optionListList": 5, "optionList": [1, 2]})");
+  EXPECT_EQ(json_list_get(doubled, "optionList", "OptionList"), nullptr);
+  const Json plain = j(R"({"optionList": [1, 2], "OptionList": [3]})");
+  ASSERT_NE(json_list_get(plain, "optionList", "OptionList"), nullptr);
+  EXPECT_EQ(json_list_get(plain, "optionList", "OptionList")->size(), 2u);
+  const Json alternative = j(R"({"OptionList": [3]})");
+  EXPECT_EQ(json_list_get(alternative, "optionList", "OptionList")->size(), 1u);
+}
+
+TEST(LenientJson, FieldAsStringAndIds) {
+  const Json v = j(R"({"n": 12, "f": 1.5, "s": "x", "b": true, "z": "0", "zn": 0})");
+  EXPECT_EQ(json_field_as_string(v, "n"), "12");
+  EXPECT_EQ(json_field_as_string(v, "f"), "1.5");
+  EXPECT_EQ(json_field_as_string(v, "s"), "x");
+  EXPECT_EQ(json_field_as_string(v, "b"), "");
+  EXPECT_EQ(json_id_field(v, "z"), "");
+  EXPECT_EQ(json_id_field(v, "zn"), "");
+  EXPECT_EQ(json_id_field(v, "n"), "12");
+}
+
+TEST(LenientJson, FirstImageUrl) {
+  const Json image = j(R"({"urlListList": "x", "urlList": ["a"]})");
+  EXPECT_EQ(first_image_url(&image), "");  // only the first present list counts
+  const Json url_list = j(R"({"url_list": ["b", "c"]})");
+  EXPECT_EQ(first_image_url(&url_list), "b");
+  const Json number_first = j(R"({"urlList": [1, "c"]})");
+  EXPECT_EQ(first_image_url(&number_first), "");
+  EXPECT_EQ(first_image_url(nullptr), "");
+}
+
+TEST(PickAvatarUrl, PrefersTheSmallRendition) {
+  struct Case {
+    const char* list;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"(["a/shrink/100x100.webp", "b.jpeg"])", "a/shrink/100x100.webp"},
+      {R"(["a/shrink.jpeg", "b.png"])", "b.png"},
+      {R"(["a/shrink1", "b/shrink2"])", "a/shrink1"},
+      {R"(["x.png", "y/100x100.jpeg", "z/100x100.webp"])", "z/100x100.webp"},
+      {R"([1, null, "only"])", "only"},
+      {R"([])", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pick_avatar_url(j(c.list)), c.expected) << c.list;
+}
+
+TEST(MapPairs, KeyValuePairsSkipEmptyAndZeroKeys) {
+  auto pairs = key_value_pairs(j(R"([{"key": "a", "value": 1}, {"key": 7, "value": 2}, {"key": "0"},
+      {"key": ""}, {"key": null}, {"value": 3}, {"key": "b"}, {"key": 0}])"));
+  ASSERT_EQ(pairs.size(), 3u);
+  EXPECT_EQ(pairs[0].key, "a");
+  EXPECT_EQ(pairs[1].key, "7");
+  EXPECT_EQ(pairs[1].value, 2);
+  EXPECT_EQ(pairs[2].key, "b");
+  EXPECT_TRUE(pairs[2].value.is_null());
+}
+
+TEST(MapPairs, PairItemsTakeTwoElementArraysOnly) {
+  auto pairs = pair_items(j(R"([["a", 1], [7, 2], [1, 2, 3], "x", [{"k": 1}, null]])"));
+  ASSERT_EQ(pairs.size(), 3u);
+  EXPECT_EQ(pairs[1].key, "7");
+  EXPECT_EQ(pairs[2].key, R"({"k":1})");
+}
+
+TEST(MapPairs, ObjectEntryNamesOfEightBytesBecomeIds) {
+  Json object = Json::object();
+  object["12345678"] = 1;                        // all digits: kept
+  object[std::string("\x01\0\0\0\0\0\0\0", 8)] = 2;  // little-endian 1
+  object["abcdefg"] = 3;                         // seven characters: kept
+  object["\xc3\xbf\xc3\xbf\xc3\xbf\xc3\xbf\xc3\xbf\xc3\xbf\xc3\xbf\xc3\xbf"] = 4;  // eight U+00FF: -1
+  object["\xc4\x80" "bcdefgh"] = 5;              // U+0100 is above one byte: kept
+  auto pairs = object_entry_pairs(object);
+  ASSERT_EQ(pairs.size(), 5u);
+  EXPECT_EQ(pairs[0].key, "12345678");
+  EXPECT_EQ(pairs[1].key, "1");
+  EXPECT_EQ(pairs[2].key, "abcdefg");
+  EXPECT_EQ(pairs[3].key, "-1");
+  EXPECT_EQ(pairs[4].key, "\xc4\x80" "bcdefgh");
+}
+
+TEST(MapPairs, CollectTakesTheFirstArrayWithPairsThenTheObject) {
+  const Json v = j(R"({"a": [], "b": [["x", 1]], "o": {"y": 2}})");
+  EXPECT_EQ(collect_map_pairs(v, {"a", "b"}, "o")[0].key, "x");
+  EXPECT_EQ(collect_map_pairs(v, {"a"}, "o")[0].key, "y");
+  EXPECT_TRUE(collect_map_pairs(v, {"a"}, "missing").empty());
+}
+
+TEST(NumberText, PositiveIntegerDigitsAreExact) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> digits;
+  };
+  const Case cases[] = {
+      {"7", "7"},
+      {"+7", "7"},
+      {"007", "7"},
+      {"7.000", "7"},
+      {"7.", "7"},
+      {"0.7e1", "7"},
+      {"7e2", "700"},
+      {"7300000000000000001", "7300000000000000001"},
+      {"7300000000000000001.0", "7300000000000000001"},
+      {"7.300000000000000002e18", "7300000000000000002"},
+      {"1e308", "1" + std::string(308, '0')},
+      {"1e309", std::nullopt},  // not finite as a double
+      {"0", std::nullopt},
+      {"0.5", std::nullopt},
+      {"1.5", std::nullopt},
+      {"-3", std::nullopt},
+      {" 3", std::nullopt},
+      {"3 ", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1e", std::nullopt},
+      {"", std::nullopt},
+      {"1e-99999999999999999999", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(positive_integer_digits(c.text), c.digits) << c.text;
+}
+
+TEST(NumberText, ParsersAndSaturation) {
+  EXPECT_EQ(parse_i64("-12"), -12);
+  EXPECT_EQ(parse_i64("+12"), 12);
+  EXPECT_EQ(parse_i64("+-1"), std::nullopt);
+  EXPECT_EQ(parse_i64(" 1"), std::nullopt);
+  EXPECT_EQ(parse_i64("9223372036854775808"), std::nullopt);
+  EXPECT_EQ(parse_u64("+18446744073709551615"), 18446744073709551615ull);
+  EXPECT_EQ(parse_u64("-1"), std::nullopt);
+  EXPECT_EQ(parse_u64("18446744073709551616"), std::nullopt);
+  EXPECT_EQ(saturating_mul(kMax, 2), kMax);
+  EXPECT_EQ(saturating_mul(kMax, -2), kMin);
+  EXPECT_EQ(saturating_mul(kMin, -1), kMax);
+  EXPECT_EQ(saturating_sub(kMin, 1), kMin);
+  EXPECT_EQ(saturating_sub(1, kMin), kMax);
+  EXPECT_EQ(saturating_add(~0ull, 5), ~0ull);
+}
+
+TEST(NumberText, Base64) {
+  EXPECT_EQ(base64(""), "");
+  EXPECT_EQ(base64("f"), "Zg==");
+  EXPECT_EQ(base64("fo"), "Zm8=");
+  EXPECT_EQ(base64("foo"), "Zm9v");
+  EXPECT_EQ(base64(std::string("\0\xff\0", 3)), "AP8A");
+  EXPECT_EQ(base64("\xfb\xff"), "+/8=");
+}
+
+TEST(UnicodeText, TrimUsesUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_white_space(" \t\n a b \r"), "a b");
+  EXPECT_EQ(trim_white_space("\xe3\x80\x80x\xc2\xa0"), "x");  // U+3000, U+00A0
+  EXPECT_EQ(trim_white_space("\xe2\x80\x8bx"), "\xe2\x80\x8bx");  // U+200B is not White_Space
+  EXPECT_EQ(trim_white_space("\xff x \xff"), "\xff x \xff");    // ill-formed bytes are text
+  EXPECT_EQ(trim_white_space("   "), "");
+  EXPECT_EQ(trim_leading_white_space("  {x} "), "{x} ");
+}
+
+TEST(UnicodeText, LowerCaseIsFullUnicode) {
+  EXPECT_EQ(to_lower("Rose"), "rose");
+  EXPECT_EQ(to_lower("\xc3\x89T\xc3\x89"), "\xc3\xa9t\xc3\xa9");  // ÉTÉ
+  EXPECT_EQ(to_lower("\xe2\x84\xaa"), "k");                      // KELVIN SIGN
+  EXPECT_EQ(to_lower("\xc4\xb0"), "i\xcc\x87");                  // İ: i + combining dot
+  EXPECT_EQ(to_lower("\xce\x9f\xce\xa3"), "\xce\xbf\xcf\x82");   // final sigma
+  EXPECT_EQ(to_lower("A\xffZ").size(), 3u);                      // bad byte kept, no failure
+}
+
+}  // namespace
