@@ -76,7 +76,7 @@ void Session::on_poll(std::shared_ptr<net::HttpExchange> exchange) {
   if (pending_get_) {
     // Two long polls at once: the client is confused or hostile.
     engine_->reject(*exchange, RequestError::BadRequest);
-    close("transport error");
+    shut("transport error", false);
     return;
   }
   pending_get_ = std::move(exchange);
@@ -98,13 +98,13 @@ void Session::on_post(const std::shared_ptr<net::HttpExchange>& exchange) {
   const std::string& body = exchange->request().body;
   if (body.size() > engine_->config().max_payload) {
     engine_->answer(*exchange, net::HttpResponse(413, "text/plain; charset=UTF-8", "Payload Too Large"));
-    close("transport error");
+    shut("transport error", false);
     return;
   }
   auto packets = decode_payload(body);
   if (!packets) {
     engine_->reject(*exchange, RequestError::BadRequest);
-    close("parse error");
+    shut("parse error", false);
     return;
   }
   engine_->answer(*exchange, net::HttpResponse(200, "text/html", "ok"));
@@ -131,7 +131,7 @@ void Session::on_packet(Packet packet) {
       break;
     case PacketType::Ping:
       // Version 4 servers ping and clients answer; never the other way.
-      close("transport error");
+      shut("transport error", false);
       break;
     default:
       break;
@@ -155,7 +155,7 @@ void Session::on_ping_due() {
   timeout_timer_ = engine_->timers().start_timer(engine_->config().ping_timeout, [weak] {
     if (auto s = weak.lock()) {
       s->timeout_timer_ = 0;
-      s->close("ping timeout");
+      s->shut("ping timeout", false);
     }
   });
 }
@@ -184,7 +184,7 @@ void Session::on_transport_closed(const net::WebSocket* ws) {
   if (ws_.get() == ws) finish_close("transport close");
 }
 
-void Session::close(std::string_view reason) {
+void Session::shut(std::string_view reason, bool drain) {
   if (closed_) return;
   auto self = shared_from_this();
   closed_ = true;
@@ -202,7 +202,9 @@ void Session::close(std::string_view reason) {
       answer_poll(std::move(buffer_));
       buffer_.clear();
       drop();
-    } else if (engine_) {
+    } else if (!drain || !engine_) {
+      drop();
+    } else {
       // Keep the session reachable for one more poll so what was queued
       // before the close (a goodbye message) still reaches the client.
       draining_ = true;

@@ -35,8 +35,12 @@ class Session : public std::enable_shared_from_this<Session> {
   bool send(const Frame& message);
   std::size_t buffered() const;
 
-  // Server-side close: what is queued still goes out first.
-  void close(std::string_view reason = "forced close");
+  // Server-side close: what is queued still goes out first (over polling,
+  // on the client's next poll).
+  void close(std::string_view reason = "forced close") { shut(reason, true); }
+
+  // The peer broke the protocol: no drain.
+  void close_on_error(std::string_view reason) { shut(reason, false); }
 
   // Transport side, used by the engine and its transports.
   void start(std::shared_ptr<net::WebSocket> ws);
@@ -57,6 +61,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void flush_poll();
   void schedule_ping();
   void on_ping_due();
+  // Ends the session from our side; `drain` keeps a polling session until
+  // one more poll has taken its buffer. Errors do not drain.
+  void shut(std::string_view reason, bool drain);
   void finish_close(std::string_view reason);
   void answer_poll(std::vector<Frame> frames);
   void drop();

@@ -50,7 +50,7 @@ void WebSocketTransport::on_message(std::string&& data, bool binary) {
   if (state_ == State::Active) {
     if (!session) return;
     if (!packet) {
-      session->close("parse error");
+      session->close_on_error("parse error");
     } else {
       session->on_packet(std::move(*packet));
     }

@@ -45,7 +45,7 @@ void Client::on_message(std::string&& data, bool binary) {
   if (closed_) return;
   auto status = binary ? decoder_.feed_binary(std::move(data)) : decoder_.feed_text(data);
   if (status == Decoder::Status::Error) {
-    session_->close("parse error");
+    session_->close_on_error("parse error");
     return;
   }
   if (status == Decoder::Status::Ready) dispatch(decoder_.take());
@@ -60,7 +60,8 @@ void Client::dispatch(Packet packet) {
     auto socket = it->second;
     socket->on_packet(std::move(packet));
   } else {
-    close();
+    // A packet for a namespace it never joined, or a second CONNECT.
+    session_->close_on_error("parse error");
   }
 }
 
