@@ -236,6 +236,8 @@ void Session::finish_close(std::string_view reason) {
 
 void Session::drop() {
   draining_ = false;
+  // Never leave a long poll hanging on a session that is gone.
+  if (pending_get_) answer_poll({close_frame()});
   if (engine_) {
     engine_->timers().cancel_timer(timeout_timer_);
     timeout_timer_ = 0;
