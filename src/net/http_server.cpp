@@ -120,6 +120,9 @@ asio::awaitable<void> HttpServer::Core::accept_loop() {
     auto [ec, socket] = co_await acceptor.async_accept(strand.impl().executor, kUseTuple);
     if (stopped || ec == asio::error::operation_aborted) break;
     if (ec) continue;  // e.g. too many open files: keep serving the others
+    // Small frames (pings, events) must not wait for the peer's delayed ACK.
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     asio::co_spawn(strand.impl().executor, serve(std::move(socket)), asio::detached);
   }
 }
