@@ -4,7 +4,6 @@
 // "bench:stop"; the server then emits "tick" {"t": wall-clock µs, "seq", "pad"}
 // (~300 bytes on the wire) to the room. Prints "listening <port>".
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "net/router.h"
 #include "net/strand.h"
 #include "socketio/socketio/server.h"
+#include "../../tests/socketio/serve_until_signal.h"
 
 namespace {
 
@@ -102,24 +102,8 @@ int main(int argc, char** argv) {
   cv::net::Router router;
   router.mount("/socket.io", [&](std::shared_ptr<cv::net::HttpExchange> ex) { sio.handle(ex); });
   cv::net::HttpServer server(strand, [&](std::shared_ptr<cv::net::HttpExchange> ex) { router.handle(ex); });
-  std::string error;
-  if (!server.bind(port, &error)) {
-    std::fprintf(stderr, "[sio-bench-server] cannot bind: %s\n", error.c_str());
-    return 1;
-  }
-  server.start();
-  std::printf("listening %u\n", server.port());
-  std::fflush(stdout);
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code&, int) {
-    strand.post([&] {
-      ticker.stop();
-      sio.close();
-      server.stop();
-      strand.cancel_all_timers();
-      io.stop();
-    });
+  return cv::testing::serve_until_signal(io, strand, server, port, "sio-bench-server", [&] {
+    ticker.stop();
+    sio.close();
   });
-  io.run();
-  return 0;
 }

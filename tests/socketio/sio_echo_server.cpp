@@ -6,7 +6,6 @@
 // handshake auth; "message" is echoed as "message-back" with the same
 // arguments; "message-with-ack" is acknowledged with its arguments.
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "net/strand.h"
 #include "socketio/engineio/engine.h"
 #include "socketio/socketio/server.h"
+#include "serve_until_signal.h"
 
 namespace {
 
@@ -139,25 +139,8 @@ int main(int argc, char** argv) {
   http_options.max_body = std::max<std::size_t>(http_options.max_body, engine_config.max_payload + 1024);
   cv::net::HttpServer server(strand, [&](std::shared_ptr<cv::net::HttpExchange> ex) { router.handle(ex); },
                              http_options);
-  std::string error;
-  if (!server.bind(opts.port, &error)) {
-    std::fprintf(stderr, "[sio-echo-server] cannot bind 127.0.0.1:%u: %s\n", opts.port, error.c_str());
-    return 1;
-  }
-  server.start();
-  std::printf("listening %u\n", server.port());
-  std::fflush(stdout);
-
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code&, int) {
-    strand.post([&] {
-      if (sio) sio->close();
-      if (engine) engine->close_all();
-      server.stop();
-      strand.cancel_all_timers();
-      io.stop();
-    });
+  return cv::testing::serve_until_signal(io, strand, server, opts.port, "sio-echo-server", [&] {
+    if (sio) sio->close();
+    if (engine) engine->close_all();
   });
-  io.run();
-  return 0;
 }

@@ -160,6 +160,13 @@ void Session::on_ping_due() {
   });
 }
 
+void Session::stop_heartbeat() {
+  if (!engine_) return;
+  engine_->timers().cancel_timer(ping_timer_);
+  engine_->timers().cancel_timer(timeout_timer_);
+  ping_timer_ = timeout_timer_ = 0;
+}
+
 void Session::begin_upgrade() {
   upgrading_ = true;
   // The client waits for its current poll to end before it switches.
@@ -188,11 +195,7 @@ void Session::shut(std::string_view reason, bool drain) {
   if (closed_) return;
   auto self = shared_from_this();
   closed_ = true;
-  if (engine_) {
-    engine_->timers().cancel_timer(ping_timer_);
-    engine_->timers().cancel_timer(timeout_timer_);
-    ping_timer_ = timeout_timer_ = 0;
-  }
+  stop_heartbeat();
   if (ws_) {
     ws_->close();
     drop();
@@ -222,11 +225,7 @@ void Session::finish_close(std::string_view reason) {
   if (closed_) return;
   auto self = shared_from_this();
   closed_ = true;
-  if (engine_) {
-    engine_->timers().cancel_timer(ping_timer_);
-    engine_->timers().cancel_timer(timeout_timer_);
-    ping_timer_ = timeout_timer_ = 0;
-  }
+  stop_heartbeat();
   buffer_.clear();
   if (pending_get_) answer_poll({noop_frame()});
   if (ws_) ws_->close();

@@ -61,6 +61,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void flush_poll();
   void schedule_ping();
   void on_ping_due();
+  void stop_heartbeat();
   // Ends the session from our side; `drain` keeps a polling session until
   // one more poll has taken its buffer. Errors do not drain.
   void shut(std::string_view reason, bool drain);
