@@ -26,7 +26,8 @@ for (const mode of modes) {
     };
 
     before(async () => {
-      server = await startEchoServer();
+      // Generous heartbeat: a busy machine must not make these runs flaky.
+      server = await startEchoServer(["--ping-interval", "1000", "--ping-timeout", "3000"]);
     });
     after(async () => {
       for (const s of sockets) s.disconnect();

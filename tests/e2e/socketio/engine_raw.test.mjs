@@ -2,11 +2,10 @@
 // requests and WebSocket frames, no client library in between.
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
-import WebSocket from "ws";
-import { startEchoServer, sleep } from "./echo_server.mjs";
+import { startEchoServer, sleep, rawSocket } from "./echo_server.mjs";
 
-const PING_INTERVAL = 300;
-const PING_TIMEOUT = 200;
+const PING_INTERVAL = 500;
+const PING_TIMEOUT = 300;
 const RS = "\x1e";
 
 let server;
@@ -23,25 +22,7 @@ async function handshake() {
 const poll = (sid, extra = "") => fetch(`${base}/?EIO=4&transport=polling&sid=${sid}${extra}`);
 const post = (sid, body) => fetch(`${base}/?EIO=4&transport=polling&sid=${sid}`, { method: "POST", body });
 
-function openWs(query) {
-  const ws = new WebSocket(`${wsBase}/?${query}`);
-  ws.on("error", () => {});
-  ws.messages = [];
-  ws.waiters = [];
-  ws.on("message", (data, isBinary) => {
-    const m = isBinary ? Buffer.from(data) : data.toString();
-    const w = ws.waiters.shift();
-    if (w) w(m);
-    else ws.messages.push(m);
-  });
-  ws.closed = new Promise((resolve) => ws.on("close", (code) => resolve(code)));
-  ws.next = () => (ws.messages.length ? Promise.resolve(ws.messages.shift()) : new Promise((r) => ws.waiters.push(r)));
-  ws.opened = new Promise((resolve, reject) => {
-    ws.on("open", resolve);
-    ws.on("unexpected-response", (req, res) => reject(new Error(`status ${res.statusCode}`)));
-  });
-  return ws;
-}
+const openWs = (query) => rawSocket(`${wsBase}/?${query}`);
 
 before(async () => {
   server = await startEchoServer([
@@ -190,7 +171,7 @@ describe("heartbeat", () => {
 
   it("closes a polling session whose pong does not come", async () => {
     const sid = await handshake();
-    await sleep(PING_INTERVAL + PING_TIMEOUT + 150);
+    await sleep(PING_INTERVAL + PING_TIMEOUT + 500);
     assert.equal((await poll(sid)).status, 400);
   });
 

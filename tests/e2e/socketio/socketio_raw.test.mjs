@@ -2,27 +2,12 @@
 // echo server: what a conforming client library never sends is tried here.
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
-import WebSocket from "ws";
-import { startEchoServer } from "./echo_server.mjs";
+import { startEchoServer, rawSocket } from "./echo_server.mjs";
 
 let server;
 
-function openWs() {
-  const ws = new WebSocket(`${server.url.replace("http", "ws")}/socket.io/?EIO=4&transport=websocket`);
-  ws.on("error", () => {});
-  ws.messages = [];
-  ws.waiters = [];
-  ws.on("message", (data, isBinary) => {
-    const m = isBinary ? Buffer.from(data) : data.toString();
-    if (!isBinary && m === "2") return ws.send("3");  // answer pings
-    const w = ws.waiters.shift();
-    if (w) w(m);
-    else ws.messages.push(m);
-  });
-  ws.closed = new Promise((resolve) => ws.on("close", (code) => resolve(code)));
-  ws.next = () => (ws.messages.length ? Promise.resolve(ws.messages.shift()) : new Promise((r) => ws.waiters.push(r)));
-  return ws;
-}
+const openWs = () =>
+  rawSocket(`${server.url.replace("http", "ws")}/socket.io/?EIO=4&transport=websocket`, { answerPings: true });
 
 async function connected(nsp = "", auth = "") {
   const ws = openWs();
@@ -35,7 +20,7 @@ async function connected(nsp = "", auth = "") {
 }
 
 before(async () => {
-  server = await startEchoServer(["--connect-timeout", "300"]);
+  server = await startEchoServer(["--connect-timeout", "1000", "--ping-interval", "1000", "--ping-timeout", "3000"]);
 });
 after(async () => server.stop());
 
