@@ -33,8 +33,15 @@ if (!isMainThread) {
   let deliveries = 0;
   let measuring = false;
   let samples = [];
+  let elu = performance.eventLoopUtilization();
+  let firstSeq = -1;
+  let lastSeq = -1;
   const onTick = (s) => {
     deliveries++;
+    const k = s.indexOf('"seq":');
+    const seq = parseInt(s.slice(k + 6), 10);
+    if (firstSeq < 0) firstSeq = seq;
+    if (seq > lastSeq) lastSeq = seq;
     if (measuring) {
       const i = s.indexOf('"t":');
       samples.push(nowMicros() - parseFloat(s.slice(i + 4)));
@@ -47,12 +54,15 @@ if (!isMainThread) {
     if (m === "reset") {
       deliveries = 0;
       samples = [];
+      firstSeq = lastSeq = -1;
+      elu = performance.eventLoopUtilization();
     } else if (m === "latency-on") {
       measuring = true;
     } else if (m === "latency-off") {
       measuring = false;
     } else if (m === "report") {
-      parentPort.postMessage({ type: "report", deliveries, samples });
+      const busy = performance.eventLoopUtilization(elu).utilization;
+      parentPort.postMessage({ type: "report", deliveries, samples, busy, broadcasts: lastSeq - firstSeq + 1 });
     } else if (m === "close") {
       for (const ws of sockets) ws.terminate();
       parentPort.postMessage({ type: "closed" });
@@ -153,6 +163,8 @@ if (!isMainThread) {
   const cpu = (cpuTicks() - cpuStart) / 100 / elapsed;
   await command("bench:stop");
   const deliveries = flooded.reduce((n, r) => n + r.deliveries, 0);
+  const broadcasts = Math.max(...flooded.map((r) => r.broadcasts));
+  const loadgenBusy = Math.max(...flooded.map((r) => r.busy));
 
   broadcastAll("close");
   await waitAll("closed");
@@ -165,6 +177,10 @@ if (!isMainThread) {
     clients,
     deliveriesPerSec: Math.round(deliveries / elapsed),
     serverCpu: Number(cpu.toFixed(2)),
+    // share of the emitted broadcasts' deliveries that arrived, and how busy
+    // the busiest load-generator thread was (near 1: the generator limits)
+    delivered: Number((deliveries / Math.max(1, broadcasts * clients)).toFixed(3)),
+    loadgenBusy: Number(loadgenBusy.toFixed(2)),
     p50ms: Number(pct(0.5).toFixed(2)),
     p99ms: Number(pct(0.99).toFixed(2)),
     latencySamples: samples.length,

@@ -178,11 +178,13 @@ asio::awaitable<void> HttpServer::Core::serve(tcp::socket socket) {
     if (!exchange->done()) break;
 
     if (exchange->ws_handler()) {
-      connections.remove(id);
+      // A coroutine of its own, so this one's frame (parser, buffers) is freed
+      // for the life of the WebSocket.
       auto ws_id = connections.add([] {});
-      co_await detail::run_websocket(std::move(stream), std::move(msg), exchange->ws_handler(),
-                                     exchange->ws_options(), connections, ws_id);
-      connections.remove(ws_id);
+      asio::co_spawn(strand.impl().executor,
+                     detail::run_websocket(stream.release_socket(), std::move(msg), exchange->ws_handler(),
+                                           exchange->ws_options(), connections, ws_id),
+                     [self](std::exception_ptr) {});
       co_return;
     }
 

@@ -1,6 +1,7 @@
 // The WebSocket half of a connection: one reader coroutine feeding the
 // handler and one writer coroutine draining the frame queue, both on the
-// server's strand, as Beast allows one read and one write at a time.
+// server's strand, as Beast allows one read and one write at a time. The
+// writer sends whatever is queued as one batch, in one system call.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -10,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <deque>
 
+#include "net/detail/corked_stream.h"
 #include "net/detail/websocket_run.h"
 
 namespace cv::net::detail {
@@ -21,10 +23,15 @@ namespace websocket = beast::websocket;
 namespace {
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kBatchBytes = 256 * 1024;  // most gathered before a send
+
+using tcp = asio::ip::tcp;
+using WsStream = websocket::stream<CorkedStream<tcp::socket>>;
 
 class Connection final : public WebSocket, public std::enable_shared_from_this<Connection> {
  public:
-  explicit Connection(beast::tcp_stream stream) : ws_(std::move(stream)), wake_(ws_.get_executor()) {}
+  explicit Connection(tcp::socket socket)
+      : ws_(CorkedStream<tcp::socket>(std::move(socket))), wake_(ws_.get_executor()) {}
 
   bool send(WsFrame frame) override {
     if (closing_ || closed_) return false;
@@ -42,7 +49,7 @@ class Connection final : public WebSocket, public std::enable_shared_from_this<C
 
   std::size_t queued() const override { return queue_.size(); }
 
-  websocket::stream<beast::tcp_stream>& ws() { return ws_; }
+  WsStream& ws() { return ws_; }
 
   void mark_closed() {
     closed_ = true;
@@ -52,19 +59,43 @@ class Connection final : public WebSocket, public std::enable_shared_from_this<C
 
   void abort() {
     beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    beast::get_lowest_layer(ws_).close(ignored);
     mark_closed();
   }
 
   asio::awaitable<void> write_loop() {
     auto self = shared_from_this();
     while (!closed_) {
-      if (!queue_.empty()) {
+      if (queue_.size() == 1) {
         WsFrame frame = std::move(queue_.front());
         queue_.pop_front();
         ws_.binary(frame.binary);
         auto [ec, n] = co_await ws_.async_write(asio::buffer(*frame.data), kUseTuple);
         if (ec) {
+          abort();
+          break;
+        }
+        continue;
+      }
+      if (!queue_.empty()) {
+        auto& corked = ws_.next_layer();
+        corked.cork();
+        bool failed = false;
+        while (!queue_.empty() && !closed_ && corked.pending_bytes() < kBatchBytes) {
+          WsFrame frame = std::move(queue_.front());
+          queue_.pop_front();
+          ws_.binary(frame.binary);
+          auto [ec, n] = co_await ws_.async_write(asio::buffer(*frame.data), kUseTuple);
+          if (ec) {
+            failed = true;
+            break;
+          }
+        }
+        corked.uncork();
+        // One batch on the wire at a time: a slow reader fills its queue,
+        // and the queue's bound drops what does not fit.
+        co_await corked.flushed();
+        if (failed || corked.error()) {
           abort();
           break;
         }
@@ -80,7 +111,7 @@ class Connection final : public WebSocket, public std::enable_shared_from_this<C
   }
 
  private:
-  websocket::stream<beast::tcp_stream> ws_;
+  WsStream ws_;
   asio::steady_timer wake_;
   std::deque<WsFrame> queue_;
   bool closing_ = false;
@@ -90,12 +121,15 @@ class Connection final : public WebSocket, public std::enable_shared_from_this<C
 
 }  // namespace
 
-asio::awaitable<void> run_websocket(beast::tcp_stream stream,
-                                    beast::http::request<beast::http::string_body> request,
+asio::awaitable<void> run_websocket(tcp::socket socket, beast::http::request<beast::http::string_body> request,
                                     std::shared_ptr<WebSocketHandler> handler, WebSocketOptions options,
                                     ConnectionRegistry& registry, std::uint64_t registry_id) {
-  stream.expires_never();
-  auto conn = std::make_shared<Connection>(std::move(stream));
+  struct Unregister {
+    ConnectionRegistry& registry;
+    std::uint64_t id;
+    ~Unregister() { registry.remove(id); }
+  } unregister{registry, registry_id};
+  auto conn = std::make_shared<Connection>(std::move(socket));
   auto& ws = conn->ws();
   ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
   ws.read_message_max(options.max_message);
@@ -105,21 +139,26 @@ asio::awaitable<void> run_websocket(beast::tcp_stream stream,
     if (auto c = weak.lock()) c->abort();
   });
 
-  auto [ec] = co_await ws.async_accept(request, kUseTuple);
-  if (ec) {
-    conn->abort();
-    co_return;
+  {
+    auto upgrade = std::move(request);  // not needed past the handshake
+    auto [ec] = co_await ws.async_accept(upgrade, kUseTuple);
+    if (ec) {
+      conn->abort();
+      co_return;
+    }
   }
   handler->on_open(conn);
   asio::co_spawn(ws.get_executor(), conn->write_loop(), asio::detached);
 
+  // Grows while a message is read; between messages at most `read_buffer`
+  // bytes stay allocated, so idle connections stay small.
   beast::flat_buffer buffer;
-  buffer.reserve(options.read_buffer);
   for (;;) {
     auto [rec, n] = co_await ws.async_read(buffer, kUseTuple);
     if (rec) break;
     std::string data = beast::buffers_to_string(buffer.data());
     buffer.consume(buffer.size());
+    if (buffer.capacity() > options.read_buffer) buffer.shrink_to_fit();
     handler->on_message(std::move(data), ws.got_binary());
   }
   conn->mark_closed();

@@ -18,48 +18,54 @@ struct ParseCase {
   std::size_t attachments = 0;
 };
 
+ParseCase good(const char* text, PacketType type, std::string nsp = "/", std::optional<std::uint64_t> id = {},
+                const char* data = nullptr, std::size_t attachments = 0) {
+  return ParseCase{text, true, type, std::move(nsp), id, data, attachments};
+}
+ParseCase bad(const char* text) { return ParseCase{text, false, PacketType::Event, "/", {}, nullptr, 0}; }
+
 TEST(SocketIoPacket, ParsesTheTextPart) {
   using T = PacketType;
   const std::vector<ParseCase> cases = {
-      {"0", true, T::Connect},
-      {"0{\"token\":\"x\"}", true, T::Connect, "/", {}, "{\"token\":\"x\"}"},
-      {"0/admin,", true, T::Connect, "/admin"},
-      {"0/admin", true, T::Connect, "/admin"},
-      {"0/admin,{\"a\":1}", true, T::Connect, "/admin", {}, "{\"a\":1}"},
-      {"1", true, T::Disconnect},
-      {"1/admin,", true, T::Disconnect, "/admin"},
-      {"2[\"hello\",1]", true, T::Event, "/", {}, "[\"hello\",1]"},
-      {"2[42]", true, T::Event, "/", {}, "[42]"},
-      {"212[\"ask\"]", true, T::Event, "/", 12, "[\"ask\"]"},
-      {"2/chat,7[\"ask\"]", true, T::Event, "/chat", 7, "[\"ask\"]"},
-      {"3/chat,7[]", true, T::Ack, "/chat", 7, "[]"},
-      {"4{\"message\":\"no\"}", true, T::ConnectError, "/", {}, "{\"message\":\"no\"}"},
-      {"4\"no\"", true, T::ConnectError, "/", {}, "\"no\""},
-      {"51-[\"up\",{\"_placeholder\":true,\"num\":0}]", true, T::BinaryEvent, "/", {},
-       "[\"up\",{\"_placeholder\":true,\"num\":0}]", 1},
-      {"62-/chat,3[{\"_placeholder\":true,\"num\":1}]", true, T::BinaryAck, "/chat", 3,
-       "[{\"_placeholder\":true,\"num\":1}]", 2},
-      {"", false},
-      {"7", false},
-      {"x", false},
-      {"2", false},                        // an event needs its arguments
-      {"2[]", false},                      // and a name
-      {"2{}", false},
-      {"2[null]", false},
-      {"2[\"connect\"]", false},           // reserved names
-      {"2[\"removeListener\"]", false},
-      {"2[\"hello\"", false},              // not JSON
-      {"0[1]", false},                     // CONNECT takes an object
-      {"0\"x\"", false},
-      {"1{}", false},                      // DISCONNECT takes nothing
-      {"3", false},
-      {"3{}", false},
-      {"4[1]", false},
-      {"5[\"x\"]", false},                 // no attachment count
-      {"5x-[\"x\"]", false},
-      {"51[\"x\"]", false},
-      {"599999999-[\"x\"]", false},        // more attachments than allowed
-      {"299999999999999999999[\"x\"]", false},  // id overflows
+      good("0", T::Connect),
+      good("0{\"token\":\"x\"}", T::Connect, "/", {}, "{\"token\":\"x\"}"),
+      good("0/admin,", T::Connect, "/admin"),
+      good("0/admin", T::Connect, "/admin"),
+      good("0/admin,{\"a\":1}", T::Connect, "/admin", {}, "{\"a\":1}"),
+      good("1", T::Disconnect),
+      good("1/admin,", T::Disconnect, "/admin"),
+      good("2[\"hello\",1]", T::Event, "/", {}, "[\"hello\",1]"),
+      good("2[42]", T::Event, "/", {}, "[42]"),
+      good("212[\"ask\"]", T::Event, "/", 12, "[\"ask\"]"),
+      good("2/chat,7[\"ask\"]", T::Event, "/chat", 7, "[\"ask\"]"),
+      good("3/chat,7[]", T::Ack, "/chat", 7, "[]"),
+      good("4{\"message\":\"no\"}", T::ConnectError, "/", {}, "{\"message\":\"no\"}"),
+      good("4\"no\"", T::ConnectError, "/", {}, "\"no\""),
+      good("51-[\"up\",{\"_placeholder\":true,\"num\":0}]", T::BinaryEvent, "/", {},
+           "[\"up\",{\"_placeholder\":true,\"num\":0}]", 1),
+      good("62-/chat,3[{\"_placeholder\":true,\"num\":1}]", T::BinaryAck, "/chat", 3,
+           "[{\"_placeholder\":true,\"num\":1}]", 2),
+      bad(""),
+      bad("7"),
+      bad("x"),
+      bad("2"),                        // an event needs its arguments
+      bad("2[]"),                      // and a name
+      bad("2{}"),
+      bad("2[null]"),
+      bad("2[\"connect\"]"),           // reserved names
+      bad("2[\"removeListener\"]"),
+      bad("2[\"hello\""),              // not JSON
+      bad("0[1]"),                     // CONNECT takes an object
+      bad("0\"x\""),
+      bad("1{}"),                      // DISCONNECT takes nothing
+      bad("3"),
+      bad("3{}"),
+      bad("4[1]"),
+      bad("5[\"x\"]"),                 // no attachment count
+      bad("5x-[\"x\"]"),
+      bad("51[\"x\"]"),
+      bad("599999999-[\"x\"]"),        // more attachments than allowed
+      bad("299999999999999999999[\"x\"]"),  // id overflows
   };
   for (const auto& c : cases) {
     std::size_t attachments = 99;

@@ -1,8 +1,9 @@
-// The WebSocket half of a connection, entered after an accepted upgrade.
+// The WebSocket half of a connection, entered after an accepted upgrade. It
+// removes `registry_id` from `registry` when the connection is gone.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <memory>
@@ -12,7 +13,7 @@
 
 namespace cv::net::detail {
 
-boost::asio::awaitable<void> run_websocket(boost::beast::tcp_stream stream,
+boost::asio::awaitable<void> run_websocket(boost::asio::ip::tcp::socket socket,
                                            boost::beast::http::request<boost::beast::http::string_body> request,
                                            std::shared_ptr<WebSocketHandler> handler, WebSocketOptions options,
                                            ConnectionRegistry& registry, std::uint64_t registry_id);

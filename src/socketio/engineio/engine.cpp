@@ -82,10 +82,13 @@ void Engine::reject(net::HttpExchange& exchange, RequestError error) const {
   answer(exchange, net::HttpResponse(400, "application/json", json::dump(body)));
 }
 
-std::shared_ptr<Session> Engine::open_session(const net::HttpRequest& request, std::shared_ptr<net::WebSocket> ws) {
+std::shared_ptr<Session> Engine::open_session(net::HttpRequest request, std::shared_ptr<net::WebSocket> ws) {
   std::string id = config_.make_id();
   while (sessions_.count(id)) id = config_.make_id();
-  auto session = std::make_shared<Session>(*this, id, request);
+  request.body.clear();
+  request.body.shrink_to_fit();
+  auto session =
+      std::make_shared<Session>(*this, id, std::make_shared<const net::HttpRequest>(std::move(request)));
   sessions_.emplace(id, session);
   session->start(std::move(ws));
   handler_.on_open(session);

@@ -46,7 +46,8 @@ class Engine {
   EngineHandler& handler() { return handler_; }
 
   // Used by sessions and transports.
-  std::shared_ptr<Session> open_session(const net::HttpRequest& request, std::shared_ptr<net::WebSocket> ws);
+  // `request` without its body.
+  std::shared_ptr<Session> open_session(net::HttpRequest request, std::shared_ptr<net::WebSocket> ws);
   void forget(const std::string& id);
   void answer(net::HttpExchange& exchange, net::HttpResponse response) const;
   void reject(net::HttpExchange& exchange, RequestError error) const;

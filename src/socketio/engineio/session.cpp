@@ -20,10 +20,8 @@ const Frame& ping_frame() {
 
 }  // namespace
 
-Session::Session(Engine& engine, std::string id, net::HttpRequest handshake)
-    : engine_(&engine), id_(std::move(id)), handshake_(std::move(handshake)) {
-  handshake_.body.clear();
-}
+Session::Session(Engine& engine, std::string id, std::shared_ptr<const net::HttpRequest> handshake)
+    : engine_(&engine), id_(std::move(id)), handshake_(std::move(handshake)) {}
 
 void Session::start(std::shared_ptr<net::WebSocket> ws) {
   ws_ = std::move(ws);

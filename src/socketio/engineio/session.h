@@ -21,11 +21,13 @@ class Engine;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Engine& engine, std::string id, net::HttpRequest handshake);
+  Session(Engine& engine, std::string id, std::shared_ptr<const net::HttpRequest> handshake);
 
   const std::string& id() const { return id_; }
   // The request that opened the session (its headers and query); no body.
-  const net::HttpRequest& handshake() const { return handshake_; }
+  const net::HttpRequest& handshake() const { return *handshake_; }
+  // Shared, so the layers above can keep it without a copy per socket.
+  const std::shared_ptr<const net::HttpRequest>& shared_handshake() const { return handshake_; }
   std::string_view transport() const { return ws_ ? "websocket" : "polling"; }
   bool closed() const { return closed_; }
 
@@ -71,7 +73,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   Engine* engine_;
   std::string id_;
-  net::HttpRequest handshake_;
+  std::shared_ptr<const net::HttpRequest> handshake_;
   std::shared_ptr<net::WebSocket> ws_;
   std::shared_ptr<net::HttpExchange> pending_get_;
   std::vector<Frame> buffer_;

@@ -25,7 +25,7 @@ void WebSocketTransport::on_open(std::shared_ptr<net::WebSocket> socket) {
     return;
   }
   if (state_ == State::Fresh) {
-    session_ = e->open_session(request_, ws_);
+    session_ = e->open_session(std::move(request_), ws_);
     state_ = State::Active;
     return;
   }

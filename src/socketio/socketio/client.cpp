@@ -25,13 +25,18 @@ void Client::start() {
 
 bool Client::send(const Packet& packet) { return send_encoded(encode(packet)); }
 
-bool Client::send_encoded(const Encoded& encoded) {
-  if (closed_) return false;
+std::vector<engineio::Frame> to_frames(const Encoded& encoded) {
   std::vector<engineio::Frame> frames;
   frames.reserve(1 + encoded.attachments.size());
   frames.push_back(engineio::message_frame(encoded.text));
   for (const auto& a : encoded.attachments) frames.push_back(engineio::binary_frame(a));
-  return session_->send(frames);
+  return frames;
+}
+
+bool Client::send_encoded(const Encoded& encoded) { return send_frames(to_frames(encoded)); }
+
+bool Client::send_frames(const std::vector<engineio::Frame>& frames) {
+  return !closed_ && session_->send(frames);
 }
 
 void Client::close() {
@@ -78,7 +83,7 @@ void Client::connect(Packet packet) {
     refuse(ConnectError{kInvalidNamespace, nullptr});
     return;
   }
-  Handshake handshake{session_->handshake(), packet.data.is_null() ? Json::object() : std::move(packet.data)};
+  Handshake handshake{session_->shared_handshake(), packet.data.is_null() ? Json::object() : std::move(packet.data)};
   if (auto error = nsp->admit(handshake)) {
     refuse(*error);
     return;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "net/timer_service.h"
+#include "socketio/engineio/packet.h"
 #include "socketio/engineio/session.h"
 #include "socketio/socketio/packet.h"
 #include "socketio/socketio/socket.h"
@@ -16,6 +17,9 @@
 namespace cv::sio {
 
 class Server;
+
+// The Engine.IO messages of an encoded packet: its text, then its attachments.
+std::vector<engineio::Frame> to_frames(const Encoded& encoded);
 
 class Client : public std::enable_shared_from_this<Client> {
  public:
@@ -27,6 +31,7 @@ class Client : public std::enable_shared_from_this<Client> {
   // Sends a packet; false when dropped.
   bool send(const Packet& packet);
   bool send_encoded(const Encoded& encoded);
+  bool send_frames(const std::vector<engineio::Frame>& frames);
   void close();
   // A socket left its namespace without closing the connection.
   void forget(const std::string& nsp);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "socketio/socketio/client.h"
+
 namespace cv::sio {
 
 Broadcast& Broadcast::to(std::string room) {
@@ -21,9 +23,9 @@ Broadcast& Broadcast::except_socket(std::string socket_id) {
 
 std::vector<std::shared_ptr<Socket>> Broadcast::sockets() const {
   std::vector<std::shared_ptr<Socket>> out;
-  for (const auto& id : nsp_->rooms().targets(rooms_, except_, nsp_->order())) {
-    if (id == except_socket_) continue;
-    if (auto s = nsp_->socket(id)) out.push_back(std::move(s));
+  for (const std::string* id : nsp_->rooms().targets(rooms_, except_, nsp_->order())) {
+    if (*id == except_socket_) continue;
+    if (auto s = nsp_->socket(*id)) out.push_back(std::move(s));
   }
   return out;
 }
@@ -33,10 +35,10 @@ std::size_t Broadcast::emit(std::string_view event, Json args) const {
   p.data.push_back(event);
   for (auto& a : args) p.data.push_back(std::move(a));
   // Encoded once; every socket shares the same frames.
-  Encoded encoded = encode(p);
+  auto frames = to_frames(encode(p));
   std::size_t delivered = 0;
   for (const auto& s : sockets()) {
-    if (s->send_encoded(encoded)) ++delivered;
+    if (s->send_frames(frames)) ++delivered;
   }
   return delivered;
 }

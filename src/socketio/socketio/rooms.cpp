@@ -1,5 +1,7 @@
 #include "socketio/socketio/rooms.h"
 
+#include <string_view>
+
 namespace cv::sio {
 
 void RoomIndex::join(const std::string& socket, const std::string& room) {
@@ -46,7 +48,7 @@ bool RoomIndex::in_room(const std::string& socket, const std::string& room) cons
   return it != members_.end() && it->second.count(socket) > 0;
 }
 
-std::vector<std::string> RoomIndex::targets(const std::vector<std::string>& rooms,
+std::vector<const std::string*> RoomIndex::targets(const std::vector<std::string>& rooms,
                                             const std::vector<std::string>& except,
                                             const std::vector<std::string>& all) const {
   auto excluded = [&](const std::string& socket) {
@@ -55,19 +57,20 @@ std::vector<std::string> RoomIndex::targets(const std::vector<std::string>& room
     }
     return false;
   };
-  std::vector<std::string> out;
+  std::vector<const std::string*> out;
   if (rooms.empty()) {
+    out.reserve(all.size());
     for (const auto& s : all) {
-      if (!excluded(s)) out.push_back(s);
+      if (!excluded(s)) out.push_back(&s);
     }
     return out;
   }
-  std::set<std::string> seen;
+  std::set<std::string_view> seen;  // a socket in two of the rooms gets it once
   for (const auto& room : rooms) {
     auto it = members_.find(room);
     if (it == members_.end()) continue;
     for (const auto& s : it->second) {
-      if (!excluded(s) && seen.insert(s).second) out.push_back(s);
+      if (!excluded(s) && (rooms.size() == 1 || seen.insert(s).second)) out.push_back(&s);
     }
   }
   return out;

@@ -20,8 +20,9 @@ class RoomIndex {
   std::vector<std::string> rooms_of(const std::string& socket) const;
   bool in_room(const std::string& socket, const std::string& room) const;
   // Sockets in any of `rooms` (every socket in `all` when `rooms` is empty),
-  // minus those in any of `except`, in a stable order.
-  std::vector<std::string> targets(const std::vector<std::string>& rooms, const std::vector<std::string>& except,
+  // minus those in any of `except`, in a stable order. The pointers are
+  // valid until the index or `all` changes.
+  std::vector<const std::string*> targets(const std::vector<std::string>& rooms, const std::vector<std::string>& except,
                                    const std::vector<std::string>& all) const;
 
  private:

@@ -15,10 +15,12 @@ void Socket::on_disconnect(DisconnectHandler handler) { disconnect_handlers_.pus
 
 bool Socket::send(const Packet& packet) { return send_encoded(encode(packet)); }
 
-bool Socket::send_encoded(const Encoded& encoded) {
+bool Socket::send_encoded(const Encoded& encoded) { return send_frames(to_frames(encoded)); }
+
+bool Socket::send_frames(const std::vector<engineio::Frame>& frames) {
   if (!connected_) return false;
   auto client = client_.lock();
-  return client && client->send_encoded(encoded);
+  return client && client->send_frames(frames);
 }
 
 bool Socket::emit(std::string_view event, Json args) {

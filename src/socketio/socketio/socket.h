@@ -17,6 +17,7 @@
 #include "common/json.h"
 #include "net/http_message.h"
 #include "net/timer_service.h"
+#include "socketio/engineio/packet.h"
 #include "socketio/socketio/packet.h"
 
 namespace cv::sio {
@@ -25,9 +26,9 @@ class Client;
 class Namespace;
 
 struct Handshake {
-  net::HttpRequest request;  // headers and query of the request that opened the connection
+  std::shared_ptr<const net::HttpRequest> request;  // the request that opened the connection (no body)
   Json auth = Json::object();  // the CONNECT payload; an empty object when none was sent
-  const std::string* header(std::string_view name) const { return request.header(name); }
+  const std::string* header(std::string_view name) const { return request->header(name); }
 };
 
 // Answers a peer's acknowledgement request; empty when none was asked.
@@ -67,6 +68,7 @@ class Socket : public std::enable_shared_from_this<Socket> {
   // Used by the client and the namespace.
   bool send(const Packet& packet);
   bool send_encoded(const Encoded& encoded);
+  bool send_frames(const std::vector<engineio::Frame>& frames);
   void on_packet(Packet packet);
   void on_closed(std::string_view reason);
 
