@@ -23,7 +23,8 @@ namespace websocket = beast::websocket;
 namespace {
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t kBatchBytes = 256 * 1024;  // most gathered before a send
+// Most gathered before a send; small enough to stay off mmap'd allocations.
+constexpr std::size_t kBatchBytes = 64 * 1024;
 
 using tcp = asio::ip::tcp;
 using WsStream = websocket::stream<CorkedStream<tcp::socket>>;
@@ -78,10 +79,19 @@ class Connection final : public WebSocket, public std::enable_shared_from_this<C
         continue;
       }
       if (!queue_.empty()) {
+        // The batch is what is queued now; frames that arrive meanwhile wait
+        // for the next one, so a busy emitter cannot grow a batch forever.
+        std::size_t count = 0;
+        std::size_t bytes = 0;
+        for (const auto& f : queue_) {
+          if (bytes >= kBatchBytes) break;
+          bytes += f.data->size() + 10;  // payload and the largest frame header
+          ++count;
+        }
         auto& corked = ws_.next_layer();
-        corked.cork();
+        corked.cork(bytes);
         bool failed = false;
-        while (!queue_.empty() && !closed_ && corked.pending_bytes() < kBatchBytes) {
+        while (count-- > 0 && !queue_.empty() && !closed_) {
           WsFrame frame = std::move(queue_.front());
           queue_.pop_front();
           ws_.binary(frame.binary);

@@ -36,7 +36,11 @@ class CorkedStream {
   NextLayer& next_layer() noexcept { return next_; }
   const NextLayer& next_layer() const noexcept { return next_; }
 
-  void cork() { state_->corked = true; }
+  // Gathers from here on; `expected` bytes are reserved up front.
+  void cork(std::size_t expected = 0) {
+    state_->corked = true;
+    state_->pending.reserve(state_->pending.size() + expected);
+  }
   void uncork() {
     state_->corked = false;
     kick();
