@@ -3,7 +3,7 @@
 // clients from worker threads, and measures: server RSS per connected
 // client, delivery latency at a fixed pace, and deliveries per second while
 // the server emits as fast as it can.
-//   node loadgen.mjs --server cpp|node --clients N [--seconds S] [--pace-ms P]
+//   node loadgen.mjs --server cpp|node --clients N [--seconds S] [--pace-ms P] [--workers W]
 import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -76,7 +76,7 @@ if (!isMainThread) {
   const clients = Number(args.clients ?? 100);
   const seconds = Number(args.seconds ?? 5);
   const paceMs = Number(args["pace-ms"] ?? 50);
-  const workersCount = Math.min(4, clients);
+  const workersCount = Math.min(Number(args.workers ?? 4), clients);
   const here = fileURLToPath(new URL(".", import.meta.url));
   const cppServer = args.binary ?? `${here}../../build/release/bench/sio-bench-server`;
 
