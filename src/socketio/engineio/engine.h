@@ -40,7 +40,6 @@ class Engine {
   // Closes every session (reason "server shutting down").
   void close_all();
 
-  std::size_t session_count() const { return sessions_.size(); }
   const EngineConfig& config() const { return config_; }
   net::TimerService& timers() { return timers_; }
   EngineHandler& handler() { return handler_; }

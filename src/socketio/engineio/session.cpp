@@ -37,10 +37,10 @@ bool Session::send(const std::vector<Frame>& messages) {
   if (closed_ || !engine_) return false;
   if (buffered() + messages.size() > engine_->config().max_buffer) return false;
   for (const auto& m : messages) {
-    if (ws_) {
-      ws_->send(net::WsFrame{m.bytes, m.binary});
-    } else {
+    if (!ws_) {
       buffer_.push_back(m);
+    } else if (!ws_->send(net::WsFrame{m.bytes, m.binary})) {
+      return false;  // the socket is closing; on_close follows
     }
   }
   if (!ws_) flush_poll();

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,7 +55,6 @@ class Session : public std::enable_shared_from_this<Session> {
   void begin_upgrade();  // the probe was answered: polls now only get noop
   void finish_upgrade(std::shared_ptr<net::WebSocket> ws);
   void abandon_upgrade();
-  bool uses(const net::WebSocket* ws) const { return ws_.get() == ws; }
 
  private:
   void push_control(Frame frame);
