@@ -1,0 +1,58 @@
+// What a handler holds while it answers one request: the request itself, a
+// way to answer it now or later (long polling), and, for upgrade requests,
+// a way to turn the connection into a WebSocket.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "net/http_message.h"
+
+namespace cv::net {
+
+struct WsFrame {
+  std::shared_ptr<const std::string> data;
+  bool binary = false;
+};
+
+// An open WebSocket. Call on the server's strand only.
+class WebSocket {
+ public:
+  virtual ~WebSocket() = default;
+  // Queues a frame; false once the socket is closing or closed.
+  virtual bool send(WsFrame frame) = 0;
+  // Sends the close frame after the queued frames; the handler's on_close follows.
+  virtual void close(std::uint16_t code = 1000) = 0;
+  // Frames queued and not yet written.
+  virtual std::size_t queued() const = 0;
+};
+
+class WebSocketHandler {
+ public:
+  virtual ~WebSocketHandler() = default;
+  virtual void on_open(std::shared_ptr<WebSocket> socket) = 0;
+  virtual void on_message(std::string&& data, bool binary) = 0;
+  // Called once, when the connection is gone for any reason.
+  virtual void on_close() = 0;
+};
+
+struct WebSocketOptions {
+  std::size_t max_message = 1'000'000;  // larger messages close the socket with 1009
+  std::size_t read_buffer = 4096;       // read buffer kept between messages
+};
+
+class HttpExchange {
+ public:
+  virtual ~HttpExchange() = default;
+  virtual const HttpRequest& request() const = 0;
+  // The answer; only the first call counts. Safe from any thread.
+  virtual void respond(HttpResponse response) = 0;
+  // Upgrade requests only: accepts the WebSocket handshake and hands the
+  // connection to `handler`. Call on the server's strand.
+  virtual void accept_websocket(std::shared_ptr<WebSocketHandler> handler, WebSocketOptions options) = 0;
+};
+
+}  // namespace cv::net

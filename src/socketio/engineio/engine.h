@@ -1,0 +1,68 @@
+// The Engine.IO v4 endpoint: validates requests, opens sessions (polling or
+// WebSocket), routes polls, posts and upgrade probes to them, and tells the
+// layer above about opened sessions, messages and closes.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "net/http_exchange.h"
+#include "net/timer_service.h"
+#include "socketio/engineio/config.h"
+#include "socketio/engineio/session.h"
+
+namespace cv::engineio {
+
+class EngineHandler {
+ public:
+  virtual ~EngineHandler() = default;
+  virtual void on_open(const std::shared_ptr<Session>& session) = 0;
+  virtual void on_message(const std::shared_ptr<Session>& session, std::string&& data, bool binary) = 0;
+  // Once per session; sends fail from here on.
+  virtual void on_close(const std::shared_ptr<Session>& session, std::string_view reason) = 0;
+};
+
+// Error codes of the 400 answers, as Engine.IO clients know them.
+enum class RequestError { UnknownTransport = 0, UnknownSid = 1, BadHandshakeMethod = 2, BadRequest = 3,
+                          Forbidden = 4, UnsupportedProtocolVersion = 5 };
+
+class Engine {
+ public:
+  Engine(EngineConfig config, net::TimerService& timers, EngineHandler& handler);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Every request to the endpoint path (both "/path" and "/path/").
+  void handle(const std::shared_ptr<net::HttpExchange>& exchange);
+  // Closes every session (reason "server shutting down").
+  void close_all();
+
+  const EngineConfig& config() const { return config_; }
+  net::TimerService& timers() { return timers_; }
+  EngineHandler& handler() { return handler_; }
+
+  // Used by sessions and transports.
+  // `request` without its body.
+  std::shared_ptr<Session> open_session(net::HttpRequest request, std::shared_ptr<net::WebSocket> ws);
+  void forget(const std::string& id);
+  void answer(net::HttpExchange& exchange, net::HttpResponse response) const;
+  void reject(net::HttpExchange& exchange, RequestError error) const;
+  std::string handshake_packet(const std::string& sid, bool upgrades) const;
+
+ private:
+  void handle_new(const std::shared_ptr<net::HttpExchange>& exchange, std::string_view transport);
+  void handle_existing(const std::shared_ptr<net::HttpExchange>& exchange, std::string_view transport,
+                       const std::string& sid);
+  net::WebSocketOptions ws_options() const;
+
+  EngineConfig config_;
+  net::TimerService& timers_;
+  EngineHandler& handler_;
+  std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
+  std::shared_ptr<void> alive_;  // WebSocket transports outlive the engine; they check this first
+};
+
+}  // namespace cv::engineio

@@ -1,0 +1,245 @@
+#include "socketio/engineio/session.h"
+
+#include "socketio/engineio/engine.h"
+
+namespace cv::engineio {
+namespace {
+
+const Frame& close_frame() {
+  static const Frame f = text_frame(PacketType::Close, "");
+  return f;
+}
+const Frame& noop_frame() {
+  static const Frame f = text_frame(PacketType::Noop, "");
+  return f;
+}
+const Frame& ping_frame() {
+  static const Frame f = text_frame(PacketType::Ping, "");
+  return f;
+}
+
+}  // namespace
+
+Session::Session(Engine& engine, std::string id, std::shared_ptr<const net::HttpRequest> handshake)
+    : engine_(&engine), id_(std::move(id)), handshake_(std::move(handshake)) {}
+
+void Session::start(std::shared_ptr<net::WebSocket> ws) {
+  ws_ = std::move(ws);
+  push_control(text_frame(PacketType::Open, engine_->handshake_packet(id_, !ws_)));
+  schedule_ping();
+}
+
+std::size_t Session::buffered() const { return buffer_.size() + (ws_ ? ws_->queued() : 0); }
+
+bool Session::send(const Frame& message) { return send(std::vector<Frame>{message}); }
+
+bool Session::send(const std::vector<Frame>& messages) {
+  if (closed_ || !engine_) return false;
+  if (buffered() + messages.size() > engine_->config().max_buffer) return false;
+  for (const auto& m : messages) {
+    if (!ws_) {
+      buffer_.push_back(m);
+    } else if (!ws_->send(net::WsFrame{m.bytes, m.binary})) {
+      return false;  // the socket is closing; on_close follows
+    }
+  }
+  if (!ws_) flush_poll();
+  return true;
+}
+
+void Session::push_control(Frame frame) {
+  if (ws_) {
+    ws_->send(net::WsFrame{frame.bytes, frame.binary});
+  } else {
+    buffer_.push_back(std::move(frame));
+    flush_poll();
+  }
+}
+
+void Session::answer_poll(std::vector<Frame> frames) {
+  auto exchange = std::move(pending_get_);
+  pending_get_.reset();
+  if (!exchange || !engine_) return;
+  engine_->answer(*exchange, net::HttpResponse(200, "text/plain; charset=UTF-8", encode_payload(frames)));
+}
+
+void Session::flush_poll() {
+  if (!pending_get_ || buffer_.empty() || upgrading_) return;
+  answer_poll(std::move(buffer_));
+  buffer_.clear();
+}
+
+void Session::on_poll(std::shared_ptr<net::HttpExchange> exchange) {
+  auto self = shared_from_this();
+  if (pending_get_) {
+    // Two long polls at once: the client is confused or hostile.
+    engine_->reject(*exchange, RequestError::BadRequest);
+    shut("transport error", false);
+    return;
+  }
+  pending_get_ = std::move(exchange);
+  if (draining_) {
+    answer_poll(std::move(buffer_));
+    buffer_.clear();
+    drop();
+    return;
+  }
+  if (upgrading_) {
+    answer_poll({noop_frame()});
+    return;
+  }
+  flush_poll();
+}
+
+void Session::on_post(const std::shared_ptr<net::HttpExchange>& exchange) {
+  auto self = shared_from_this();
+  const std::string& body = exchange->request().body;
+  if (body.size() > engine_->config().max_payload) {
+    engine_->answer(*exchange, net::HttpResponse(413, "text/plain; charset=UTF-8", "Payload Too Large"));
+    shut("transport error", false);
+    return;
+  }
+  auto packets = decode_payload(body);
+  if (!packets) {
+    engine_->reject(*exchange, RequestError::BadRequest);
+    shut("parse error", false);
+    return;
+  }
+  engine_->answer(*exchange, net::HttpResponse(200, "text/html", "ok"));
+  for (auto& p : *packets) {
+    if (closed_) break;
+    on_packet(std::move(p));
+  }
+}
+
+void Session::on_packet(Packet packet) {
+  if (closed_ || !engine_) return;
+  auto self = shared_from_this();
+  switch (packet.type) {
+    case PacketType::Pong:
+      engine_->timers().cancel_timer(timeout_timer_);
+      timeout_timer_ = 0;
+      schedule_ping();
+      break;
+    case PacketType::Message:
+      engine_->handler().on_message(self, std::move(packet.data), packet.binary);
+      break;
+    case PacketType::Close:
+      finish_close("transport close");
+      break;
+    case PacketType::Ping:
+      // Version 4 servers ping and clients answer; never the other way.
+      shut("transport error", false);
+      break;
+    default:
+      break;
+  }
+}
+
+void Session::schedule_ping() {
+  auto& timers = engine_->timers();
+  timers.cancel_timer(ping_timer_);
+  std::weak_ptr<Session> weak = weak_from_this();
+  ping_timer_ = timers.start_timer(engine_->config().ping_interval, [weak] {
+    if (auto s = weak.lock()) s->on_ping_due();
+  });
+}
+
+void Session::on_ping_due() {
+  ping_timer_ = 0;
+  if (closed_ || !engine_) return;
+  push_control(ping_frame());
+  std::weak_ptr<Session> weak = weak_from_this();
+  timeout_timer_ = engine_->timers().start_timer(engine_->config().ping_timeout, [weak] {
+    if (auto s = weak.lock()) {
+      s->timeout_timer_ = 0;
+      s->shut("ping timeout", false);
+    }
+  });
+}
+
+void Session::stop_heartbeat() {
+  if (!engine_) return;
+  engine_->timers().cancel_timer(ping_timer_);
+  engine_->timers().cancel_timer(timeout_timer_);
+  ping_timer_ = timeout_timer_ = 0;
+}
+
+void Session::begin_upgrade() {
+  upgrading_ = true;
+  // The client waits for its current poll to end before it switches.
+  if (pending_get_) answer_poll({noop_frame()});
+}
+
+void Session::finish_upgrade(std::shared_ptr<net::WebSocket> ws) {
+  probe_attached_ = false;
+  upgrading_ = false;
+  ws_ = std::move(ws);
+  for (auto& f : buffer_) ws_->send(net::WsFrame{f.bytes, f.binary});
+  buffer_.clear();
+}
+
+void Session::abandon_upgrade() {
+  probe_attached_ = false;
+  upgrading_ = false;
+  flush_poll();
+}
+
+void Session::on_transport_closed(const net::WebSocket* ws) {
+  if (ws_.get() == ws) finish_close("transport close");
+}
+
+void Session::shut(std::string_view reason, bool drain) {
+  if (closed_) return;
+  auto self = shared_from_this();
+  closed_ = true;
+  stop_heartbeat();
+  if (ws_) {
+    ws_->close();
+    drop();
+  } else {
+    buffer_.push_back(close_frame());
+    if (pending_get_ && !upgrading_) {
+      answer_poll(std::move(buffer_));
+      buffer_.clear();
+      drop();
+    } else if (!drain || !engine_) {
+      drop();
+    } else {
+      // Keep the session reachable for one more poll so what was queued
+      // before the close (a goodbye message) still reaches the client.
+      draining_ = true;
+      std::weak_ptr<Session> weak = weak_from_this();
+      auto& cfg = engine_->config();
+      timeout_timer_ = engine_->timers().start_timer(cfg.ping_interval + cfg.ping_timeout, [weak] {
+        if (auto s = weak.lock()) s->drop();
+      });
+    }
+  }
+  if (engine_) engine_->handler().on_close(self, reason);
+}
+
+void Session::finish_close(std::string_view reason) {
+  if (closed_) return;
+  auto self = shared_from_this();
+  closed_ = true;
+  stop_heartbeat();
+  buffer_.clear();
+  if (pending_get_) answer_poll({noop_frame()});
+  if (ws_) ws_->close();
+  drop();
+  if (engine_) engine_->handler().on_close(self, reason);
+}
+
+void Session::drop() {
+  draining_ = false;
+  // Never leave a long poll hanging on a session that is gone.
+  if (pending_get_) answer_poll({close_frame()});
+  if (engine_) {
+    engine_->timers().cancel_timer(timeout_timer_);
+    timeout_timer_ = 0;
+    engine_->forget(id_);
+  }
+}
+
+}  // namespace cv::engineio

@@ -1,0 +1,88 @@
+// One Engine.IO session: its transport (a pending long-poll or a WebSocket),
+// its bounded outbound buffer, the heartbeat, and the upgrade from polling.
+// Lives on the server's strand.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/http_exchange.h"
+#include "net/timer_service.h"
+#include "socketio/engineio/config.h"
+#include "socketio/engineio/packet.h"
+
+namespace cv::engineio {
+
+class Engine;
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Engine& engine, std::string id, std::shared_ptr<const net::HttpRequest> handshake);
+
+  const std::string& id() const { return id_; }
+  // The request that opened the session (its headers and query); no body.
+  const net::HttpRequest& handshake() const { return *handshake_; }
+  // Shared, so the layers above can keep it without a copy per socket.
+  const std::shared_ptr<const net::HttpRequest>& shared_handshake() const { return handshake_; }
+  std::string_view transport() const { return ws_ ? "websocket" : "polling"; }
+  bool closed() const { return closed_; }
+
+  // Queues messages as one unit: all of them, or none when the session is
+  // closed or its buffer lacks room. Never waits.
+  bool send(const std::vector<Frame>& messages);
+  bool send(const Frame& message);
+  std::size_t buffered() const;
+
+  // Server-side close: what is queued still goes out first (over polling,
+  // on the client's next poll).
+  void close(std::string_view reason = "forced close") { shut(reason, true); }
+
+  // The peer broke the protocol: no drain.
+  void close_on_error(std::string_view reason) { shut(reason, false); }
+
+  // Transport side, used by the engine and its transports.
+  void start(std::shared_ptr<net::WebSocket> ws);
+  void on_poll(std::shared_ptr<net::HttpExchange> exchange);
+  void on_post(const std::shared_ptr<net::HttpExchange>& exchange);
+  void on_packet(Packet packet);
+  void on_transport_closed(const net::WebSocket* ws);
+  // A probe WebSocket may attach only to a polling session without one.
+  bool can_upgrade() const { return !ws_ && !probe_attached_ && !closed_; }
+  void attach_probe() { probe_attached_ = true; }
+  void begin_upgrade();  // the probe was answered: polls now only get noop
+  void finish_upgrade(std::shared_ptr<net::WebSocket> ws);
+  void abandon_upgrade();
+
+ private:
+  void push_control(Frame frame);
+  void flush_poll();
+  void schedule_ping();
+  void on_ping_due();
+  void stop_heartbeat();
+  // Ends the session from our side; `drain` keeps a polling session until
+  // one more poll has taken its buffer. Errors do not drain.
+  void shut(std::string_view reason, bool drain);
+  void finish_close(std::string_view reason);
+  void answer_poll(std::vector<Frame> frames);
+  void drop();
+
+  Engine* engine_;
+  std::string id_;
+  std::shared_ptr<const net::HttpRequest> handshake_;
+  std::shared_ptr<net::WebSocket> ws_;
+  std::shared_ptr<net::HttpExchange> pending_get_;
+  std::vector<Frame> buffer_;
+  bool probe_attached_ = false;
+  bool upgrading_ = false;
+  bool closed_ = false;
+  bool draining_ = false;  // closed, waiting for one last poll to take the buffer
+  net::TimerId ping_timer_ = 0;
+  net::TimerId timeout_timer_ = 0;
+
+  friend class Engine;
+};
+
+}  // namespace cv::engineio

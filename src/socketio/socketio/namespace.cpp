@@ -1,0 +1,84 @@
+#include "socketio/socketio/namespace.h"
+
+#include <algorithm>
+
+#include "socketio/socketio/client.h"
+
+namespace cv::sio {
+
+Broadcast& Broadcast::to(std::string room) {
+  rooms_.push_back(std::move(room));
+  return *this;
+}
+
+Broadcast& Broadcast::except(std::string room) {
+  except_.push_back(std::move(room));
+  return *this;
+}
+
+Broadcast& Broadcast::except_socket(std::string socket_id) {
+  except_socket_ = std::move(socket_id);
+  return *this;
+}
+
+std::vector<std::shared_ptr<Socket>> Broadcast::sockets() const {
+  std::vector<std::shared_ptr<Socket>> out;
+  for (const std::string* id : nsp_->rooms().targets(rooms_, except_, nsp_->order())) {
+    if (*id == except_socket_) continue;
+    if (auto s = nsp_->socket(*id)) out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::size_t Broadcast::emit(std::string_view event, Json args) const {
+  Packet p{PacketType::Event, nsp_->name(), std::nullopt, Json::array()};
+  p.data.push_back(event);
+  for (auto& a : args) p.data.push_back(std::move(a));
+  // Encoded once; every socket shares the same frames.
+  auto frames = to_frames(encode(p));
+  std::size_t delivered = 0;
+  for (const auto& s : sockets()) {
+    if (s->send_frames(frames)) ++delivered;
+  }
+  return delivered;
+}
+
+void Broadcast::join(const std::string& room) const {
+  for (const auto& s : sockets()) s->join(room);
+}
+
+void Broadcast::leave(const std::string& room) const {
+  for (const auto& s : sockets()) s->leave(room);
+}
+
+void Broadcast::disconnect(bool close_connection) const {
+  for (const auto& s : sockets()) s->disconnect(close_connection);
+}
+
+std::shared_ptr<Socket> Namespace::socket(const std::string& id) const {
+  auto it = sockets_.find(id);
+  return it == sockets_.end() ? nullptr : it->second;
+}
+
+std::optional<ConnectError> Namespace::admit(const Handshake& handshake) const {
+  for (const auto& m : middleware_) {
+    if (auto error = m(handshake)) return error;
+  }
+  return std::nullopt;
+}
+
+void Namespace::add(const std::shared_ptr<Socket>& socket) {
+  sockets_[socket->id()] = socket;
+  order_.push_back(socket->id());
+}
+
+void Namespace::announce(const std::shared_ptr<Socket>& socket) const {
+  if (connect_handler_) connect_handler_(socket);
+}
+
+void Namespace::remove(const std::string& id) {
+  if (sockets_.erase(id) == 0) return;
+  order_.erase(std::find(order_.begin(), order_.end(), id));
+}
+
+}  // namespace cv::sio

@@ -1,0 +1,88 @@
+// A namespace: its connect middleware and connect handler (the seam where
+// an application takes over connected sockets), its sockets and rooms, and
+// broadcasts to them.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/json.h"
+#include "socketio/socketio/rooms.h"
+#include "socketio/socketio/socket.h"
+
+namespace cv::sio {
+
+struct ConnectError {
+  std::string message;  // what the client sees as the error's message
+  Json data;            // optional details; null for none
+};
+
+// Decides whether a connection attempt may join; runs before the socket exists.
+using ConnectMiddleware = std::function<std::optional<ConnectError>(const Handshake& handshake)>;
+using ConnectHandler = std::function<void(const std::shared_ptr<Socket>& socket)>;
+
+class Namespace;
+
+// Targets of one broadcast: the sockets of some rooms (all when none) minus
+// the sockets of some other rooms and minus one socket.
+class Broadcast {
+ public:
+  explicit Broadcast(Namespace& nsp) : nsp_(&nsp) {}
+  Broadcast& to(std::string room);
+  Broadcast& except(std::string room);
+  Broadcast& except_socket(std::string socket_id);
+
+  // Sockets that took the packet; a socket whose buffer is full misses it.
+  std::size_t emit(std::string_view event, Json args = Json::array()) const;
+  void join(const std::string& room) const;
+  void leave(const std::string& room) const;
+  void disconnect(bool close_connection = false) const;
+  std::vector<std::shared_ptr<Socket>> sockets() const;
+
+ private:
+  Namespace* nsp_;
+  std::vector<std::string> rooms_;
+  std::vector<std::string> except_;
+  std::string except_socket_;
+};
+
+class Namespace {
+ public:
+  explicit Namespace(std::string name) : name_(std::move(name)) {}
+
+  const std::string& name() const { return name_; }
+  void use(ConnectMiddleware middleware) { middleware_.push_back(std::move(middleware)); }
+  void on_connect(ConnectHandler handler) { connect_handler_ = std::move(handler); }
+
+  Broadcast all() { return Broadcast(*this); }
+  Broadcast to(std::string room) { return Broadcast(*this).to(std::move(room)); }
+  Broadcast except(std::string room) { return Broadcast(*this).except(std::move(room)); }
+  std::size_t emit(std::string_view event, Json args = Json::array()) { return all().emit(event, std::move(args)); }
+
+  std::size_t size() const { return sockets_.size(); }
+  std::size_t room_size(const std::string& room) const { return rooms_.room_size(room); }
+  std::shared_ptr<Socket> socket(const std::string& id) const;
+
+  // Used by the client and sockets.
+  std::optional<ConnectError> admit(const Handshake& handshake) const;
+  void add(const std::shared_ptr<Socket>& socket);
+  // Hands a socket that has just connected to the connect handler.
+  void announce(const std::shared_ptr<Socket>& socket) const;
+  void remove(const std::string& id);
+  RoomIndex& rooms() { return rooms_; }
+  const std::vector<std::string>& order() const { return order_; }
+
+ private:
+  std::string name_;
+  std::vector<ConnectMiddleware> middleware_;
+  ConnectHandler connect_handler_;
+  std::unordered_map<std::string, std::shared_ptr<Socket>> sockets_;
+  std::vector<std::string> order_;  // socket ids in connection order
+  RoomIndex rooms_;
+};
+
+}  // namespace cv::sio

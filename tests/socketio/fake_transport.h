@@ -1,0 +1,94 @@
+// In-process stand-ins for the HTTP server and the clock, so the Engine.IO
+// and socket.io state machines run deterministically in unit tests.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "../net/fake_exchange.h"
+#include "net/http_exchange.h"
+#include "net/timer_service.h"
+#include "socketio/engineio/engine.h"
+#include "socketio/engineio/packet.h"
+
+namespace cv::testing {
+
+class FakeTimers final : public net::TimerService {
+ public:
+  net::TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    auto id = next_++;
+    timers_[id] = {now_ + delay.count(), std::move(fn)};
+    return id;
+  }
+  void cancel_timer(net::TimerId id) override { timers_.erase(id); }
+
+  // Moves the clock forward, firing what falls due in time order.
+  void advance(long ms) {
+    long until = now_ + ms;
+    for (;;) {
+      auto due = timers_.end();
+      for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+        if (it->second.first <= until && (due == timers_.end() || it->second.first < due->second.first)) due = it;
+      }
+      if (due == timers_.end()) break;
+      now_ = due->second.first;
+      auto fn = std::move(due->second.second);
+      timers_.erase(due);
+      fn();
+    }
+    now_ = until;
+  }
+  std::size_t pending() const { return timers_.size(); }
+
+ private:
+  long now_ = 0;
+  net::TimerId next_ = 1;
+  std::map<net::TimerId, std::pair<long, std::function<void()>>> timers_;
+};
+
+// A long-polling client driving an endpoint's handle() directly.
+template <typename Endpoint>
+class PollingPeer {
+ public:
+  PollingPeer(Endpoint& endpoint, std::vector<net::HttpHeader> headers = {}) : endpoint_(endpoint) {
+    auto ex = make_exchange("GET", "/socket.io/?EIO=4&transport=polling", {}, std::move(headers));
+    endpoint_.handle(ex);
+    const std::string& body = ex->response()->body;
+    auto start = body.find("\"sid\":\"") + 7;
+    sid_ = body.substr(start, body.find('"', start) - start);
+  }
+  const std::string& sid() const { return sid_; }
+  unsigned post(std::string body) {
+    auto ex = make_exchange("POST", url(), std::move(body));
+    endpoint_.handle(ex);
+    return ex->response() ? ex->response()->status : 0;
+  }
+  // Starts a poll; its answer may come later.
+  std::shared_ptr<FakeExchange> poll() {
+    auto ex = make_exchange("GET", url());
+    endpoint_.handle(ex);
+    return ex;
+  }
+  // What the client has received: the answer of its waiting poll, or of a
+  // new one; "<pending>" while the poll waits, "<status>" for errors.
+  std::string poll_now() {
+    auto ex = pending_ ? pending_ : poll();
+    if (!ex->response()) {
+      pending_ = ex;
+      return "<pending>";
+    }
+    pending_.reset();
+    return ex->response()->status == 200 ? ex->response()->body : "<" + std::to_string(ex->response()->status) + ">";
+  }
+
+ private:
+  std::string url() const { return "/socket.io/?EIO=4&transport=polling&sid=" + sid_; }
+  Endpoint& endpoint_;
+  std::string sid_;
+  std::shared_ptr<FakeExchange> pending_;
+};
+
+}  // namespace cv::testing

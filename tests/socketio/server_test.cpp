@@ -1,0 +1,214 @@
+// The socket.io server driven in-process over long polling, with a fake
+// clock: rooms and broadcasts, the bounded outbound buffer, connect
+// middleware, acknowledgements, time-outs and disconnect reasons.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "fake_transport.h"
+#include "socketio/socketio/server.h"
+
+namespace cv::sio {
+namespace {
+
+using testing::FakeTimers;
+using Peer = testing::PollingPeer<Server>;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  ServerTest() : server_(config(), timers_) {
+    server_.of("/").on_connect([this](const std::shared_ptr<Socket>& s) {
+      std::string name = s->handshake().auth.value("name", "");
+      sockets_[name] = s;
+      s->on_disconnect([this, name](Socket&, std::string_view reason) { reasons_[name] = std::string(reason); });
+    });
+  }
+
+  static ServerConfig config() {
+    ServerConfig c;
+    c.engine.ping_interval = std::chrono::milliseconds(1000);
+    c.engine.ping_timeout = std::chrono::milliseconds(500);
+    c.engine.max_buffer = 4;
+    c.connect_timeout = std::chrono::milliseconds(2000);
+    int n = 0;
+    c.engine.make_id = [n]() mutable { return "id" + std::to_string(n++); };
+    return c;
+  }
+
+  // A peer connected to "/" as `name`, with its buffer drained.
+  std::unique_ptr<Peer> join(const std::string& name) {
+    auto peer = std::make_unique<Peer>(server_);
+    EXPECT_EQ(peer->post("40{\"name\":\"" + name + "\"}"), 200u);
+    EXPECT_EQ(peer->poll_now().substr(0, 9), "40{\"sid\":");
+    return peer;
+  }
+
+  Namespace& root() { return server_.of("/"); }
+
+  // Declared before the server: its destructor still reports disconnects.
+  FakeTimers timers_;
+  std::map<std::string, std::shared_ptr<Socket>> sockets_;
+  std::map<std::string, std::string> reasons_;
+  Server server_;
+};
+
+TEST_F(ServerTest, BroadcastsReachExactlyTheirTargets) {
+  std::map<std::string, std::unique_ptr<Peer>> peers;
+  for (const char* name : {"a", "b", "c", "d"}) peers[name] = join(name);
+  sockets_["a"]->join("r1");
+  sockets_["b"]->join("r1");
+  sockets_["b"]->join("r2");
+  sockets_["c"]->join("r2");
+  EXPECT_EQ(root().room_size("r1"), 2u);
+  EXPECT_EQ(sockets_["b"]->rooms(), (std::vector<std::string>{"r1", "r2"}));
+
+  struct Case {
+    const char* name;
+    std::function<Broadcast()> target;
+    std::string expected;  // the peers that get it
+  };
+  const std::vector<Case> cases = {
+      {"one room", [&] { return root().to("r1"); }, "ab"},
+      {"two rooms, each socket once", [&] { return root().to("r1").to("r2"); }, "abc"},
+      {"a room except the sender", [&] { return root().to("r1").except_socket(sockets_["a"]->id()); }, "b"},
+      {"everyone", [&] { return root().all(); }, "abcd"},
+      {"everyone except a room", [&] { return root().except("r1"); }, "cd"},
+      {"a room except another", [&] { return root().to("r2").except("r1"); }, "c"},
+      {"an empty room", [&] { return root().to("nobody"); }, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.target().emit("news", Json::array({c.name})), c.expected.size()) << c.name;
+    std::string got;
+    for (auto& [name, peer] : peers) {
+      std::string body = peer->poll_now();
+      if (body == "42[\"news\",\"" + std::string(c.name) + "\"]") {
+        got += name;
+      } else {
+        EXPECT_EQ(body, "<pending>") << c.name << " " << name;
+      }
+    }
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+}
+
+TEST_F(ServerTest, RoomsJoinAndLeaveAsGroups) {
+  auto a = join("a");
+  auto b = join("b");
+  auto c = join("c");
+  sockets_["a"]->join("red");
+  sockets_["b"]->join("red");
+  root().to("red").join("blue");
+  EXPECT_EQ(root().room_size("blue"), 2u);
+  root().to("blue").leave("red");
+  EXPECT_EQ(root().room_size("red"), 0u);
+  EXPECT_EQ(root().room_size("blue"), 2u);
+  sockets_["a"]->leave("blue");
+  EXPECT_EQ(root().room_size("blue"), 1u);
+  b->post("41");  // leaving the namespace leaves every room
+  EXPECT_EQ(root().room_size("blue"), 0u);
+  EXPECT_EQ(root().size(), 2u);
+}
+
+TEST_F(ServerTest, FullBufferDropsInsteadOfWaiting) {
+  auto a = join("a");
+  auto& s = *sockets_["a"];
+  EXPECT_TRUE(s.emit("n", Json::array({1})));
+  EXPECT_TRUE(s.emit("n", Json::array({2})));
+  EXPECT_TRUE(s.emit("n", Json::array({3})));
+  // One slot left: a binary event needs two (the packet and its attachment).
+  EXPECT_FALSE(s.emit("n", Json::array({binary_value("x")})));
+  EXPECT_TRUE(s.emit("n", Json::array({4})));
+  EXPECT_FALSE(s.emit("n", Json::array({5})));
+  EXPECT_EQ(root().emit("n", Json::array({6})), 0u);
+  EXPECT_EQ(a->poll_now(), "42[\"n\",1]\x1e" "42[\"n\",2]\x1e" "42[\"n\",3]\x1e" "42[\"n\",4]");
+  EXPECT_TRUE(s.emit("n", Json::array({7})));
+}
+
+TEST_F(ServerTest, MiddlewareSeesHeadersAndAuthAndCanRefuse) {
+  Json seen;
+  root().use([&](const Handshake& h) -> std::optional<ConnectError> {
+    const std::string* host = h.header("host");
+    seen = Json::array({host ? *host : "", h.auth});
+    if (h.auth.value("token", "") != "good") return ConnectError{"unauthorized", Json::object({{"why", "token"}})};
+    return std::nullopt;
+  });
+  Peer refused(server_, {{"Host", "127.0.0.1:4137"}});
+  refused.post("40{\"token\":\"bad\"}");
+  EXPECT_EQ(refused.poll_now(), "44{\"message\":\"unauthorized\",\"data\":{\"why\":\"token\"}}");
+  EXPECT_EQ(seen, Json::array({"127.0.0.1:4137", Json::object({{"token", "bad"}})}));
+  EXPECT_TRUE(sockets_.empty());
+
+  Peer admitted(server_, {{"host", "127.0.0.1:4137"}});
+  admitted.post("40{\"token\":\"good\",\"name\":\"ok\"}");
+  EXPECT_EQ(admitted.poll_now().substr(0, 9), "40{\"sid\":");
+  EXPECT_EQ(sockets_.count("ok"), 1u);
+}
+
+TEST_F(ServerTest, AcknowledgementsFromTheClientArriveOrTimeOut) {
+  auto a = join("a");
+  auto& s = *sockets_["a"];
+  std::vector<std::optional<Json>> answers;
+  auto record = [&](std::optional<Json> args) { answers.push_back(std::move(args)); };
+  ASSERT_TRUE(s.emit_with_ack("q", Json::array({1}), std::chrono::milliseconds(300), record));
+  ASSERT_TRUE(s.emit_with_ack("q", Json::array({2}), std::chrono::milliseconds(300), record));
+  EXPECT_EQ(a->poll_now(), "420[\"q\",1]\x1e" "421[\"q\",2]");
+  a->post("430[\"yes\"]");
+  a->post("430[\"again\"]");  // a second answer to the same request is ignored
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], Json::array({"yes"}));
+  timers_.advance(300);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_FALSE(answers[1].has_value());
+
+  ASSERT_TRUE(s.emit_with_ack("q", Json::array(), std::chrono::milliseconds(300), record));
+  a->post("41");
+  ASSERT_EQ(answers.size(), 3u);  // the socket left: nobody waits forever
+  EXPECT_FALSE(answers[2].has_value());
+}
+
+TEST_F(ServerTest, ConnectTimeOutClosesOnlyConnectionsWithoutANamespace) {
+  auto joined = join("a");
+  Peer idle(server_);
+  EXPECT_EQ(server_.connection_count(), 2u);
+  timers_.advance(1000);  // both answer their ping, so only the connect time-out is left
+  for (auto* peer : {joined.get(), &idle}) {
+    EXPECT_EQ(peer->poll_now(), "2");
+    peer->post("3");
+  }
+  timers_.advance(1000);
+  EXPECT_EQ(server_.connection_count(), 1u);
+  EXPECT_EQ(idle.poll_now(), "1");
+  EXPECT_EQ(idle.poll_now(), "<400>");
+}
+
+TEST_F(ServerTest, DisconnectReasonsFollowWhoEndedIt) {
+  auto a = join("a");
+  auto b = join("b");
+  auto c = join("c");
+  auto d = join("d");
+  a->post("41");
+  sockets_["b"]->disconnect();
+  EXPECT_EQ(b->poll_now(), "41");
+  c->post("1");
+  // d never answers the ping
+  timers_.advance(1000);
+  EXPECT_EQ(d->poll_now(), "2");
+  timers_.advance(500);
+  EXPECT_EQ(reasons_["a"], "client namespace disconnect");
+  EXPECT_EQ(reasons_["b"], "server namespace disconnect");
+  EXPECT_EQ(reasons_["c"], "transport close");
+  EXPECT_EQ(reasons_["d"], "ping timeout");
+  EXPECT_EQ(root().size(), 0u);
+}
+
+TEST_F(ServerTest, CloseDeliversWhatWasQueuedBeforeTheGoodbye) {
+  auto a = join("a");
+  root().emit("server:bye", Json::array({Json::object({{"reason", "stop"}})}));
+  server_.close();
+  EXPECT_EQ(reasons_["a"], "server namespace disconnect");
+  EXPECT_EQ(a->poll_now(), "42[\"server:bye\",{\"reason\":\"stop\"}]\x1e" "41\x1e" "1");
+  EXPECT_EQ(a->poll_now(), "<400>");
+}
+
+}  // namespace
+}  // namespace cv::sio
