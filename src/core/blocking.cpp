@@ -3,7 +3,8 @@
 namespace cv::rt {
 
 asio::thread_pool& blocking_pool() {
-  static auto* pool = new asio::thread_pool(4);
+  // Room for several slow outbound requests without holding up stdout writes.
+  static auto* pool = new asio::thread_pool(8);
   return *pool;
 }
 
