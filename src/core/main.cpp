@@ -6,7 +6,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
-#include <atomic>
 #include <thread>
 
 #include "common/process.h"
@@ -18,16 +17,14 @@ int main() {
   cv::prepare_process();
   cv::install_logger();
 
-  boost::asio::io_context io(2);
-  std::atomic<bool> done{false};
+  // Never destroyed: the stdin thread may still be handing a line over when
+  // the main task ends, and must not find the runtime gone.
+  auto& io = *new boost::asio::io_context(2);
   boost::asio::co_spawn(boost::asio::make_strand(io), cv::sidecar_main(io.get_executor()),
-                        [&](std::exception_ptr) {
-                          done = true;
-                          io.stop();
-                        });
-  std::thread worker([&] { io.run(); });
+                        [&io](std::exception_ptr) { io.stop(); });
+  std::thread worker([&io] { io.run(); });
   io.run();
   worker.join();
-  // Whatever is still running is dropped with the runtime.
+  // Whatever is still running stops here; queued output is not written.
   return 0;
 }
