@@ -27,7 +27,7 @@ TEST(SidecarMessage, EveryReportHasItsExactLine) {
       {ChatSendResult{1, false, true, "busy", -2, ChatAnswer{"m", true, {}, "t", {}, {}, "r"}},
        R"({"type":"chat_send_result","id":1,"ok":false,"broadcast":true,"reason":"busy","status_code":-2,)"
        R"("answer":{"method":"m","msg_id":true,"top":"t","room_id":"r"}})"},
-      {ChatSendResult{2, true, true, {}, {}, ChatAnswer{"m", false}},
+      {ChatSendResult{2, true, true, {}, {}, ChatAnswer{"m", false, {}, {}, {}, {}, {}}},
        R"({"type":"chat_send_result","id":2,"ok":true,"broadcast":true,"answer":{"method":"m","msg_id":false}})"},
       {RelayFireResult{1, true, ""}, R"({"type":"relay_fire_result","id":1,"ok":true,"reason":""})"},
       {RelayProbeResult{1, false, "no"}, R"({"type":"relay_probe_result","id":1,"listening":false,"reason":"no"})"},
