@@ -47,6 +47,20 @@ async function quiet(s, id) {
   assert.deepEqual(await linesUntil(s, (l) => l.startsWith('{"type":"pong"')), [`{"type":"pong","id":${id}}`]);
 }
 
+// Ends the service through its input; a sanitizer report would fail the exit status.
+async function finish(s) {
+  s.close();
+  assert.equal(await s.exit(), 0);
+}
+
+// The core's "connecting" line and the connector's own lines come from two
+// tasks: their relative order is not fixed.
+function apartFromConnecting(lines, user) {
+  const connecting = log(`connecting to @${user}`);
+  assert.equal(lines.filter((l) => l === connecting).length, 1, `no ${connecting} in ${lines}`);
+  return lines.filter((l) => l !== connecting);
+}
+
 const state = (connected, user, room) =>
   `{"type":"tiktok_state","connected":${connected},"studio_version":"unknown","username":${JSON.stringify(user)},` +
   `"room_id":${room === null ? 'null' : JSON.stringify(room)}}`;
@@ -56,8 +70,7 @@ describe('no studio running', () => {
   test('connect fails with the listing error; the one-off requests answer as unavailable', async () => {
     const s = await started();
     s.sendJson({ type: 'connect', username: 'nobody' });
-    assert.deepEqual(await reports(s, 2), [
-      log('connecting to @nobody'),
+    assert.deepEqual(apartFromConnecting(await reports(s, 2), 'nobody'), [
       '{"type":"error","message":"tiktok connect failed for @nobody: could not list the LIVE Studio pages on ' +
         '127.0.0.1:9222 (is LIVE Studio running?) (Connection refused)"}',
     ]);
@@ -71,8 +84,7 @@ describe('no studio running', () => {
       '{"type":"native_probe","id":2,"available":false,"room_id":null}',
       '{"type":"webcast_data","id":4,"data":null}',
     ]);
-    s.close();
-    assert.equal(await s.exit(), 0);
+    await finish(s);
   });
 });
 
@@ -94,8 +106,7 @@ describe('with a studio', () => {
   // Connects and takes the lines up to the page script's first liveness report.
   async function connect(s, user) {
     s.sendJson({ type: 'connect', username: user });
-    assert.deepEqual(await linesUntil(s, (l) => l === LIVENESS), [
-      log(`connecting to @${user}`),
+    assert.deepEqual(apartFromConnecting(await linesUntil(s, (l) => l === LIVENESS), user), [
       log(`connector started for @${user} (LIVE Studio unknown; bridge ${bridge})`),
       state(true, user, null),
       LIVENESS,
@@ -113,12 +124,10 @@ describe('with a studio', () => {
   test('a studio without pages: connect reports that there is nothing to attach to', async () => {
     const s = await started();
     s.sendJson({ type: 'connect', username: 'host' });
-    assert.deepEqual(await reports(s, 2), [
-      log('connecting to @host'),
+    assert.deepEqual(apartFromConnecting(await reports(s, 2), 'host'), [
       '{"type":"error","message":"tiktok connect failed for @host: LIVE Studio shows no page to attach to (is it open?)"}',
     ]);
-    s.close();
-    await s.exit();
+    await finish(s);
   });
 
   test('live messages become events; the feed survives a reload; a closed page ends it in order', async (t) => {
@@ -175,8 +184,7 @@ describe('with a studio', () => {
     // The core still holds the ended connector, so disconnect confirms the stop.
     s.sendJson({ type: 'disconnect' });
     assert.deepEqual(await reports(s, 1), [STOPPED]);
-    s.close();
-    assert.equal(await s.exit(), 0);
+    await finish(s);
   });
 
   test('disconnect stops the connector: later messages are not delivered', async (t) => {
@@ -190,8 +198,7 @@ describe('with a studio', () => {
     // A second disconnect has nothing to stop.
     s.sendJson({ type: 'disconnect' });
     await quiet(s, 3);
-    s.close();
-    assert.equal(await s.exit(), 0);
+    await finish(s);
   });
 
   const choices = [
@@ -212,8 +219,11 @@ describe('with a studio', () => {
       const s = await started();
       s.sendJson({ type: 'connect', username: 'host' });
       const hasService = c.chosen === 'service';
-      const firstLines = await linesUntil(s, (l) => l.includes('connector started for @host'));
-      assert.equal(firstLines.length, 2);
+      // Once the connector has started, its page script is in place.
+      const startedLine = log(`connector started for @host (LIVE Studio unknown; bridge ${bridge})`);
+      const first = [];
+      while (!first.includes(startedLine) || first.length < 2) first.push(await nextReport(s));
+      assert.deepEqual(apartFromConnecting(first, 'host'), [startedLine]);
       // Every page hears a message; only the chosen one's reaches the host.
       const frames = hasService ? [liveFrame] : [];
       const expectedHead = hasService ? [state(true, 'host', null), LIVENESS] : [state(true, 'host', null)];
@@ -225,8 +235,7 @@ describe('with a studio', () => {
       const events = expectedEventLines(frames, 'host');
       assert.deepEqual(await reports(s, expectedHead.length + events.length), [...expectedHead, ...events]);
       await quiet(s, 1);
-      s.close();
-      await s.exit();
+      await finish(s);
     });
   }
 
@@ -281,8 +290,7 @@ describe('with a studio', () => {
     assert.equal(await page.eval('JSON.stringify(fakeStudio.chatLog.map((e) => e.text))'),
                  JSON.stringify(chats.map((c) => c.text)));
     await quiet(s, 1);
-    s.close();
-    await s.exit();
+    await finish(s);
   });
 
   const probes = [
@@ -303,8 +311,7 @@ describe('with a studio', () => {
       const s = await started();
       s.sendJson({ type: 'probe_native', id: 5 });
       assert.deepEqual(await reports(s, 1), [`{"type":"native_probe","id":5,${p.answer}}`]);
-      s.close();
-      await s.exit();
+      await finish(s);
     });
   }
 
@@ -363,8 +370,7 @@ describe('with a studio', () => {
           type: e.init && e.init.headers && e.init.headers["content-type"], body: e.init && e.init.body}))`);
       assert.deepEqual(fetched, row.fetches, row.command.path);
     }
-    s.close();
-    await s.exit();
+    await finish(s);
   });
 
   test('webcast_fetch: every kind against the page table, and the gift-list reduction', async (t) => {
@@ -417,7 +423,6 @@ describe('with a studio', () => {
       assert.deepEqual(await reports(s, 1), [`{"type":"webcast_data","id":${id},"data":${row.data}}`], row.kind);
       assert.deepEqual(await page.eval('fakeStudio.fetchLog.map((e) => e.url)'), [API + row.url], row.kind);
     }
-    s.close();
-    await s.exit();
+    await finish(s);
   });
 });
