@@ -57,6 +57,12 @@ function startService() {
   return svc;
 }
 
+// CPU seconds the service has used so far (user + system).
+function cpuSeconds(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;  // clock ticks of 10 ms
+}
+
 // Our own binding on the same page, fed by the service's page script.
 async function startConsumer(wsUrl) {
   const session = await CdpSession.open(wsUrl);
@@ -91,6 +97,7 @@ try {
     const n = perRound;
     svc.round = { tag, n, seq: [], done: null };
     consumer.round = { tag, n, count: 0, done: null };
+    const cpu0 = cpuSeconds(svc.proc.pid);
     const t0 = process.hrtime.bigint();
     await page.eval(`new Promise((resolve) => {
       let i = 0;
@@ -110,6 +117,7 @@ try {
     })`);
     const pushed = process.hrtime.bigint();
     await until(() => svc.round.done && consumer.round.done, `round ${round} to arrive`, 120000);
+    const cpu = cpuSeconds(svc.proc.pid) - cpu0;
     const secs = (t) => Number(t - t0) / 1e9;
     const seq = svc.round.seq;
     const inOrder = seq.length === n && seq.every((v, i) => v === i);
@@ -118,6 +126,7 @@ try {
       consumer: n / secs(consumer.round.done),
       service: n / secs(svc.round.done),
       lost: n - new Set(seq).size,
+      cpuUsPerMessage: (cpu * 1e6) / n,
       inOrder,
     });
     svc.round = null;
@@ -127,9 +136,10 @@ try {
 
   const f = (x) => x.toFixed(0).padStart(8);
   console.log(`messages per round: ${perRound} (chat, ${CHUNK} per page task), rounds: ${rounds}`);
-  console.log('round   pushed/s  consumer/s  service/s   ratio  lost  in order');
+  console.log('round   pushed/s  consumer/s  service/s   ratio  lost  in order  service CPU/message');
   results.forEach((r, i) => {
-    console.log(`${String(i).padStart(5)} ${f(r.push)}   ${f(r.consumer)}   ${f(r.service)}   ${(r.service / r.consumer).toFixed(3)}  ${String(r.lost).padStart(4)}  ${r.inOrder}`);
+    console.log(`${String(i).padStart(5)} ${f(r.push)}   ${f(r.consumer)}   ${f(r.service)}   ${(r.service / r.consumer).toFixed(3)}` +
+                `  ${String(r.lost).padStart(4)}  ${String(r.inOrder).padEnd(8)}  ${r.cpuUsPerMessage.toFixed(1)} µs`);
   });
   const ratios = results.map((r) => r.service / r.consumer).sort((a, b) => a - b);
   const median = ratios[Math.floor(ratios.length / 2)];
