@@ -184,6 +184,9 @@ describe('with a studio', () => {
     // The core still holds the ended connector, so disconnect confirms the stop.
     s.sendJson({ type: 'disconnect' });
     assert.deepEqual(await reports(s, 1), [STOPPED]);
+    // With no page left, a chat line has nowhere to go.
+    s.sendJson({ type: 'chat_send', id: 2, text: 'anyone?' });
+    assert.deepEqual(await reports(s, 1), ['{"type":"chat_send_result","id":2,"ok":false,"broadcast":false,"reason":"no_targets"}']);
     await finish(s);
   });
 
