@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <limits>
 
 #include "common/json_reader.h"
@@ -84,6 +88,48 @@ TEST(GiftFiring, StreaksWaitForTheirEnd) {
     EXPECT_EQ(firing->viewer, c.viewer) << c.data;
   }
   EXPECT_FALSE(gift_firing(LiveEvent{"giftStreaming", j(R"({"giftId":7})")}));
+}
+
+// A chat line the service composed itself goes to the host and nowhere else;
+// only the boolean true marks it, and only on chat.
+TEST(FanOut, SelfComposedChatStopsAfterTheHost) {
+  struct Case {
+    const char* name;
+    const char* data;
+    bool passes_on;
+  };
+  const Case cases[] = {
+      {"chat", R"({"comment":"x","_selfComposed":true})", false},
+      {"chat", R"({"comment":"x","_selfComposed":false})", true},
+      {"chat", R"({"comment":"x","_selfComposed":"true"})", true},
+      {"chat", R"({"comment":"x"})", true},
+      {"like", R"({"_selfComposed":true})", true},
+  };
+  for (const auto& c : cases) {
+    boost::asio::io_context io;
+    auto [out_tx, out_rx] = rt::make_channel<SidecarMessage>(4);
+    auto [overlay_tx, overlay_rx] = rt::make_channel<LiveEvent>(4);
+    auto [cloud_tx, cloud_rx] = rt::make_channel<ForwarderCommand>(4);
+    auto [connector_tx, connector_rx] = rt::make_channel<LiveEvent>(1);
+    CoreState core;
+    core.ex = io.get_executor();
+    core.out = out_tx;
+    core.forwarder = cloud_tx;
+    core.overlay_events = overlay_tx;
+    core.connector_tx = connector_tx;
+    boost::asio::co_spawn(io, fan_out(core, LiveEvent{c.name, j(c.data)}), boost::asio::detached);
+    io.run();
+
+    bool closed = false;
+    auto to_host = out_rx.try_recv(closed);
+    ASSERT_TRUE(to_host.has_value()) << c.data;
+    const auto* event = std::get_if<report::TiktokEvent>(&*to_host);
+    ASSERT_NE(event, nullptr) << c.data;
+    EXPECT_EQ(event->channel, c.name);
+    EXPECT_EQ(event->data, j(c.data));
+    EXPECT_EQ(overlay_rx.try_recv(closed).has_value(), c.passes_on) << c.data;
+    EXPECT_EQ(cloud_rx.try_recv(closed).has_value(), c.passes_on) << c.data;
+  }
 }
 
 TEST(OverlayKey, HexAndLengthErrors) {

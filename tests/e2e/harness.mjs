@@ -92,8 +92,14 @@ export class Sidecar {
   }
 
   async exit(ms = 15000) {
-    const timer = new Promise((_, reject) => setTimeout(() => reject(new Error('no exit')), ms));
-    return Promise.race([this.exited, timer]);
+    // The time limit must not keep the test process alive once the exit came.
+    let timer;
+    const limit = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error('no exit')), ms); });
+    try {
+      return await Promise.race([this.exited, limit]);
+    } finally {
+      clearTimeout(timer);
+    }
   }
 
   kill() { if (this.exitCode === undefined) this.proc.kill('SIGKILL'); }
