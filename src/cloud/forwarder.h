@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "common/live_event.h"
 #include "core/channel.h"
+#include "host/host_message.h"
 #include "host/sidecar_message.h"
 
 namespace cv {
@@ -25,11 +26,12 @@ struct ForwardedEvent {
 
 namespace fwd_cmd {
 
-struct SetLive { bool is_live = false; std::optional<std::string> room_id; };
-struct EmitCloud { std::string event; Json data; };
-struct ResolveConflict { std::string action; };
-struct EnsureSocketOpen {};
-struct StreamerbotAck { std::uint64_t req_id = 0; bool ok = false; };
+// The host's commands of the same names travel on unchanged.
+using SetLive = cmd::SetLive;
+using EmitCloud = cmd::EmitCloud;
+using ResolveConflict = cmd::ResolveConflict;
+using EnsureSocketOpen = cmd::EnsureSocketOpen;
+using StreamerbotAck = cmd::StreamerbotAck;
 struct Reconfigure {
   std::string cloud_url;
   std::string cloud_token;

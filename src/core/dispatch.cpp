@@ -148,53 +148,52 @@ struct Dispatcher {
     co_await fan_out_forwarded(core, std::move(c.event_type), std::move(c.data));
   }
   boost::asio::awaitable<void> operator()(cmd::SetLive c) {
-    ForwarderCommand command = fwd_cmd::SetLive{c.is_live, std::move(c.room_id)};
+    ForwarderCommand command = std::move(c);
     co_await to_forwarder(core, std::move(command));
   }
   boost::asio::awaitable<void> operator()(cmd::EmitCloud c) {
-    ForwarderCommand command = fwd_cmd::EmitCloud{std::move(c.event), std::move(c.data)};
+    ForwarderCommand command = std::move(c);
     co_await to_forwarder(core, std::move(command));
   }
   boost::asio::awaitable<void> operator()(cmd::ResolveConflict c) {
-    ForwarderCommand command = fwd_cmd::ResolveConflict{std::move(c.action)};
+    ForwarderCommand command = std::move(c);
     co_await to_forwarder(core, std::move(command));
   }
-  boost::asio::awaitable<void> operator()(cmd::EnsureSocketOpen) {
-    ForwarderCommand command = fwd_cmd::EnsureSocketOpen{};
+  boost::asio::awaitable<void> operator()(cmd::EnsureSocketOpen c) {
+    ForwarderCommand command = c;
     co_await to_forwarder(core, std::move(command));
   }
   boost::asio::awaitable<void> operator()(cmd::StreamerbotAck c) {
-    ForwarderCommand command = fwd_cmd::StreamerbotAck{c.req_id, c.ok};
+    ForwarderCommand command = c;
     co_await to_forwarder(core, std::move(command));
   }
   boost::asio::awaitable<void> operator()(cmd::CloudVouchResult c) {
-    OverlayCommand command = overlay_cmd::CloudVouchResult{c.id, c.ok, std::move(c.data)};
+    OverlayCommand command = std::move(c);
     co_await to_overlay(core, std::move(command));
   }
   boost::asio::awaitable<void> operator()(cmd::SetSrGuard c) {
     core.remembered_sr_guard = c.enforce;
-    OverlayCommand command = overlay_cmd::SetSrGuard{c.enforce};
+    OverlayCommand command = c;
     co_await to_overlay(core, std::move(command));
   }
   boost::asio::awaitable<void> operator()(cmd::OverlayBroadcast c) {
-    OverlayCommand command = overlay_cmd::Broadcast{std::move(c.method), std::move(c.args)};
+    OverlayCommand command = std::move(c);
     co_await to_overlay(core, std::move(command));
   }
   boost::asio::awaitable<void> operator()(cmd::GameControl c) {
-    OverlayCommand command = overlay_cmd::GameControl{std::move(c.engine), std::move(c.method),
-                                                       std::move(c.token), std::move(c.args)};
+    OverlayCommand command = std::move(c);
     co_await to_overlay(core, std::move(command));
   }
 
   boost::asio::awaitable<void> operator()(cmd::GameQuery c) {
+    const auto id = c.id;
     if (core.overlay_commands) {
-      OverlayCommand query = overlay_cmd::GameQuery{c.id, std::move(c.engine), std::move(c.method),
-                                                     std::move(c.token), std::move(c.args)};
+      OverlayCommand query = std::move(c);
       if (co_await core.overlay_commands->send(std::move(query))) co_return;
       // The server has ended: from now on the overlay side is not running.
       core.overlay_commands.reset();
     }
-    SidecarMessage answer = report::GameQueryResult{c.id, nullptr};
+    SidecarMessage answer = report::GameQueryResult{id, nullptr};
     co_await core.out.send(std::move(answer));
   }
 

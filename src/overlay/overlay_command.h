@@ -10,23 +10,19 @@
 #include <variant>
 
 #include "common/json.h"
+#include "host/host_message.h"
 
 namespace cv {
 
 namespace overlay_cmd {
 
-struct Broadcast { std::string method; Json args; };
-struct GameControl { std::string engine; std::string method; std::string token; Json args; };
-struct GameQuery {
-  std::uint64_t id = 0;
-  std::string engine;
-  std::string method;
-  std::optional<std::string> token;
-  Json args;
-};
-struct CloudVouchResult { std::uint64_t id = 0; bool ok = false; Json data; };
+// The host's commands of the same names travel on unchanged.
+using Broadcast = cmd::OverlayBroadcast;
+using GameControl = cmd::GameControl;
+using GameQuery = cmd::GameQuery;
+using CloudVouchResult = cmd::CloudVouchResult;
 struct InputState { Json data; };
-struct SetSrGuard { bool enforce = false; };
+using SetSrGuard = cmd::SetSrGuard;
 struct Shutdown {};
 
 }  // namespace overlay_cmd
