@@ -67,7 +67,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     t->result.location.reset();  // a new response (after an interim 1xx)
   } else if (auto colon = line.find(':'); colon != std::string_view::npos &&
                                           ascii_lower(trim_ascii(line.substr(0, colon))) == "location") {
-    t->result.location = std::string(line.substr(colon + 1));
+    // The line ending and the optional white space around the value belong
+    // to the framing, not to the value.
+    t->result.location = std::string(trim_ascii(line.substr(colon + 1)));
   }
   return size * count;
 }
@@ -152,6 +154,7 @@ FetchResult curl_fetch(const AvatarSettings& settings, const std::string& url) {
   curl_easy_setopt(t.curl, CURLOPT_TIMEOUT_MS, settings.timeout_ms);
   curl_easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(t.curl, CURLOPT_HTTPHEADER, headers);
+  if (!settings.ca_file.empty()) curl_easy_setopt(t.curl, CURLOPT_CAINFO, settings.ca_file.c_str());
   curl_easy_setopt(t.curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(t.curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, on_body);

@@ -26,6 +26,9 @@ struct AvatarSettings {
                                                ".tiktokv.com"};
   std::string referer = "https://www.tiktok.com/";
   long timeout_ms = 8000;
+  // Certificate authorities to trust instead of the system store (empty:
+  // the system store).
+  std::string ca_file;
 };
 
 struct SourceRefusal {
