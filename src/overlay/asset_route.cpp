@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "overlay/ascii_text.h"
 #include "overlay/http_replies.h"
 #include "overlay/overlay_files.h"
 
@@ -15,29 +16,6 @@ namespace cv::overlay_assets {
 namespace {
 
 using overlay_http::json_error;
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Names Windows maps to devices whatever the extension; refused everywhere
 // so a folder copied to Windows behaves the same.
@@ -56,20 +34,13 @@ bool piece_refused(std::string_view piece) {
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7f) return true;
   }
-  return is_reserved_device_name(ascii_upper(piece.substr(0, piece.find('.'))));
+  return is_reserved_device_name(ascii::uppered(piece.substr(0, piece.find('.'))));
 }
 
 bool path_refused(std::string_view path) {
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view piece = path.substr(start, end - start);
-    start = end + 1;
-    if (piece.empty() || piece == "." || piece == "..") continue;
-    if (piece_refused(piece)) return true;
-  }
-  return false;
+  return !ascii::for_each_path_piece(path, [](std::string_view piece) {
+    return piece.empty() || piece == "." || piece == ".." || !piece_refused(piece);
+  });
 }
 
 // A digit string too large for a signed 64-bit number counts as the largest.
@@ -86,23 +57,17 @@ std::int64_t saturating_parse(std::string_view digits) {
 
 bool all_digits(std::string_view s) {
   for (char c : s) {
-    if (!is_digit(c)) return false;
+    if (!ascii::is_digit(c)) return false;
   }
   return true;
-}
-
-std::string_view trim_ascii(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 net::HttpResponse serve_script(const OverlayConfig& assets, std::string_view path) {
   std::size_t slash = path.find_last_of("/\\");
   std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  bool name_ok = file.size() >= 3 && file.size() <= 128 && ends_with(ascii_lower(file), ".js") && is_alnum(file[0]);
-  for (char c : file) name_ok = name_ok && (is_alnum(c) || c == '-' || c == '.' || c == '_');
+  bool name_ok = file.size() >= 3 && file.size() <= 128 && ascii::lowered(file).ends_with(".js") &&
+                 ascii::is_alnum(file[0]);
+  for (char c : file) name_ok = name_ok && (ascii::is_alnum(c) || c == '-' || c == '.' || c == '_');
   if (!name_ok) return json_error(400, "invalid js filename");
 
   std::string rel = std::string(file) + ".enc";
@@ -143,9 +108,9 @@ std::string_view mime_for_extension(std::string_view path) {
       {".ttf", "font/ttf"},
       {".otf", "font/otf"},
   }};
-  std::string lower = ascii_lower(path);
+  std::string lower = ascii::lowered(path);
   for (const auto& [ending, type] : kTypes) {
-    if (ends_with(lower, ending)) return type;
+    if (lower.ends_with(ending)) return type;
   }
   return "application/octet-stream";
 }
@@ -163,7 +128,7 @@ net::HttpResponse serve_asset_range(std::string body, std::string_view media_typ
   auto whole = [&] { return finish(net::HttpResponse(200, "", std::move(body))); };
   if (!range) return whole();
 
-  std::string_view spec = trim_ascii(*range);
+  std::string_view spec = ascii::trim(*range);
   if (spec.substr(0, 6) != "bytes=") return whole();
   spec.remove_prefix(6);
   std::size_t dash = spec.find('-');
@@ -198,11 +163,11 @@ net::HttpResponse serve_asset_range(std::string body, std::string_view media_typ
 net::HttpResponse serve_overlay_asset(const OverlayConfig& assets, std::string_view path,
                                       std::optional<std::string_view> range) {
   if (path_refused(path)) return json_error(404, "not found");
-  std::string lower = ascii_lower(path);
-  if (ends_with(lower, ".html") || ends_with(lower, ".html.enc") || ends_with(lower, ".enc")) {
+  std::string lower = ascii::lowered(path);
+  if (lower.ends_with(".html") || lower.ends_with(".html.enc") || lower.ends_with(".enc")) {
     return json_error(404, "not found");
   }
-  if (ends_with(lower, ".js")) return serve_script(assets, path);
+  if (lower.ends_with(".js")) return serve_script(assets, path);
 
   if (auto enc = overlay_files::safe_join(assets.overlays_dir, std::string(path) + ".enc")) {
     auto read = overlay_files::read_whole_file(*enc);

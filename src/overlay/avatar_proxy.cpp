@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "overlay/ascii_text.h"
 #include "overlay/http_replies.h"
 
 namespace cv::overlay_avatar {
@@ -30,25 +31,6 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
   return out;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trim_ascii(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -66,10 +48,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) {
     t->result.location.reset();  // a new response (after an interim 1xx)
   } else if (auto colon = line.find(':'); colon != std::string_view::npos &&
-                                          ascii_lower(trim_ascii(line.substr(0, colon))) == "location") {
+                                          ascii::lowered(ascii::trim(line.substr(0, colon))) == "location") {
     // The line ending and the optional white space around the value belong
     // to the framing, not to the value.
-    t->result.location = std::string(trim_ascii(line.substr(colon + 1)));
+    t->result.location = std::string(ascii::trim(line.substr(colon + 1)));
   }
   return size * count;
 }
@@ -106,10 +88,10 @@ std::variant<std::string, SourceRefusal> avatar_source_check(const AvatarSetting
       curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return SourceRefusal{"invalid src"};
   }
-  std::string scheme = ascii_lower(url_part(url.get(), CURLUPART_SCHEME).value_or(""));
-  std::string host = ascii_lower(url_part(url.get(), CURLUPART_HOST).value_or(""));
+  std::string scheme = ascii::lowered(url_part(url.get(), CURLUPART_SCHEME).value_or(""));
+  std::string host = ascii::lowered(url_part(url.get(), CURLUPART_HOST).value_or(""));
   bool allowed = false;
-  for (const auto& suffix : settings.allowed_suffixes) allowed = allowed || ends_with(host, ascii_lower(suffix));
+  for (const auto& suffix : settings.allowed_suffixes) allowed = allowed || host.ends_with(ascii::lowered(suffix));
   if (!allowed || scheme != "https") return SourceRefusal{"host not allowed"};
   auto normalised = url_part(url.get(), CURLUPART_URL);
   if (!normalised) return SourceRefusal{"invalid src"};
@@ -127,10 +109,10 @@ std::optional<std::string> resolve_location(const std::string& current, std::str
 }
 
 bool is_servable_image_type(std::string_view content_type) {
-  std::string_view type = trim_ascii(content_type);
+  std::string_view type = ascii::trim(content_type);
   if (!type.starts_with("image/")) return false;
-  std::string_view media = trim_ascii(type.substr(0, type.find(';')));
-  return ascii_lower(media) != "image/svg+xml";
+  std::string_view media = ascii::trim(type.substr(0, type.find(';')));
+  return ascii::lowered(media) != "image/svg+xml";
 }
 
 bool append_within_limit(std::string& body, std::string_view piece, std::size_t limit) {
@@ -188,7 +170,7 @@ net::HttpResponse avatar_proxy(const AvatarSettings& settings, const net::HttpRe
       if (redirects > kMaxRedirects || !got.location || !overlay_http::is_visible_ascii(*got.location)) {
         return bad_gateway;
       }
-      std::string_view location = trim_ascii(*got.location);
+      std::string_view location = ascii::trim(*got.location);
       if (location.empty()) return bad_gateway;
       auto next = resolve_location(current, location);
       if (!next) return bad_gateway;
@@ -198,7 +180,7 @@ net::HttpResponse avatar_proxy(const AvatarSettings& settings, const net::HttpRe
       continue;
     }
     if (got.status < 200 || got.status > 299) return bad_gateway;
-    std::string type(trim_ascii(got.content_type));
+    std::string type(ascii::trim(got.content_type));
     if (got.refused_body || !is_servable_image_type(type) || got.body.size() > kMaxBody) return bad_gateway;
     net::HttpResponse r(200, type, std::move(got.body));
     r.set_header("cache-control", "public, max-age=21600, immutable");

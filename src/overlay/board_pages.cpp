@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "overlay/ascii_text.h"
 #include "overlay/http_replies.h"
 #include "overlay/overlay_files.h"
 #include "overlay/render.h"
@@ -54,26 +55,6 @@ constexpr std::string_view kBoardWrapper =
     "window.__CV_BOARD__=game;"
     "}catch(e){}})('__GAME__');</script>";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-
-std::string_view trim_white(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 net::HttpResponse html_page(std::string html) {
   net::HttpResponse r(200, std::string(overlay_http::kHtmlType), std::move(html));
   r.set_header("cache-control", "no-store");
@@ -81,7 +62,8 @@ net::HttpResponse html_page(std::string html) {
 }
 
 net::HttpResponse waiting_page(std::string_view key, std::uint16_t port) {
-  auto html = overlay_render::inject_proxy_guard(overlay_render::inject_transparent_style(waiting_page_html(key)), port);
+  std::string styled = overlay_render::inject_transparent_style(waiting_page_html(key));
+  auto html = overlay_render::inject_proxy_guard(std::move(styled), port);
   if (!html) return overlay_http::status_text_response(500);
   return html_page(std::move(*html));
 }
@@ -101,9 +83,9 @@ void BoardLinks::set(std::string key, BoardChoice choice) {
 }
 
 std::optional<std::string_view> canonical_game_key(std::string_view text) {
-  text = overlay_files::strip_html_suffix(trim_white(text));
+  text = overlay_files::strip_html_suffix(ascii::trim(text));
   for (const auto& game : kGames) {
-    if (iequals_ascii(text, game.key) || iequals_ascii(text, game.slug)) return game.key;
+    if (ascii::iequals(text, game.key) || ascii::iequals(text, game.slug)) return game.key;
   }
   return std::nullopt;
 }
@@ -116,9 +98,9 @@ const BoardGame* board_game_lookup(std::string_view key) {
 }
 
 bool valid_theme_id(std::string_view text) {
-  if (text.empty() || text.size() > 48 || !(is_digit(text[0]) || is_lower(text[0]))) return false;
+  if (text.empty() || text.size() > 48 || !(ascii::is_digit(text[0]) || ascii::is_lower(text[0]))) return false;
   for (char c : text) {
-    if (!is_digit(c) && !is_lower(c) && c != '-') return false;
+    if (!ascii::is_digit(c) && !ascii::is_lower(c) && c != '-') return false;
   }
   return true;
 }
@@ -126,7 +108,7 @@ bool valid_theme_id(std::string_view text) {
 bool valid_preset_token(std::string_view text) {
   if (text.empty() || text.size() > 128) return false;
   for (char c : text) {
-    if (!is_digit(c) && !is_lower(c) && !(c >= 'A' && c <= 'Z') && c != '_' && c != '-') return false;
+    if (!ascii::is_digit(c) && !ascii::is_lower(c) && !ascii::is_upper(c) && c != '_' && c != '-') return false;
   }
   return true;
 }

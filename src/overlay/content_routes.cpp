@@ -40,9 +40,10 @@ void add_content_routes(net::Router& router, ContentRouteState state) {
   router.get("/overlay/render/{overlayName}", [shared](std::shared_ptr<net::HttpExchange> exchange,
                                                        const net::RouteParams& params) {
     net::HttpExchange& ex = *exchange;
-    overlay_http::respond_from_blocking_pool(std::move(exchange), [shared, &ex, name = captured(params, "overlayName")] {
+    auto render = [shared, &ex, name = captured(params, "overlayName")] {
       return overlay_render::render_overlay(*shared->assets, shared->port, name, ex.request());
-    });
+    };
+    overlay_http::respond_from_blocking_pool(std::move(exchange), std::move(render));
   });
 
   router.get("/overlay/board/{game}", [shared](std::shared_ptr<net::HttpExchange> exchange,

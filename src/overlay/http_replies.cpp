@@ -8,9 +8,9 @@
 #include <exception>
 #include <utility>
 
-#include "common/text.h"
 #include "core/blocking.h"
 #include "net/http_message.h"
+#include "overlay/ascii_text.h"
 
 namespace cv::overlay_http {
 
@@ -19,13 +19,6 @@ namespace {
 constexpr std::string_view kRefusalText =
     "This Corvantis overlay must be opened directly from the Corvantis app. Copy the overlay URL from the app into "
     "your browser source again.\n";
-
-std::string_view trim_ascii(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -78,7 +71,7 @@ std::optional<std::uint16_t> url_port(std::string_view text) {
 bool host_names_server_port(const net::HttpRequest& request, std::uint16_t port) {
   const std::string* host = request.header("host");
   if (!host || !is_visible_ascii(*host)) return false;
-  std::string_view trimmed = trim_ascii(*host);
+  std::string_view trimmed = ascii::trim(*host);
   if (trimmed.empty()) return false;
   return url_port(trimmed) == port;
 }

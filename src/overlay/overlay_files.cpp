@@ -10,22 +10,11 @@
 #include <system_error>
 
 #include "common/text.h"
+#include "overlay/ascii_text.h"
 
 namespace cv::overlay_files {
 
 namespace {
-
-bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
@@ -35,37 +24,34 @@ struct CipherCtxFree {
 
 std::string_view strip_html_suffix(std::string_view name) {
   constexpr std::string_view suffix = ".html";
-  if (name.size() >= suffix.size() && iequals_ascii(name.substr(name.size() - suffix.size()), suffix)) {
+  if (name.size() >= suffix.size() && ascii::iequals(name.substr(name.size() - suffix.size()), suffix)) {
     name.remove_suffix(suffix.size());
   }
   return name;
 }
 
 bool is_valid_overlay_name(std::string_view name) {
-  if (name.empty() || name.size() > 128 || !is_alnum(name.front())) return false;
+  if (name.empty() || name.size() > 128 || !ascii::is_alnum(name.front())) return false;
   for (char c : name) {
-    if (!is_alnum(c) && c != '-' && c != '_') return false;
+    if (!ascii::is_alnum(c) && c != '-' && c != '_') return false;
   }
   return true;
 }
 
 std::optional<std::filesystem::path> safe_join(const std::filesystem::path& base, std::string_view relative) {
   std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (start <= relative.size()) {
-    std::size_t end = relative.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = relative.size();
-    std::string_view piece = relative.substr(start, end - start);
-    start = end + 1;
-    if (piece.empty() || piece == ".") continue;
+  bool inside = ascii::for_each_path_piece(relative, [&pieces](std::string_view piece) {
+    if (piece.empty() || piece == ".") return true;
     if (piece == "..") {
-      if (pieces.empty()) return std::nullopt;
+      if (pieces.empty()) return false;
       pieces.pop_back();
-      continue;
+      return true;
     }
-    if (piece.find(':') != std::string_view::npos) return std::nullopt;
+    if (piece.find(':') != std::string_view::npos) return false;
     pieces.push_back(piece);
-  }
+    return true;
+  });
+  if (!inside) return std::nullopt;
   std::filesystem::path out = base;
   for (std::string_view piece : pieces) out /= std::filesystem::path(std::string(piece));
   return out;
@@ -86,7 +72,7 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 bool digest_matches(std::string_view bytes, std::string_view expected_hex) {
-  return iequals_ascii(sha256_hex(bytes), expected_hex);
+  return ascii::iequals(sha256_hex(bytes), expected_hex);
 }
 
 std::variant<std::string, DecryptError> decrypt_overlay_blob(const Key& key, std::string_view blob) {

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "common/json_writer.h"
+#include "overlay/ascii_text.h"
 #include "overlay/http_replies.h"
 #include "overlay/overlay_files.h"
 
@@ -34,13 +35,11 @@ constexpr std::string_view kProxyGuard =
     "if(document.body){paint();}else{document.addEventListener('DOMContentLoaded',paint);}"
     "}catch(e){}})('__PORT__');</script>";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::size_t ifind(std::string_view haystack, std::string_view needle) {
   if (needle.size() > haystack.size()) return std::string_view::npos;
   for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
     bool same = true;
-    for (std::size_t j = 0; j < needle.size() && same; ++j) same = ascii_lower(haystack[i + j]) == needle[j];
+    for (std::size_t j = 0; j < needle.size() && same; ++j) same = ascii::to_lower(haystack[i + j]) == needle[j];
     if (same) return i;
   }
   return std::string_view::npos;
