@@ -1,0 +1,69 @@
+// The avatar proxy: fetches a viewer's profile picture from the streaming
+// service's image hosts (https only, a few redirects, images up to 8 MiB)
+// so browser sources can show it whatever the hosts' referrer rules.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "net/http_message.h"
+
+namespace cv::overlay_avatar {
+
+inline constexpr std::size_t kMaxBody = 8 * 1024 * 1024;
+inline constexpr int kMaxRedirects = 4;
+
+struct AvatarSettings {
+  // A host must end with one of these (each starts with a dot, so the bare
+  // domain itself is refused).
+  std::vector<std::string> allowed_suffixes = {".tiktokcdn.com",  ".tiktokcdn-us.com", ".tiktokcdn-eu.com",
+                                               ".ibytedtos.com",  ".byteoversea.com",  ".muscdn.com",
+                                               ".tiktokv.com"};
+  std::string referer = "https://www.tiktok.com/";
+  long timeout_ms = 8000;
+  // Certificate authorities to trust instead of the system store (empty:
+  // the system store).
+  std::string ca_file;
+};
+
+struct SourceRefusal {
+  std::string_view text;
+};
+// The accepted address in its normalised form, or why it is refused (400).
+std::variant<std::string, SourceRefusal> avatar_source_check(const AvatarSettings& settings,
+                                                             std::optional<std::string_view> src);
+
+// `location` resolved against `current`; nothing when it does not parse.
+std::optional<std::string> resolve_location(const std::string& current, std::string_view location);
+
+// Whether a response's content type may be served as an image. SVG is not:
+// it can carry script that would run on the overlay's origin.
+bool is_servable_image_type(std::string_view content_type);
+
+// Adds `piece` unless the body would pass `limit`.
+bool append_within_limit(std::string& body, std::string_view piece, std::size_t limit);
+
+struct FetchResult {
+  bool completed = false;  // false: connection error, time-out, read error
+  long status = 0;
+  std::string content_type;
+  std::optional<std::string> location;
+  std::string body;
+  bool refused_body = false;  // not an image, or over the size limit
+};
+using Fetcher = std::function<FetchResult(const std::string& url)>;
+
+// One GET with the proxy's headers and limits, through libcurl; follows no
+// redirect itself. Blocking.
+FetchResult curl_fetch(const AvatarSettings& settings, const std::string& url);
+
+// The whole proxy answer for one request. Blocking: run it on the blocking pool.
+net::HttpResponse avatar_proxy(const AvatarSettings& settings, const net::HttpRequest& request,
+                               const Fetcher& fetch);
+
+}  // namespace cv::overlay_avatar

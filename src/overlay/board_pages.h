@@ -1,0 +1,62 @@
+// Board pages: one fixed browser-source address per game that shows the
+// themed overlay the streamer last chose for it, or a self-reloading
+// waiting notice, with the game added to every socket.io handshake.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "net/http_message.h"
+#include "overlay/overlay_command.h"
+
+namespace cv::overlay_board {
+
+struct BoardGame {
+  std::string_view key;
+  std::string_view slug;
+  std::string_view theme_prefix;
+  std::string_view title;
+};
+
+struct BoardChoice {
+  std::string themeId;
+  std::string presetToken;
+  Json params = Json::object();
+  std::uint64_t updatedAt = 0;
+};
+
+// Canonical game key -> the streamer's choice, shared with the game host.
+class BoardLinks {
+ public:
+  std::optional<BoardChoice> get(std::string_view key) const;
+  void set(std::string key, BoardChoice choice);
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, BoardChoice, std::less<>> choices_;
+};
+
+std::optional<std::string_view> canonical_game_key(std::string_view text);
+const BoardGame* board_game_lookup(std::string_view key);
+bool valid_theme_id(std::string_view text);
+bool valid_preset_token(std::string_view text);
+std::optional<std::string> theme_overlay_name(std::string_view key, std::string_view theme_id);
+std::string board_room(std::string_view key);
+Json board_page_params(std::uint16_t port, std::string_view overlay_token, std::string_view key,
+                       const BoardChoice& choice);
+// The `board` string of a socket's authentication data, as a game key.
+std::optional<std::string_view> board_key_from_auth(const Json& auth);
+
+std::string waiting_page_html(std::string_view key);
+
+// Blocking (reads and decrypts the page): run it on the blocking pool.
+net::HttpResponse overlay_board_page(const OverlayConfig& assets, std::uint16_t port, const BoardLinks& links,
+                                     std::string_view game, const net::HttpRequest& request);
+
+}  // namespace cv::overlay_board

@@ -1,0 +1,80 @@
+// Wires the page, asset, board and avatar handlers into the overlay router.
+// Handlers run on the server's strand; everything that reads files, decrypts
+// or fetches hops to the blocking pool and answers from there.
+#include "overlay/content_routes.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "overlay/asset_route.h"
+#include "overlay/http_replies.h"
+#include "overlay/overlay_routes.h"
+#include "overlay/render.h"
+
+namespace cv {
+
+namespace {
+
+std::string captured(const net::RouteParams& params, std::string_view name) {
+  const std::string* value = params.get(name);
+  return value ? *value : std::string();
+}
+
+net::RouteHandler asset_handler(std::shared_ptr<const OverlayConfig> assets) {
+  return [assets](std::shared_ptr<net::HttpExchange> exchange, const net::RouteParams& params) {
+    std::optional<std::string> range;
+    const std::string* header = exchange->request().header("range");
+    if (header && overlay_http::is_visible_ascii(*header)) range = *header;
+    overlay_http::respond_from_blocking_pool(std::move(exchange), [assets, path = captured(params, "path"), range] {
+      return overlay_assets::serve_overlay_asset(*assets, path, range);
+    });
+  };
+}
+
+}  // namespace
+
+void add_content_routes(net::Router& router, ContentRouteState state) {
+  auto shared = std::make_shared<const ContentRouteState>(std::move(state));
+
+  router.get("/overlay/render/{overlayName}", [shared](std::shared_ptr<net::HttpExchange> exchange,
+                                                       const net::RouteParams& params) {
+    net::HttpExchange& ex = *exchange;
+    auto render = [shared, &ex, name = captured(params, "overlayName")] {
+      return overlay_render::render_overlay(*shared->assets, shared->port, name, ex.request());
+    };
+    overlay_http::respond_from_blocking_pool(std::move(exchange), std::move(render));
+  });
+
+  router.get("/overlay/board/{game}", [shared](std::shared_ptr<net::HttpExchange> exchange,
+                                               const net::RouteParams& params) {
+    net::HttpExchange& ex = *exchange;
+    overlay_http::respond_from_blocking_pool(std::move(exchange), [shared, &ex, game = captured(params, "game")] {
+      return overlay_board::overlay_board_page(*shared->assets, shared->port, *shared->board_links, game,
+                                               ex.request());
+    });
+  });
+
+  router.get("/api/avatar", [shared](std::shared_ptr<net::HttpExchange> exchange, const net::RouteParams&) {
+    net::HttpExchange& ex = *exchange;
+    overlay_http::respond_from_blocking_pool(std::move(exchange), [shared, &ex] {
+      return overlay_avatar::avatar_proxy(*shared->avatar, ex.request(), shared->fetch);
+    });
+  });
+
+  router.get("/overlays/{*path}", asset_handler(shared->assets));
+  router.get("/api/overlays/{*path}", asset_handler(shared->assets));
+}
+
+void add_content_routes(net::Router& router, const OverlayConfig& config) {
+  ContentRouteState state;
+  state.assets = std::make_shared<const OverlayConfig>(config);
+  state.port = config.port.value_or(0);
+  state.board_links = std::make_shared<overlay_board::BoardLinks>();
+  auto avatar = std::make_shared<const overlay_avatar::AvatarSettings>();
+  state.avatar = avatar;
+  state.fetch = [avatar](const std::string& url) { return overlay_avatar::curl_fetch(*avatar, url); };
+  add_content_routes(router, std::move(state));
+}
+
+}  // namespace cv
