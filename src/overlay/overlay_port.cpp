@@ -8,6 +8,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "overlay/url_port.h"
+
 namespace cv {
 namespace {
 
@@ -55,14 +57,7 @@ std::optional<std::uint16_t> parse_remembered_port(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
+  return decimal_port(text);
 }
 
 std::optional<std::uint16_t> read_local_overlay_port(std::string_view overlay_token, const EnvLookup& env) {

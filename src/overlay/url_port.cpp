@@ -45,6 +45,17 @@ bool forbidden_host_char(char c) {
 
 }  // namespace
 
+std::optional<std::uint16_t> decimal_port(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
 std::optional<std::uint16_t> url_port(std::string_view text) {
   text = trim(text);
   if (text.empty()) return std::nullopt;
@@ -92,15 +103,7 @@ std::optional<std::uint16_t> url_port(std::string_view text) {
     }
   }
   if (is_special && host.empty()) return std::nullopt;
-  if (has_port && !port.empty()) {
-    std::uint32_t value = 0;
-    for (char c : port) {
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + static_cast<std::uint32_t>(c - '0');
-      if (value > 65535) return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
-  }
+  if (has_port && !port.empty()) return decimal_port(port);
   return default_port(lowered_scheme);
 }
 

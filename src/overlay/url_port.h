@@ -13,6 +13,9 @@
 
 namespace cv {
 
+// Decimal digits only, 0 to 65535; nothing for anything else.
+std::optional<std::uint16_t> decimal_port(std::string_view digits);
+
 // A text holding "://" is read as a URL; anything else as "http://" + text.
 // The explicit port, else the scheme's default (http/ws 80, https/wss 443,
 // ftp 21), else nothing; nothing for a text that is no URL.

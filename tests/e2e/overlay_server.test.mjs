@@ -80,10 +80,10 @@ function request(port, target, { method = 'GET', headers = {} } = {}) {
 
 // Connects with the real client over WebSocket; resolves with the socket
 // once connected, or with the connect error's message.
-function connectSocket(port, { auth, headers = {} } = {}) {
+function connectSocket(port, { auth, headers = {}, transports = ['websocket'] } = {}) {
   const socket = io(`http://127.0.0.1:${port}`, {
     path: '/api/ws',
-    transports: ['websocket'],
+    transports,
     reconnection: false,
     forceNew: true,
     auth,
@@ -209,6 +209,8 @@ test('socket admission: token, Host, Origin and auth origin', async () => {
     { name: 'empty token', opts: { auth: { desktopToken: '' } }, want: 'unauthorized' },
     { name: 'wrong token and wrong host', opts: { auth: { desktopToken: 'nope' }, headers: { host: '127.0.0.1' } }, want: 'unauthorized' },
     { name: 'admitted', opts: { auth: { desktopToken: TOKEN } }, want: null },
+    { name: 'admitted over polling', opts: { auth: { desktopToken: TOKEN }, transports: ['polling'] }, want: null },
+    { name: 'wrong token over polling', opts: { auth: { desktopToken: 'x' }, transports: ['polling'] }, want: 'unauthorized' },
     { name: 'host without port', opts: { auth: { desktopToken: TOKEN }, headers: { host: '127.0.0.1' } }, want: 'proxied', reason: 'Host names port 80' },
     { name: 'origin on another port', opts: { auth: { desktopToken: TOKEN }, headers: { origin: 'http://127.0.0.1:3000' } }, want: 'proxied', reason: 'Origin names port 3000' },
     { name: 'origin on the own port', opts: { auth: { desktopToken: TOKEN }, headers: { origin: `http://${own}` } }, want: null },
@@ -248,8 +250,8 @@ test('shutdown tells every page, then disconnects it, and frees the port', async
   configure(s);
   const port = await listening(s);
   const pages = [];
-  for (let i = 0; i < 2; ++i) {
-    const { socket, error } = await connectSocket(port, { auth: { desktopToken: TOKEN } });
+  for (const transports of [['websocket'], ['websocket'], ['polling']]) {
+    const { socket, error } = await connectSocket(port, { auth: { desktopToken: TOKEN }, transports });
     assert.ok(socket, error);
     const seen = [];
     socket.on('server:shutdown', (data) => seen.push(['server:shutdown', data]));

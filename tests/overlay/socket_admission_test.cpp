@@ -114,7 +114,9 @@ TEST(SocketAdmission, Decisions) {
     }
     ASSERT_TRUE(rejection) << c.name;
     EXPECT_EQ(rejection_text(*rejection), c.refusal) << c.name;
-    if (auto* p = std::get_if<socket_refusal::Proxied>(&*rejection)) EXPECT_EQ(p->reason, c.reason) << c.name;
+    if (auto* p = std::get_if<socket_refusal::Proxied>(&*rejection)) {
+      EXPECT_EQ(p->reason, c.reason) << c.name;
+    }
   }
 }
 
