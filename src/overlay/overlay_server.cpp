@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "common/clock.h"
+#include "core/blocking.h"
 #include "core/task.h"
 #include "core/wake.h"
 #include "net/http_server.h"
@@ -156,7 +157,10 @@ asio::awaitable<void> run_overlay_server(OverlayConfig config, rt::Receiver<Live
   auto& io = static_cast<asio::io_context&>(asio::query(ex, asio::execution::context));
   auto endpoint = std::make_shared<Endpoint>(io);
 
-  if (!co_await bind_overlay_port(endpoint->http, preferred_overlay_port(config.port, config.overlay_token))) {
+  // The remembered-port file is read and written off the runtime workers.
+  auto read_preference = [&config] { return preferred_overlay_port(config.port, config.overlay_token); };
+  const std::optional<std::uint16_t> preferred = co_await rt::run_blocking(read_preference);
+  if (!co_await bind_overlay_port(endpoint->http, preferred)) {
     SidecarMessage down = report::Error{std::string(kPortScanExhausted)};
     co_await out.send(std::move(down));
     co_return;
@@ -174,7 +178,8 @@ asio::awaitable<void> run_overlay_server(OverlayConfig config, rt::Receiver<Live
   build_overlay_router(endpoint->router, routes_config,
                        [sio_server](std::shared_ptr<net::HttpExchange> exchange) { sio_server->handle(exchange); });
 
-  remember_overlay_port(config.overlay_token, port);
+  auto remember = [&config, port] { remember_overlay_port(config.overlay_token, port); };
+  co_await rt::run_blocking(remember);
 
   SidecarMessage listening = report::OverlayListening{port};
   co_await out.send(std::move(listening));

@@ -90,8 +90,17 @@ function connectSocket(port, { auth, headers = {}, transports = ['websocket'] } 
     extraHeaders: headers,
   });
   return new Promise((resolve) => {
-    socket.on('connect', () => resolve({ socket }));
+    // A server that never answers fails the case instead of hanging the run.
+    const timer = setTimeout(() => {
+      socket.close();
+      resolve({ error: 'no answer to the connection attempt' });
+    }, 10000);
+    socket.on('connect', () => {
+      clearTimeout(timer);
+      resolve({ socket });
+    });
     socket.on('connect_error', (err) => {
+      clearTimeout(timer);
       socket.close();
       resolve({ error: err.message });
     });
