@@ -14,34 +14,6 @@
 
 namespace cv::overlay_http {
 
-namespace {
-
-constexpr std::string_view kRefusalText =
-    "This Corvantis overlay must be opened directly from the Corvantis app. Copy the overlay URL from the app into "
-    "your browser source again.\n";
-
-}  // namespace
-
-net::HttpResponse json_error(unsigned status, std::string_view text) {
-  std::string body = "{\"error\":\"";
-  body += text;
-  body += "\"}";
-  return net::HttpResponse(status, std::string(kJsonType), std::move(body));
-}
-
-net::HttpResponse status_text_response(unsigned status) {
-  std::string_view phrase = net::reason_phrase(status);
-  return net::HttpResponse(status, std::string(kTextType), std::string(phrase.empty() ? "Error" : phrase));
-}
-
-net::HttpResponse not_found_response() { return net::HttpResponse(404, std::string(kTextType), "Not Found"); }
-
-net::HttpResponse overlay_refusal_page() {
-  net::HttpResponse r(403, std::string(kTextType), std::string(kRefusalText));
-  r.set_header("cache-control", "no-store");
-  return r;
-}
-
 bool is_visible_ascii(std::string_view text) {
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);

@@ -10,19 +10,19 @@
 #include <string_view>
 
 #include "net/http_exchange.h"
+#include "overlay/http_responses.h"
 
 namespace cv::overlay_http {
 
-inline constexpr std::string_view kJsonType = "application/json; charset=utf-8";
-inline constexpr std::string_view kTextType = "text/plain; charset=utf-8";
+inline constexpr std::string_view kJsonType = kJsonContentType;
+inline constexpr std::string_view kTextType = kTextContentType;
 inline constexpr std::string_view kHtmlType = "text/html; charset=utf-8";
 
-// {"error":"<text>"}; `text` is always a fixed literal of ours, so it is
-// inserted as it stands.
-net::HttpResponse json_error(unsigned status, std::string_view text);
-net::HttpResponse status_text_response(unsigned status);
-net::HttpResponse not_found_response();
-net::HttpResponse overlay_refusal_page();
+// The response builders every overlay route shares.
+using cv::json_error;
+using cv::not_found_response;
+using cv::overlay_refusal_page;
+using cv::status_text_response;
 
 // Visible ASCII (space and tab allowed inside).
 bool is_visible_ascii(std::string_view text);
