@@ -1,6 +1,7 @@
 // The overlay content routes through the real binary: rendered pages, script
 // and media assets made from encrypted files written at test time, byte
-// ranges, entity tags and path attacks. The ports are fixed (4137-4150), so
+// ranges, entity tags and path attacks; and headless Chromium running a
+// rendered page with the browser socket.io client. The ports are fixed (4137-4150), so
 // CMake runs this file alone, in a network namespace of its own where it can.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -36,6 +37,10 @@ const LIVE_PAGE = `<html><head><title>live</title></head><body>
   socket.on('connect', () => tell('connect'));
   socket.on('connect_error', (e) => tell('connect_error ' + e.message));
   socket.on('server:shutdown', (d) => tell('server:shutdown ' + d.reason + ' ' + (window.__CV_PROXIED__ === true)));
+  addEventListener('load', () => {
+    const notice = document.getElementById('cv-proxied');
+    tell('guard ' + (window.__CV_PROXIED__ === true) + ' ' + (notice ? notice.textContent : 'no notice'));
+  });
 </script></body></html>`;
 
 function encrypt(plain, keyHex = KEY) {
@@ -314,27 +319,58 @@ async function reportListener() {
   return { url: `http://127.0.0.1:${server.address().port}/seen`, next, seen, close: () => server.close() };
 }
 
-test('in headless Chromium a rendered page connects with the browser client and hears the shutdown', async (t) => {
-  const s = await serve();
-  const reports = await reportListener();
+// Opens one page in a fresh headless Chromium that is killed when the case ends.
+function openInChromium(t, url) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'cv-overlay-chromium-'));
-  const url = `http://127.0.0.1:${s.port}/overlay/render/live?t=${TOKEN}&report=${encodeURIComponent(reports.url)}`;
   const browser = spawn('chromium', [
     '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
     '--disable-extensions', '--mute-audio', `--user-data-dir=${profile}`, url,
   ], { stdio: 'ignore', detached: true });
-  const browserExited = new Promise((r) => browser.once('exit', r));
+  const exited = new Promise((r) => browser.once('exit', r));
   t.after(async () => {
     if (browser.exitCode === null && browser.signalCode === null) {
       try { process.kill(-browser.pid, 'SIGKILL'); } catch {}
-      await browserExited;
+      await exited;
     }
-    reports.close();
     fs.rmSync(profile, { recursive: true, force: true });
   });
-  assert.equal(await reports.next(1), 'connect');
+}
+
+test('in headless Chromium a rendered page connects with the browser client and hears the shutdown', async (t) => {
+  const s = await serve();
+  const reports = await reportListener();
+  t.after(() => reports.close());
+  openInChromium(t, `http://127.0.0.1:${s.port}/overlay/render/live?t=${TOKEN}&report=${encodeURIComponent(reports.url)}`);
+  await reports.next(2);
+  assert.deepEqual([...reports.seen].sort(), ['connect', 'guard false no notice']);
   s.sendJson({ type: 'shutdown' });
-  assert.equal(await reports.next(2), 'server:shutdown desktop-stop false');
+  assert.equal(await reports.next(3), 'server:shutdown desktop-stop false');
   assert.equal(await s.exit(), 0);
+});
+
+test('in headless Chromium a page reached through a proxy is paused by its guard', async (t) => {
+  const s = await serve();
+  const reports = await reportListener();
+  t.after(() => reports.close());
+  // A forwarding proxy on another port that names the server's port in Host,
+  // so the server renders the page and only the guard can tell.
+  const proxy = http.createServer((req, res) => {
+    const upstream = http.request({
+      host: '127.0.0.1', port: s.port, path: req.url, method: req.method, agent: false,
+      headers: { ...req.headers, host: `127.0.0.1:${s.port}` },
+    }, (up) => {
+      res.writeHead(up.statusCode, up.headers);
+      up.pipe(res);
+    });
+    req.pipe(upstream);
+  });
+  await new Promise((r) => proxy.listen(0, '127.0.0.1', r));
+  t.after(() => proxy.close());
+  openInChromium(t, `http://127.0.0.1:${proxy.address().port}/overlay/render/live?t=${TOKEN}&report=${encodeURIComponent(reports.url)}`);
+  // The socket is refused too: its Origin names the proxy's port. Either may
+  // report first.
+  await reports.next(2);
+  assert.deepEqual([...reports.seen].sort(), ['connect_error proxied', 'guard true This Corvantis overlay must be opened directly from the Corvantis app. It looks like it was opened through another program, so it has been paused — re-copy the overlay URL from Corvantis into your browser source.']);
+  await stop(s);
 });
