@@ -14,7 +14,7 @@ packages=(
   libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm
-  chromium
+  chromium iproute2 util-linux
 )
 
 missing=()
