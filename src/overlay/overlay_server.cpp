@@ -161,6 +161,11 @@ asio::awaitable<void> run_overlay_server(OverlayConfig config, rt::Receiver<Live
   auto read_preference = [&config] { return preferred_overlay_port(config.port, config.overlay_token); };
   const std::optional<std::uint16_t> preferred = co_await rt::run_blocking(read_preference);
   if (!co_await bind_overlay_port(endpoint->http, preferred)) {
+    // Stop taking commands before saying so: a query the host sends after
+    // the error must find the server gone and be answered by the core,
+    // not sit in a queue that nobody reads.
+    commands.close();
+    events.close();
     SidecarMessage down = report::Error{std::string(kPortScanExhausted)};
     co_await out.send(std::move(down));
     co_return;

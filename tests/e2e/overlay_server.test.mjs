@@ -137,19 +137,23 @@ test('a busy configured port falls back to the first free one and rewrites the f
 
 test('every port busy: the server reports it is down and queries are still answered', async () => {
   const blockers = [];
-  for (let p = 4137; p <= 4150; ++p) blockers.push(await occupy(p));
-  const s = await service();
-  configure(s);
-  const { msg } = await s.nextOfType('error');
-  assert.deepEqual(msg, {
-    type: 'error',
-    message: 'overlay_server_down: port scan 4137-4150 exhausted; OBS overlays and local games are unavailable',
-  });
-  assert.equal(fs.existsSync(portFile(s.appdata, TOKEN)), false);
-  s.sendJson({ type: 'game_query', id: 7, engine: 'coin_match', method: 'get' });
-  assert.deepEqual((await s.nextOfType('game_query_result')).msg, { type: 'game_query_result', id: 7, data: null });
-  await stop(s);
-  for (const b of blockers) b.close();
+  try {
+    for (let p = 4137; p <= 4150; ++p) blockers.push(await occupy(p));
+    const s = await service();
+    configure(s);
+    const { msg } = await s.nextOfType('error');
+    assert.deepEqual(msg, {
+      type: 'error',
+      message: 'overlay_server_down: port scan 4137-4150 exhausted; OBS overlays and local games are unavailable',
+    });
+    assert.equal(fs.existsSync(portFile(s.appdata, TOKEN)), false);
+    s.sendJson({ type: 'game_query', id: 7, engine: 'coin_match', method: 'get' });
+    assert.deepEqual((await s.nextOfType('game_query_result')).msg, { type: 'game_query_result', id: 7, data: null });
+    await stop(s);
+  } finally {
+    // Free the ports even when the case fails, so the next cases can bind.
+    for (const b of blockers) b.close();
+  }
 });
 
 test('HTTP: token middleware, probes and their texts', async () => {
