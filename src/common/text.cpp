@@ -1,12 +1,11 @@
 #include "common/text.h"
 
-#include "common/utf8.h"
-
-#include <openssl/rand.h>
-
 #include <array>
 #include <cstdint>
 #include <random>
+
+#include "common/crypto_library.h"
+#include "common/utf8.h"
 
 namespace cv {
 namespace {
@@ -17,13 +16,15 @@ long decode(std::string_view s, std::size_t i, std::size_t& len) {
   return len == 0 ? -1 : static_cast<long>(cp);
 }
 
-bool is_white_space(long cp) {
+bool is_white_space(long cp) { return cp >= 0 && is_unicode_white_space(static_cast<char32_t>(cp)); }
+
+}  // namespace
+
+bool is_unicode_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
          cp == 0x205F || cp == 0x3000;
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
@@ -39,7 +40,7 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-std::string_view trim_unicode(std::string_view s) {
+std::string_view trim_leading_unicode(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
     std::size_t len;
@@ -47,6 +48,12 @@ std::string_view trim_unicode(std::string_view s) {
     if (cp < 0 || !is_white_space(cp)) break;
     begin += len;
   }
+  return s.substr(begin);
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  s = trim_leading_unicode(s);
+  const std::size_t begin = 0;
   std::size_t end = s.size();
   while (end > begin) {
     // Step back to the start of the last code point.
@@ -62,7 +69,8 @@ std::string_view trim_unicode(std::string_view s) {
 
 std::string uuid_v4() {
   std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+  const crypto::Library* lib = crypto::library();
+  if (!lib || lib->rand_bytes(b.data(), static_cast<int>(b.size())) != 1) {
     std::random_device rd;
     for (auto& x : b) x = static_cast<unsigned char>(rd());
   }

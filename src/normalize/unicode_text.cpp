@@ -1,11 +1,14 @@
 #include "normalize/unicode_text.h"
 
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include <dlfcn.h>
+#include <unicode/ucasemap.h>
+#include <unicode/uversion.h>
 
 #include <cstdint>
+#include <cstdio>
+
+#include "common/text.h"
+#include "common/utf8.h"
 
 namespace cv::norm {
 namespace {
@@ -17,52 +20,88 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-bool is_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+// ICU's case mapping, loaded the first time text that is not plain ASCII
+// needs lower-casing. Most live messages never do, and ICU is one of the
+// larger libraries to relocate at start-up. ICU versions its symbol names
+// ("ucasemap_open_72"); the header's renaming macros give the names of the
+// version we were built against.
+#define CV_ICU_TEXT(x) CV_ICU_TEXT_(x)
+#define CV_ICU_TEXT_(x) #x
+
+class CaseMapping {
+ public:
+  static const CaseMapping& get() {
+    static const CaseMapping mapping;
+    return mapping;
+  }
+
+  // Null when ICU could not be loaded.
+  explicit operator bool() const { return map_ != nullptr; }
+
+  bool to_lower(std::string_view text, std::string& out) const {
+    out.resize(text.size() + 16);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      UErrorCode status = U_ZERO_ERROR;
+      std::int32_t n = to_lower_(map_, out.data(), static_cast<std::int32_t>(out.size()), text.data(),
+                                 static_cast<std::int32_t>(text.size()), &status);
+      if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+        out.resize(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (U_FAILURE(status) || n < 0) return false;
+      out.resize(static_cast<std::size_t>(n));
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  using OpenFn = UCaseMap* (*)(const char*, std::uint32_t, UErrorCode*);
+  using ToLowerFn = std::int32_t (*)(const UCaseMap*, char*, std::int32_t, const char*, std::int32_t, UErrorCode*);
+
+  CaseMapping() {
+    const char* soname = "libicuuc.so." CV_ICU_TEXT(U_ICU_VERSION_MAJOR_NUM);
+    void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      std::fprintf(stderr, "[normalize] cannot load %s: lower-casing ASCII letters only\n", soname);
+      return;
+    }
+    auto open = reinterpret_cast<OpenFn>(::dlsym(handle, CV_ICU_TEXT(ucasemap_open)));
+    to_lower_ = reinterpret_cast<ToLowerFn>(::dlsym(handle, CV_ICU_TEXT(ucasemap_utf8ToLower)));
+    if (!open || !to_lower_) {
+      std::fprintf(stderr, "[normalize] %s lacks case mapping: lower-casing ASCII letters only\n", soname);
+      return;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    // The root locale: the same mapping whatever the machine's language.
+    // Never closed; ICU stays loaded until the process ends.
+    UCaseMap* map = open("", 0, &status);
+    if (U_SUCCESS(status)) map_ = map;
+  }
+
+  UCaseMap* map_ = nullptr;
+  ToLowerFn to_lower_ = nullptr;
+};
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
 
 }  // namespace
 
-std::string_view trim_leading_white_space(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto n = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < n) {
-    std::int32_t next = i;
-    UChar32 c;
-    U8_NEXT(s, next, n, c);
-    if (!is_space(c)) break;
-    i = next;
-  }
-  return text.substr(static_cast<std::size_t>(i));
-}
+std::string_view trim_leading_white_space(std::string_view text) { return trim_leading_unicode(text); }
 
-std::string_view trim_white_space(std::string_view text) {
-  text = trim_leading_white_space(text);
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  auto end = static_cast<std::int32_t>(text.size());
-  while (end > 0) {
-    std::int32_t prev = end;
-    UChar32 c;
-    U8_PREV(s, 0, prev, c);
-    if (!is_space(c)) break;
-    end = prev;
-  }
-  return text.substr(0, static_cast<std::size_t>(end));
-}
+std::string_view trim_white_space(std::string_view text) { return trim_unicode(text); }
 
 std::string to_lower(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
+  if (is_ascii(text)) return ascii_lower(text);
+  const CaseMapping& mapping = CaseMapping::get();
   std::string out;
-  icu::StringByteSink<std::string> sink(&out);
-  UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())),
-                            sink, nullptr, status);
-  if (U_FAILURE(status)) return std::string(text);
+  if (!mapping || !mapping.to_lower(text, out)) return mapping ? std::string(text) : ascii_lower(text);
   return out;
 }
 
@@ -70,15 +109,14 @@ std::optional<std::string> latin1_bytes(std::string_view text, std::size_t count
   // Each code point takes one or two bytes, so a cheap length check rules
   // out most names before decoding.
   if (text.size() < count || text.size() > 2 * count) return std::nullopt;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto n = static_cast<std::int32_t>(text.size());
   std::string bytes;
-  std::int32_t i = 0;
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c < 0 || c > 0xFF || bytes.size() == count) return std::nullopt;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t c;
+    std::size_t len = utf8::decode(text, i, c);
+    if (len == 0 || c > 0xFF || bytes.size() == count) return std::nullopt;
     bytes.push_back(static_cast<char>(c));
+    i += len;
   }
   if (bytes.size() != count) return std::nullopt;
   return bytes;

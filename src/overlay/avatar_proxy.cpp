@@ -1,11 +1,9 @@
 #include "overlay/avatar_proxy.h"
 
-#include <curl/curl.h>
-
 #include <memory>
-#include <mutex>
 #include <utility>
 
+#include "common/curl_library.h"
 #include "overlay/ascii_text.h"
 #include "overlay/http_replies.h"
 
@@ -19,24 +17,31 @@ constexpr const char* kUserAgent =
 constexpr const char* kAccept = "image/avif,image/webp,image/*,*/*;q=0.8";
 
 struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl::library()->url_cleanup(u); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
 
+// A URL handle, or none without an HTTP library.
+UrlHandle new_url() {
+  const curl::Library* lib = curl::library();
+  return UrlHandle(lib ? lib->url() : nullptr);
+}
+
 std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  const curl::Library& lib = *curl::library();
   char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || !value) return std::nullopt;
+  if (lib.url_get(url, part, &value, 0) != CURLUE_OK || !value) return std::nullopt;
   std::string out(value);
-  curl_free(value);
+  lib.free(value);
   return out;
 }
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+bool set_url(CURLU* url, const std::string& text) {
+  return curl::library()->url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
 }
 
 struct Transfer {
+  const curl::Library* lib = nullptr;
   CURL* curl = nullptr;
   FetchResult result;
   bool checked_type = false;
@@ -59,11 +64,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   long status = 0;
-  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  t->lib->easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) return 0;  // not served anyway: stop reading
   if (!t->checked_type) {
     const char* type = nullptr;
-    curl_easy_getinfo(t->curl, CURLINFO_CONTENT_TYPE, &type);
+    t->lib->easy_getinfo(t->curl, CURLINFO_CONTENT_TYPE, &type);
     t->checked_type = true;
     if (!is_servable_image_type(type ? type : "")) {
       t->result.refused_body = true;
@@ -82,10 +87,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::variant<std::string, SourceRefusal> avatar_source_check(const AvatarSettings& settings,
                                                              std::optional<std::string_view> src) {
   if (!src) return SourceRefusal{"missing src"};
-  UrlHandle url(curl_url());
+  UrlHandle url = new_url();
   std::string text(*src);
-  if (!url || text.find('\0') != std::string::npos ||
-      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (!url || text.find('\0') != std::string::npos || !set_url(url.get(), text)) {
     return SourceRefusal{"invalid src"};
   }
   std::string scheme = ascii::lowered(url_part(url.get(), CURLUPART_SCHEME).value_or(""));
@@ -99,10 +103,9 @@ std::variant<std::string, SourceRefusal> avatar_source_check(const AvatarSetting
 }
 
 std::optional<std::string> resolve_location(const std::string& current, std::string_view location) {
-  UrlHandle url(curl_url());
+  UrlHandle url = new_url();
   std::string text(location);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, current.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (!url || !set_url(url.get(), current) || !set_url(url.get(), text)) {
     return std::nullopt;
   }
   return url_part(url.get(), CURLUPART_URL);
@@ -122,35 +125,37 @@ bool append_within_limit(std::string& body, std::string_view piece, std::size_t 
 }
 
 FetchResult curl_fetch(const AvatarSettings& settings, const std::string& url) {
-  init_curl_once();
   Transfer t;
-  t.curl = curl_easy_init();
+  t.lib = curl::library();
+  if (!t.lib) return t.result;
+  const curl::Library& c = *t.lib;
+  t.curl = c.easy_init();
   if (!t.curl) return t.result;
   curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, ("User-Agent: " + std::string(kUserAgent)).c_str());
-  headers = curl_slist_append(headers, ("Referer: " + settings.referer).c_str());
-  headers = curl_slist_append(headers, ("Accept: " + std::string(kAccept)).c_str());
-  curl_easy_setopt(t.curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(t.curl, CURLOPT_TIMEOUT_MS, settings.timeout_ms);
-  curl_easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(t.curl, CURLOPT_HTTPHEADER, headers);
-  if (!settings.ca_file.empty()) curl_easy_setopt(t.curl, CURLOPT_CAINFO, settings.ca_file.c_str());
-  curl_easy_setopt(t.curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(t.curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
-  CURLcode rc = curl_easy_perform(t.curl);
-  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.result.status);
+  headers = c.slist_append(headers, ("User-Agent: " + std::string(kUserAgent)).c_str());
+  headers = c.slist_append(headers, ("Referer: " + settings.referer).c_str());
+  headers = c.slist_append(headers, ("Accept: " + std::string(kAccept)).c_str());
+  c.easy_setopt(t.curl, CURLOPT_URL, url.c_str());
+  c.easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "https");
+  c.easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 0L);
+  c.easy_setopt(t.curl, CURLOPT_TIMEOUT_MS, settings.timeout_ms);
+  c.easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(t.curl, CURLOPT_HTTPHEADER, headers);
+  if (!settings.ca_file.empty()) c.easy_setopt(t.curl, CURLOPT_CAINFO, settings.ca_file.c_str());
+  c.easy_setopt(t.curl, CURLOPT_HEADERFUNCTION, on_header);
+  c.easy_setopt(t.curl, CURLOPT_HEADERDATA, &t);
+  c.easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, on_body);
+  c.easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
+  CURLcode rc = c.easy_perform(t.curl);
+  c.easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.result.status);
   const char* type = nullptr;
-  curl_easy_getinfo(t.curl, CURLINFO_CONTENT_TYPE, &type);
+  c.easy_getinfo(t.curl, CURLINFO_CONTENT_TYPE, &type);
   if (type) t.result.content_type = type;
   long status = t.result.status;
   bool stopped_on_purpose = rc == CURLE_WRITE_ERROR && (t.result.refused_body || status < 200 || status > 299);
   t.result.completed = rc == CURLE_OK || stopped_on_purpose;
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(t.curl);
+  c.slist_free_all(headers);
+  c.easy_cleanup(t.curl);
   return t.result;
 }
 

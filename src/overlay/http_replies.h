@@ -19,6 +19,7 @@ inline constexpr std::string_view kTextType = kTextContentType;
 inline constexpr std::string_view kHtmlType = "text/html; charset=utf-8";
 
 // The response builders every overlay route shares.
+using cv::host_names_server_port;
 using cv::json_error;
 using cv::not_found_response;
 using cv::overlay_refusal_page;
@@ -27,14 +28,6 @@ using cv::status_text_response;
 // Visible ASCII (space and tab allowed inside).
 bool is_visible_ascii(std::string_view text);
 
-// The explicit port of `text` read as a URL ("http://" put in front when it
-// has no "://"), else its scheme's default port.
-std::optional<std::uint16_t> url_port(std::string_view text);
-bool host_names_server_port(const net::HttpRequest& request, std::uint16_t port);
-
-// Same result as byte equality, in time that does not depend on where the
-// texts differ.
-bool token_equals(std::string_view given, std::string_view expected);
 // The token parameter `name` is present once and equals a non-empty
 // configured token (an empty configured token admits nothing).
 bool query_token_ok(const net::HttpRequest& request, std::string_view name, std::string_view token);

@@ -1,6 +1,5 @@
 #include "overlay/overlay_port.h"
 
-#include <openssl/sha.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -8,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/crypto_library.h"
 #include "overlay/url_port.h"
 
 namespace cv {
@@ -15,9 +15,12 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string port_file_name(std::string_view overlay_token) {
+// Nothing without the crypto library: then no port is remembered.
+std::optional<std::string> port_file_name(std::string_view overlay_token) {
+  const crypto::Library* lib = crypto::library();
+  if (!lib) return std::nullopt;
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(overlay_token.data()), overlay_token.size(), digest);
+  lib->sha256(reinterpret_cast<const unsigned char*>(overlay_token.data()), overlay_token.size(), digest);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string name = "local-overlay-port-";
   for (int i = 0; i < 6; ++i) {
@@ -47,7 +50,9 @@ std::optional<std::string> process_env(const char* name) {
 std::optional<std::filesystem::path> local_overlay_port_path(std::string_view overlay_token, const EnvLookup& env) {
   for (const char* name : {"LOCALAPPDATA", "APPDATA", "HOME"}) {
     if (auto base = env(name)) {
-      return std::filesystem::path(*base) / "Corvantis" / port_file_name(overlay_token);
+      auto file = port_file_name(overlay_token);
+      if (!file) return std::nullopt;
+      return std::filesystem::path(*base) / "Corvantis" / *file;
     }
   }
   return std::nullopt;

@@ -6,14 +6,14 @@
 #include <chrono>
 #include <string>
 
+namespace cv::curl {
+struct Library;
+}
+
 namespace cv::relay {
 
 // Every request ends within this time, answered or not.
 inline constexpr std::chrono::milliseconds kHttpRequestLimit{1500};
-
-// Prepares the HTTP library once per process; a process that cannot make
-// HTTP requests at all stops here.
-void relay_http_client_init();
 
 // One connection's worth of HTTP client; reused so that a game keeps its
 // keep-alive connection. Blocking: call it from the blocking pool, and from
@@ -26,10 +26,12 @@ class HttpPoster {
   HttpPoster& operator=(const HttpPoster&) = delete;
 
   // Sends `body` as JSON and waits for the end of the exchange. Whether the
-  // game took it is its own business: the outcome is not kept.
+  // game took it is its own business: the outcome is not kept. Without an
+  // HTTP library (said once on stderr) nothing is sent.
   void post(const std::string& url, const std::string& body);
 
  private:
+  const curl::Library* lib_ = nullptr;
   void* curl_ = nullptr;
   void* headers_ = nullptr;
 };

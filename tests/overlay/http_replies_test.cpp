@@ -1,5 +1,8 @@
 #include "overlay/http_replies.h"
 
+#include "overlay/token_compare.h"
+#include "overlay/url_port.h"
+
 #include <gtest/gtest.h>
 
 namespace cv::overlay_http {
@@ -28,9 +31,9 @@ TEST(HttpReplies, HostHeaderMustNameTheServerPort) {
 }
 
 TEST(HttpReplies, TokensAndBuilders) {
-  EXPECT_TRUE(token_equals("abc", "abc"));
-  EXPECT_FALSE(token_equals("abc", "abd"));
-  EXPECT_FALSE(token_equals("ab", "abc"));
+  EXPECT_TRUE(overlay_token_matches("abc", "abc"));
+  EXPECT_FALSE(overlay_token_matches("abc", "abd"));
+  EXPECT_FALSE(overlay_token_matches("ab", "abc"));
   net::HttpRequest request;
   request.target = "/x?t=a+b&k=%41";
   EXPECT_TRUE(query_token_ok(request, "t", "a b"));
