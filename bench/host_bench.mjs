@@ -28,12 +28,16 @@ function relay(cmd, args, expectLines) {
   });
 }
 
-function startup() {
+function startup(cmd = bin, args = []) {
   return new Promise((resolve) => {
     const t0 = process.hrtime.bigint();
-    const p = spawn(bin, [], { stdio: ['pipe', 'pipe', 'ignore'] });
+    const p = spawn(cmd, args, { stdio: ['pipe', 'pipe', 'ignore'] });
     p.stdout.once('data', () => {
       const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+      if (cmd !== bin) {
+        resolve({ ms });
+        return;
+      }
       setTimeout(() => {
         const status = readFileSync(`/proc/${p.pid}/status`, 'utf8');
         const rss = Number(/VmRSS:\s+(\d+) kB/.exec(status)[1]);
@@ -46,12 +50,18 @@ function startup() {
 
 const cat = await relay('cat', [], n);
 const sidecar = await relay(bin, [], n + 1);  // the ready line comes first
+// Starts alternate with a trivial program's (/bin/echo: exec to its first
+// line), so the machine's own cost of starting any process shows beside ours.
 const starts = [];
-for (let i = 0; i < 10; ++i) starts.push(await startup());
-starts.sort((a, b) => a.ms - b.ms);
-const median = starts[Math.floor(starts.length / 2)];
+const floor = [];
+for (let i = 0; i < 21; ++i) {
+  starts.push(await startup());
+  floor.push(await startup('/bin/echo', ['ready']));
+}
+const median = (xs) => [...xs].sort((a, b) => a.ms - b.ms)[Math.floor(xs.length / 2)];
+const ours = median(starts);
 console.log(`lines:            ${n}`);
 console.log(`cat:              ${cat.rate.toFixed(0)} lines/s`);
 console.log(`corvantis-sidecar:${sidecar.rate.toFixed(0).padStart(8)} lines/s (${(100 * sidecar.rate / cat.rate).toFixed(1)}% of cat)`);
-console.log(`exec to ready:    ${median.ms.toFixed(1)} ms (median of 10)`);
-console.log(`idle RSS:         ${(median.rssKb / 1024).toFixed(1)} MiB`);
+console.log(`exec to ready:    ${ours.ms.toFixed(1)} ms (median of 21; /bin/echo: ${median(floor).ms.toFixed(1)} ms)`);
+console.log(`idle RSS:         ${(ours.rssKb / 1024).toFixed(1)} MiB`);

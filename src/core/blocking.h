@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -15,9 +16,41 @@ namespace cv::rt {
 
 namespace asio = boost::asio;
 
+// The most threads the pool grows to: room for several slow outbound
+// requests without holding up stdout writes.
+inline constexpr int kBlockingThreads = 8;
+
+namespace detail {
+
 // Process-wide; created on first use and never torn down, so a thread stuck
-// in a write to a dead pipe cannot hold up the exit.
+// in a write to a dead pipe cannot hold up the exit. It starts with no
+// threads: they are added as work arrives, so a service that idles holds
+// one or two, and start-up does not wait for eight to be created.
 asio::thread_pool& blocking_pool();
+
+// Every piece of work is counted in and out; one more thread joins when
+// every thread there is may be busy.
+void blocking_work_started();
+void blocking_work_finished();
+
+struct BlockingWorkScope {
+  BlockingWorkScope() = default;
+  BlockingWorkScope(BlockingWorkScope&& other) noexcept : counted(std::exchange(other.counted, false)) {}
+  BlockingWorkScope& operator=(BlockingWorkScope&&) = delete;
+  ~BlockingWorkScope() {
+    if (counted) blocking_work_finished();
+  }
+  bool counted = true;
+};
+
+}  // namespace detail
+
+// Runs `fn` on the blocking pool and forgets it.
+template <typename F>
+void post_blocking(F fn) {
+  detail::blocking_work_started();
+  asio::post(detail::blocking_pool(), [scope = detail::BlockingWorkScope{}, f = std::move(fn)]() mutable { f(); });
+}
 
 // Runs `fn` on the blocking pool; the caller resumes on its own executor.
 template <typename F>
@@ -26,6 +59,7 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
   // Named, not a temporary: g++ 12 destroys a temporary with a destructor
   // twice when it sits inside a co_await expression.
   auto body = [f = std::move(fn)]() mutable -> asio::awaitable<R> {
+    detail::BlockingWorkScope scope;
     if constexpr (std::is_void_v<R>) {
       f();
       co_return;
@@ -33,7 +67,8 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
       co_return f();
     }
   };
-  co_return co_await asio::co_spawn(blocking_pool().get_executor(), std::move(body), asio::use_awaitable);
+  detail::blocking_work_started();
+  co_return co_await asio::co_spawn(detail::blocking_pool().get_executor(), std::move(body), asio::use_awaitable);
 }
 
 }  // namespace cv::rt

@@ -21,13 +21,14 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cstddef>
-#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include "core/ring_queue.h"
 #include "core/wake.h"
 
 namespace cv::rt {
@@ -60,7 +61,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
 
   void drop_receiver() {
     std::list<SendWaiter> waiters;
-    std::deque<T> dropped;
+    RingQueue<T> dropped;
     {
       std::lock_guard lock(mutex_);
       receiver_alive_ = false;
@@ -70,14 +71,19 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     for (auto& w : waiters) complete(std::move(w.handler), asio::error::broken_pipe);
   }
 
+  // The receiver only waits once it has found the queue empty, so only the
+  // value that ends an empty queue needs to wake it; the others would only
+  // contend for the wake's lock.
   TrySend try_send(T& value) {
+    bool was_empty;
     {
       std::lock_guard lock(mutex_);
       if (!receiver_alive_) return TrySend::Closed;
       if (queue_.size() >= capacity_ || !send_waiters_.empty()) return TrySend::Full;
+      was_empty = queue_.empty();
       queue_.push_back(std::move(value));
     }
-    wake_->notify();
+    if (was_empty) wake_->notify();
     return TrySend::Sent;
   }
 
@@ -103,8 +109,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
         closed = senders_ == 0;
         return std::nullopt;
       }
-      item.emplace(std::move(queue_.front()));
-      queue_.pop_front();
+      item.emplace(queue_.pop_front());
       // Room freed: admit the longest-waiting sender.
       if (!send_waiters_.empty()) {
         auto& w = send_waiters_.front();
@@ -115,6 +120,24 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     }
     if (admitted) complete(std::move(*admitted), error_code{});
     return item;
+  }
+
+  // Moves up to `max` queued items to `out` under one lock.
+  void try_recv_some(std::vector<T>& out, std::size_t max) {
+    std::vector<Handler> admitted;
+    {
+      std::lock_guard lock(mutex_);
+      for (std::size_t n = 0; n < max && !queue_.empty(); ++n) {
+        out.push_back(queue_.pop_front());
+        if (!send_waiters_.empty()) {
+          auto& w = send_waiters_.front();
+          queue_.push_back(std::move(w.value));
+          admitted.push_back(std::move(w.handler));
+          send_waiters_.pop_front();
+        }
+      }
+    }
+    for (auto& handler : admitted) complete(std::move(handler), error_code{});
   }
 
   std::size_t size() {
@@ -144,9 +167,10 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
       return;
     }
     if (queue_.size() < capacity_ && send_waiters_.empty()) {
+      const bool was_empty = queue_.empty();
       queue_.push_back(std::move(value));
       lock.unlock();
-      wake_->notify();
+      if (was_empty) wake_->notify();
       complete(std::move(handler), error_code{});
       return;
     }
@@ -178,7 +202,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
   std::mutex mutex_;
   const std::size_t capacity_;
   std::shared_ptr<Wake> wake_;
-  std::deque<T> queue_;
+  RingQueue<T> queue_;
   std::list<SendWaiter> send_waiters_;
   std::size_t senders_ = 0;
   bool receiver_alive_ = true;
@@ -231,6 +255,12 @@ class Sender {
     return state_->try_send(value);
   }
 
+  // Like try_send, but a value that was not sent stays with the caller.
+  TrySend try_send_keeping(T& value) const {
+    if (!state_) return TrySend::Closed;
+    return state_->try_send(value);
+  }
+
  private:
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
@@ -277,6 +307,11 @@ class Receiver {
     closed = !state_;
     if (!state_) return std::nullopt;
     return state_->try_recv(closed);
+  }
+
+  // Never waits: moves up to `max` queued items to the end of `out`.
+  void try_recv_some(std::vector<T>& out, std::size_t max) {
+    if (state_) state_->try_recv_some(out, max);
   }
 
   std::size_t size() const { return state_ ? state_->size() : 0; }

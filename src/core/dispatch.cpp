@@ -112,7 +112,7 @@ boost::asio::awaitable<void> to_overlay(CoreState& core, OverlayCommand command)
 
 void apple_music(CoreState& core, std::uint64_t id) {
   // Answered from the blocking pool, with a blocking send.
-  boost::asio::post(rt::blocking_pool(), [ex = core.ex, out = core.out, id] {
+  rt::post_blocking([ex = core.ex, out = core.out, id] {
     SidecarMessage answer = report::AppleMusicResult{
         id, false, "not_installed", "Apple Music control is Windows-only", nullptr};
     try {

@@ -5,9 +5,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "common/text.h"
 #include "core/blocking.h"
@@ -19,8 +22,15 @@ constexpr std::size_t kReadBlock = 8192;
 constexpr std::size_t kPiece = 2 * 1024 * 1024;
 // Small lines that are already queued go out in one write.
 constexpr std::size_t kBatchLimit = 256 * 1024;
+constexpr std::size_t kBatchMessages = 256;
 
 bool send_blocking(const boost::asio::any_io_executor& ex, rt::Sender<InputItem>& tx, InputItem item) {
+  // Usually there is room, and then this thread needs no runtime's help.
+  switch (tx.try_send_keeping(item)) {
+    case rt::TrySend::Sent: return true;
+    case rt::TrySend::Closed: return false;
+    case rt::TrySend::Full: break;
+  }
   try {
     return boost::asio::co_spawn(ex, tx.send(std::move(item)), boost::asio::use_future).get();
   } catch (...) {
@@ -100,7 +110,7 @@ namespace {
 // A line longer than one piece goes out piece by piece; a piece that failed
 // is noticed when the next one is handed over, and then the writer must
 // give up (false). A failure of the last piece is ignored like any other.
-boost::asio::awaitable<bool> write_long_line(int fd, const std::string& line) {
+boost::asio::awaitable<bool> write_long_line(int fd, std::string_view line) {
   bool ok = true;
   for (std::size_t off = 0; off < line.size(); off += kPiece) {
     if (!ok) co_return false;
@@ -114,33 +124,37 @@ boost::asio::awaitable<bool> write_long_line(int fd, const std::string& line) {
 
 boost::asio::awaitable<void> run_stdout_writer(rt::Receiver<SidecarMessage> messages, int fd) {
   std::string buf;
-  std::string line;
-  while (auto message = co_await messages.recv()) {
-    buf.clear();
-    buf.reserve(128);
-    write_message(*message, buf);
-    buf.push_back('\n');
-    if (buf.size() > kPiece) {
-      if (!co_await write_long_line(fd, buf)) break;
-      continue;
+  std::vector<SidecarMessage> queued;
+  bool failed = false;
+  while (!failed) {
+    auto first = co_await messages.recv();
+    if (!first) break;
+    // Everything already queued goes along, taken in one go.
+    queued.clear();
+    queued.push_back(std::move(*first));
+    messages.try_recv_some(queued, kBatchMessages);
+    for (std::size_t i = 0; i < queued.size() && !failed;) {
+      // Small lines go out together in one write; a long line after the
+      // small ones before it, in pieces of its own.
+      buf.clear();
+      std::size_t long_start = std::string::npos;
+      while (i < queued.size() && buf.size() < kBatchLimit) {
+        std::size_t start = buf.size();
+        write_message(queued[i++], buf);
+        buf.push_back('\n');
+        if (buf.size() - start > kPiece) {
+          long_start = start;
+          break;
+        }
+      }
+      std::string_view small(buf.data(), std::min(long_start, buf.size()));
+      // A failed write of small lines is not fatal: the service keeps
+      // running until one of its own ending events.
+      if (!small.empty()) co_await rt::run_blocking([&] { return write_all(fd, small.data(), small.size()); });
+      if (long_start != std::string::npos) {
+        failed = !co_await write_long_line(fd, std::string_view(buf).substr(long_start));
+      }
     }
-    // Take along whatever small lines are already queued; a long one is
-    // written on its own after them.
-    bool closed = false;
-    line.clear();
-    while (buf.size() < kBatchLimit) {
-      auto next = messages.try_recv(closed);
-      if (!next) break;
-      write_message(*next, line);
-      line.push_back('\n');
-      if (line.size() > kPiece) break;
-      buf += line;
-      line.clear();
-    }
-    // A failed write of small lines is not fatal: the service keeps running
-    // until one of its own ending events.
-    co_await rt::run_blocking([&] { return write_all(fd, buf.data(), buf.size()); });
-    if (!line.empty() && !co_await write_long_line(fd, line)) break;
   }
   messages.close();
 }

@@ -101,8 +101,9 @@ CV_UNIT_SCHEMA(Shutdown, "Shutdown")
 template <typename... M>
 Error read_command_fields(Json& held, auto& out, std::string_view variant,
                           const std::tuple<M...>& fields) {
-  std::string expectation = with_elements(
-      std::string("struct variant HostMessage::") + std::string(variant), sizeof...(M));
+  auto expectation = [variant] {
+    return with_elements(std::string("struct variant HostMessage::") + std::string(variant), sizeof...(M));
+  };
   return read_fields(held, out, expectation, fields);
 }
 

@@ -90,10 +90,11 @@ constexpr Field<S, M> optional(std::string_view key, M S::*member) {
 }
 
 // Fills `out` from held members (a JSON object read with duplicates kept) or
-// from held elements (a JSON array). `seq_expectation` is the text of a
-// too-short array error.
-template <typename S, typename... M>
-Error read_fields(Json& held, S& out, std::string_view seq_expectation,
+// from held elements (a JSON array). `seq_expectation()` makes the text of a
+// too-short array error; it is only called for one, since every host line
+// comes through here.
+template <typename S, typename Expectation, typename... M>
+Error read_fields(Json& held, S& out, const Expectation& seq_expectation,
                   const std::tuple<Field<S, M>...>& fields) {
   constexpr std::size_t n = sizeof...(M);
   if (held.is_object()) {
@@ -149,7 +150,7 @@ Error read_fields(Json& held, S& out, std::string_view seq_expectation,
           if (index < items.size()) {
             err = read(items[index], out.*(field.member));
           } else if (field.presence != Presence::Defaulted) {
-            err = invalid_length(items.size(), seq_expectation);
+            err = invalid_length(items.size(), seq_expectation());
           }
           ++index;
         };
@@ -167,7 +168,7 @@ template <typename S, typename... M>
 Error read_record(Json& value, S& out, std::string_view struct_name,
                   const std::tuple<Field<S, M>...>& fields) {
   if (!value.is_object() && !value.is_array()) return invalid_type(value, struct_name);
-  return read_fields(value, out, with_elements(struct_name, sizeof...(M)), fields);
+  return read_fields(value, out, [&] { return with_elements(struct_name, sizeof...(M)); }, fields);
 }
 
 }  // namespace cv::typed
