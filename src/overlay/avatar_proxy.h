@@ -18,6 +18,8 @@ namespace cv::overlay_avatar {
 inline constexpr std::size_t kMaxBody = 8 * 1024 * 1024;
 inline constexpr int kMaxRedirects = 4;
 
+// The built-in values; read_avatar_settings (avatar_settings.h) puts the
+// environment's hosts and referer in their place.
 struct AvatarSettings {
   // A host must end with one of these (each starts with a dot, so the bare
   // domain itself is refused).

@@ -3,11 +3,13 @@
 // or fetches hops to the blocking pool and answers from there.
 #include "overlay/content_routes.h"
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "overlay/asset_route.h"
+#include "overlay/avatar_settings.h"
 #include "overlay/http_replies.h"
 #include "overlay/overlay_routes.h"
 #include "overlay/render.h"
@@ -71,7 +73,9 @@ void add_content_routes(net::Router& router, const OverlayConfig& config) {
   state.assets = std::make_shared<const OverlayConfig>(config);
   state.port = config.port.value_or(0);
   state.board_links = std::make_shared<overlay_board::BoardLinks>();
-  auto avatar = std::make_shared<const overlay_avatar::AvatarSettings>();
+  auto reading = overlay_avatar::read_avatar_settings();
+  for (const auto& warning : reading.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
+  auto avatar = std::make_shared<const overlay_avatar::AvatarSettings>(std::move(reading.settings));
   state.avatar = avatar;
   state.fetch = [avatar](const std::string& url) { return overlay_avatar::curl_fetch(*avatar, url); };
   add_content_routes(router, std::move(state));

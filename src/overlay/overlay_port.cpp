@@ -1,7 +1,6 @@
 #include "overlay/overlay_port.h"
 
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -40,12 +39,6 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-std::optional<std::string> process_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
 
 std::optional<std::filesystem::path> local_overlay_port_path(std::string_view overlay_token, const EnvLookup& env) {
   for (const char* name : {"LOCALAPPDATA", "APPDATA", "HOME"}) {

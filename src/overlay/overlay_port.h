@@ -6,11 +6,12 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "overlay/env_lookup.h"
 
 namespace cv {
 
@@ -21,10 +22,6 @@ inline constexpr std::array<unsigned, 5> kBindRoundDelaysMs{0, 250, 500, 1000, 2
 
 inline constexpr std::string_view kPortScanExhausted =
     "overlay_server_down: port scan 4137-4150 exhausted; OBS overlays and local games are unavailable";
-
-// Reads an environment variable; nullopt when unset (an empty value is set).
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-std::optional<std::string> process_env(const char* name);
 
 std::optional<std::filesystem::path> local_overlay_port_path(std::string_view overlay_token,
                                                              const EnvLookup& env = process_env);
