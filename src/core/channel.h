@@ -122,11 +122,13 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     return item;
   }
 
-  // Moves up to `max` queued items to `out` under one lock.
-  void try_recv_some(std::vector<T>& out, std::size_t max) {
+  // Moves up to `max` queued items to `out` under one lock; `closed` is set
+  // when there were none and no sender is left.
+  void try_recv_some(std::vector<T>& out, std::size_t max, bool& closed) {
     std::vector<Handler> admitted;
     {
       std::lock_guard lock(mutex_);
+      closed = queue_.empty() && senders_ == 0;
       for (std::size_t n = 0; n < max && !queue_.empty(); ++n) {
         out.push_back(queue_.pop_front());
         if (!send_waiters_.empty()) {
@@ -311,7 +313,23 @@ class Receiver {
 
   // Never waits: moves up to `max` queued items to the end of `out`.
   void try_recv_some(std::vector<T>& out, std::size_t max) {
-    if (state_) state_->try_recv_some(out, max);
+    bool closed = false;
+    if (state_) state_->try_recv_some(out, max, closed);
+  }
+
+  // For a thread outside the runtime: waits until something is queued and
+  // moves up to `max` items to the end of `out`; false once every sender
+  // is gone and all is drained.
+  bool recv_some_blocking(std::vector<T>& out, std::size_t max) {
+    if (!state_) return false;
+    const std::size_t before = out.size();
+    for (;;) {
+      bool closed = false;
+      state_->try_recv_some(out, max, closed);
+      if (out.size() > before) return true;
+      if (closed) return false;
+      state_->wake()->wait_blocking();
+    }
   }
 
   std::size_t size() const { return state_ ? state_->size() : 0; }

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "common/text.h"
-#include "core/blocking.h"
 
 namespace cv {
 namespace {
@@ -107,32 +106,23 @@ void start_stdin_reader(const boost::asio::any_io_executor& ex, rt::Sender<Input
 
 namespace {
 
-// A line longer than one piece goes out piece by piece; a piece that failed
-// is noticed when the next one is handed over, and then the writer must
-// give up (false). A failure of the last piece is ignored like any other.
-boost::asio::awaitable<bool> write_long_line(int fd, std::string_view line) {
-  bool ok = true;
+// A line longer than one piece goes out piece by piece. When a piece other
+// than the last fails, the writer must give up (false); a failure of the
+// last piece is ignored like any other.
+bool write_long_line(int fd, std::string_view line) {
   for (std::size_t off = 0; off < line.size(); off += kPiece) {
-    if (!ok) co_return false;
     std::size_t len = std::min(kPiece, line.size() - off);
-    ok = co_await rt::run_blocking([&] { return write_all(fd, line.data() + off, len); });
+    if (!write_all(fd, line.data() + off, len) && off + len < line.size()) return false;
   }
-  co_return true;
+  return true;
 }
 
-}  // namespace
-
-boost::asio::awaitable<void> run_stdout_writer(rt::Receiver<SidecarMessage> messages, int fd) {
+void write_loop(rt::Receiver<SidecarMessage> messages, int fd, std::shared_ptr<rt::Wake> done) {
   std::string buf;
   std::vector<SidecarMessage> queued;
   bool failed = false;
-  while (!failed) {
-    auto first = co_await messages.recv();
-    if (!first) break;
-    // Everything already queued goes along, taken in one go.
-    queued.clear();
-    queued.push_back(std::move(*first));
-    messages.try_recv_some(queued, kBatchMessages);
+  // Everything queued is taken in one go.
+  while (!failed && messages.recv_some_blocking(queued, kBatchMessages)) {
     for (std::size_t i = 0; i < queued.size() && !failed;) {
       // Small lines go out together in one write; a long line after the
       // small ones before it, in pieces of its own.
@@ -147,16 +137,23 @@ boost::asio::awaitable<void> run_stdout_writer(rt::Receiver<SidecarMessage> mess
           break;
         }
       }
-      std::string_view small(buf.data(), std::min(long_start, buf.size()));
       // A failed write of small lines is not fatal: the service keeps
       // running until one of its own ending events.
-      if (!small.empty()) co_await rt::run_blocking([&] { return write_all(fd, small.data(), small.size()); });
-      if (long_start != std::string::npos) {
-        failed = !co_await write_long_line(fd, std::string_view(buf).substr(long_start));
-      }
+      write_all(fd, buf.data(), std::min(long_start, buf.size()));
+      if (long_start != std::string::npos) failed = !write_long_line(fd, std::string_view(buf).substr(long_start));
     }
+    queued.clear();
   }
   messages.close();
+  done->notify();
+}
+
+}  // namespace
+
+std::shared_ptr<rt::Wake> start_stdout_writer(rt::Receiver<SidecarMessage> messages, int fd) {
+  auto done = std::make_shared<rt::Wake>();
+  std::thread(write_loop, std::move(messages), fd, done).detach();
+  return done;
 }
 
 }  // namespace cv

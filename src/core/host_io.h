@@ -1,15 +1,19 @@
-// The host link's two ends: lines read from standard input by a thread of
-// their own, and the writer task that alone writes standard output.
+// The host link's two ends, each on a thread of its own: lines read from
+// standard input, and the writer that alone writes standard output. A
+// blocked pipe stalls only its thread; a thread that hands over whole
+// batches is also far cheaper per line than a task that hops to a pool.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "core/channel.h"
+#include "core/wake.h"
 #include "host/sidecar_message.h"
 
 namespace cv {
@@ -25,7 +29,10 @@ using InputItem = std::variant<InputLines, InputEnd, InputError>;
 // the error. A line with invalid UTF-8 is an error in its place.
 void start_stdin_reader(const boost::asio::any_io_executor& ex, rt::Sender<InputItem> lines, int fd = 0);
 
-// Writes every message as one line to `fd` until every sender is gone.
-boost::asio::awaitable<void> run_stdout_writer(rt::Receiver<SidecarMessage> messages, int fd = 1);
+// Writes every message as one line to `fd` until every sender is gone, or
+// a line too long for one write could not be written whole. The wake is
+// notified once it has stopped. The thread is never joined: one stuck in a
+// write to a dead pipe must not hold up the exit.
+std::shared_ptr<rt::Wake> start_stdout_writer(rt::Receiver<SidecarMessage> messages, int fd = 1);
 
 }  // namespace cv

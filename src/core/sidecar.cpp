@@ -100,7 +100,7 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
   if (g_early_interrupt) *interrupted = true;
 
   auto outbound = rt::make_channel<SidecarMessage>(kOutboundCapacity);
-  auto writer = rt::spawn(io, run_stdout_writer(std::move(outbound.rx)));
+  auto writer_done = start_stdout_writer(std::move(outbound.rx));
   CoreState core;
   core.ex = io;
   core.out = std::move(outbound.tx);
@@ -172,7 +172,7 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
 
   asio::steady_timer deadline(self, kWriterGrace);
   boost::system::error_code ec1, ec2;
-  co_await (writer.wait_finished(asio::redirect_error(asio::use_awaitable, ec1)) ||
+  co_await (writer_done->wait(asio::redirect_error(asio::use_awaitable, ec1)) ||
             deadline.async_wait(asio::redirect_error(asio::use_awaitable, ec2)));
   signals.cancel();
 }

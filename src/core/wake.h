@@ -1,6 +1,7 @@
 // A level-triggered wake-up with one waiter: notify() sets it, wait()
 // completes once it is set and clears it. Nothing is lost between a notify
-// and the next wait, and a wait can be cancelled by its task's abort.
+// and the next wait, and a wait can be cancelled by its task's abort. The
+// waiter is a task, or a plain thread in wait_blocking().
 #pragma once
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -12,6 +13,7 @@
 #include <boost/asio/execution/blocking.hpp>
 #include <boost/asio/prefer.hpp>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,7 +44,18 @@ class Wake : public std::enable_shared_from_this<Wake> {
         ++generation_;
       }
     }
-    if (handler) complete(std::move(*handler), error_code{});
+    if (handler) {
+      complete(std::move(*handler), error_code{});
+    } else {
+      thread_waiter_.notify_one();  // no system call when no thread waits
+    }
+  }
+
+  // For a thread outside the runtime: blocks until notified, then clears it.
+  void wait_blocking() {
+    std::unique_lock lock(mutex_);
+    thread_waiter_.wait(lock, [this] { return set_; });
+    set_ = false;
   }
 
   // Completes with success when notified, or operation_aborted when the
@@ -97,6 +110,7 @@ class Wake : public std::enable_shared_from_this<Wake> {
   bool set_ = false;
   unsigned long generation_ = 0;
   std::optional<Handler> waiter_;
+  std::condition_variable thread_waiter_;
 };
 
 }  // namespace cv::rt
