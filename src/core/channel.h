@@ -20,6 +20,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <list>
 #include <memory>
@@ -28,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/adaptive_mutex.h"
 #include "core/ring_queue.h"
 #include "core/wake.h"
 
@@ -82,6 +85,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
       if (queue_.size() >= capacity_ || !send_waiters_.empty()) return TrySend::Full;
       was_empty = queue_.empty();
       queue_.push_back(std::move(value));
+      has_items_.store(true, std::memory_order_relaxed);
     }
     if (was_empty) wake_->notify();
     return TrySend::Sent;
@@ -117,6 +121,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
         admitted.emplace(std::move(w.handler));
         send_waiters_.pop_front();
       }
+      if (queue_.empty()) has_items_.store(false, std::memory_order_relaxed);
     }
     if (admitted) complete(std::move(*admitted), error_code{});
     return item;
@@ -138,8 +143,48 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
           send_waiters_.pop_front();
         }
       }
+      if (queue_.empty()) has_items_.store(false, std::memory_order_relaxed);
     }
     for (auto& handler : admitted) complete(std::move(handler), error_code{});
+  }
+
+  // Moves everything queued to `out`, which must be empty. With no sender
+  // waiting for room the two rings just trade places, so the lock is held
+  // for no time at all whatever the batch.
+  void take_all(RingQueue<T>& out, bool& closed) {
+    std::vector<Handler> admitted;
+    {
+      std::lock_guard lock(mutex_);
+      closed = queue_.empty() && senders_ == 0;
+      if (send_waiters_.empty()) {
+        queue_.swap(out);
+      } else {
+        while (!queue_.empty()) {
+          out.push_back(queue_.pop_front());
+          if (!send_waiters_.empty()) {
+            auto& w = send_waiters_.front();
+            queue_.push_back(std::move(w.value));
+            admitted.push_back(std::move(w.handler));
+            send_waiters_.pop_front();
+          }
+        }
+      }
+      has_items_.store(false, std::memory_order_relaxed);
+    }
+    for (auto& handler : admitted) complete(std::move(handler), error_code{});
+  }
+
+  // Spins for up to `limit` while the queue looks empty; true once it
+  // looks non-empty. Only a hint: the caller takes the lock to see.
+  bool spin_for_items(std::chrono::nanoseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (unsigned i = 1;; ++i) {
+      if (has_items_.load(std::memory_order_relaxed)) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+    }
   }
 
   std::size_t size() {
@@ -171,6 +216,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     if (queue_.size() < capacity_ && send_waiters_.empty()) {
       const bool was_empty = queue_.empty();
       queue_.push_back(std::move(value));
+      has_items_.store(true, std::memory_order_relaxed);
       lock.unlock();
       if (was_empty) wake_->notify();
       complete(std::move(handler), error_code{});
@@ -201,7 +247,9 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     if (handler) complete(std::move(*handler), asio::error::operation_aborted);
   }
 
-  std::mutex mutex_;
+  AdaptiveMutex mutex_;
+  // Mirrors !queue_.empty() for spin_for_items; written under the lock.
+  std::atomic<bool> has_items_{false};
   const std::size_t capacity_;
   std::shared_ptr<Wake> wake_;
   RingQueue<T> queue_;
@@ -318,16 +366,18 @@ class Receiver {
   }
 
   // For a thread outside the runtime: waits until something is queued and
-  // moves up to `max` items to the end of `out`; false once every sender
+  // moves all of it to `out`, which must be empty; false once every sender
   // is gone and all is drained.
-  bool recv_some_blocking(std::vector<T>& out, std::size_t max) {
+  bool recv_all_blocking(detail::RingQueue<T>& out) {
     if (!state_) return false;
-    const std::size_t before = out.size();
     for (;;) {
       bool closed = false;
-      state_->try_recv_some(out, max, closed);
-      if (out.size() > before) return true;
+      state_->take_all(out, closed);
+      if (!out.empty()) return true;
       if (closed) return false;
+      // A busy sender usually adds more within microseconds; looking again
+      // for a moment spares both threads a sleep and a wake-up.
+      if (state_->spin_for_items(std::chrono::microseconds(10))) continue;
       state_->wake()->wait_blocking();
     }
   }

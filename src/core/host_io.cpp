@@ -21,7 +21,6 @@ constexpr std::size_t kReadBlock = 8192;
 constexpr std::size_t kPiece = 2 * 1024 * 1024;
 // Small lines that are already queued go out in one write.
 constexpr std::size_t kBatchLimit = 256 * 1024;
-constexpr std::size_t kBatchMessages = 256;
 
 bool send_blocking(const boost::asio::any_io_executor& ex, rt::Sender<InputItem>& tx, InputItem item) {
   // Usually there is room, and then this thread needs no runtime's help.
@@ -39,6 +38,9 @@ bool send_blocking(const boost::asio::any_io_executor& ex, rt::Sender<InputItem>
 
 void read_loop(boost::asio::any_io_executor ex, rt::Sender<InputItem> tx, int fd) {
   std::string pending;
+  // How much of `pending` is known to hold no LF: a long line is scanned
+  // once, not again with every block that adds to it.
+  std::size_t scanned = 0;
   char buf[kReadBlock];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -52,27 +54,34 @@ void read_loop(boost::asio::any_io_executor ex, rt::Sender<InputItem> tx, int fd
     if (n == 0) {
       if (!pending.empty()) {
         bad_utf8 = !is_valid_utf8(pending);
-        if (!bad_utf8) batch.lines.push_back(std::move(pending));
+        if (!bad_utf8) {
+          batch.spans.push_back({0, pending.size()});
+          batch.text = std::move(pending);
+        }
       }
     } else {
       pending.append(buf, static_cast<std::size_t>(n));
       std::size_t start = 0;
       for (;;) {
-        auto nl = pending.find('\n', start);
+        auto nl = pending.find('\n', std::max(start, scanned));
         if (nl == std::string::npos) break;
         std::size_t end = nl;
         if (end > start && pending[end - 1] == '\r') --end;
-        std::string line = pending.substr(start, end - start);
-        start = nl + 1;
-        if (!is_valid_utf8(line)) {
+        if (!is_valid_utf8(std::string_view(pending).substr(start, end - start))) {
           bad_utf8 = true;
           break;
         }
-        batch.lines.push_back(std::move(line));
+        batch.spans.push_back({start, end - start});
+        start = nl + 1;
       }
-      pending.erase(0, start);
+      if (!batch.spans.empty()) {
+        std::string rest = pending.substr(start);
+        batch.text = std::move(pending);
+        pending = std::move(rest);
+      }
+      scanned = pending.size();
     }
-    if (!batch.lines.empty() && !send_blocking(ex, tx, std::move(batch))) return;
+    if (!batch.spans.empty() && !send_blocking(ex, tx, std::move(batch))) return;
     if (bad_utf8) {
       send_blocking(ex, tx, InputError{"stream did not contain valid UTF-8"});
       return;
@@ -119,18 +128,18 @@ bool write_long_line(int fd, std::string_view line) {
 
 void write_loop(rt::Receiver<SidecarMessage> messages, int fd, std::shared_ptr<rt::Wake> done) {
   std::string buf;
-  std::vector<SidecarMessage> queued;
+  rt::detail::RingQueue<SidecarMessage> queued;
   bool failed = false;
   // Everything queued is taken in one go.
-  while (!failed && messages.recv_some_blocking(queued, kBatchMessages)) {
-    for (std::size_t i = 0; i < queued.size() && !failed;) {
+  while (!failed && messages.recv_all_blocking(queued)) {
+    while (!queued.empty() && !failed) {
       // Small lines go out together in one write; a long line after the
       // small ones before it, in pieces of its own.
       buf.clear();
       std::size_t long_start = std::string::npos;
-      while (i < queued.size() && buf.size() < kBatchLimit) {
+      while (!queued.empty() && buf.size() < kBatchLimit) {
         std::size_t start = buf.size();
-        write_message(queued[i++], buf);
+        write_message(queued.pop_front(), buf);
         buf.push_back('\n');
         if (buf.size() - start > kPiece) {
           long_start = start;
@@ -142,7 +151,6 @@ void write_loop(rt::Receiver<SidecarMessage> messages, int fd, std::shared_ptr<r
       write_all(fd, buf.data(), std::min(long_start, buf.size()));
       if (long_start != std::string::npos) failed = !write_long_line(fd, std::string_view(buf).substr(long_start));
     }
-    queued.clear();
   }
   messages.close();
   done->notify();

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -18,8 +19,20 @@
 
 namespace cv {
 
-// The complete lines of one read, in order.
-struct InputLines { std::vector<std::string> lines; };
+// The complete lines of one read, in order: one buffer for all of them
+// (handed over whole, so a read costs one allocation, not one per line) and
+// where each line lies in it, without its LF and the CR before that.
+struct InputLines {
+  struct Span {
+    std::size_t begin;
+    std::size_t size;
+  };
+  std::string text;
+  std::vector<Span> spans;
+
+  std::size_t count() const { return spans.size(); }
+  std::string_view line(std::size_t i) const { return std::string_view(text).substr(spans[i].begin, spans[i].size); }
+};
 struct InputEnd {};
 struct InputError { std::string message; };
 using InputItem = std::variant<InputLines, InputEnd, InputError>;

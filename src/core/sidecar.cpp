@@ -14,7 +14,6 @@
 #include <csignal>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <random>
 
 #include "common/text.h"
@@ -53,7 +52,7 @@ asio::awaitable<void> run_heartbeat(std::chrono::steady_clock::time_point start,
 }
 
 // Handles one input line; false when the line ends the loop.
-asio::awaitable<bool> handle_line(CoreState& core, const std::string& line) {
+asio::awaitable<bool> handle_line(CoreState& core, std::string_view line) {
   auto text = trim_unicode(line);
   if (text.empty()) co_return true;
   auto parsed = deserialize_host_message(text);
@@ -117,7 +116,9 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
 
   // Each pass starts at a random source so neither can starve the other.
   std::minstd_rand coin(std::random_device{}());
-  std::deque<std::string> pending_lines;
+  // The read being worked through, and its next line.
+  InputLines pending;
+  std::size_t next_line = 0;
   bool running = true;
   while (running && !*interrupted) {
     bool handled = false;
@@ -125,10 +126,11 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
     for (int k = 0; k < 2 && !handled; ++k) {
       bool closed = false;
       if ((first + k) % 2 == 0) {
-        if (pending_lines.empty()) {
+        if (next_line == pending.count()) {
           if (auto item = input.rx.try_recv(closed)) {
             if (auto* batch = std::get_if<InputLines>(&*item)) {
-              for (auto& l : batch->lines) pending_lines.push_back(std::move(l));
+              pending = std::move(*batch);
+              next_line = 0;
             } else {
               handled = true;
               running = false;
@@ -139,11 +141,9 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
             running = false;
           }
         }
-        if (!pending_lines.empty()) {
+        if (next_line < pending.count()) {
           handled = true;
-          std::string line = std::move(pending_lines.front());
-          pending_lines.pop_front();
-          running = co_await handle_line(core, line);
+          running = co_await handle_line(core, pending.line(next_line++));
         }
       } else if (auto event = connector.rx.try_recv(closed)) {
         handled = true;

@@ -137,6 +137,36 @@ TEST(Channel, TakingSeveralAtOnceAdmitsWaitingSendersInOrder) {
   for (int i = 0; i < 100; ++i) EXPECT_EQ(got[i], i);
 }
 
+TEST(Channel, APlainThreadReceivesEverythingInOrderUntilClosed) {
+  auto [tx, rx] = make_channel<int>(4);
+  std::vector<int> got;
+  std::thread consumer([rx = std::move(rx), &got]() mutable {
+    detail::RingQueue<int> batch;
+    while (rx.recv_all_blocking(batch)) {
+      while (!batch.empty()) got.push_back(batch.pop_front());
+    }
+  });
+  {
+    Runtime2 rt;
+    for (int s = 0; s < 2; ++s) {
+      spawn(rt.ex(), [](Sender<int> tx, int s) -> asio::awaitable<void> {
+        for (int i = 0; i < 500; ++i) co_await tx.send(s * 1000 + i);
+      }(tx, s));
+    }
+    tx.reset();
+  }
+  consumer.join();
+  ASSERT_EQ(got.size(), 1000u);
+  for (int s = 0; s < 2; ++s) {
+    int last = -1;
+    for (int v : got) {
+      if (v / 1000 != s) continue;
+      EXPECT_EQ(v, last == -1 ? s * 1000 : last + 1);
+      last = v;
+    }
+  }
+}
+
 TEST(Channel, DroppingTheReceiverFailsWaitingAndLaterSends) {
   Runtime2 rt;
   auto [tx, rx] = make_channel<int>(1);
