@@ -17,6 +17,7 @@
 #include <random>
 
 #include "common/text.h"
+#include "core/blocking.h"
 #include "core/dispatch.h"
 #include "core/fanout.h"
 #include "core/host_io.h"
@@ -106,7 +107,9 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
   SidecarMessage ready = report::Ready{1, static_cast<std::uint32_t>(::getpid())};
   co_await core.out.send(std::move(ready));
 
-  refresh_bridge_restart_flag();
+  // A walk over every process's command line: file reads, kept off the
+  // runtime's workers. Commands wait for it, since some answers depend on it.
+  co_await rt::run_blocking([] { refresh_bridge_restart_flag(); });
   auto heartbeat = rt::spawn(io, run_heartbeat(std::chrono::steady_clock::now(), core.out));
 
   auto connector = rt::make_channel<LiveEvent>(kConnectorCapacity, wake);

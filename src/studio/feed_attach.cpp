@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/blocking.h"
 #include "studio/bridge_flag.h"
 #include "studio/page_scripts.h"
 
@@ -76,7 +77,9 @@ std::string no_target_text(bool restart_required) {
 Awaitable<Result<DevToolsSession>> attach_studio_feed() {
   auto targets = co_await find_page_target();
   if (!targets) {
-    refresh_bridge_restart_flag();
+    // A walk over every process's command line: file reads, kept off the
+    // runtime's workers.
+    co_await rt::run_blocking([] { refresh_bridge_restart_flag(); });
     co_return Failure{listing_failure_text(bridge_restart_required(), targets.error())};
   }
   if (targets->empty()) co_return Failure{no_target_text(bridge_restart_required())};
