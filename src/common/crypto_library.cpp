@@ -1,8 +1,6 @@
 #include "common/crypto_library.h"
 
-#include <dlfcn.h>
-
-#include <cstdio>
+#include "common/shared_library.h"
 
 namespace cv::crypto {
 namespace {
@@ -10,19 +8,10 @@ namespace {
 // The soname of OpenSSL 3's libcrypto, the version the headers are from.
 constexpr const char* kSoname = "libcrypto.so.3";
 
-template <typename Fn>
-bool resolve(void* handle, const char* name, Fn& out) {
-  out = reinterpret_cast<Fn>(::dlsym(handle, name));
-  return out != nullptr;
-}
-
 const Library* load() {
-  void* handle = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    std::fprintf(stderr, "[crypto] cannot load %s: %s\n", kSoname, why ? why : "unknown error");
-    return nullptr;
-  }
+  void* handle = shared_library::open(kSoname, "crypto");
+  if (!handle) return nullptr;
+  using shared_library::resolve;
   static Library lib;
   bool ok = resolve(handle, "RAND_bytes", lib.rand_bytes) && resolve(handle, "HMAC", lib.hmac) &&
             resolve(handle, "EVP_sha256", lib.evp_sha256) && resolve(handle, "EVP_Digest", lib.evp_digest) &&
@@ -36,7 +25,7 @@ const Library* load() {
             resolve(handle, "EVP_DecryptUpdate", lib.decrypt_update) &&
             resolve(handle, "EVP_DecryptFinal_ex", lib.decrypt_final);
   if (!ok) {
-    std::fprintf(stderr, "[crypto] %s lacks an entry point this service needs\n", kSoname);
+    shared_library::report_missing_entry(kSoname, "crypto");
     return nullptr;
   }
   // Never unloaded: OpenSSL keeps per-thread state until the process ends.

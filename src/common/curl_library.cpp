@@ -1,8 +1,8 @@
 #include "common/curl_library.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
+
+#include "common/shared_library.h"
 #include <mutex>
 
 namespace cv::curl {
@@ -12,19 +12,10 @@ namespace {
 // same major version.
 constexpr const char* kSoname = "libcurl.so.4";
 
-template <typename Fn>
-bool resolve(void* handle, const char* name, Fn& out) {
-  out = reinterpret_cast<Fn>(::dlsym(handle, name));
-  return out != nullptr;
-}
-
 const Library* load() {
-  void* handle = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    std::fprintf(stderr, "[http] cannot load %s: %s\n", kSoname, why ? why : "unknown error");
-    return nullptr;
-  }
+  void* handle = shared_library::open(kSoname, "http");
+  if (!handle) return nullptr;
+  using shared_library::resolve;
   static Library lib;
   CURLcode (*global_init)(long) = nullptr;
   bool ok = resolve(handle, "curl_global_init", global_init) && resolve(handle, "curl_easy_init", lib.easy_init) &&
@@ -38,7 +29,7 @@ const Library* load() {
             resolve(handle, "curl_url_set", lib.url_set) && resolve(handle, "curl_url_get", lib.url_get) &&
             resolve(handle, "curl_url_cleanup", lib.url_cleanup) && resolve(handle, "curl_free", lib.free);
   if (!ok) {
-    std::fprintf(stderr, "[http] %s lacks an entry point this service needs\n", kSoname);
+    shared_library::report_missing_entry(kSoname, "http");
     return nullptr;
   }
   if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {

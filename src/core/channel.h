@@ -105,7 +105,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
   // An item, or nothing when the queue is empty (closed tells why).
   std::optional<T> try_recv(bool& closed) {
     std::optional<T> item;
-    std::optional<Handler> admitted;
+    std::vector<Handler> admitted;
     {
       std::lock_guard lock(mutex_);
       closed = false;
@@ -114,16 +114,10 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
         return std::nullopt;
       }
       item.emplace(queue_.pop_front());
-      // Room freed: admit the longest-waiting sender.
-      if (!send_waiters_.empty()) {
-        auto& w = send_waiters_.front();
-        queue_.push_back(std::move(w.value));
-        admitted.emplace(std::move(w.handler));
-        send_waiters_.pop_front();
-      }
+      admit_waiter(admitted);
       if (queue_.empty()) has_items_.store(false, std::memory_order_relaxed);
     }
-    if (admitted) complete(std::move(*admitted), error_code{});
+    complete_all(admitted);
     return item;
   }
 
@@ -136,16 +130,11 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
       closed = queue_.empty() && senders_ == 0;
       for (std::size_t n = 0; n < max && !queue_.empty(); ++n) {
         out.push_back(queue_.pop_front());
-        if (!send_waiters_.empty()) {
-          auto& w = send_waiters_.front();
-          queue_.push_back(std::move(w.value));
-          admitted.push_back(std::move(w.handler));
-          send_waiters_.pop_front();
-        }
+        admit_waiter(admitted);
       }
       if (queue_.empty()) has_items_.store(false, std::memory_order_relaxed);
     }
-    for (auto& handler : admitted) complete(std::move(handler), error_code{});
+    complete_all(admitted);
   }
 
   // Moves everything queued to `out`, which must be empty. With no sender
@@ -161,17 +150,12 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
       } else {
         while (!queue_.empty()) {
           out.push_back(queue_.pop_front());
-          if (!send_waiters_.empty()) {
-            auto& w = send_waiters_.front();
-            queue_.push_back(std::move(w.value));
-            admitted.push_back(std::move(w.handler));
-            send_waiters_.pop_front();
-          }
+          admit_waiter(admitted);
         }
       }
       has_items_.store(false, std::memory_order_relaxed);
     }
-    for (auto& handler : admitted) complete(std::move(handler), error_code{});
+    complete_all(admitted);
   }
 
   // Spins for up to `limit` while the queue looks empty; true once it
@@ -203,6 +187,20 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
 
   static void complete(Handler handler, error_code ec) {
     post_completion(std::move(handler), ec);
+  }
+
+  static void complete_all(std::vector<Handler>& handlers) {
+    for (auto& handler : handlers) complete(std::move(handler), error_code{});
+  }
+
+  // Room was freed under the lock: the longest-waiting sender's value goes
+  // in, and its handler is completed once the lock is released.
+  void admit_waiter(std::vector<Handler>& admitted) {
+    if (send_waiters_.empty()) return;
+    auto& w = send_waiters_.front();
+    queue_.push_back(std::move(w.value));
+    admitted.push_back(std::move(w.handler));
+    send_waiters_.pop_front();
   }
 
   void start_send(Handler handler, T value) {

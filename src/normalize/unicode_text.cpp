@@ -1,12 +1,11 @@
 #include "normalize/unicode_text.h"
 
-#include <dlfcn.h>
 #include <unicode/ucasemap.h>
 #include <unicode/uversion.h>
 
 #include <cstdint>
-#include <cstdio>
 
+#include "common/shared_library.h"
 #include "common/text.h"
 #include "common/utf8.h"
 
@@ -61,15 +60,13 @@ class CaseMapping {
 
   CaseMapping() {
     const char* soname = "libicuuc.so." CV_ICU_TEXT(U_ICU_VERSION_MAJOR_NUM);
-    void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      std::fprintf(stderr, "[normalize] cannot load %s: lower-casing ASCII letters only\n", soname);
-      return;
-    }
-    auto open = reinterpret_cast<OpenFn>(::dlsym(handle, CV_ICU_TEXT(ucasemap_open)));
-    to_lower_ = reinterpret_cast<ToLowerFn>(::dlsym(handle, CV_ICU_TEXT(ucasemap_utf8ToLower)));
-    if (!open || !to_lower_) {
-      std::fprintf(stderr, "[normalize] %s lacks case mapping: lower-casing ASCII letters only\n", soname);
+    // Without ICU, lower-casing falls back to ASCII letters only.
+    void* handle = shared_library::open(soname, "normalize");
+    if (!handle) return;
+    OpenFn open = nullptr;
+    if (!shared_library::resolve(handle, CV_ICU_TEXT(ucasemap_open), open) ||
+        !shared_library::resolve(handle, CV_ICU_TEXT(ucasemap_utf8ToLower), to_lower_)) {
+      shared_library::report_missing_entry(soname, "normalize");
       return;
     }
     UErrorCode status = U_ZERO_ERROR;
