@@ -20,11 +20,20 @@ int main() {
   // Never destroyed: the stdin thread may still be handing a line over when
   // the main task ends, and must not find the runtime gone.
   auto& io = *new boost::asio::io_context(2);
+  int status = 0;
   boost::asio::co_spawn(boost::asio::make_strand(io), cv::sidecar_main(io.get_executor()),
-                        [&io](std::exception_ptr) { io.stop(); });
+                        [&io, &status](std::exception_ptr failure) {
+                          // A fault of the service itself: say so, and do not
+                          // end as if the host had asked for it.
+                          if (failure) {
+                            status = 1;
+                            cv::report_main_task_failure(failure);
+                          }
+                          io.stop();
+                        });
   std::thread worker([&io] { io.run(); });
   io.run();
   worker.join();
   // Whatever is still running stops here; queued output is not written.
-  return 0;
+  return status;
 }

@@ -82,6 +82,18 @@ extern "C" void on_early_interrupt(int) { g_early_interrupt = true; }
 
 void latch_early_interrupts() { std::signal(SIGINT, on_early_interrupt); }
 
+void report_main_task_failure(std::exception_ptr failure) {
+  std::string what = "unknown exception";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  std::string text = "[sidecar] main task failed: " + what + "\n";
+  std::fputs(text.c_str(), stderr);
+}
+
 asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
   using namespace asio::experimental::awaitable_operators;
   auto self = co_await asio::this_coro::executor;

@@ -5,6 +5,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <exception>
+
 namespace cv {
 
 // Latches an interrupt that arrives before the main task listens for it, so
@@ -15,5 +17,8 @@ void latch_early_interrupts();
 // Returns when the service should exit. `io` is the executor of the runtime
 // the components run on.
 boost::asio::awaitable<void> sidecar_main(boost::asio::any_io_executor io);
+
+// One stderr line for an exception that escaped the main task.
+void report_main_task_failure(std::exception_ptr failure);
 
 }  // namespace cv

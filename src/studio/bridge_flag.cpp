@@ -1,11 +1,13 @@
 #include "studio/bridge_flag.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace cv {
 
@@ -23,14 +25,36 @@ bool is_studio_program(const std::string& argv0) {
   return base.find("live studio") != std::string::npos || base.find("livestudio") != std::string::npos;
 }
 
+// The whole of a small /proc file; empty when it can't be read, which is
+// normal for a process that ends while we look.
+std::string read_proc_file(const std::filesystem::path& path) {
+  std::string out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out.clear();
+      break;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// Processes come and go while the list is walked; none of that is an error.
 std::vector<std::vector<std::string>> running_command_lines() {
   std::vector<std::vector<std::string>> out;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const auto name = entry.path().filename().string();
+  std::filesystem::directory_iterator it("/proc", ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const auto name = it->path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string raw = read_proc_file(it->path() / "cmdline");
     std::vector<std::string> args;
     std::size_t start = 0;
     while (start < raw.size()) {

@@ -59,7 +59,9 @@ export class Sidecar {
   async nextLine(ms = 15000) {
     const deadline = Date.now() + ms;
     while (this.cursor >= this.lines.length) {
-      if (this.exitCode !== undefined) throw new Error(`process exited; stderr: ${this.stderr}`);
+      if (this.exitCode !== undefined) {
+        throw new Error(`process exited (code ${this.exitCode}, signal ${this.exitSignal}); stderr: ${this.stderr}`);
+      }
       const left = deadline - Date.now();
       if (left <= 0) throw new Error(`no output line within ${ms} ms; stderr: ${this.stderr}`);
       await new Promise((resolve) => {
