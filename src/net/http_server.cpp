@@ -102,13 +102,18 @@ http::response<http::string_body> to_beast(HttpResponse& r, unsigned version, bo
 
 struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   Core(Strand& s, RequestHandler h, HttpServerOptions o)
-      : strand(s), handler(std::move(h)), options(o), acceptor(s.impl().executor) {}
+      : strand(s),
+        handler(std::move(h)),
+        options(o),
+        acceptor(s.impl().executor),
+        ws_writers(detail::make_websocket_writers(s.impl().executor.get_inner_executor())) {}
 
   Strand& strand;
   RequestHandler handler;
   HttpServerOptions options;
   tcp::acceptor acceptor;
   detail::ConnectionRegistry connections;
+  std::shared_ptr<detail::WebSocketWriters> ws_writers;
   bool stopped = false;
 
   asio::awaitable<void> accept_loop();
@@ -191,8 +196,8 @@ asio::awaitable<void> HttpServer::Core::serve(tcp::socket socket) {
       // for the life of the WebSocket.
       auto ws_id = connections.add([] {});
       detail::start_websocket(stream.release_socket(), std::move(std::get<WsAccept>(handshake).response),
-                              exchange->ws_handler(), exchange->ws_options(), strand.impl().executor, self,
-                              connections, ws_id);
+                              exchange->ws_handler(), exchange->ws_options(), strand.impl().executor, ws_writers,
+                              self, connections, ws_id);
       co_return;
     }
 

@@ -1,15 +1,15 @@
-// The WebSocket half of a connection. Its socket work runs on a strand of
-// its own, so the two runtime threads share the writes of one broadcast;
-// the handler is only ever called on the server's strand. A connection
-// keeps no read buffer between frames: reads land in a per-thread scratch
-// area and only an unfinished frame is kept. Frames queued by the server
-// go out gathered, as many as fit one system call.
+// The WebSocket half of a connection. Reading and the handler's calls run
+// on the server's strand; writing runs on whichever runtime thread is free
+// (WebSocketWriters), so the sends of one broadcast are shared between the
+// threads, and a busy connection gathers what queued up meanwhile into one
+// system call. A connection keeps no read buffer between frames: reads land
+// in a per-thread scratch area and only an unfinished frame is kept.
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <array>
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -22,18 +22,21 @@ namespace cv::net::detail {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
+using IoExecutor = asio::io_context::executor_type;
 
 namespace {
-
-using LinkStrand = asio::strand<asio::io_context::executor_type>;
 
 constexpr std::size_t kBatchBytes = 64 * 1024;  // most gathered into one send
 constexpr std::size_t kMaxPieces = 64;          // buffers per send
 constexpr std::size_t kKeptFrames = 16;         // queue capacity an idle connection keeps
 constexpr std::size_t kReadChunk = 16 * 1024;
-// Bound on the closing handshake: from our close frame (or the peer's) to
-// the socket being closed, however the peer behaves.
+// Bound on the closing handshake: from the first close frame to the socket
+// being closed, however the peer behaves.
 constexpr auto kCloseTimeout = std::chrono::seconds(30);
+// Writer tasks at once (the service runs two threads), and connections one
+// task serves before it lets other work run.
+constexpr unsigned kWriterTasks = 2;
+constexpr unsigned kWriterTurn = 32;
 
 thread_local std::array<char, kReadChunk> t_scratch;
 
@@ -55,13 +58,52 @@ std::size_t data_frames(const std::vector<OutFrame>& frames, std::size_t from) {
   return n;
 }
 
+class Link;
+
+}  // namespace
+
+class WebSocketWriters : public std::enable_shared_from_this<WebSocketWriters> {
+ public:
+  explicit WebSocketWriters(IoExecutor executor) : executor_(executor) {}
+  IoExecutor executor() const { return executor_; }
+
+  // Queues a connection that has something to write. Held weakly: a
+  // connection that is gone needs no writing.
+  void schedule(std::weak_ptr<Link> link) {
+    bool start = false;
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(std::move(link));
+      if (tasks_ < kWriterTasks) {
+        ++tasks_;
+        start = true;
+      }
+    }
+    if (start) asio::post(executor_, [self = shared_from_this()] { self->run(); });
+  }
+
+ private:
+  void run();
+
+  IoExecutor executor_;
+  std::mutex mu_;
+  std::deque<std::weak_ptr<Link>> queue_;
+  unsigned tasks_ = 0;
+};
+
+namespace {
+
+// Two locks: `out_mu_` only guards the outbox, so queueing a frame never
+// waits for a system call; `io_mu_` guards the socket and everything else
+// and is taken first when both are needed.
 class Link final : public std::enable_shared_from_this<Link> {
  public:
-  Link(tcp::socket socket, StrandExecutor server, std::shared_ptr<WebSocketHandler> handler, std::size_t max_message,
-       std::shared_ptr<void> owner, ConnectionRegistry& registry, std::uint64_t registry_id)
+  Link(tcp::socket socket, StrandExecutor server, std::shared_ptr<WebSocketWriters> writers,
+       std::shared_ptr<WebSocketHandler> handler, std::size_t max_message, std::shared_ptr<void> owner,
+       ConnectionRegistry& registry, std::uint64_t registry_id)
       : socket_(std::move(socket)),
-        strand_(asio::make_strand(server.get_inner_executor())),
         server_(std::move(server)),
+        writers_(std::move(writers)),
         handler_(std::move(handler)),
         reader_(max_message),
         owner_(std::move(owner)),
@@ -70,109 +112,161 @@ class Link final : public std::enable_shared_from_this<Link> {
 
   // Server strand.
   void start(std::string handshake_response, const std::shared_ptr<WebSocket>& facade) {
-    error_code ignored;
-    socket_.non_blocking(true, ignored);
-    outbox_.push_back(raw_frame(std::move(handshake_response)));
-    flush_posted_ = true;
+    {
+      std::lock_guard io(io_mu_);
+      error_code ignored;
+      socket_.non_blocking(true, ignored);
+    }
+    {
+      std::lock_guard out(out_mu_);
+      outbox_.push_back(raw_frame(std::move(handshake_response)));
+      scheduled_ = true;
+    }
+    writers_->schedule(weak_from_this());
     handler_->on_open(facade);
-    asio::post(strand_, [self = shared_from_this()] {
-      self->read();
-      self->flush();
-    });
+    std::lock_guard io(io_mu_);
+    read();
   }
 
   bool send(WsFrame frame) {
     OutFrame f{std::move(frame.data), WsHeader{}, OutFrame::Kind::Data};
     f.header = ws_frame_header(frame.binary ? WsOpcode::Binary : WsOpcode::Text, f.data->size());
-    bool post = false;
     {
-      std::lock_guard lock(mu_);
+      std::lock_guard out(out_mu_);
       if (!accepting_) return false;
       outbox_.push_back(std::move(f));
       queued_.fetch_add(1, std::memory_order_relaxed);
-      post = !flush_posted_;
-      flush_posted_ = true;
+      if (scheduled_) return true;
+      scheduled_ = true;
     }
-    if (post) asio::post(strand_, [self = shared_from_this()] { self->flush(); });
+    writers_->schedule(weak_from_this());
     return true;
   }
 
   void close(std::uint16_t code) {
     {
-      std::lock_guard lock(mu_);
+      std::lock_guard out(out_mu_);
       if (!accepting_) return;
       accepting_ = false;
       close_requested_ = true;
       close_code_ = code;
     }
-    asio::post(strand_, [self = shared_from_this()] {
-      if (self->finished_) return;
-      self->arm_close_timer();
-      self->ensure_writing();
-    });
+    std::lock_guard io(io_mu_);
+    if (finished_) return;
+    arm_close_timer();
+    ensure_scheduled();
   }
 
   std::size_t queued() const { return queued_.load(std::memory_order_relaxed); }
 
   void abort() {
-    asio::post(strand_, [self = shared_from_this()] { self->finish(); });
+    std::lock_guard io(io_mu_);
+    finish();
+  }
+
+  // A writer thread: sends one batch, then goes to the back of the queue if
+  // more is waiting, so every connection gets its turn.
+  void flush() {
+    std::lock_guard io(io_mu_);
+    if (finished_ || write_blocked_) return;
+    take_urgent();
+    if (pending_pos_ == pending_.size()) {
+      pending_.clear();
+      pending_pos_ = 0;
+      offset_ = 0;
+      if (pending_.capacity() > kKeptFrames) pending_ = {};
+      bool queue_close = false;
+      {
+        std::lock_guard out(out_mu_);
+        if (!outbox_.empty()) {
+          pending_.swap(outbox_);
+        } else if (close_requested_ && !close_queued_) {
+          queue_close = true;
+        } else {
+          scheduled_ = false;
+          return;
+        }
+      }
+      if (queue_close) {
+        pending_.push_back(raw_frame(ws_close_frame(close_code_), OutFrame::Kind::Close));
+        close_queued_ = true;
+      }
+    }
+    if (!write_pending()) return;
+    if (pending_pos_ == pending_.size() && urgent_.empty()) {
+      std::lock_guard out(out_mu_);
+      if (outbox_.empty() && (!close_requested_ || close_queued_)) {
+        scheduled_ = false;
+        return;
+      }
+    }
+    writers_->schedule(weak_from_this());
   }
 
  private:
-  // --- reading (link strand) ---
+  // --- reading (server strand) ---
 
   // One byte through the reactor: it wakes us when data is there, and the
-  // rest is read into the scratch area without waiting.
+  // rest is read into the scratch area without waiting. Holds io_mu_.
   void read() {
     socket_.async_receive(asio::buffer(&first_byte_, 1),
-                          asio::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t n) {
+                          asio::bind_executor(server_, [self = shared_from_this()](error_code ec, std::size_t n) {
                             self->on_read(ec, n);
                           }));
   }
 
   void on_read(error_code ec, std::size_t n) {
-    if (finished_) return;
-    if (ec || n == 0) return finish();
-    char* scratch = t_scratch.data();
-    scratch[0] = static_cast<char>(first_byte_);
-    std::size_t have = 1;
-    for (;;) {
-      error_code rec;
-      std::size_t got = socket_.read_some(asio::buffer(scratch + have, kReadChunk - have), rec);
-      bool drained = rec == asio::error::would_block || rec == asio::error::try_again;
-      if (rec && !drained) got = 0;
-      consume(std::string_view(scratch, have + got));
+    std::vector<WsEvent> messages;  // handed over once the lock is released
+    {
+      std::lock_guard io(io_mu_);
       if (finished_) return;
-      if (rec && !drained) return finish();
-      if (drained || have + got < kReadChunk) break;
-      have = 0;
+      if (ec || n == 0) return finish();
+      char* scratch = t_scratch.data();
+      scratch[0] = static_cast<char>(first_byte_);
+      std::size_t have = 1;
+      for (;;) {
+        error_code rec;
+        std::size_t got = socket_.read_some(asio::buffer(scratch + have, kReadChunk - have), rec);
+        bool drained = rec == asio::error::would_block || rec == asio::error::try_again;
+        if (rec && !drained) got = 0;
+        consume(std::string_view(scratch, have + got), messages);
+        if (finished_) break;
+        if (rec && !drained) {
+          finish();
+          break;
+        }
+        if (drained || have + got < kReadChunk) {
+          read();
+          break;
+        }
+        have = 0;
+      }
     }
-    read();
+    for (auto& m : messages) {
+      if (handler_) handler_->on_message(std::move(m.data), m.binary);
+    }
   }
 
-  void consume(std::string_view input) {
+  void consume(std::string_view input, std::vector<WsEvent>& messages) {
     while (!reader_.done()) {
       auto event = reader_.next(input);
       if (!event) return;
-      handle(std::move(*event));
-      if (finished_) return;
+      if (event->kind == WsEvent::Kind::Message) {
+        messages.push_back(std::move(*event));
+      } else {
+        handle_control(*event);
+        if (finished_) return;
+      }
     }
     // After the peer's close or a protocol error the rest is drained unread.
   }
 
-  void handle(WsEvent&& event) {
+  void handle_control(const WsEvent& event) {
     switch (event.kind) {
-      case WsEvent::Kind::Message:
-        asio::post(server_, [self = shared_from_this(), data = std::move(event.data), binary = event.binary]() mutable {
-          if (self->handler_) self->handler_->on_message(std::move(data), binary);
-        });
-        break;
       case WsEvent::Kind::Ping:
         if (close_queued_) break;
         urgent_.push_back(raw_frame(ws_pong_frame(event.data)));
-        ensure_writing();
-        break;
-      case WsEvent::Kind::Pong:
+        ensure_scheduled();
         break;
       case WsEvent::Kind::Close:
         close_received_ = true;
@@ -184,6 +278,8 @@ class Link final : public std::enable_shared_from_this<Link> {
         if (close_sent_) return teardown();
         start_close(event.code);
         break;
+      default:
+        break;
     }
   }
 
@@ -192,7 +288,7 @@ class Link final : public std::enable_shared_from_this<Link> {
   void start_close(std::uint16_t code) {
     if (close_queued_) return;  // ours is on its way; teardown follows it
     {
-      std::lock_guard lock(mu_);
+      std::lock_guard out(out_mu_);
       accepting_ = false;
       queued_.fetch_sub(data_frames(outbox_, 0), std::memory_order_relaxed);
       outbox_ = {};
@@ -201,53 +297,24 @@ class Link final : public std::enable_shared_from_this<Link> {
     urgent_.push_back(raw_frame(ws_close_frame(code), OutFrame::Kind::Close));
     close_queued_ = true;
     arm_close_timer();
-    ensure_writing();
+    ensure_scheduled();
   }
 
-  // --- writing (link strand) ---
+  // --- writing (holds io_mu_) ---
 
-  void ensure_writing() {
+  void ensure_scheduled() {
     {
-      std::lock_guard lock(mu_);
-      if (flush_posted_) return;  // a flush is queued or a write is under way
-      flush_posted_ = true;
+      std::lock_guard out(out_mu_);
+      if (scheduled_) return;  // queued, being written, or waiting for the socket
+      scheduled_ = true;
     }
-    flush();
-  }
-
-  void flush() {
-    if (write_blocked_ || finished_) return;
-    for (;;) {
-      take_urgent();
-      if (pending_pos_ == pending_.size()) {
-        pending_.clear();
-        pending_pos_ = 0;
-        offset_ = 0;
-        if (pending_.capacity() > kKeptFrames) pending_ = {};
-        bool queue_close = false;
-        {
-          std::lock_guard lock(mu_);
-          if (!outbox_.empty()) {
-            pending_.swap(outbox_);
-          } else if (close_requested_ && !close_queued_) {
-            queue_close = true;
-          } else {
-            flush_posted_ = false;
-            return;
-          }
-        }
-        if (queue_close) {
-          pending_.push_back(raw_frame(ws_close_frame(close_code_), OutFrame::Kind::Close));
-          close_queued_ = true;
-        }
-      }
-      if (!write_pending()) return;
-    }
+    writers_->schedule(weak_from_this());
   }
 
   // Control frames go in at the next frame boundary; never while a write
-  // is in flight, as its buffers point into `pending_`.
+  // waits for the socket, as its buffers point into `pending_`.
   void take_urgent() {
+    if (write_blocked_) return;
     std::size_t boundary = pending_pos_ + (offset_ > 0 ? 1 : 0);
     if (drop_after_current_) {
       drop_after_current_ = false;
@@ -285,8 +352,9 @@ class Link final : public std::enable_shared_from_this<Link> {
     return {out.data(), n};
   }
 
-  // Writes what the socket takes now; false when the rest waits for the
-  // socket (or the connection failed).
+  // Sends what the socket takes now. True when the batch went out and more
+  // may follow; false when the rest waits for the socket, or the
+  // connection is done.
   bool write_pending() {
     std::array<asio::const_buffer, kMaxPieces> pieces;
     std::size_t bytes = 0;
@@ -306,14 +374,15 @@ class Link final : public std::enable_shared_from_this<Link> {
     buffers = gather(pieces, bytes);
     std::vector<asio::const_buffer> rest(buffers.begin(), buffers.end());
     write_blocked_ = true;
-    socket_.async_write_some(rest, asio::bind_executor(strand_, [self = shared_from_this()](error_code wec,
-                                                                                            std::size_t wn) {
-      self->write_blocked_ = false;
-      if (self->finished_) return;
-      if (wec) return self->finish();
-      self->advance(wn);
-      self->flush();
-    }));
+    socket_.async_write_some(
+        rest, asio::bind_executor(writers_->executor(), [self = shared_from_this()](error_code wec, std::size_t wn) {
+          std::lock_guard io(self->io_mu_);
+          self->write_blocked_ = false;
+          if (self->finished_) return;
+          if (wec) return self->finish();
+          self->advance(wn);
+          if (!self->finished_) self->writers_->schedule(self->weak_from_this());
+        }));
     return false;
   }
 
@@ -340,13 +409,15 @@ class Link final : public std::enable_shared_from_this<Link> {
     if (close_received_) teardown();
   }
 
-  // --- closing (link strand) ---
+  // --- closing (holds io_mu_) ---
 
   void arm_close_timer() {
     if (timer_) return;
-    timer_ = std::make_unique<asio::steady_timer>(strand_, kCloseTimeout);
+    timer_ = std::make_unique<asio::steady_timer>(server_, kCloseTimeout);
     timer_->async_wait([self = shared_from_this()](error_code ec) {
-      if (!ec) self->finish();
+      if (ec) return;
+      std::lock_guard io(self->io_mu_);
+      self->finish();
     });
   }
 
@@ -366,13 +437,13 @@ class Link final : public std::enable_shared_from_this<Link> {
     finished_ = true;
     if (timer_) timer_->cancel();
     {
-      std::lock_guard lock(mu_);
+      std::lock_guard out(out_mu_);
       accepting_ = false;
       outbox_ = {};
     }
     queued_.store(0, std::memory_order_relaxed);
     error_code ignored;
-    socket_.close(ignored);  // a write in flight completes with an error and leaves `pending_` alone
+    socket_.close(ignored);  // a write waiting for the socket fails and leaves `pending_` alone
     asio::post(server_, [self = shared_from_this()] {
       self->registry_.remove(self->registry_id_);
       if (auto handler = std::move(self->handler_)) handler->on_close();
@@ -380,20 +451,19 @@ class Link final : public std::enable_shared_from_this<Link> {
   }
 
   tcp::socket socket_;
-  LinkStrand strand_;
   StrandExecutor server_;
+  std::shared_ptr<WebSocketWriters> writers_;
   std::shared_ptr<WebSocketHandler> handler_;  // server strand only
 
-  // Shared between the server's strand (producer) and the link's strand.
-  std::mutex mu_;
+  std::mutex out_mu_;
   std::vector<OutFrame> outbox_;
-  bool flush_posted_ = false;
+  bool scheduled_ = false;  // with the writers, being written, or waiting for the socket
   bool accepting_ = true;
   bool close_requested_ = false;
   std::uint16_t close_code_ = kWsCloseNormal;
   std::atomic<std::size_t> queued_{0};  // data frames accepted and not yet written
 
-  // Link strand only.
+  std::mutex io_mu_;
   WsFrameReader reader_;
   unsigned char first_byte_ = 0;
   std::vector<OutFrame> pending_;  // being written, in order
@@ -437,11 +507,33 @@ class Connection final : public WebSocket {
 
 }  // namespace
 
+void WebSocketWriters::run() {
+  for (unsigned served = 0; served < kWriterTurn; ++served) {
+    std::weak_ptr<Link> next;
+    {
+      std::lock_guard lock(mu_);
+      if (queue_.empty()) {
+        --tasks_;
+        return;
+      }
+      next = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    if (auto link = next.lock()) link->flush();
+  }
+  // Other work (the next emit, reads) gets its turn before the rest.
+  asio::post(executor_, [self = shared_from_this()] { self->run(); });
+}
+
+std::shared_ptr<WebSocketWriters> make_websocket_writers(IoExecutor executor) {
+  return std::make_shared<WebSocketWriters>(executor);
+}
+
 void start_websocket(tcp::socket socket, std::string handshake_response, std::shared_ptr<WebSocketHandler> handler,
-                     const WebSocketOptions& options, StrandExecutor server, std::shared_ptr<void> owner,
-                     ConnectionRegistry& registry, std::uint64_t registry_id) {
-  auto link = std::make_shared<Link>(std::move(socket), std::move(server), std::move(handler), options.max_message,
-                                     std::move(owner), registry, registry_id);
+                     const WebSocketOptions& options, StrandExecutor server, std::shared_ptr<WebSocketWriters> writers,
+                     std::shared_ptr<void> owner, ConnectionRegistry& registry, std::uint64_t registry_id) {
+  auto link = std::make_shared<Link>(std::move(socket), std::move(server), std::move(writers), std::move(handler),
+                                     options.max_message, std::move(owner), registry, registry_id);
   std::weak_ptr<Link> weak = link;
   registry.replace(registry_id, [weak] {
     if (auto l = weak.lock()) l->abort();

@@ -1,6 +1,7 @@
 // The WebSocket half of a connection, entered after an accepted upgrade.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 #include <memory>
@@ -12,13 +13,18 @@
 
 namespace cv::net::detail {
 
+// Writes the queued frames of a server's WebSockets on whichever runtime
+// threads are free, so one broadcast's sends are shared between them.
+class WebSocketWriters;
+std::shared_ptr<WebSocketWriters> make_websocket_writers(boost::asio::io_context::executor_type executor);
+
 // Sends `handshake_response` first, then runs the connection for `handler`,
 // whose on_open runs before this returns. Call on `server`: the handler's
 // calls all come there. The connection leaves `registry` under
 // `registry_id` when it is gone; `owner` keeps the registry alive until then.
 void start_websocket(boost::asio::ip::tcp::socket socket, std::string handshake_response,
                      std::shared_ptr<WebSocketHandler> handler, const WebSocketOptions& options,
-                     StrandExecutor server, std::shared_ptr<void> owner, ConnectionRegistry& registry,
-                     std::uint64_t registry_id);
+                     StrandExecutor server, std::shared_ptr<WebSocketWriters> writers, std::shared_ptr<void> owner,
+                     ConnectionRegistry& registry, std::uint64_t registry_id);
 
 }  // namespace cv::net::detail
