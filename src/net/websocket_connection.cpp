@@ -4,6 +4,7 @@
 // threads, and a busy connection gathers what queued up meanwhile into one
 // system call. A connection keeps no read buffer between frames: reads land
 // in a per-thread scratch area and only an unfinished frame is kept.
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -39,6 +40,20 @@ constexpr unsigned kWriterTasks = 2;
 constexpr unsigned kWriterTurn = 32;
 
 thread_local std::array<char, kReadChunk> t_scratch;
+
+// For the read that waits on every idle connection: its operation gets a
+// block of its own size, not one of Asio's recycled blocks, which are sized
+// for the largest operation the thread ran before (an HTTP read, often).
+template <class T>
+struct ExactAllocator {
+  using value_type = T;
+  ExactAllocator() = default;
+  template <class U>
+  ExactAllocator(const ExactAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
+  friend bool operator==(const ExactAllocator&, const ExactAllocator&) { return true; }
+};
 
 struct OutFrame {
   enum class Kind : std::uint8_t { Data, Raw, Close };
@@ -209,10 +224,9 @@ class Link final : public std::enable_shared_from_this<Link> {
   // One byte through the reactor: it wakes us when data is there, and the
   // rest is read into the scratch area without waiting. Holds io_mu_.
   void read() {
+    auto on_data = [self = shared_from_this()](error_code ec, std::size_t n) { self->on_read(ec, n); };
     socket_.async_receive(asio::buffer(&first_byte_, 1),
-                          asio::bind_executor(server_, [self = shared_from_this()](error_code ec, std::size_t n) {
-                            self->on_read(ec, n);
-                          }));
+                          asio::bind_allocator(ExactAllocator<void>(), asio::bind_executor(server_, std::move(on_data))));
   }
 
   void on_read(error_code ec, std::size_t n) {
