@@ -38,6 +38,7 @@ constexpr auto kCloseTimeout = std::chrono::seconds(30);
 // task serves before it lets other work run.
 constexpr unsigned kWriterTasks = 2;
 constexpr unsigned kWriterTurn = 32;
+constexpr unsigned kWriterTake = 4;
 
 thread_local std::array<char, kReadChunk> t_scratch;
 
@@ -174,8 +175,14 @@ class Link final : public std::enable_shared_from_this<Link> {
 
   std::size_t queued() const { return queued_.load(std::memory_order_relaxed); }
 
+  // The server stops: what is queued (a shutdown's goodbye, the close
+  // frame) still goes out as far as the socket takes it without waiting,
+  // as it may not have had its turn with the writers yet.
   void abort() {
     std::lock_guard io(io_mu_);
+    for (int round = 0; round < 4 && !finished_ && !write_blocked_; ++round) {
+      if (!refill(false) || !write_pending()) break;
+    }
     finish();
   }
 
@@ -184,30 +191,7 @@ class Link final : public std::enable_shared_from_this<Link> {
   void flush() {
     std::lock_guard io(io_mu_);
     if (finished_ || write_blocked_) return;
-    take_urgent();
-    if (pending_pos_ == pending_.size()) {
-      pending_.clear();
-      pending_pos_ = 0;
-      offset_ = 0;
-      if (pending_.capacity() > kKeptFrames) pending_ = {};
-      bool queue_close = false;
-      {
-        std::lock_guard out(out_mu_);
-        if (!outbox_.empty()) {
-          pending_.swap(outbox_);
-        } else if (close_requested_ && !close_queued_) {
-          queue_close = true;
-        } else {
-          scheduled_ = false;
-          return;
-        }
-      }
-      if (queue_close) {
-        pending_.push_back(raw_frame(ws_close_frame(close_code_), OutFrame::Kind::Close));
-        close_queued_ = true;
-      }
-    }
-    if (!write_pending()) return;
+    if (!refill(true) || !write_pending()) return;
     if (pending_pos_ == pending_.size() && urgent_.empty()) {
       std::lock_guard out(out_mu_);
       if (outbox_.empty() && (!close_requested_ || close_queued_)) {
@@ -315,6 +299,32 @@ class Link final : public std::enable_shared_from_this<Link> {
   }
 
   // --- writing (holds io_mu_) ---
+
+  // Takes the next frames into `pending_` once it is used up; false when
+  // there is nothing to write, and then, with `idle`, the connection leaves
+  // the writers until the next frame is queued.
+  bool refill(bool idle) {
+    take_urgent();
+    if (pending_pos_ < pending_.size()) return true;
+    pending_.clear();
+    pending_pos_ = 0;
+    offset_ = 0;
+    if (pending_.capacity() > kKeptFrames) pending_ = {};
+    {
+      std::lock_guard out(out_mu_);
+      if (!outbox_.empty()) {
+        pending_.swap(outbox_);
+        return true;
+      }
+      if (!close_requested_ || close_queued_) {
+        if (idle) scheduled_ = false;
+        return false;
+      }
+    }
+    pending_.push_back(raw_frame(ws_close_frame(close_code_), OutFrame::Kind::Close));
+    close_queued_ = true;
+    return true;
+  }
 
   void ensure_scheduled() {
     {
@@ -522,18 +532,25 @@ class Connection final : public WebSocket {
 }  // namespace
 
 void WebSocketWriters::run() {
-  for (unsigned served = 0; served < kWriterTurn; ++served) {
-    std::weak_ptr<Link> next;
+  for (unsigned served = 0; served < kWriterTurn; served += kWriterTake) {
+    // A few at a time: the thread that queues them meanwhile rarely has to
+    // wait for the lock.
+    std::array<std::weak_ptr<Link>, kWriterTake> next;
+    std::size_t n = 0;
     {
       std::lock_guard lock(mu_);
       if (queue_.empty()) {
         --tasks_;
         return;
       }
-      next = std::move(queue_.front());
-      queue_.pop_front();
+      for (; n < next.size() && !queue_.empty(); ++n) {
+        next[n] = std::move(queue_.front());
+        queue_.pop_front();
+      }
     }
-    if (auto link = next.lock()) link->flush();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (auto link = next[i].lock()) link->flush();
+    }
   }
   // Other work (the next emit, reads) gets its turn before the rest.
   asio::post(executor_, [self = shared_from_this()] { self->run(); });
