@@ -4,8 +4,15 @@
 // client, delivery latency at a fixed pace, and deliveries per second while
 // the server emits as fast as it can.
 //   node loadgen.mjs --server cpp|node --clients N [--seconds S] [--pace-ms P] [--workers W]
+//
+// The worker clients speak WebSocket over plain TCP sockets with a minimal
+// frame reader: the generator must cost far less per message than either
+// server, or it measures itself. A tick's latency is taken when the chunk
+// that completes it is read from the socket.
 import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
+import { connect as tcpConnect } from "node:net";
+import { randomBytes } from "node:crypto";
 import { createRequire } from "node:module";
 import { Worker, isMainThread, parentPort, workerData } from "node:worker_threads";
 import { fileURLToPath } from "node:url";
@@ -28,6 +35,80 @@ function connectClient(url, auth, onTick) {
   });
 }
 
+// A client frame (clients mask theirs), text.
+function maskedText(text) {
+  const payload = Buffer.from(text);
+  const key = randomBytes(4);
+  const head = payload.length < 126 ? Buffer.from([0x81, 0x80 | payload.length])
+    : Buffer.from([0x81, 0x80 | 126, payload.length >> 8, payload.length & 0xff]);
+  for (let i = 0; i < payload.length; i++) payload[i] ^= key[i & 3];
+  return Buffer.concat([head, key, payload]);
+}
+
+// The number after `key` in a tick's JSON, read straight from the frame bytes.
+function numberAfter(buf, from, to, key) {
+  const i = buf.indexOf(key, from);
+  if (i < 0 || i >= to) return NaN;
+  let end = i + key.length;
+  while (end < to && buf[end] !== 0x2c && buf[end] !== 0x7d) end++;  // ',' or '}'
+  return Number(buf.toString("latin1", i + key.length, end));
+}
+
+// One socket.io client on a bare TCP socket: the upgrade, the socket.io
+// CONNECT, pongs for Engine.IO pings, and every "tick" to `onTick(buf,
+// start, end, receivedAtMicros)`.
+function connectRawClient(url, onTick) {
+  const { hostname, port, pathname, search } = new URL(url);
+  return new Promise((resolve, reject) => {
+    const socket = tcpConnect({ host: hostname, port: Number(port), noDelay: true });
+    let pending = null;  // bytes of an unfinished frame
+    let upgraded = false;
+    socket.on("error", reject);
+    socket.on("connect", () => {
+      socket.write(`GET ${pathname}${search} HTTP/1.1\r\nHost: ${hostname}:${port}\r\nUpgrade: websocket\r\n` +
+        `Connection: Upgrade\r\nSec-WebSocket-Key: ${randomBytes(16).toString("base64")}\r\n` +
+        "Sec-WebSocket-Version: 13\r\n\r\n");
+    });
+    const onText = (buf, start, end, at) => {
+      const first = buf[start];
+      if (first === 0x32 && end - start === 1) return socket.write(maskedText("3"));  // "2": ping
+      if (first === 0x34 && buf[start + 1] === 0x32) return onTick(buf, start, end, at);  // "42": event
+      if (first === 0x30) return socket.write(maskedText("40"));  // "0{...}": open
+      if (first === 0x34 && buf[start + 1] === 0x30) resolve(socket);  // "40{...}": connected
+    };
+    socket.on("data", (chunk) => {
+      const at = nowMicros();
+      let buf = pending ? Buffer.concat([pending, chunk]) : chunk;
+      pending = null;
+      let pos = 0;
+      if (!upgraded) {
+        const end = buf.indexOf("\r\n\r\n");
+        if (end < 0) return void (pending = buf);
+        if (!buf.toString("latin1", 0, 12).startsWith("HTTP/1.1 101")) return reject(new Error("upgrade refused"));
+        upgraded = true;
+        pos = end + 4;
+      }
+      while (buf.length - pos >= 2) {
+        let len = buf[pos + 1] & 0x7f;
+        let head = 2;
+        if (len === 126) {
+          if (buf.length - pos < 4) break;
+          len = buf.readUInt16BE(pos + 2);
+          head = 4;
+        } else if (len === 127) {
+          if (buf.length - pos < 10) break;
+          len = Number(buf.readBigUInt64BE(pos + 2));
+          head = 10;
+        }
+        if (buf.length - pos < head + len) break;
+        if ((buf[pos] & 0x0f) === 1) onText(buf, pos + head, pos + head + len, at);
+        pos += head + len;
+      }
+      if (pos < buf.length) pending = buf.subarray(pos);
+    });
+  });
+}
+
 if (!isMainThread) {
   const { url, count } = workerData;
   let deliveries = 0;
@@ -36,19 +117,15 @@ if (!isMainThread) {
   let elu = performance.eventLoopUtilization();
   let firstSeq = -1;
   let lastSeq = -1;
-  const onTick = (s) => {
+  const onTick = (buf, start, end, at) => {
     deliveries++;
-    const k = s.indexOf('"seq":');
-    const seq = parseInt(s.slice(k + 6), 10);
+    const seq = numberAfter(buf, start, end, '"seq":');
     if (firstSeq < 0) firstSeq = seq;
     if (seq > lastSeq) lastSeq = seq;
-    if (measuring) {
-      const i = s.indexOf('"t":');
-      samples.push(nowMicros() - parseFloat(s.slice(i + 4)));
-    }
+    if (measuring) samples.push(at - numberAfter(buf, start, end, '"t":'));
   };
   const sockets = [];
-  for (let i = 0; i < count; i++) sockets.push(await connectClient(url, null, onTick));
+  for (let i = 0; i < count; i++) sockets.push(await connectRawClient(url, onTick));
   parentPort.postMessage({ type: "ready" });
   parentPort.on("message", (m) => {
     if (m === "reset") {
@@ -64,7 +141,7 @@ if (!isMainThread) {
       const busy = performance.eventLoopUtilization(elu).utilization;
       parentPort.postMessage({ type: "report", deliveries, samples, busy, broadcasts: lastSeq - firstSeq + 1 });
     } else if (m === "close") {
-      for (const ws of sockets) ws.terminate();
+      for (const socket of sockets) socket.destroy();
       parentPort.postMessage({ type: "closed" });
     }
   });

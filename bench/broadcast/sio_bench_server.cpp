@@ -78,7 +78,9 @@ class Ticker {
 
 int main(int argc, char** argv) {
   std::uint16_t port = argc > 1 ? static_cast<std::uint16_t>(std::atoi(argv[1])) : 0;
-  boost::asio::io_context io(1);
+  // As the service runs its overlay server: one strand for the socket.io
+  // state on an io_context that two threads run.
+  boost::asio::io_context io(2);
   cv::net::Strand strand(io);
   cv::sio::ServerConfig config;
   config.engine.max_buffer = 128;
@@ -105,5 +107,5 @@ int main(int argc, char** argv) {
   return cv::testing::serve_until_signal(io, strand, server, port, "sio-bench-server", [&] {
     ticker.stop();
     sio.close();
-  });
+  }, 2);
 }

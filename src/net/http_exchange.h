@@ -41,7 +41,6 @@ class WebSocketHandler {
 
 struct WebSocketOptions {
   std::size_t max_message = 1'000'000;  // larger messages close the socket with 1009
-  std::size_t read_buffer = 4096;       // read buffer kept between messages
 };
 
 class HttpExchange {

@@ -12,10 +12,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <optional>
+#include <variant>
 
 #include "net/detail/asio_strand.h"
 #include "net/detail/connection_registry.h"
 #include "net/detail/websocket_run.h"
+#include "net/ws_handshake.h"
 
 namespace cv::net {
 
@@ -100,13 +102,18 @@ http::response<http::string_body> to_beast(HttpResponse& r, unsigned version, bo
 
 struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   Core(Strand& s, RequestHandler h, HttpServerOptions o)
-      : strand(s), handler(std::move(h)), options(o), acceptor(s.impl().executor) {}
+      : strand(s),
+        handler(std::move(h)),
+        options(o),
+        acceptor(s.impl().executor),
+        ws_writers(detail::make_websocket_writers(s.impl().executor.get_inner_executor())) {}
 
   Strand& strand;
   RequestHandler handler;
   HttpServerOptions options;
   tcp::acceptor acceptor;
   detail::ConnectionRegistry connections;
+  std::shared_ptr<detail::WebSocketWriters> ws_writers;
   bool stopped = false;
 
   asio::awaitable<void> accept_loop();
@@ -178,13 +185,19 @@ asio::awaitable<void> HttpServer::Core::serve(tcp::socket socket) {
     if (!exchange->done()) break;
 
     if (exchange->ws_handler()) {
-      // A coroutine of its own, so this one's frame (parser, buffers) is freed
+      auto handshake = ws_handshake(exchange->request());
+      if (auto* refused = std::get_if<HttpResponse>(&handshake)) {
+        auto res = to_beast(*refused, msg.version(), false, false);
+        stream.expires_after(options.write_timeout);
+        co_await http::async_write(stream, res, kUseTuple);
+        break;
+      }
+      // This coroutine ends here, so its frame (parser, buffers) is freed
       // for the life of the WebSocket.
       auto ws_id = connections.add([] {});
-      asio::co_spawn(strand.impl().executor,
-                     detail::run_websocket(stream.release_socket(), std::move(msg), exchange->ws_handler(),
-                                           exchange->ws_options(), connections, ws_id),
-                     [self](std::exception_ptr) {});
+      detail::start_websocket(stream.release_socket(), std::move(std::get<WsAccept>(handshake).response),
+                              exchange->ws_handler(), exchange->ws_options(), strand.impl().executor, ws_writers,
+                              self, connections, ws_id);
       co_return;
     }
 

@@ -1,6 +1,7 @@
 // An HTTP/1.1 server on 127.0.0.1: keep-alive connections, one request at a
 // time per connection, answers that may come later (long polling), and
-// WebSocket upgrades handed to the handler. Runs entirely on one Strand.
+// WebSocket upgrades handed to the handler. Runs on one Strand, but for the
+// WebSockets' writes, which any thread of the io_context may do.
 #pragma once
 
 #include <chrono>

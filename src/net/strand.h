@@ -1,6 +1,7 @@
 // The serialised execution context of one server: every connection, handler
 // and timer of that server runs here, one at a time, so protocol state needs
-// no locks. Other threads reach it with post().
+// no locks (WebSocket writes alone run off it, behind their own locks).
+// Other threads reach it with post().
 #pragma once
 
 #include <functional>

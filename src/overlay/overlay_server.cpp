@@ -44,7 +44,6 @@ sio::ServerConfig socket_settings() {
   config.engine.ping_timeout = 20'000ms;
   config.engine.max_payload = 100'000;
   config.engine.max_buffer = 128;
-  config.engine.ws_read_buffer = 4096;
   config.engine.allow_polling = true;
   config.engine.allow_websocket = true;
   config.connect_timeout = 45'000ms;

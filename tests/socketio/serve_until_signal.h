@@ -1,6 +1,6 @@
 // Shared tail of the test and benchmark servers: bind 127.0.0.1, announce
-// "listening <port>" on standard output, serve until SIGINT/SIGTERM, then
-// run `on_stop` on the strand and leave.
+// "listening <port>" on standard output, serve on `threads` threads until
+// SIGINT/SIGTERM, then run `on_stop` on the strand and leave.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "net/http_server.h"
 #include "net/strand.h"
@@ -16,7 +18,8 @@
 namespace cv::testing {
 
 inline int serve_until_signal(boost::asio::io_context& io, net::Strand& strand, net::HttpServer& server,
-                              std::uint16_t port, const char* name, std::function<void()> on_stop) {
+                              std::uint16_t port, const char* name, std::function<void()> on_stop,
+                              unsigned threads = 1) {
   std::string error;
   if (!server.bind(port, &error)) {
     std::fprintf(stderr, "[%s] cannot bind 127.0.0.1:%u: %s\n", name, port, error.c_str());
@@ -34,7 +37,10 @@ inline int serve_until_signal(boost::asio::io_context& io, net::Strand& strand, 
       io.stop();
     });
   });
+  std::vector<std::thread> others;
+  for (unsigned i = 1; i < threads; ++i) others.emplace_back([&io] { io.run(); });
   io.run();
+  for (auto& t : others) t.join();
   return 0;
 }
 

@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  boost::asio::io_context io;
+  // Two threads, as the service runs its overlay server.
+  boost::asio::io_context io(2);
   cv::net::Strand strand(io);
 
   cv::engineio::EngineConfig engine_config;
@@ -142,5 +143,5 @@ int main(int argc, char** argv) {
   return cv::testing::serve_until_signal(io, strand, server, opts.port, "sio-echo-server", [&] {
     if (sio) sio->close();
     if (engine) engine->close_all();
-  });
+  }, 2);
 }

@@ -1,21 +1,30 @@
-// The WebSocket half of a connection, entered after an accepted upgrade. It
-// removes `registry_id` from `registry` when the connection is gone.
+// The WebSocket half of a connection, entered after an accepted upgrade.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <cstdint>
 #include <memory>
+#include <string>
 
+#include "net/detail/asio_strand.h"
 #include "net/detail/connection_registry.h"
 #include "net/http_exchange.h"
 
 namespace cv::net::detail {
 
-boost::asio::awaitable<void> run_websocket(boost::asio::ip::tcp::socket socket,
-                                           boost::beast::http::request<boost::beast::http::string_body> request,
-                                           std::shared_ptr<WebSocketHandler> handler, WebSocketOptions options,
-                                           ConnectionRegistry& registry, std::uint64_t registry_id);
+// Writes the queued frames of a server's WebSockets on whichever runtime
+// threads are free, so one broadcast's sends are shared between them.
+class WebSocketWriters;
+std::shared_ptr<WebSocketWriters> make_websocket_writers(boost::asio::io_context::executor_type executor);
+
+// Sends `handshake_response` first, then runs the connection for `handler`,
+// whose on_open runs before this returns. Call on `server`: the handler's
+// calls all come there. The connection leaves `registry` under
+// `registry_id` when it is gone; `owner` keeps the registry alive until then.
+void start_websocket(boost::asio::ip::tcp::socket socket, std::string handshake_response,
+                     std::shared_ptr<WebSocketHandler> handler, const WebSocketOptions& options,
+                     StrandExecutor server, std::shared_ptr<WebSocketWriters> writers, std::shared_ptr<void> owner,
+                     ConnectionRegistry& registry, std::uint64_t registry_id);
 
 }  // namespace cv::net::detail

@@ -14,7 +14,6 @@ struct EngineConfig {
   std::chrono::milliseconds upgrade_timeout{10'000};
   std::size_t max_payload = 1'000'000;  // bytes of one POST body or one WebSocket message
   std::size_t max_buffer = 128;         // outbound messages waiting per session; more are dropped
-  std::size_t ws_read_buffer = 4096;
   bool allow_polling = true;
   bool allow_websocket = true;
   bool cors = false;  // answer any origin (test peers in browsers)

@@ -156,7 +156,6 @@ void Engine::handle_existing(const std::shared_ptr<net::HttpExchange>& exchange,
 net::WebSocketOptions Engine::ws_options() const {
   net::WebSocketOptions o;
   o.max_message = config_.max_payload;
-  o.read_buffer = config_.ws_read_buffer;
   return o;
 }
 
