@@ -15,7 +15,8 @@ const Library* load() {
   static Library lib;
   bool ok = resolve(handle, "RAND_bytes", lib.rand_bytes) && resolve(handle, "HMAC", lib.hmac) &&
             resolve(handle, "EVP_sha256", lib.evp_sha256) && resolve(handle, "EVP_Digest", lib.evp_digest) &&
-            resolve(handle, "SHA256", lib.sha256) && resolve(handle, "OPENSSL_cleanse", lib.cleanse) &&
+            resolve(handle, "SHA256", lib.sha256) && resolve(handle, "SHA1", lib.sha1) &&
+            resolve(handle, "EVP_EncodeBlock", lib.encode_base64) && resolve(handle, "OPENSSL_cleanse", lib.cleanse) &&
             resolve(handle, "CRYPTO_memcmp", lib.memcmp) &&
             resolve(handle, "EVP_aes_256_gcm", lib.evp_aes_256_gcm) &&
             resolve(handle, "EVP_CIPHER_CTX_new", lib.cipher_ctx_new) &&

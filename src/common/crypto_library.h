@@ -1,5 +1,6 @@
 // OpenSSL's libcrypto, loaded the first time something needs it: reading an
-// encrypted overlay file, signing a saved game, a random id.
+// encrypted overlay file, signing a saved game, a random id, a WebSocket
+// handshake.
 //
 // The service starts often and mostly idles; relocating libcrypto at every
 // start-up costs more page faults than everything else the service does
@@ -21,6 +22,8 @@ struct Library {
   decltype(&::EVP_sha256) evp_sha256;
   decltype(&::EVP_Digest) evp_digest;
   decltype(&::SHA256) sha256;
+  decltype(&::SHA1) sha1;
+  decltype(&::EVP_EncodeBlock) encode_base64;
   decltype(&::OPENSSL_cleanse) cleanse;
   decltype(&::CRYPTO_memcmp) memcmp;
   decltype(&::EVP_aes_256_gcm) evp_aes_256_gcm;
