@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/adaptive_mutex.h"
+#include "common/adaptive_mutex.h"
 #include "core/ring_queue.h"
 #include "core/wake.h"
 

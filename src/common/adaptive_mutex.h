@@ -1,11 +1,11 @@
-// A mutex that spins briefly before it sleeps. Channel locks are held for
-// a push or a pop; when the two ends meet there, sleeping in the kernel
-// and being woken costs far more than waiting a few hundred cycles.
+// A mutex that spins briefly before it sleeps. For locks held for a push or
+// a pop: when two threads meet there, sleeping in the kernel and being
+// woken costs far more than waiting a few hundred cycles.
 #pragma once
 
 #include <pthread.h>
 
-namespace cv::rt::detail {
+namespace cv {
 
 class AdaptiveMutex {
  public:
@@ -22,4 +22,4 @@ class AdaptiveMutex {
   pthread_mutex_t mutex_ = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 };
 
-}  // namespace cv::rt::detail
+}  // namespace cv
