@@ -121,22 +121,6 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     return item;
   }
 
-  // Moves up to `max` queued items to `out` under one lock; `closed` is set
-  // when there were none and no sender is left.
-  void try_recv_some(std::vector<T>& out, std::size_t max, bool& closed) {
-    std::vector<Handler> admitted;
-    {
-      std::lock_guard lock(mutex_);
-      closed = queue_.empty() && senders_ == 0;
-      for (std::size_t n = 0; n < max && !queue_.empty(); ++n) {
-        out.push_back(queue_.pop_front());
-        admit_waiter(admitted);
-      }
-      if (queue_.empty()) has_items_.store(false, std::memory_order_relaxed);
-    }
-    complete_all(admitted);
-  }
-
   // Moves everything queued to `out`, which must be empty. With no sender
   // waiting for room the two rings just trade places, so the lock is held
   // for no time at all whatever the batch.
@@ -355,12 +339,6 @@ class Receiver {
     closed = !state_;
     if (!state_) return std::nullopt;
     return state_->try_recv(closed);
-  }
-
-  // Never waits: moves up to `max` queued items to the end of `out`.
-  void try_recv_some(std::vector<T>& out, std::size_t max) {
-    bool closed = false;
-    if (state_) state_->try_recv_some(out, max, closed);
   }
 
   // For a thread outside the runtime: waits until something is queued and

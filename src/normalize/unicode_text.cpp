@@ -97,8 +97,9 @@ std::string_view trim_white_space(std::string_view text) { return trim_unicode(t
 std::string to_lower(std::string_view text) {
   if (is_ascii(text)) return ascii_lower(text);
   const CaseMapping& mapping = CaseMapping::get();
+  if (!mapping) return ascii_lower(text);
   std::string out;
-  if (!mapping || !mapping.to_lower(text, out)) return mapping ? std::string(text) : ascii_lower(text);
+  if (!mapping.to_lower(text, out)) return std::string(text);
   return out;
 }
 

@@ -112,35 +112,18 @@ TEST(Channel, KeepsOrderWhenTheQueueGrowsWhileWrappedAround) {
   for (int i = 0; i < 30; ++i) tx.try_send(std::to_string(next++));  // grows with its head mid-ring
   for (int i = 0; i < 5; ++i) got.push_back(*rx.try_recv(closed));
   for (int i = 0; i < 3; ++i) tx.try_send(std::to_string(next++));
-  rx.try_recv_some(got, 1000);
-  EXPECT_FALSE(rx.try_recv(closed));
+  while (auto v = rx.try_recv(closed)) got.push_back(*v);
   ASSERT_EQ(got.size(), 39u);
   for (int i = 0; i < 39; ++i) EXPECT_EQ(got[i], std::to_string(i));
-}
-
-TEST(Channel, TakingSeveralAtOnceAdmitsWaitingSendersInOrder) {
-  Runtime2 rt;
-  std::vector<int> got;
-  auto [tx, rx] = make_channel<int>(3);
-  spawn(rt.ex(), [](Sender<int> tx) -> asio::awaitable<void> {
-    for (int i = 0; i < 100; ++i) co_await tx.send(i);
-  }(std::move(tx)));
-  spawn(rt.ex(), [](Receiver<int> rx, std::vector<int>& got) -> asio::awaitable<void> {
-    co_await sleep_ms(10);  // the sender is waiting for room by now
-    while (auto v = co_await rx.recv()) {
-      got.push_back(*v);
-      rx.try_recv_some(got, 5);
-    }
-  }(std::move(rx), got));
-  rt.run();
-  ASSERT_EQ(got.size(), 100u);
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(got[i], i);
 }
 
 TEST(Channel, APlainThreadReceivesEverythingInOrderUntilClosed) {
   auto [tx, rx] = make_channel<int>(4);
   std::vector<int> got;
   std::thread consumer([rx = std::move(rx), &got]() mutable {
+    // Both senders are waiting for room by now: taking the whole queue
+    // must admit them in order.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     detail::RingQueue<int> batch;
     while (rx.recv_all_blocking(batch)) {
       while (!batch.empty()) got.push_back(batch.pop_front());
