@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "net/detail/websocket_run.h"
+#include "net/send_batch.h"
 #include "net/ws_frame.h"
 
 namespace cv::net::detail {
@@ -38,7 +39,11 @@ constexpr auto kCloseTimeout = std::chrono::seconds(30);
 // task serves before it lets other work run.
 constexpr unsigned kWriterTasks = 2;
 constexpr unsigned kWriterTurn = 32;
-constexpr unsigned kWriterTake = 4;
+constexpr unsigned kWriterTake = 8;
+// Connections a send batch gathers before it hands them over: few at first,
+// so the writers start at once, then more.
+constexpr std::size_t kBatchFirst = 8;
+constexpr std::size_t kBatchMost = 128;
 
 thread_local std::array<char, kReadChunk> t_scratch;
 
@@ -76,6 +81,14 @@ std::size_t data_frames(const std::vector<OutFrame>& frames, std::size_t from) {
 
 class Link;
 
+// The thread's open send batch, if any.
+struct BatchState {
+  std::shared_ptr<WebSocketWriters> writers;
+  std::vector<std::weak_ptr<Link>> links;
+  std::size_t limit = kBatchFirst;
+};
+thread_local BatchState* t_batch = nullptr;
+
 }  // namespace
 
 class WebSocketWriters : public std::enable_shared_from_this<WebSocketWriters> {
@@ -86,20 +99,42 @@ class WebSocketWriters : public std::enable_shared_from_this<WebSocketWriters> {
   // Queues a connection that has something to write. Held weakly: a
   // connection that is gone needs no writing.
   void schedule(std::weak_ptr<Link> link) {
-    bool start = false;
+    unsigned start = 0;
     {
       std::lock_guard lock(mu_);
       queue_.push_back(std::move(link));
-      if (tasks_ < kWriterTasks) {
-        ++tasks_;
-        start = true;
-      }
+      start = claim_tasks();
     }
-    if (start) asio::post(executor_, [self = shared_from_this()] { self->run(); });
+    start_tasks(start);
+  }
+
+  // The same for a batch, under one lock; empties `links`.
+  void schedule(std::vector<std::weak_ptr<Link>>& links) {
+    if (links.empty()) return;
+    unsigned start = 0;
+    {
+      std::lock_guard lock(mu_);
+      for (auto& l : links) queue_.push_back(std::move(l));
+      start = claim_tasks();
+    }
+    links.clear();
+    start_tasks(start);
   }
 
  private:
   void run();
+
+  // Under mu_: the writer tasks to start for what is queued, one for a
+  // little, both for more.
+  unsigned claim_tasks() {
+    unsigned want = queue_.size() > kWriterTake ? kWriterTasks : 1;
+    unsigned start = want > tasks_ ? want - tasks_ : 0;
+    tasks_ += start;
+    return start;
+  }
+  void start_tasks(unsigned n) {
+    for (unsigned i = 0; i < n; ++i) asio::post(executor_, [self = shared_from_this()] { self->run(); });
+  }
 
   IoExecutor executor_;
   std::mutex mu_;
@@ -155,7 +190,7 @@ class Link final : public std::enable_shared_from_this<Link> {
       if (scheduled_) return true;
       scheduled_ = true;
     }
-    writers_->schedule(weak_from_this());
+    hand_to_writers();
     return true;
   }
 
@@ -203,6 +238,21 @@ class Link final : public std::enable_shared_from_this<Link> {
   }
 
  private:
+  // A connection that has just got something to write joins the thread's
+  // send batch, or else the writers' queue.
+  void hand_to_writers() {
+    BatchState* batch = t_batch;
+    if (!batch) return writers_->schedule(weak_from_this());
+    if (batch->writers != writers_) {
+      if (batch->writers) batch->writers->schedule(batch->links);
+      batch->writers = writers_;
+    }
+    batch->links.push_back(weak_from_this());
+    if (batch->links.size() < batch->limit) return;
+    writers_->schedule(batch->links);
+    batch->limit = std::min(batch->limit * 2, kBatchMost);
+  }
+
   // --- reading (server strand) ---
 
   // One byte through the reactor: it wakes us when data is there, and the
@@ -555,6 +605,26 @@ void WebSocketWriters::run() {
   // Other work (the next emit, reads) gets its turn before the rest.
   asio::post(executor_, [self = shared_from_this()] { self->run(); });
 }
+
+}  // namespace cv::net::detail
+
+namespace cv::net {
+
+SendBatch::SendBatch() : outer_(detail::t_batch == nullptr) {
+  if (outer_) detail::t_batch = new detail::BatchState();
+}
+
+SendBatch::~SendBatch() {
+  if (!outer_) return;
+  detail::BatchState* batch = detail::t_batch;
+  detail::t_batch = nullptr;
+  if (batch->writers) batch->writers->schedule(batch->links);
+  delete batch;
+}
+
+}  // namespace cv::net
+
+namespace cv::net::detail {
 
 std::shared_ptr<WebSocketWriters> make_websocket_writers(IoExecutor executor) {
   return std::make_shared<WebSocketWriters>(executor);

@@ -91,6 +91,40 @@ TEST_F(ServerTest, BroadcastsReachExactlyTheirTargets) {
   }
 }
 
+// Repeated broadcasts to one room reuse its resolved member list: every
+// change of membership between them must still count.
+TEST_F(ServerTest, RepeatedRoomBroadcastsFollowMembership) {
+  std::map<std::string, std::unique_ptr<Peer>> peers;
+  for (const char* name : {"a", "b", "c"}) peers[name] = join(name);
+  auto receivers = [&](const std::string& text) {
+    EXPECT_EQ(root().to("r").emit("news", Json::array({text})), root().room_size("r")) << text;
+    std::string got;
+    for (auto& [name, peer] : peers) {
+      if (peer->poll_now() == "42[\"news\",\"" + text + "\"]") got += name;
+    }
+    return got;
+  };
+  sockets_["a"]->join("r");
+  sockets_["b"]->join("r");
+  EXPECT_EQ(receivers("1"), "ab");
+  EXPECT_EQ(receivers("2"), "ab");
+  sockets_["c"]->join("r");
+  EXPECT_EQ(receivers("3"), "abc");
+  sockets_["a"]->leave("r");
+  EXPECT_EQ(receivers("4"), "bc");
+
+  // A socket that leaves the namespace is neither sent to nor kept alive.
+  std::weak_ptr<Socket> gone = sockets_["b"];
+  peers["b"]->post("41");
+  sockets_.erase("b");
+  EXPECT_EQ(receivers("5"), "c");
+  EXPECT_TRUE(gone.expired());
+
+  peers["d"] = join("d");
+  sockets_["d"]->join("r");
+  EXPECT_EQ(receivers("6"), "cd");
+}
+
 TEST_F(ServerTest, RoomsJoinAndLeaveAsGroups) {
   auto a = join("a");
   auto b = join("b");

@@ -4,7 +4,10 @@
 //
 // socket.io mode: on connect to "/" or "/custom" emits "auth" with the
 // handshake auth; "message" is echoed as "message-back" with the same
-// arguments; "message-with-ack" is acknowledged with its arguments.
+// arguments; "message-with-ack" is acknowledged with its arguments;
+// "join" [room] joins a room, "leave" [room] leaves it, and "to-room"
+// [room, value] emits "room-message" [value] to the room's sockets; each of
+// these three is acknowledged, "to-room" with how many sockets took it.
 #include <boost/asio/io_context.hpp>
 #include <charconv>
 #include <cstdio>
@@ -88,7 +91,7 @@ class EngineEcho final : public cv::engineio::EngineHandler {
 };
 
 void install_echo(cv::sio::Namespace& nsp) {
-  nsp.on_connect([](const std::shared_ptr<cv::sio::Socket>& socket) {
+  nsp.on_connect([&nsp](const std::shared_ptr<cv::sio::Socket>& socket) {
     Json args = Json::array();
     args.push_back(socket->handshake().auth);
     socket->emit("auth", std::move(args));
@@ -97,6 +100,20 @@ void install_echo(cv::sio::Namespace& nsp) {
     });
     socket->on("message-with-ack", [](cv::sio::Socket&, Json args, cv::sio::AckSender ack) {
       if (ack) ack(std::move(args));
+    });
+    auto room_of = [](const Json& args) { return !args.empty() && args[0].is_string() ? args[0].get<std::string>() : ""; };
+    socket->on("join", [room_of](cv::sio::Socket& s, Json args, cv::sio::AckSender ack) {
+      s.join(room_of(args));
+      if (ack) ack(Json::array());
+    });
+    socket->on("leave", [room_of](cv::sio::Socket& s, Json args, cv::sio::AckSender ack) {
+      s.leave(room_of(args));
+      if (ack) ack(Json::array());
+    });
+    socket->on("to-room", [&nsp, room_of](cv::sio::Socket&, Json args, cv::sio::AckSender ack) {
+      Json value = args.size() > 1 ? args[1] : Json();
+      std::size_t took = nsp.to(room_of(args)).emit("room-message", Json::array({std::move(value)}));
+      if (ack) ack(Json::array({took}));
     });
   });
 }

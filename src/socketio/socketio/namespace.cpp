@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "net/send_batch.h"
 #include "socketio/socketio/client.h"
 
 namespace cv::sio {
@@ -37,8 +38,18 @@ std::size_t Broadcast::emit(std::string_view event, Json args) const {
   // Encoded once; every socket shares the same frames.
   auto frames = to_frames(encode(p));
   std::size_t delivered = 0;
-  for (const auto& s : sockets()) {
+  net::SendBatch batch;
+  auto send = [&](const std::shared_ptr<Socket>& s) {
     if (s->send_frames(frames)) ++delivered;
+  };
+  if (rooms_.size() == 1 && except_.empty()) {
+    // The common case, one room: its sockets come from the namespace's cache.
+    auto targets = nsp_->room_sockets(rooms_.front());
+    for (const auto& s : *targets) {
+      if (except_socket_.empty() || s->id() != except_socket_) send(s);
+    }
+  } else {
+    for (const auto& s : sockets()) send(s);
   }
   return delivered;
 }
@@ -55,6 +66,22 @@ void Broadcast::disconnect(bool close_connection) const {
   for (const auto& s : sockets()) s->disconnect(close_connection);
 }
 
+std::shared_ptr<const std::vector<std::shared_ptr<Socket>>> Namespace::room_sockets(const std::string& room) {
+  constexpr std::size_t kMostRooms = 64;
+  if (room_cache_version_ != rooms_.version() || room_cache_.size() >= kMostRooms) {
+    room_cache_.clear();
+    room_cache_version_ = rooms_.version();
+  }
+  if (auto it = room_cache_.find(room); it != room_cache_.end()) return it->second;
+  auto list = std::make_shared<std::vector<std::shared_ptr<Socket>>>();
+  const std::vector<std::string> rooms{room};
+  for (const std::string* id : rooms_.targets(rooms, {}, order_)) {
+    if (auto s = socket(*id)) list->push_back(std::move(s));
+  }
+  if (!list->empty()) room_cache_.emplace(room, list);  // rooms that exist only
+  return list;
+}
+
 std::shared_ptr<Socket> Namespace::socket(const std::string& id) const {
   auto it = sockets_.find(id);
   return it == sockets_.end() ? nullptr : it->second;
@@ -68,6 +95,7 @@ std::optional<ConnectError> Namespace::admit(const Handshake& handshake) const {
 }
 
 void Namespace::add(const std::shared_ptr<Socket>& socket) {
+  room_cache_.clear();
   sockets_[socket->id()] = socket;
   order_.push_back(socket->id());
 }
@@ -77,6 +105,7 @@ void Namespace::announce(const std::shared_ptr<Socket>& socket) const {
 }
 
 void Namespace::remove(const std::string& id) {
+  room_cache_.clear();  // it must not keep a socket that has left alive
   if (sockets_.erase(id) == 0) return;
   order_.erase(std::find(order_.begin(), order_.end(), id));
 }

@@ -3,6 +3,7 @@
 // broadcasts to them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,6 +76,9 @@ class Namespace {
   void remove(const std::string& id);
   RoomIndex& rooms() { return rooms_; }
   const std::vector<std::string>& order() const { return order_; }
+  // The sockets of one room in the room's order. Kept until membership
+  // changes, so a room that gets broadcast after broadcast is resolved once.
+  std::shared_ptr<const std::vector<std::shared_ptr<Socket>>> room_sockets(const std::string& room);
 
  private:
   std::string name_;
@@ -83,6 +87,8 @@ class Namespace {
   std::unordered_map<std::string, std::shared_ptr<Socket>> sockets_;
   std::vector<std::string> order_;  // socket ids in connection order
   RoomIndex rooms_;
+  std::unordered_map<std::string, std::shared_ptr<const std::vector<std::shared_ptr<Socket>>>> room_cache_;
+  std::uint64_t room_cache_version_ = 0;  // the index's version the cache holds
 };
 
 }  // namespace cv::sio

@@ -5,11 +5,13 @@
 namespace cv::sio {
 
 void RoomIndex::join(const std::string& socket, const std::string& room) {
+  ++version_;
   members_[room].insert(socket);
   rooms_[socket].insert(room);
 }
 
 void RoomIndex::leave(const std::string& socket, const std::string& room) {
+  ++version_;
   if (auto it = members_.find(room); it != members_.end()) {
     it->second.erase(socket);
     if (it->second.empty()) members_.erase(it);
@@ -21,6 +23,7 @@ void RoomIndex::leave(const std::string& socket, const std::string& room) {
 }
 
 void RoomIndex::leave_all(const std::string& socket) {
+  ++version_;
   auto it = rooms_.find(socket);
   if (it == rooms_.end()) return;
   for (const auto& room : it->second) {

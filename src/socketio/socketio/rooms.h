@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -24,10 +25,13 @@ class RoomIndex {
   // valid until the index or `all` changes.
   std::vector<const std::string*> targets(const std::vector<std::string>& rooms, const std::vector<std::string>& except,
                                    const std::vector<std::string>& all) const;
+  // Grows with every change of membership.
+  std::uint64_t version() const { return version_; }
 
  private:
   std::unordered_map<std::string, std::set<std::string>> members_;  // room -> sockets
   std::unordered_map<std::string, std::set<std::string>> rooms_;    // socket -> rooms
+  std::uint64_t version_ = 0;
 };
 
 }  // namespace cv::sio

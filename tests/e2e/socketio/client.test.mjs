@@ -88,6 +88,34 @@ for (const mode of modes) {
       assert.deepEqual(got, [...Array(50).keys()]);
     });
 
+    it("broadcasts to a room reach each member once, as membership changes", async () => {
+      const members = [];
+      for (let i = 0; i < 20; i++) {
+        const s = connect();
+        await next(s, "connect");
+        await onTransport(s);
+        await s.timeout(5000).emitWithAck("join", "r");
+        members.push(s);
+      }
+      const sender = members[0];
+      const round = async (value, expected) => {
+        const got = expected.map((s) => next(s, "room-message"));
+        const took = await sender.timeout(5000).emitWithAck("to-room", "r", value);
+        assert.equal(took, expected.length);
+        assert.deepEqual(await Promise.all(got), expected.map(() => value));
+      };
+      await round("first", members);
+      await round({ again: [1, 2] }, members);
+      for (const s of members.slice(15)) s.disconnect();
+      await members[14].timeout(5000).emitWithAck("leave", "r");
+      await round("after some left", members.slice(0, 14));
+      // Nothing more reached the ones that left the room but stayed connected.
+      let stray = 0;
+      members[14].on("room-message", () => stray++);
+      await round("last", members.slice(0, 14));
+      assert.equal(stray, 0);
+    });
+
     it("connects to the custom namespace", async () => {
       const socket = connect("/custom", { auth: { who: "custom" } });
       assert.deepEqual(await next(socket, "auth"), { who: "custom" });
