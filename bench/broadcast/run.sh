@@ -11,7 +11,7 @@ seconds=${1:-5}
 runs=${RUNS:-3}
 ./scripts/install-npm.sh
 cmake --preset release -DCORVANTIS_BENCH=ON >/dev/null
-cmake --build --preset release --target sio-bench-server -j "${JOBS:-4}"
+cmake --build --preset release --target sio-bench-server sio-bench-clients -j "${JOBS:-4}"
 results=()
 for n in 100 1000; do
   for ((r = 0; r < runs; r++)); do
