@@ -38,7 +38,7 @@ constexpr auto kCloseTimeout = std::chrono::seconds(30);
 // Writer tasks at once (the service runs two threads), and connections one
 // task serves before it lets other work run.
 constexpr unsigned kWriterTasks = 2;
-constexpr unsigned kWriterTurn = 32;
+constexpr unsigned kWriterTurn = 16;
 constexpr unsigned kWriterTake = 8;
 // Connections a send batch gathers before it hands them over: few at first,
 // so the writers start at once, then more.
