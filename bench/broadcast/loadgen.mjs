@@ -18,7 +18,7 @@ import { fileURLToPath } from "node:url";
 const require = createRequire(new URL("../../tests/e2e/package.json", import.meta.url));
 const WebSocket = require("ws");
 
-function connectClient(url, auth, onTick) {
+function connectClient(url, auth) {
   return new Promise((resolve, reject) => {
     const ws = new WebSocket(url, { perMessageDeflate: false });
     ws.on("error", reject);
@@ -26,8 +26,7 @@ function connectClient(url, auth, onTick) {
       const s = data.toString();
       if (s.charCodeAt(0) === 50 && s.length === 1) return ws.send("3");  // "2" ping
       if (s.startsWith("0{")) return ws.send(auth ? `40${JSON.stringify(auth)}` : "40");
-      if (s.startsWith("40{")) return resolve(ws);
-      if (s.startsWith('42["tick"')) onTick(s);
+      if (s.startsWith("40{")) resolve(ws);
     });
   });
 }
@@ -63,7 +62,7 @@ const cpuTicks = () => {
 };
 
 // A warm-up client so both servers have loaded their code paths.
-const warm = await connectClient(url, null, () => {});
+const warm = await connectClient(url, null);
 warm.terminate();
 await sleep(500);
 const rssBefore = rssKb();
@@ -101,7 +100,7 @@ await sleep(1000);
 const rssAfter = rssKb();
 
 let controlReplies = [];
-const control = await connectClient(url, { control: true }, () => {});
+const control = await connectClient(url, { control: true });
 control.on("message", (d) => {
   const s = d.toString();
   if (s.startsWith("43")) controlReplies.shift()?.();

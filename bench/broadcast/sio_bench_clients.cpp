@@ -84,8 +84,8 @@ void send_all(int fd, const std::string& bytes) {
     ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
     if (n > 0) {
       off += static_cast<std::size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      std::this_thread::yield();
+    } else if (n < 0 && errno == EINTR) {
+      continue;
     } else {
       die("send");
     }

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "common/shared_library.h"
-#include <mutex>
 
 namespace cv::curl {
 namespace {

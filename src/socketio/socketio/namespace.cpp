@@ -22,11 +22,17 @@ Broadcast& Broadcast::except_socket(std::string socket_id) {
   return *this;
 }
 
-std::vector<std::shared_ptr<Socket>> Broadcast::sockets() const {
-  std::vector<std::shared_ptr<Socket>> out;
-  for (const std::string* id : nsp_->rooms().targets(rooms_, except_, nsp_->order())) {
-    if (*id == except_socket_) continue;
-    if (auto s = nsp_->socket(*id)) out.push_back(std::move(s));
+std::shared_ptr<const SocketList> Broadcast::candidates() const {
+  // The common case, one room, comes from the namespace's cache.
+  if (rooms_.size() == 1 && except_.empty()) return nsp_->room_sockets(rooms_.front());
+  return std::make_shared<const SocketList>(nsp_->resolve(rooms_, except_));
+}
+
+SocketList Broadcast::sockets() const {
+  SocketList out;
+  auto targets = candidates();  // held: the loop below only borrows the list
+  for (const auto& s : *targets) {
+    if (s->id() != except_socket_) out.push_back(s);
   }
   return out;
 }
@@ -39,17 +45,9 @@ std::size_t Broadcast::emit(std::string_view event, Json args) const {
   auto frames = to_frames(encode(p));
   std::size_t delivered = 0;
   net::SendBatch batch;
-  auto send = [&](const std::shared_ptr<Socket>& s) {
-    if (s->send_frames(frames)) ++delivered;
-  };
-  if (rooms_.size() == 1 && except_.empty()) {
-    // The common case, one room: its sockets come from the namespace's cache.
-    auto targets = nsp_->room_sockets(rooms_.front());
-    for (const auto& s : *targets) {
-      if (except_socket_.empty() || s->id() != except_socket_) send(s);
-    }
-  } else {
-    for (const auto& s : sockets()) send(s);
+  auto targets = candidates();
+  for (const auto& s : *targets) {
+    if (s->id() != except_socket_ && s->send_frames(frames)) ++delivered;
   }
   return delivered;
 }
@@ -66,18 +64,22 @@ void Broadcast::disconnect(bool close_connection) const {
   for (const auto& s : sockets()) s->disconnect(close_connection);
 }
 
-std::shared_ptr<const std::vector<std::shared_ptr<Socket>>> Namespace::room_sockets(const std::string& room) {
+SocketList Namespace::resolve(const std::vector<std::string>& rooms, const std::vector<std::string>& except) const {
+  SocketList out;
+  for (const std::string* id : rooms_.targets(rooms, except, order_)) {
+    if (auto s = socket(*id)) out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::shared_ptr<const SocketList> Namespace::room_sockets(const std::string& room) {
   constexpr std::size_t kMostRooms = 64;
   if (room_cache_version_ != rooms_.version() || room_cache_.size() >= kMostRooms) {
     room_cache_.clear();
     room_cache_version_ = rooms_.version();
   }
   if (auto it = room_cache_.find(room); it != room_cache_.end()) return it->second;
-  auto list = std::make_shared<std::vector<std::shared_ptr<Socket>>>();
-  const std::vector<std::string> rooms{room};
-  for (const std::string* id : rooms_.targets(rooms, {}, order_)) {
-    if (auto s = socket(*id)) list->push_back(std::move(s));
-  }
+  auto list = std::make_shared<const SocketList>(resolve({room}, {}));
   if (!list->empty()) room_cache_.emplace(room, list);  // rooms that exist only
   return list;
 }

@@ -27,6 +27,7 @@ using ConnectMiddleware = std::function<std::optional<ConnectError>(const Handsh
 using ConnectHandler = std::function<void(const std::shared_ptr<Socket>& socket)>;
 
 class Namespace;
+using SocketList = std::vector<std::shared_ptr<Socket>>;
 
 // Targets of one broadcast: the sockets of some rooms (all when none) minus
 // the sockets of some other rooms and minus one socket.
@@ -42,9 +43,12 @@ class Broadcast {
   void join(const std::string& room) const;
   void leave(const std::string& room) const;
   void disconnect(bool close_connection = false) const;
-  std::vector<std::shared_ptr<Socket>> sockets() const;
+  SocketList sockets() const;
 
  private:
+  // Every target but the one excluded socket.
+  std::shared_ptr<const SocketList> candidates() const;
+
   Namespace* nsp_;
   std::vector<std::string> rooms_;
   std::vector<std::string> except_;
@@ -75,10 +79,11 @@ class Namespace {
   void announce(const std::shared_ptr<Socket>& socket) const;
   void remove(const std::string& id);
   RoomIndex& rooms() { return rooms_; }
-  const std::vector<std::string>& order() const { return order_; }
+  // Sockets in any of `rooms` (all when none) and in none of `except`.
+  SocketList resolve(const std::vector<std::string>& rooms, const std::vector<std::string>& except) const;
   // The sockets of one room in the room's order. Kept until membership
   // changes, so a room that gets broadcast after broadcast is resolved once.
-  std::shared_ptr<const std::vector<std::shared_ptr<Socket>>> room_sockets(const std::string& room);
+  std::shared_ptr<const SocketList> room_sockets(const std::string& room);
 
  private:
   std::string name_;
@@ -87,7 +92,7 @@ class Namespace {
   std::unordered_map<std::string, std::shared_ptr<Socket>> sockets_;
   std::vector<std::string> order_;  // socket ids in connection order
   RoomIndex rooms_;
-  std::unordered_map<std::string, std::shared_ptr<const std::vector<std::shared_ptr<Socket>>>> room_cache_;
+  std::unordered_map<std::string, std::shared_ptr<const SocketList>> room_cache_;
   std::uint64_t room_cache_version_ = 0;  // the index's version the cache holds
 };
 
