@@ -11,7 +11,7 @@
 
 #include "common/json.h"
 #include "common/live_event.h"
-#include "core/channel.h"
+#include "runtime/channel.h"
 #include "host/host_message.h"
 #include "host/sidecar_message.h"
 

@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "core/blocking.h"
+#include "runtime/blocking.h"
 #include "net/http_message.h"
 #include "overlay/token_compare.h"
 

@@ -14,9 +14,9 @@
 #include <variant>
 
 #include "common/clock.h"
-#include "core/blocking.h"
-#include "core/task.h"
-#include "core/wake.h"
+#include "runtime/blocking.h"
+#include "runtime/task.h"
+#include "runtime/wake.h"
 #include "net/http_server.h"
 #include "net/router.h"
 #include "net/strand.h"

@@ -4,7 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/live_event.h"
-#include "core/channel.h"
+#include "runtime/channel.h"
 #include "host/sidecar_message.h"
 #include "overlay/overlay_command.h"
 

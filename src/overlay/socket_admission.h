@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "common/json.h"
-#include "core/channel.h"
+#include "runtime/channel.h"
 #include "host/sidecar_message.h"
 #include "net/http_message.h"
 #include "socketio/socketio/namespace.h"

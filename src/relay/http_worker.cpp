@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "common/json_writer.h"
-#include "core/blocking.h"
+#include "runtime/blocking.h"
 #include "relay/http_post.h"
 
 namespace cv::relay {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/channel.h"
+#include "runtime/channel.h"
 #include "host/relay_config.h"
 #include "relay/relay_job.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/channel.h"
+#include "runtime/channel.h"
 #include "host/host_message.h"
 #include "host/relay_config.h"
 #include "host/sidecar_message.h"

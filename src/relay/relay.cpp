@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/task.h"
+#include "runtime/task.h"
 #include "relay/http_worker.h"
 #include "relay/probe.h"
 #include "relay/registry.h"

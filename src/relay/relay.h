@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/channel.h"
+#include "runtime/channel.h"
 #include "host/host_message.h"
 #include "host/relay_config.h"
 #include "host/sidecar_message.h"

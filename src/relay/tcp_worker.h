@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string>
 
-#include "core/channel.h"
+#include "runtime/channel.h"
 #include "host/relay_config.h"
 #include "relay/registry.h"
 #include "relay/relay_job.h"

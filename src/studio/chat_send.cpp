@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "common/json_reader.h"
-#include "studio/async_lock.h"
+#include "runtime/async_lock.h"
 #include "studio/bridge_flag.h"
 #include "studio/frame_normalizer.h"
 #include "studio/page_scripts.h"

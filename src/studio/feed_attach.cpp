@@ -5,7 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/blocking.h"
+#include "runtime/blocking.h"
 #include "studio/bridge_flag.h"
 #include "studio/page_scripts.h"
 

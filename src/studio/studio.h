@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/live_event.h"
-#include "core/channel.h"
+#include "runtime/channel.h"
 #include "host/host_message.h"
 #include "host/sidecar_message.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/task.h"
+#include "runtime/task.h"
 #include "peers.h"
 #include "relay/registry.h"
 #include "runtime.h"

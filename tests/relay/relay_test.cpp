@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/task.h"
+#include "runtime/task.h"
 #include "peers.h"
 #include "runtime.h"
 

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "core/task.h"
+#include "runtime/task.h"
 #include "peers.h"
 #include "runtime.h"
 

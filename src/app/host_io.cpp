@@ -1,4 +1,4 @@
-#include "core/host_io.h"
+#include "app/host_io.h"
 
 #include <unistd.h>
 

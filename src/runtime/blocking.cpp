@@ -1,4 +1,4 @@
-#include "core/blocking.h"
+#include "runtime/blocking.h"
 
 #include <mutex>
 #include <thread>

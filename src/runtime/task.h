@@ -17,7 +17,7 @@
 #include <memory>
 #include <utility>
 
-#include "core/wake.h"
+#include "runtime/wake.h"
 
 namespace cv::rt {
 

@@ -1,4 +1,4 @@
-#include "core/fanout.h"
+#include "app/fanout.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "common/json_reader.h"
-#include "core/dispatch.h"
+#include "app/dispatch.h"
 
 namespace cv {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/dispatch.h"
+#include "app/dispatch.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "atlas/atlas.h"
-#include "core/blocking.h"
-#include "core/fanout.h"
+#include "runtime/blocking.h"
+#include "app/fanout.h"
 #include "overlay/overlay_server.h"
 #include "relay/relay.h"
 #include "studio/studio.h"

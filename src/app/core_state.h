@@ -8,8 +8,8 @@
 
 #include "cloud/forwarder.h"
 #include "common/live_event.h"
-#include "core/channel.h"
-#include "core/task.h"
+#include "runtime/channel.h"
+#include "runtime/task.h"
 #include "host/sidecar_message.h"
 #include "overlay/overlay_command.h"
 

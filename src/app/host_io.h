@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/channel.h"
-#include "core/wake.h"
+#include "runtime/channel.h"
+#include "runtime/wake.h"
 #include "host/sidecar_message.h"
 
 namespace cv {

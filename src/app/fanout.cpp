@@ -1,4 +1,4 @@
-#include "core/fanout.h"
+#include "app/fanout.h"
 
 #include <charconv>
 #include <limits>

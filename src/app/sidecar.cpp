@@ -1,4 +1,4 @@
-#include "core/sidecar.h"
+#include "app/sidecar.h"
 
 #include <unistd.h>
 
@@ -17,10 +17,10 @@
 #include <random>
 
 #include "common/text.h"
-#include "core/blocking.h"
-#include "core/dispatch.h"
-#include "core/fanout.h"
-#include "core/host_io.h"
+#include "runtime/blocking.h"
+#include "app/dispatch.h"
+#include "app/fanout.h"
+#include "app/host_io.h"
 #include "studio/bridge_flag.h"
 
 namespace cv {

@@ -1,4 +1,4 @@
-#include "core/channel.h"
+#include "runtime/channel.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/task.h"
+#include "runtime/task.h"
 
 namespace cv::rt {
 namespace {

@@ -1,4 +1,4 @@
-#include "studio/async_lock.h"
+#include "runtime/async_lock.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>

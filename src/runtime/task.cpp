@@ -1,4 +1,4 @@
-#include "core/task.h"
+#include "runtime/task.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>

@@ -1,4 +1,4 @@
-#include "core/logging.h"
+#include "app/logging.h"
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>

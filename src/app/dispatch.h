@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/core_state.h"
+#include "app/core_state.h"
 #include "host/host_message.h"
 
 namespace cv {

@@ -10,7 +10,7 @@
 
 #include "common/json.h"
 #include "common/live_event.h"
-#include "core/core_state.h"
+#include "app/core_state.h"
 
 namespace cv {
 

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "common/process.h"
-#include "core/logging.h"
-#include "core/sidecar.h"
+#include "app/logging.h"
+#include "app/sidecar.h"
 
 int main() {
   cv::latch_early_interrupts();

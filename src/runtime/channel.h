@@ -30,9 +30,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/adaptive_mutex.h"
-#include "core/ring_queue.h"
-#include "core/wake.h"
+#include "runtime/adaptive_mutex.h"
+#include "runtime/ring_queue.h"
+#include "runtime/wake.h"
 
 namespace cv::rt {
 
