@@ -155,11 +155,6 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     }
   }
 
-  std::size_t size() {
-    std::lock_guard lock(mutex_);
-    return queue_.size();
-  }
-
   const std::shared_ptr<Wake>& wake() const { return wake_; }
 
  private:
@@ -357,8 +352,6 @@ class Receiver {
       state_->wake()->wait_blocking();
     }
   }
-
-  std::size_t size() const { return state_ ? state_->size() : 0; }
 
  private:
   std::shared_ptr<detail::ChannelState<T>> state_;
