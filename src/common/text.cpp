@@ -5,6 +5,7 @@
 #include <random>
 
 #include "common/crypto_library.h"
+#include "common/hex.h"
 #include "common/utf8.h"
 
 namespace cv {
@@ -76,13 +77,11 @@ std::string uuid_v4() {
   }
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
   for (std::size_t i = 0; i < b.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(hex[b[i] >> 4]);
-    out.push_back(hex[b[i] & 0xF]);
+    hex::append_byte(b[i], out);
   }
   return out;
 }

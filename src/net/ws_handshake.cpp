@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "common/base64.h"
 #include "common/crypto_library.h"
 
 namespace cv::net {
@@ -18,9 +19,7 @@ std::optional<std::string> accept_key(std::string_view key) {
   input.append(kAcceptGuid);
   std::array<unsigned char, SHA_DIGEST_LENGTH> digest{};
   lib->sha1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest.data());
-  std::array<unsigned char, 4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1> out{};
-  int n = lib->encode_base64(out.data(), digest.data(), static_cast<int>(digest.size()));
-  return std::string(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(n));
+  return base64::encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 HttpResponse refuse(std::string reason) { return HttpResponse(400, "text/plain; charset=utf-8", std::move(reason)); }

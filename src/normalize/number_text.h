@@ -22,11 +22,4 @@ std::optional<std::uint64_t> parse_u64(std::string_view text);
 // equal texts however large they are.
 std::optional<std::string> positive_integer_digits(std::string_view text);
 
-std::string base64(std::string_view bytes);
-
-// a * b and a + b clamped to the i64 range instead of wrapping.
-std::int64_t saturating_mul(std::int64_t a, std::int64_t b);
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b);
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
-
 }  // namespace cv::norm
