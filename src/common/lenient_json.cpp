@@ -1,6 +1,5 @@
 #include "common/lenient_json.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -9,18 +8,6 @@
 
 namespace cv::lenient {
 namespace {
-
-// An optional sign and decimal digits, the whole text; nothing on overflow.
-std::optional<std::int64_t> decimal_i64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (s.empty() || s.front() == '-' || s.front() == '+') return std::nullopt;
-  }
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 bool is_true_text(std::string_view s) {
   if (s == "1") return true;
@@ -88,7 +75,7 @@ std::optional<std::int64_t> to_i64(const Json* value, Int rules) {
       return sat::trunc_i64(value->get<double>());
     case Json::value_t::string:
       if (rules != Int::Live) return std::nullopt;
-      return decimal_i64(trim_unicode(value->get_ref<const std::string&>()));
+      return parse_i64(trim_unicode(value->get_ref<const std::string&>()));
     default:
       return std::nullopt;
   }

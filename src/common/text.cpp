@@ -1,6 +1,7 @@
 #include "common/text.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <random>
 
@@ -66,6 +67,17 @@ std::string_view trim_unicode(std::string_view s) {
     end = start;
   }
   return s.substr(begin, end - begin);
+}
+
+std::optional<std::int64_t> parse_i64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;
+  }
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size() || text.empty()) return std::nullopt;
+  return v;
 }
 
 std::string uuid_v4() {

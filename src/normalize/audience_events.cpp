@@ -1,6 +1,7 @@
 #include "normalize/audience_events.h"
 
 #include "common/lenient_json.h"
+#include "common/text.h"
 #include "normalize/json_build.h"
 #include "normalize/live_event_names.h"
 #include "normalize/number_text.h"

@@ -5,6 +5,7 @@
 
 #include "common/base64.h"
 #include "common/lenient_json.h"
+#include "common/text.h"
 #include "normalize/audience_events.h"
 #include "normalize/battle_events.h"
 #include "normalize/gift_events.h"
@@ -63,7 +64,7 @@ void follow_room(const Json& common, StudioRoomState& room) {
 std::int64_t message_id(const Json& frame, const Json& common) {
   const Json* id = lenient::member(frame, "msgId");
   if (id && id->is_string()) {
-    if (auto parsed = norm::parse_i64(id->get_ref<const std::string&>())) return *parsed;
+    if (auto parsed = parse_i64(id->get_ref<const std::string&>())) return *parsed;
   }
   return lenient::i64_or(common, "msgId", lenient::Int::Live);
 }

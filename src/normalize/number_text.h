@@ -9,10 +9,6 @@
 
 namespace cv::norm {
 
-// The whole text as a signed decimal with an optional "+" or "-"; nothing on
-// any other character (white space included) or on overflow.
-std::optional<std::int64_t> parse_i64(std::string_view text);
-
 // The whole text as an unsigned decimal with an optional "+".
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/lenient_json.h"
+#include "common/text.h"
 #include "normalize/json_build.h"
 #include "normalize/number_text.h"
 #include "normalize/unicode_text.h"

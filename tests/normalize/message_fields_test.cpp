@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/json_reader.h"
+#include "common/text.h"
 #include "normalize/map_pairs.h"
 #include "normalize/message_fields.h"
 #include "normalize/number_text.h"
@@ -14,6 +15,7 @@ namespace {
 
 using cv::Json;
 using namespace cv::norm;
+using cv::parse_i64;
 
 Json j(std::string_view text) { return *cv::json::parse(text); }
 
