@@ -170,13 +170,16 @@ TEST(SpinRoyalePause, PauseResumeAndTheAllVariants) {
   state.matches["old"] = SrMatch{J("{}"), 0, 30, 1, true, false, false};
   state.matches["recent"] = SrMatch{J("{}"), 0, 30, 1, true, false, false};
   state.matches["edge"] = SrMatch{J("{}"), 0, 30, 1, true, false, false};
+  state.matches["future"] = SrMatch{J("{}"), 0, 30, 1, true, false, false};
   sr_pause_match(state, "byhand", 0, false);
-  EXPECT_EQ(kinds(sr_pause_all(state, kNow - 14'400'001)), (std::vector<std::string>{"Paused", "Paused", "Paused", "Paused"}));
+  EXPECT_EQ(kinds(sr_pause_all(state, kNow - 14'400'001)), std::vector<std::string>(5, "Paused"));
   EXPECT_FALSE(state.matches["byhand"].paused_by_all);  // already paused: left as it was
   state.matches["recent"].paused_at = kNow - 1000;
   state.matches["edge"].paused_at = kNow - 14'400'000;
+  state.matches["future"].paused_at = ~std::uint64_t{0};  // the clock stepped back since
   auto resumed = sr_resume_all(state, kNow);
-  EXPECT_EQ(resumed.size(), 2u);
+  EXPECT_EQ(resumed.size(), 3u);
+  EXPECT_FALSE(state.matches["future"].is_paused);
   EXPECT_TRUE(state.matches["byhand"].is_paused);
   EXPECT_TRUE(state.matches["old"].is_paused);
   EXPECT_FALSE(state.matches["recent"].is_paused);
@@ -285,16 +288,17 @@ TEST(SpinRoyaleSettings, StoredSettingsAndTheGuardsThresholds) {
 TEST(SpinRoyaleReset, ResetRecordsTheWheelAndForgetsThePreset) {
   struct Case {
     const char* name;
+    const char* method;  // both names reset
     const char* stored;  // the stored sync, none when null
     const char* prev;    // the kept roster, none when null
     bool holding;
     std::vector<std::string> history;
   };
   const Case cases[] = {
-      {"stored wheel", kIdleSync, nullptr, false, {"reset"}},
-      {"empty wheel, kept roster", kIdleEmptySync, kIdleSync, false, {"reset"}},
-      {"empty wheel, kept roster, test running", kIdleEmptySync, kIdleSync, true, {}},
-      {"nothing", nullptr, nullptr, false, {}},
+      {"stored wheel", "reset", kIdleSync, nullptr, false, {"reset"}},
+      {"empty wheel, kept roster", "resetMatch", kIdleEmptySync, kIdleSync, false, {"reset"}},
+      {"empty wheel, kept roster, test running", "reset", kIdleEmptySync, kIdleSync, true, {}},
+      {"nothing", "resetMatch", nullptr, nullptr, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,7 +312,7 @@ TEST(SpinRoyaleReset, ResetRecordsTheWheelAndForgetsThePreset) {
     state.round_ended_at["p"] = 1;
     state.pause_states["p"] = true;
     state.recent_winners["p"] = {};
-    auto out = sr_game_control(state, "resetMatch", "p", J("{}"), kNow);
+    auto out = sr_game_control(state, c.method, "p", J("{}"), kNow);
     EXPECT_EQ(history_reasons(state, "p"), c.history);
     EXPECT_EQ(kinds(out), (std::vector<std::string>{"Command:reset", "RosterCleared"}));
     EXPECT_TRUE(state.matches.empty() && state.player_syncs.empty() && state.pending_syncs.empty() &&

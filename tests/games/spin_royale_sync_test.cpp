@@ -164,6 +164,12 @@ TEST(SpinRoyaleEntries, EntriesViewOfAPageDocument) {
   };
   for (const auto& [text, coins] : paid) EXPECT_EQ(build_spin_entries(J(text), "t", 0)["paidCoins"], coins) << text;
 
+  // Ties keep the accumulator's order.
+  const Json ranked = build_spin_entries(J(R"({"coinAccumulator":{"a":5,"b":"5","c":6,"d":5.5}})"), "t", 0);
+  std::string order;
+  for (const Json& row : ranked["accumulatingPlayers"]) order += row["userId"].get<std::string>();
+  EXPECT_EQ(order, "cdab");
+
   const Json bare = build_spin_entries(J("[]"), "t", 0);
   EXPECT_EQ(json::dump(bare),
             R"({"presetDbId":"t","presetToken":"t","players":[],"totalPlayers":0,"playerCount":0,"totalCoins":0.0,)"

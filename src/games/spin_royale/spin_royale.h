@@ -16,7 +16,7 @@
 //   pending_restores                                 SpinRoyaleState::restore_records
 //   judge counts                                     SpinRoyaleState::sync_counts
 //   standdown_queue                                  SpinRoyaleState::absorbed_findings
-//   sr_coins_by_user                                 sr_slice_counts_by_user (with the guard)
+//   sr_coins_by_user                                 sr_slice_counts_by_user (with the server picks)
 //   sr_sync_with_credits                             sr_effective_settings
 //   sr_write_mode_flags                              sr_store_round_rules
 //   sr_refresh_game_state                            sr_idle_sync_unrestorable
