@@ -75,9 +75,11 @@ bool sr_clock_held_unspun(const SpinRoyaleState& state, std::string_view token) 
 std::optional<Pick> sr_compute_picks(SpinRoyaleState& state, std::string_view token, std::uint64_t /*now*/,
                                      std::optional<std::string_view> /*excluded_slot*/,
                                      const SrRandom& /*random*/) {
+  // A preset the guard leaves alone keeps no pick. Where the guard is in
+  // force, the draw (reuse, pick log, weighted pick) lands here with the
+  // server picks; until then the page spins without one.
   if (!sr_guard_active(state, token)) {
     if (SrGuardRecord* r = sr_find_guard(state, token)) r->pick.reset();
-    return std::nullopt;
   }
   return std::nullopt;
 }
