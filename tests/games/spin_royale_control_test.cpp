@@ -224,7 +224,7 @@ TEST(SpinRoyaleTime, AddTimeSaturatesAndNamesTheDirection) {
       {J(R"({"seconds":2.9})"), 10, 12, R"({"command":"addTime","seconds":2})"},
       {J(R"({"seconds":"20"})"), 10, 10, R"({"command":"addTime","seconds":0})"},
       {J(R"({})"), 10, 10, R"({"command":"addTime","seconds":0})"},
-      {J(R"({"seconds":18446744073709551615})"), 10, 10, R"({"command":"addTime","seconds":0})"},
+      {J(R"({"seconds":18446744073709551615})"), 10, kI64Max, R"({"command":"addTime","seconds":9223372036854775807})"},
       {Json{{"seconds", inf}}, 10, kI64Max, R"({"command":"addTime","seconds":9223372036854775807})"},
       {Json{{"seconds", -inf}}, 10, 0, R"({"command":"removeTime","seconds":9223372036854775807})"},
       {Json{{"seconds", std::nan("")}}, 10, 10, R"({"command":"addTime","seconds":0})"},
