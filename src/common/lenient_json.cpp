@@ -67,8 +67,8 @@ std::optional<std::int64_t> to_i64(const Json* value, Int rules) {
     case Json::value_t::number_unsigned: {
       auto u = value->get<std::uint64_t>();
       if (u <= static_cast<std::uint64_t>(sat::kI64Max)) return static_cast<std::int64_t>(u);
-      if (rules == Int::Live) return sat::kI64Max;
-      return std::nullopt;
+      if (rules == Int::Exact) return std::nullopt;
+      return sat::kI64Max;
     }
     case Json::value_t::number_float:
       if (rules == Int::Exact) return std::nullopt;

@@ -41,13 +41,12 @@ std::optional<std::string> next_text(const Json& array, std::size_t& cursor);
 enum class Int {
   // JSON integers within the i64 range; nothing else.
   Exact,
-  // Game settings: also numbers with a fraction or exponent, truncated toward
-  // zero and saturated (NaN as 0); an integer above the i64 range is refused
-  // and texts are not parsed.
+  // Game settings: any other number too (a fraction, an exponent, an integer
+  // above the i64 range), truncated toward zero and saturated, NaN as 0;
+  // texts are not parsed.
   Setting,
-  // Live messages: as Setting, but an integer above the i64 range saturates,
-  // and a text trimmed of Unicode White_Space that is an optional sign and
-  // decimal digits within the i64 range is read too.
+  // Live messages: as Setting, and a text trimmed of Unicode White_Space that
+  // is an optional sign and decimal digits within the i64 range is read too.
   Live,
 };
 std::optional<std::int64_t> to_i64(const Json* value, Int rules);

@@ -281,7 +281,7 @@ CoinMatchOutputs finish_coin_match(CoinMatchSideState& side, CoinMatchBundle& bu
   mark_changed(bundle, token);
   CoinMatchStandings standings = coin_match_standings(bundle, token);
   const std::int64_t min_bid = coin_match_min_bid(m->settings);
-  const std::int64_t tie_overtime = lenient::i64_or(m->settings, "tieOvertime", lenient::Int::Setting, 0);
+  const std::int64_t tie_overtime = lenient::i64_or(m->settings, "tieOvertime", lenient::Int::Setting);
   CoinMatchOutputs out;
 
   if (m->tie_round < kCoinMatchMaxTieRounds && tie_overtime >= 1 && !manual && standings.is_tie) {

@@ -18,7 +18,7 @@ GuessRound* find_round(GuessTheNumber& game, std::string_view token) {
 }
 
 std::int64_t max_duration(const GuessRound& r) {
-  return lenient::i64_or(r.settings, "maxDuration", lenient::Int::Setting, 0);
+  return lenient::i64_or(r.settings, "maxDuration", lenient::Int::Setting);
 }
 
 std::uint64_t limit_ms(std::int64_t seconds) { return sat::to_u64(sat::mul(seconds, 1000)); }
@@ -117,7 +117,7 @@ GuessOutputs end_guess_round(GuessTheNumber& game, std::string_view token, std::
   if (!winner.is_null()) {
     const Json* mode = lenient::member(r->settings, "guessMode");
     if (mode && mode->is_string() && mode->get_ref<const std::string&>() == "chat") {
-      target = lenient::i64_or(r->settings, "targetNumber", lenient::Int::Setting, 0);
+      target = lenient::i64_or(r->settings, "targetNumber", lenient::Int::Setting);
     } else {
       target = guess_to_number(lenient::member(winner, "giftCount"));
     }

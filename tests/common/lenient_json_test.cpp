@@ -34,8 +34,8 @@ TEST(LenientJson, RulesSideBySide) {
       {j("0"),                          0,     0,       0,     false,  false,   false},
       {j("9223372036854775807"),        kMax,  kMax,    kMax,  false,  true,    true},
       {j("-9223372036854775808"),       kMin,  kMin,    kMin,  false,  true,    true},
-      // Above the signed range: refused, refused, saturated; only a script calls it true.
-      {j("18446744073709551615"),       no,    no,      kMax,  false,  false,   true},
+      // Above the signed range: refused or saturated; only a script calls it true.
+      {j("18446744073709551615"),       no,    kMax,    kMax,  false,  false,   true},
       // Fractions and exponents: truncated toward zero and saturated, never a gift flag.
       {j("1.9"),                        no,    1,       1,     false,  false,   true},
       {j("-3.9"),                       no,    -3,      -3,    false,  false,   true},
@@ -91,7 +91,7 @@ TEST(LenientJson, RulesSideBySide) {
 TEST(LenientJson, MembersOfObjectsOnly) {
   const Json o = j(R"({"n": 12, "s": "x", "b": true, "bs": "true", "nul": null, "u": 18446744073709551615})");
   EXPECT_EQ(i64_or(o, "n", Int::Setting, 7), 12);
-  EXPECT_EQ(i64_or(o, "u", Int::Setting, 7), 7);
+  EXPECT_EQ(i64_or(o, "u", Int::Setting, 7), kMax);
   EXPECT_EQ(i64_or(o, "missing", Int::Setting, 7), 7);
   EXPECT_EQ(i64_or(Json::array({12}), "n", Int::Setting, 7), 7);
   EXPECT_EQ(i64_or(o, "missing", Int::Live), 0);
