@@ -3,7 +3,7 @@
 // test's own (ctest runs this file under private_network.sh).
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { started } from './harness.mjs';
+import { hidingLibrary, started } from './harness.mjs';
 import { devtoolsJson } from './cdp.mjs';
 import { Browser, requirePrivateNetwork, startFakeStudioServer, sleep, until } from './studio_env.mjs';
 import { ROOM, expectedEventLines, liveFrame, pageFrame } from './studio_frames.mjs';
@@ -190,6 +190,32 @@ describe('with a studio', () => {
     s.sendJson({ type: 'chat_send', id: 2, text: 'anyone?' });
     assert.deepEqual(await reports(s, 1), ['{"type":"chat_send_result","id":2,"ok":false,"broadcast":false,"reason":"no_targets"}']);
     await finish(s);
+  });
+
+  test('without ICU, lower-casing folds ASCII letters only, after one line on stderr', async (t) => {
+    const [page] = await pages(t, ['noicu', '']);
+    const hidden = hidingLibrary('libicuuc.so.');
+    const s = await started({ env: hidden });
+    await connect(s, 'streamer');
+    // The Kelvin sign lower-cases to an ASCII "k": with ICU this unpriced
+    // gift is the catalog's "tiktok universe", without it the name matches
+    // nothing and the gift is priced at the floor.
+    const gift = {
+      method: 'WebcastGiftMessage',
+      payload: {
+        common: { msgId: '2001', roomId: ROOM }, user: { id: '901', uniqueId: 'ned', nickname: 'Ned' },
+        gift: { id: 1, name: 'TI\u212ATO\u212A UNIVERSE', type: 1 }, repeatCount: 1, repeatEnd: 1,
+      },
+    };
+    await page.push(gift);
+    const frames = [liveFrame, pageFrame(gift)];
+    const price = (lines) => JSON.parse(lines.at(-1)).data.diamondCount;
+    assert.equal(price(expectedEventLines(frames, 'streamer')), 44999);
+    const expected = expectedEventLines(frames, 'streamer', hidden);
+    assert.equal(price(expected), 1);
+    assert.deepEqual(await reports(s, expected.length + 1), [state(true, 'streamer', ROOM), ...expected]);
+    await finish(s);
+    assert.match(s.stderr, /^\[normalize\] cannot load (libicuuc\.so\.\d+): \1: cannot open shared object file: No such file or directory\n$/);
   });
 
   test('disconnect stops the connector: later messages are not delivered', async (t) => {
