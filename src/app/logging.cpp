@@ -44,8 +44,10 @@ spdlog::level::level_enum level_from(const char* env) {
 
 void install_logger() {
   const char* no_color = std::getenv("NO_COLOR");
+  // The host reads stderr through a pipe and shows the colours itself, so
+  // they stay on there too.
   bool colour = !(no_color && *no_color);
-  auto logger = spdlog::stderr_color_mt("sidecar", colour ? spdlog::color_mode::automatic
+  auto logger = spdlog::stderr_color_mt("sidecar", colour ? spdlog::color_mode::always
                                                           : spdlog::color_mode::never);
   logger->set_level(level_from(std::getenv("CORVANTIS_LOG")));
   spdlog::set_default_logger(logger);

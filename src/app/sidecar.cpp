@@ -20,6 +20,7 @@
 #include "runtime/blocking.h"
 #include "app/dispatch.h"
 #include "app/fanout.h"
+#include "app/heartbeat_schedule.h"
 #include "app/host_io.h"
 #include "studio/bridge_flag.h"
 
@@ -31,13 +32,12 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kOutboundCapacity = 1024;
 constexpr std::size_t kConnectorCapacity = 1024;
-constexpr auto kHeartbeat = 5s;
 constexpr auto kWriterGrace = 2s;
 
 asio::awaitable<void> run_heartbeat(std::chrono::steady_clock::time_point start,
                                     rt::Sender<SidecarMessage> out) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto due = start + kHeartbeat;
+  auto due = start + kHeartbeatPeriod;
   for (;;) {
     timer.expires_at(due);
     co_await timer.async_wait(asio::use_awaitable);
@@ -45,10 +45,7 @@ asio::awaitable<void> run_heartbeat(std::chrono::steady_clock::time_point start,
     auto uptime = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
     SidecarMessage beat = report::Heartbeat{static_cast<std::uint64_t>(uptime)};
     if (!co_await out.send(std::move(beat))) co_return;
-    // A late tick moves the schedule; missed ticks are not caught up.
-    due += kHeartbeat;
-    now = std::chrono::steady_clock::now();
-    if (due < now) due = now + kHeartbeat;
+    due = next_heartbeat_due(due, std::chrono::steady_clock::now());
   }
 }
 

@@ -19,8 +19,11 @@ std::int64_t json_int_or(const Json& object, std::string_view key, std::int64_t 
   if (it == object.end()) return fallback;
   const Json& v = *it;
   if (v.is_number_unsigned()) {
+    // Past the signed range is a number still: it saturates like a float.
     auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return fallback;
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::numeric_limits<std::int64_t>::max();
+    }
     return static_cast<std::int64_t>(u);
   }
   if (v.is_number_integer()) return v.get<std::int64_t>();

@@ -11,9 +11,10 @@
 
 namespace cv {
 
-// The integer under `key`: integers that fit i64 as they are, numbers with a
-// fraction or exponent truncated toward zero and saturated; `fallback` for
-// anything else (texts are not parsed) or when the key is absent.
+// The integer under `key`: integers that fit i64 as they are, any other
+// number (a fraction, an exponent, an integer past the signed range) truncated
+// toward zero and saturated; `fallback` for anything else (texts are not
+// parsed) or when the key is absent.
 std::int64_t json_int_or(const Json& object, std::string_view key, std::int64_t fallback);
 
 // The boolean under `key`; false when absent or not a boolean.

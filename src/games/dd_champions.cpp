@@ -26,14 +26,17 @@ bool string_equals(const Json& object, std::string_view key, std::string_view ex
   return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == expected;
 }
 
-// The winner's entry in the synced roster, matched by player id or user id.
+// The winner's entry in the synced roster: a player id names the entry
+// itself, so it is looked for first; a user id only when no player id matches,
+// or another entry sharing that user id would lend the winner its name.
 const Json* find_player(const std::optional<Json>& sync, std::string_view winner) {
   if (!sync || !sync->is_object()) return nullptr;
   auto players = sync->find("players");
   if (players == sync->end() || !players->is_array()) return nullptr;
-  for (const Json& player : *players) {
-    if (!player.is_object()) continue;
-    if (string_equals(player, "playerId", winner) || string_equals(player, "userId", winner)) return &player;
+  for (const char* key : {"playerId", "userId"}) {
+    for (const Json& player : *players) {
+      if (player.is_object() && string_equals(player, key, winner)) return &player;
+    }
   }
   return nullptr;
 }

@@ -9,6 +9,7 @@
 
 #include "common/json_helpers.h"
 #include "common/json_writer.h"
+#include "common/text.h"
 #include "games/event_names.h"
 #include "games/store.h"
 
@@ -117,14 +118,6 @@ double parse_decimal(std::string_view s) {
   return std::strtod(copy.c_str(), nullptr);
 }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(kSpace);
-  return s.substr(first, last - first + 1);
-}
-
 // Truthy the way a page script tests a flag.
 bool truthy(const Json& v) {
   if (v.is_boolean()) return v.get<bool>();
@@ -208,7 +201,7 @@ double disc_drop_to_number(const Json& value) {
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
   if (value.is_number()) return value.get<double>();
   if (value.is_string()) {
-    std::string_view text = trim(value.get_ref<const std::string&>());
+    std::string_view text = trim_unicode(value.get_ref<const std::string&>());
     return text.empty() ? 0 : parse_decimal(text);
   }
   return std::numeric_limits<double>::quiet_NaN();

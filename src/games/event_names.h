@@ -29,6 +29,10 @@ inline constexpr std::string_view kCoinMatchWinnerCard = "overlay:winner";
 // Battle Score (sent to every overlay page)
 inline constexpr std::string_view kBattleUpdate = "battleUpdate";
 
+// Spin Royale: the emptied roster of a reset preset, for the host.
+inline constexpr std::string_view kSpinRoyaleLeaderboard = "spin-royale-leaderboard";
+static_assert(kSpinRoyaleLeaderboard.size() == 23);
+
 // Disc Drop
 // Commands to the preset's pages ({"command": "start" | "pause" | ...}).
 inline constexpr std::string_view kDiscDropControlEvent = kOverlayControl;

@@ -82,11 +82,38 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
+// The scheme of an absolute URL as a browser reads one (leading spaces and
+// control characters skipped, then a letter, letters, digits, "+", "-" or "."
+// up to ":"), lower-cased; nothing when the text has none.
+std::optional<std::string> absolute_url_scheme(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && static_cast<unsigned char>(text[i]) <= 0x20) ++i;
+  const std::size_t start = i;
+  if (i == text.size() || !(ascii::is_lower(text[i]) || ascii::is_upper(text[i]))) return std::nullopt;
+  while (i < text.size() && (ascii::is_alnum(text[i]) || text[i] == '+' ||
+                             text[i] == '-' || text[i] == '.')) {
+    ++i;
+  }
+  if (i == text.size() || text[i] != ':') return std::nullopt;
+  return ascii::lowered(text.substr(start, i - start));
+}
+
+// Schemes whose URLs have a host; any other scheme ("data:", "mailto:") makes
+// a URL with an opaque path and no host.
+bool has_host_syntax(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
+}
+
 }  // namespace
 
 std::variant<std::string, SourceRefusal> avatar_source_check(const AvatarSettings& settings,
                                                              std::optional<std::string_view> src) {
   if (!src) return SourceRefusal{"missing src"};
+  auto written_scheme = absolute_url_scheme(*src);
+  if (!written_scheme) return SourceRefusal{"invalid src"};
+  // Well formed, but with no host it can name no allowed one.
+  if (!has_host_syntax(*written_scheme)) return SourceRefusal{"host not allowed"};
   UrlHandle url = new_url();
   std::string text(*src);
   if (!url || text.find('\0') != std::string::npos || !set_url(url.get(), text)) {

@@ -111,7 +111,9 @@ FileRead read_whole_file(const std::filesystem::path& path) {
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) {
-    bool missing = ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+    // Only a file that is not there is "not found"; a path that runs through a
+    // file (not a directory) or cannot be looked at is a failure to read.
+    bool missing = ec == std::errc::no_such_file_or_directory ||
                    (!ec && !std::filesystem::exists(status));
     return {missing ? ReadStatus::Missing : ReadStatus::Failed, {}};
   }

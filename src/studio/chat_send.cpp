@@ -53,8 +53,11 @@ Awaitable<Versions> probe_versions() {
 }
 
 Awaitable<report::ChatSendResult> send_locked(std::string text) {
+  // Only a studio page may post the line: with none listed there is nothing
+  // to send through, whatever other pages the browser has open. The flag is
+  // read once the listing is back, since a restart may be noticed meanwhile.
+  auto targets = co_await find_webcast_page_target();
   const bool restart = bridge_restart_required();
-  auto targets = co_await webcast_page_targets();
   if (!targets) co_return chat_failure_from_reason(restart ? "bridge_restart_required" : "unavailable");
   if (targets->empty()) co_return chat_failure_from_reason(restart ? "bridge_restart_required" : "no_targets");
 

@@ -146,9 +146,13 @@ Awaitable<Result<Json>> cdp_call(DevToolsSession& session, std::string method, J
   if (auto err = co_await session.transport().send_text(cdp_request_frame(id, method, params))) {
     co_return Failure{*err};
   }
+  // Any frame at all, a ping included, shows the page is alive: the wait
+  // starts again with each.
   for (;;) {
     auto frame = co_await session.transport().next(SteadyClock::now() + kCallFrameWait);
     switch (frame.kind) {
+      case WireFrame::Kind::Activity:
+        continue;
       case WireFrame::Kind::TimedOut:
         co_return Failure{"cdp_timeout"};
       case WireFrame::Kind::Closed:
@@ -187,6 +191,8 @@ Awaitable<ReadOutcome> cdp_read_step(DevToolsSession& session, Deadline deadline
   for (;;) {
     auto frame = co_await session.transport().next(deadline);
     switch (frame.kind) {
+      case WireFrame::Kind::Activity:
+        continue;
       case WireFrame::Kind::TimedOut:
         co_return ReadOutcome{ReadOutcome::Kind::TimedOut, {}, {}};
       case WireFrame::Kind::Closed:

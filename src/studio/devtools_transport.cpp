@@ -57,6 +57,8 @@ class WsTransport final : public FrameTransport, public std::enable_shared_from_
   websocket::stream<beast::tcp_stream>& ws() { return ws_; }
 
   void start_reader() {
+    // Runs inside the reads of read_loop, on the same executor.
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { note_activity(); });
     asio::co_spawn(ws_.get_executor(), read_loop(shared_from_this()), asio::detached);
   }
 
@@ -68,6 +70,10 @@ class WsTransport final : public FrameTransport, public std::enable_shared_from_
         frames_.pop_front();
         room_.cancel();
         co_return f;
+      }
+      if (activity_) {
+        activity_ = false;
+        co_return WireFrame{WireFrame::Kind::Activity, {}};
       }
       if (ended_) co_return end_;
       if (SteadyClock::now() >= deadline) co_return WireFrame{WireFrame::Kind::TimedOut, {}};
@@ -125,12 +131,20 @@ class WsTransport final : public FrameTransport, public std::enable_shared_from_
       if (self->ws_.got_text()) {
         self->frames_.push_back(beast::buffers_to_string(buffer.data()));
         self->arrived_.cancel();
+      } else {
+        self->note_activity();
       }
       buffer.consume(buffer.size());
     }
   }
 
+  void note_activity() {
+    activity_ = true;
+    arrived_.cancel();
+  }
+
   websocket::stream<beast::tcp_stream> ws_;
+  bool activity_ = false;       // a non-text frame arrived since the owner last looked
   asio::steady_timer arrived_;  // wakes the owner when a frame or the end arrives
   asio::steady_timer room_;     // wakes the reader when the owner has taken a frame
   std::deque<std::string> frames_;

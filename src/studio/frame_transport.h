@@ -1,6 +1,6 @@
 // The WebSocket underneath a DevTools session, reduced to what the protocol
 // client needs: whole text frames in, whole text frames out. Control frames
-// (ping/pong) and binary frames never surface here.
+// (ping/pong) and binary frames surface only as a sign of life.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -14,7 +14,9 @@ using SteadyClock = std::chrono::steady_clock;
 using Deadline = SteadyClock::time_point;
 
 struct WireFrame {
-  enum class Kind { Text, Closed, Error, TimedOut };
+  // Activity: a frame with nothing for the owner (a ping, a pong, a binary
+  // frame) arrived; the connection is alive.
+  enum class Kind { Text, Activity, Closed, Error, TimedOut };
   Kind kind = Kind::TimedOut;
   std::string text;  // the frame for Text, the client's error text for Error
 };

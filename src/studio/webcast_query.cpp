@@ -7,6 +7,7 @@
 #include <set>
 
 #include "common/json_writer.h"
+#include "common/text.h"
 #include "studio/page_scripts.h"
 
 namespace cv {
@@ -88,13 +89,6 @@ std::optional<std::string> first_url(const Json& o, const char* key) {
   auto list = it->find("url_list");
   if (list == it->end() || !list->is_array() || list->empty() || !(*list)[0].is_string()) return std::nullopt;
   return (*list)[0].get<std::string>();
-}
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
 }
 
 }  // namespace
@@ -322,7 +316,7 @@ Json reduce_gift_list(const Json& data) {
       else if (idv->is_number()) id = json::dump(*idv);
       else continue;
       auto namev = gift.find("name");
-      const std::string name = namev != gift.end() && namev->is_string() ? trim(namev->get<std::string>()) : "";
+      const std::string name = namev != gift.end() && namev->is_string() ? std::string(trim_unicode(namev->get_ref<const std::string&>())) : "";
       bool selected;
       if (id == "7934") {
         selected = !name.empty();

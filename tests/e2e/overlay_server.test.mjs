@@ -246,6 +246,28 @@ test('socket admission: token, Host, Origin and auth origin', async () => {
   await stop(s);
 });
 
+// A CONNECT sent by hand over long polling, for auth payloads no client
+// library would send; resolves with the server's answer to it.
+async function rawConnect(port, payload) {
+  const base = `http://127.0.0.1:${port}/api/ws/?EIO=4&transport=polling`;
+  const open = await (await fetch(base)).text();
+  const { sid } = JSON.parse(open.slice(1));
+  const post = await fetch(`${base}&sid=${sid}`, { method: 'POST', body: `40${payload}` });
+  assert.equal(post.status, 200);
+  return (await fetch(`${base}&sid=${sid}`)).text();
+}
+
+test('socket admission: auth that is no object, or no JSON, is refused as unauthorized', async () => {
+  const s = await service();
+  configure(s);
+  const port = await listening(s);
+  for (const payload of ['{"desktopToken":', '[1]', `"${TOKEN}"`, 'null x']) {
+    assert.equal(await rawConnect(port, payload), '44{"message":"unauthorized"}', payload);
+  }
+  assert.match(await rawConnect(port, JSON.stringify({ desktopToken: TOKEN })), /^40\{"sid":"/);
+  await stop(s);
+});
+
 test('game queries are answered while the server runs', async () => {
   const s = await service();
   configure(s);

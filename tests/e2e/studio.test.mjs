@@ -64,6 +64,8 @@ function apartFromConnecting(lines, user) {
 const state = (connected, user, room) =>
   `{"type":"tiktok_state","connected":${connected},"studio_version":"unknown","username":${JSON.stringify(user)},` +
   `"room_id":${room === null ? 'null' : JSON.stringify(room)}}`;
+// The account the fake studio is signed in as (the room's owner).
+const OWNER = '7000000000000000009';
 const log = (message) => `{"type":"log","level":"info","message":${JSON.stringify(message)}}`;
 
 describe('no studio running', () => {
@@ -275,7 +277,7 @@ describe('with a studio', () => {
       if (c.echo) {
         const echo = pageFrame({
           method: 'WebcastChatMessage',
-          payload: { common: { msgId: String(msgId++), roomId: ROOM }, content: c.text, user: { uniqueId: 'streamer' } },
+          payload: { common: { msgId: String(msgId++), roomId: ROOM }, content: c.text, user: { id: OWNER, uniqueId: 'streamer' } },
         });
         echo.selfEcho = 1;
         const before = expectedEventLines(frames, 'streamer').length;
@@ -292,6 +294,32 @@ describe('with a studio', () => {
     }
     assert.equal(await page.eval('JSON.stringify(fakeStudio.chatLog.map((e) => e.text))'),
                  JSON.stringify(chats.map((c) => c.text)));
+    await quiet(s, 1);
+    await finish(s);
+  });
+
+  test('only the streamer\'s own echo is marked: a viewer typing the same line is not', async (t) => {
+    const [page] = await pages(t, ['echo', '']);
+    const s = await started();
+    await connect(s, 'streamer');
+    await page.eval('fakeStudio.chatEcho = false; 0');
+    s.sendJson({ type: 'chat_send', id: 1, text: 'same words' });
+    const answer = await linesUntil(s, (l) => l.startsWith('{"type":"chat_send_result"'));
+    assert.equal(JSON.parse(answer.at(-1)).ok, true);
+    const chat = (id, user) => ({
+      method: 'WebcastChatMessage',
+      payload: { common: { msgId: id, roomId: ROOM }, content: 'same words', user },
+    });
+    // Within the echo window a viewer posts the very same text: it is theirs.
+    await page.push(chat('7400000000000000101', { id: '301', uniqueId: 'viewer' }));
+    const viewer = await linesUntil(s, (l) => l.includes('"channel":"chat"'));
+    const viewerEvent = JSON.parse(viewer.find((l) => l.includes('"channel":"chat"')));
+    assert.equal(viewerEvent.data.uniqueId, 'viewer');
+    assert.equal('_selfComposed' in viewerEvent.data, false);
+    // The streamer's own echo is still recognised afterwards.
+    await page.push(chat('7400000000000000102', { id: OWNER, uniqueId: 'streamer' }));
+    const own = await linesUntil(s, (l) => l.includes('"channel":"chat"'));
+    assert.equal(JSON.parse(own.find((l) => l.includes('"channel":"chat"'))).data._selfComposed, true);
     await quiet(s, 1);
     await finish(s);
   });

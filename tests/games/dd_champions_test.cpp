@@ -64,7 +64,8 @@ TEST(Champions, NameAndAvatarComeFromTheStoredSync) {
       {"avatar not text", J(R"({"players":[{"userId":"w","avatar":5,"pic":"p"}]})"), "w", std::nullopt},
       {"avatar null, pic set", J(R"({"players":[{"userId":"w","avatar":null,"pic":"p"}]})"), "w", "p"},
       {"player id as number", J(R"({"players":[{"playerId":1,"userId":"w","name":"N"}]})"), "N", std::nullopt},
-      {"first match wins", J(R"({"players":["x",{"userId":"w","name":"A"},{"playerId":"w","name":"B"}]})"), "A", std::nullopt},
+      {"player id before user id", J(R"({"players":["x",{"userId":"w","name":"A"},{"playerId":"w","name":"B"}]})"), "B", std::nullopt},
+      {"first user id when no player id", J(R"({"players":[{"userId":"w","name":"A"},{"userId":"w","name":"B"}]})"), "A", std::nullopt},
   };
   for (const auto& c : cases) {
     TempStateDir dir;

@@ -56,6 +56,8 @@ TEST(DiscDropNumbers, ReadLikeAPageScript) {
       {R"("NaN")", nan}, {R"("1e400")", inf}, {R"("0x10")", nan}, {R"("1_0")", nan}, {R"("abc")", nan},
       {R"("1e")", nan}, {R"("e5")", nan}, {R"(".")", nan}, {R"("1.5.")", nan}, {R"("- 1")", nan},
       {"1e300", 1e300}, {"-9223372036854775808", -9223372036854775808.0},
+      // Unicode white space trims like ASCII: no-break space, ideographic space.
+      {"\"\u00a05\"", 5}, {"\"\u30007\u3000\"", 7}, {"\"\u00a0\"", 0},
   };
   for (const auto& [text, expected] : cases) {
     double got = disc_drop_to_number(J(text));

@@ -142,7 +142,7 @@ TEST(JsonReaders, LenientTypedMembers) {
   EXPECT_EQ(json_u64_or(o, "big", 7), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(json_u64_or(o, "neg", 7), std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(json_u64_or(o, "s", 7), 7);
-  EXPECT_EQ(json_u64_or(o, "u", 7), 7);
+  EXPECT_EQ(json_u64_or(o, "u", 7), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(json_u64_or(o, "missing", 7), 7);
   EXPECT_EQ(json_u64_or(Json::array(), "n", 7), 7);
   EXPECT_TRUE(json_bool_or(o, "b", false));

@@ -28,6 +28,14 @@ TEST(AvatarSource, SchemeHostAndShape) {
   EXPECT_EQ(check("https://p16.tiktokcdn.com.evil.com/a.png"), "refused: host not allowed");
   EXPECT_EQ(check("https://eviltiktokcdn.com/a.png"), "refused: host not allowed");
   EXPECT_EQ(check("file:///etc/passwd"), "refused: host not allowed");
+  // Absolute URLs without a host are well formed: refused for their host.
+  EXPECT_EQ(check("data:image/png;base64,iVBORw0KGgo="), "refused: host not allowed");
+  EXPECT_EQ(check("mailto:someone@p16.tiktokcdn.com"), "refused: host not allowed");
+  EXPECT_EQ(check("javascript:alert(1)"), "refused: host not allowed");
+  // Not a scheme: no letter first, or a character a scheme can't have.
+  EXPECT_EQ(check("1https://p16.tiktokcdn.com/a.png"), "refused: invalid src");
+  EXPECT_EQ(check("ht_tps://p16.tiktokcdn.com/a.png"), "refused: invalid src");
+  EXPECT_EQ(check("https://"), "refused: invalid src");
   EXPECT_EQ(check("https://p16.tiktokcdn.com/a.png"), "https://p16.tiktokcdn.com/a.png");
   EXPECT_EQ(check("https://P16-Sign.TIKTOKCDN-US.com/a.png?x=1"), "https://P16-Sign.TIKTOKCDN-US.com/a.png?x=1");
   EXPECT_EQ(check("https://evil.com@p16.tiktokcdn.com/a.png").rfind("https://", 0), 0u);

@@ -137,6 +137,15 @@ TEST(LoadBundledOverlay, EveryOutcome) {
   }
   std::string long_name(129, 'a');
   EXPECT_EQ(load(folder.config(), long_name).text, "invalid overlay name");
+
+  // An overlays folder that is a file: the overlay is not missing, it can't be
+  // read, and that is the server's failure.
+  OverlayConfig through_a_file = folder.config();
+  through_a_file.overlays_dir = (folder.dir() / "neon.html.enc").string();
+  through_a_file.manifest["inner.html.enc"] = std::string(64, '0');
+  auto got = load(through_a_file, "inner");
+  EXPECT_EQ(got.status, 500u);
+  EXPECT_EQ(got.text, "<internal>");
 }
 
 }  // namespace

@@ -32,6 +32,10 @@ TEST(SocketIoPacket, ParsesTheTextPart) {
       good("0/admin,", T::Connect, "/admin"),
       good("0/admin", T::Connect, "/admin"),
       good("0/admin,{\"a\":1}", T::Connect, "/admin", {}, "{\"a\":1}"),
+      // Auth that is no object, or no JSON, is left to the namespace to refuse.
+      good("0[1]", T::Connect, "/", {}, "[1]"),
+      good("0\"x\"", T::Connect, "/", {}, "\"x\""),
+      good("0{bad", T::Connect, "/", {}, "\"{bad\""),
       good("1", T::Disconnect),
       good("1/admin,", T::Disconnect, "/admin"),
       good("2[\"hello\",1]", T::Event, "/", {}, "[\"hello\",1]"),
@@ -55,8 +59,6 @@ TEST(SocketIoPacket, ParsesTheTextPart) {
       bad("2[\"connect\"]"),           // reserved names
       bad("2[\"removeListener\"]"),
       bad("2[\"hello\""),              // not JSON
-      bad("0[1]"),                     // CONNECT takes an object
-      bad("0\"x\""),
       bad("1{}"),                      // DISCONNECT takes nothing
       bad("3"),
       bad("3{}"),

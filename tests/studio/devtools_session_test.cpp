@@ -82,6 +82,10 @@ TEST(DevToolsSession, CallOutcomes) {
       {{{WireFrame::Kind::Text, R"({"id":1})"}}, "null"},
       {{{WireFrame::Kind::Text, R"({"id":1,"result":5})"}}, "5"},
       {{}, "error cdp_timeout"},
+      // Pings and binary frames keep the call waiting for its reply.
+      {{{WireFrame::Kind::Activity, {}}, {WireFrame::Kind::Activity, {}}, {WireFrame::Kind::Text, R"({"id":1,"result":7})"}},
+       "7"},
+      {{{WireFrame::Kind::Activity, {}}}, "error cdp_timeout"},
       {{{WireFrame::Kind::Closed, {}}}, "error cdp_closed"},
       {{{WireFrame::Kind::Error, "connection reset"}}, "error connection reset"},
   };

@@ -232,6 +232,17 @@ TEST_F(StudioBrowser, ChatSendAnswersAndMarksItsEcho) {
   EXPECT_EQ(count_lines(R"("_selfComposed":true)"), 1u);
 }
 
+// A browser with no studio page has nowhere to post a line, even though it
+// lists other pages.
+TEST_F(StudioBrowser, ChatNeedsAStudioPage) {
+  chromium_ = std::make_unique<Chromium>(std::vector<std::string>{"about:blank"});
+  ASSERT_TRUE(eventually([this] {
+    auto pages = io_->run(find_page_target());
+    return pages.ok() && !pages->empty();
+  }));
+  EXPECT_EQ(io_->run(chat_send(1, "x")).reason, "no_targets");
+}
+
 TEST_F(StudioBrowser, ChatLinesAreSentOneAtATime) {
   open_pages({{"live", ""}});
   ASSERT_TRUE(eval("live", "fakeStudio.chatDelayMs = 300; 0").ok());

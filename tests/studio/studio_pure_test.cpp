@@ -220,6 +220,12 @@ TEST(GiftList, Reduction) {
   EXPECT_EQ(json::dump(out),
             R"({"gifts":[{"id":"1","name":"A","coins":5,"imageUrl":"img-a"},{"id":"7934","name":"X","coins":0,"imageUrl":""},{"id":"g","name":"G","coins":0,"imageUrl":"icon-g"}],"shown":1})");
   EXPECT_EQ(reduce_gift_list(J(R"({"gifts":[{"id":1,"name":"","type":1}]})")), Json(nullptr));
+  // Names are trimmed of Unicode white space: one of only no-break or
+  // ideographic spaces is empty, and the gift is dropped.
+  EXPECT_EQ(reduce_gift_list(J(R"({"gifts":[{"id":1,"name":"\u00a0","type":1},{"id":2,"name":"\u3000\u3000","type":1}]})")),
+            Json(nullptr));
+  EXPECT_EQ(json::dump(reduce_gift_list(J(R"({"gifts":[{"id":1,"name":"\u00a0Rose\u3000","type":1}]})"))),
+            R"({"gifts":[{"id":"1","name":"Rose","coins":0,"imageUrl":""}],"shown":0})");
   EXPECT_EQ(reduce_gift_list(Json(nullptr)), Json(nullptr));
 
   Json many = Json::object();

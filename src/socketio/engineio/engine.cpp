@@ -95,6 +95,18 @@ std::shared_ptr<Session> Engine::open_session(net::HttpRequest request, std::sha
   return session;
 }
 
+namespace {
+
+// A WebSocket that is accepted only to be closed.
+class ClosingWebSocket final : public net::WebSocketHandler {
+ public:
+  void on_open(std::shared_ptr<net::WebSocket> socket) override { socket->close(); }
+  void on_message(std::string&&, bool) override {}
+  void on_close() override {}
+};
+
+}  // namespace
+
 void Engine::handle(const std::shared_ptr<net::HttpExchange>& exchange) {
   const net::HttpRequest& req = exchange->request();
   if (config_.cors && req.method == "OPTIONS") {
@@ -139,7 +151,13 @@ void Engine::handle_existing(const std::shared_ptr<net::HttpExchange>& exchange,
   auto session = it->second;
   const net::HttpRequest& req = exchange->request();
   if (transport == "websocket") {
-    if (!req.websocket_upgrade || !session->can_upgrade()) return reject(*exchange, RequestError::BadRequest);
+    if (!req.websocket_upgrade || session->closed()) return reject(*exchange, RequestError::BadRequest);
+    if (!session->can_upgrade()) {
+      // The session is on a WebSocket already, or trying one: a second is
+      // let in and closed at once, as clients expect, and the first goes on.
+      exchange->accept_websocket(std::make_shared<ClosingWebSocket>(), ws_options());
+      return;
+    }
     exchange->accept_websocket(std::make_shared<WebSocketTransport>(*this, alive_, session), ws_options());
     return;
   }

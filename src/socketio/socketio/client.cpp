@@ -83,6 +83,12 @@ void Client::connect(Packet packet) {
     refuse(ConnectError{kInvalidNamespace, nullptr});
     return;
   }
+  if (!packet.data.is_null() && !packet.data.is_object() && !nsp->has_middleware()) {
+    // Auth that is no object is for a middleware to refuse; with none to
+    // judge it, the packet is simply malformed.
+    session_->close_on_error("parse error");
+    return;
+  }
   Handshake handshake{session_->shared_handshake(), packet.data.is_null() ? Json::object() : std::move(packet.data)};
   if (auto error = nsp->admit(handshake)) {
     refuse(*error);

@@ -61,6 +61,7 @@ class Namespace {
 
   const std::string& name() const { return name_; }
   void use(ConnectMiddleware middleware) { middleware_.push_back(std::move(middleware)); }
+  bool has_middleware() const { return !middleware_.empty(); }
   void on_connect(ConnectHandler handler) { connect_handler_ = std::move(handler); }
 
   Broadcast all() { return Broadcast(*this); }

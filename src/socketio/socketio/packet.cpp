@@ -31,7 +31,7 @@ bool read_number(std::string_view text, std::size_t& i, std::uint64_t& out) {
 bool valid_payload(PacketType type, const Json& data) {
   switch (type) {
     case PacketType::Connect:
-      return data.is_object();
+      return true;  // the auth payload: the namespace judges it
     case PacketType::Disconnect:
       return false;  // carries no payload at all
     case PacketType::ConnectError:
@@ -125,6 +125,11 @@ std::optional<Packet> parse_packet(std::string_view text, std::size_t& attachmen
   }
   if (i < text.size()) {
     auto data = json::parse(text.substr(i));
+    if (!data && p.type == PacketType::Connect) {
+      // Auth that is not JSON is still an attempt to connect, to be refused
+      // by the namespace like any other bad credentials, not a broken stream.
+      data = Json(std::string(text.substr(i)));
+    }
     if (!data || !valid_payload(p.type, *data)) {
       fail_with(error, "invalid payload");
       return std::nullopt;

@@ -27,7 +27,9 @@ class Namespace;
 
 struct Handshake {
   std::shared_ptr<const net::HttpRequest> request;  // the request that opened the connection (no body)
-  Json auth = Json::object();  // the CONNECT payload; an empty object when none was sent
+  // The CONNECT payload as sent, whatever its type (text that is not JSON as a
+  // string, for the middleware to refuse); an empty object when none was sent.
+  Json auth = Json::object();
   const std::string* header(std::string_view name) const { return request->header(name); }
 };
 

@@ -24,7 +24,17 @@
 
   // A chat line this service posted comes back as an ordinary chat message;
   // the chat script leaves it in the pending list so the echo can be marked.
-  const isSelfEcho = (m, msgId) => {
+  // Only the streamer's own account can author that echo: a viewer who types
+  // the same words is a viewer, and their line must go on.
+  const idText = (v) => (typeof v === "string" || typeof v === "number" || typeof v === "bigint" ? String(v) : "");
+  const isOwnLine = (m) => {
+    const svc = w.liveService;
+    const owner = svc ? idText(svc.ownerId) : "";
+    const user = m.payload && m.payload.user;
+    if (owner === "" || !user || typeof user !== "object") return false;
+    return idText(user.id ?? user.userId ?? user.id_str) === owner;
+  };
+  const isSelfEcho = (m) => {
     if (m.method !== "WebcastChatMessage") return false;
     const pending = w[PENDING];
     if (!Array.isArray(pending) || pending.length === 0) return false;
@@ -32,8 +42,9 @@
     for (let i = pending.length - 1; i >= 0; i--) {
       if (!pending[i] || now - pending[i].t > 60000) pending.splice(i, 1);
     }
+    if (!isOwnLine(m)) return false;
     const content = m.payload && typeof m.payload.content === "string" ? m.payload.content : "";
-    const i = pending.findIndex((p) => (p.mid && p.mid === msgId) || p.text === content);
+    const i = pending.findIndex((p) => p.text === content);
     if (i < 0) return false;
     pending.splice(i, 1);
     return true;
@@ -53,7 +64,7 @@
     if (m.payloadAsU8 && typeof m.payloadAsU8.length === "number") {
       frame.payloadAsU8 = Array.from(m.payloadAsU8);
     }
-    if (isSelfEcho(m, msgId)) frame.selfEcho = 1;
+    if (isSelfEcho(m)) frame.selfEcho = 1;
     send(frame);
   };
 

@@ -244,7 +244,13 @@ describe("upgrade", () => {
     assert.equal((await post(sid, "4x")).status, 400);
     ws.send("4still");
     assert.equal(await ws.next(), "4still");
-    await assert.rejects(openWs(`EIO=4&transport=websocket&sid=${sid}`).opened, /status 400/);
+    // A second WebSocket for the upgraded session is let in and closed at
+    // once; the first keeps working.
+    const second = openWs(`EIO=4&transport=websocket&sid=${sid}`);
+    await second.opened;
+    await second.closed;
+    ws.send("4after");
+    assert.equal(await ws.next(), "4after");
     ws.close();
   });
 

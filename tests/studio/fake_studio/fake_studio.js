@@ -13,6 +13,7 @@
   const flag = (name, dflt) => (q.has(name) ? q.get(name) === "1" : dflt);
   const realFetch = window.fetch.bind(window);
   const roomId = q.get("room") || "7300000000000000001";
+  const ownerId = "7000000000000000009";
 
   const studio = {
     fetchTable: [],
@@ -20,9 +21,10 @@
     chatLog: [],
     chatReply: null,   // null: accept; an object: answer with it instead
     chatDelayMs: 0,
+    chatEcho: true,    // an accepted line comes back as the streamer's chat message
     nextMsgId: 7400000000000000001n,
     baseQuery:
-      "aid=8311&anchor_id=7000000000000000009&room_id=" + roomId +
+      "aid=8311&anchor_id=" + ownerId + "&room_id=" + roomId +
       "&rank_type=3&count=20&language=fr&app_language=fr",
   };
   window.fakeStudio = studio;
@@ -40,6 +42,7 @@
     window.liveService = {
       live: flag("live", true),
       roomId,
+      ownerId,
       dispatch(message) {
         if (Array.isArray(window.liveFeed)) window.liveFeed.push(Object.assign({ ts: Date.now() }, message));
       },
@@ -50,9 +53,9 @@
         entry.end = performance.now();
         if (studio.chatReply) return studio.chatReply;
         const msgId = String(studio.nextMsgId++);
-        setTimeout(() => studio.push({
+        if (studio.chatEcho) setTimeout(() => studio.push({
           method: "WebcastChatMessage",
-          payload: { common: { msgId, roomId }, content: text, user: { uniqueId: "streamer" } },
+          payload: { common: { msgId, roomId }, content: text, user: { id: ownerId, uniqueId: "streamer" } },
         }), 20);
         return { code: 0, msgId };
       },

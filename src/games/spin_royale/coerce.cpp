@@ -1,0 +1,129 @@
+#include "games/spin_royale/coerce.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <cstdint>
+
+#include "common/utf8.h"
+#include "games/js_coerce.h"
+
+namespace cv {
+
+double sr_json_f64_or_zero(const Json* v) {
+  double x = sr_json_f64(v);
+  return std::isnan(x) ? 0 : x;
+}
+
+double json_f64_finite_or_zero(const Json* v) {
+  if (v == nullptr || !v->is_number()) return 0;
+  double x = v->get<double>();
+  return std::isfinite(x) ? x : 0;
+}
+
+double sr_coin_value(const Json* v) {
+  double x = sr_json_f64_or_zero(v);
+  return std::isfinite(x) ? x : 0;
+}
+
+double sr_settings_amount(const Json* v) {
+  double x = sr_json_f64_or_zero(v);
+  constexpr double kMax = std::numeric_limits<double>::max();
+  return std::clamp(x, -kMax, kMax);
+}
+
+bool sr_json_truthy(const Json* v) {
+  if (v == nullptr || v->is_null()) return false;
+  if (v->is_boolean()) return v->get<bool>();
+  if (v->is_number()) {
+    double d = v->get<double>();
+    return d != 0 && !std::isnan(d);
+  }
+  if (v->is_string()) return !v->get_ref<const std::string&>().empty();
+  return true;
+}
+
+bool sr_json_truthy_field(const Json* object, std::string_view key) {
+  return sr_json_truthy(json_member(object, key));
+}
+
+bool sr_game_state_flag(const Json* doc, std::string_view name) {
+  return sr_json_truthy(json_member(json_member(doc, "gameState"), name));
+}
+
+std::string sr_json_text_field(std::string_view text) { return std::string(js_trim(text)); }
+
+const Json* first_non_null(std::initializer_list<const Json*> values) {
+  for (const Json* v : values) {
+    if (v && !v->is_null()) return v;
+  }
+  return nullptr;
+}
+
+std::string json_first_text(std::initializer_list<const Json*> values) {
+  for (const Json* v : values) {
+    std::string text = sr_json_text(v);
+    if (!js_trim(text).empty()) return text;
+  }
+  return {};
+}
+
+std::optional<std::string> json_nonempty_text(const Json* v) {
+  if (v && v->is_string() && !v->get_ref<const std::string&>().empty()) return v->get<std::string>();
+  return std::nullopt;
+}
+
+const Json* sr_user_field(const Json* doc, std::string_view key) {
+  return json_member(json_member(doc, "user"), key);
+}
+
+Json json_number_from_f64(double x) {
+  if (!std::isfinite(x)) return Json(nullptr);
+  constexpr double kExactLimit = 9007199254740992.0;  // 2^53
+  if (std::fabs(x) < kExactLimit && x == std::trunc(x)) return Json(static_cast<std::int64_t>(x));
+  return Json(x);
+}
+
+bool is_short_slug(std::string_view text) {
+  if (text.size() < 2 || text.size() > 24) return false;
+  for (char c : text) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '.' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool invisible(char32_t cp) {
+  switch (cp) {
+    case 0x0085: case 0x00AD: case 0x061C: case 0x115F: case 0x1160: case 0x180E:
+    case 0x3164: case 0xFEFF: case 0xFFA0:
+      return true;
+    default:
+      break;
+  }
+  return (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2060 && cp <= 0x2064) || (cp >= 0x2066 && cp <= 0x206F);
+}
+
+}  // namespace
+
+std::string strip_invisible_chars(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t cp;
+    std::size_t len = utf8::decode(text, pos, cp);
+    if (len == 0) {  // not UTF-8 here: keep the byte as it is
+      out.push_back(text[pos++]);
+      continue;
+    }
+    if (!invisible(cp)) out.append(text.substr(pos, len));
+    pos += len;
+  }
+  return out;
+}
+
+}  // namespace cv

@@ -1,0 +1,300 @@
+#include "games/spin_royale/control.h"
+
+#include <algorithm>
+#include <string>
+
+#include "common/json_helpers.h"
+#include "games/game_json.h"
+#include "games/saturating.h"
+#include "games/spin_royale/coerce.h"
+#include "games/spin_royale/guard_round.h"
+#include "games/spin_royale/history.h"
+#include "games/spin_royale/saving.h"
+#include "games/spin_royale/spins.h"
+#include "games/spin_royale/sync_doc.h"
+
+namespace cv {
+namespace {
+
+namespace sr = spin_royale;
+
+constexpr std::uint64_t kResumeAllWindowMs = 14'400'000;  // a pause older than 4 hours stays
+constexpr std::size_t kThresholdHistory = 64;
+
+template <typename Map>
+void erase_token(Map& map, std::string_view token) {
+  if (auto it = map.find(token); it != map.end()) map.erase(it);
+}
+
+enum class StartKind { Match, AnotherRound };
+
+SpinRoyaleOutputs start(SpinRoyaleState& state, std::string_view token, const Json& args, std::uint64_t now,
+                        StartKind kind) {
+  if (const SrMatch* m = sr_find_match(state, token); m && m->is_active) return {};
+  const int page_phase = sr_sync_phase(sr_resume_sync(state, token));
+  if (page_phase == kSrPhaseRunning) return {};
+  if (page_phase == kSrPhasePaused) return sr_resume_match(state, token);
+
+  erase_token(state.pause_states, token);
+  sr_store_settings(state, token, args, now);
+
+  const Json* current = sr_current_sync(state, token);
+  const int current_phase = sr_sync_phase(current);
+  const bool fresh = kind == StartKind::Match
+                         ? !current || current_phase == kSrPhaseComplete || sr_sync_is_empty(*current)
+                         : current && current_phase == kSrPhaseComplete;
+  std::int64_t participants = 0;
+  if (fresh) {
+    sr_history_record_current(state, token, "reset", now);
+  } else if (const Json* stored = sr_stored_sync(state, token)) {
+    participants = sat::to_i64(sr_player_count(*stored));
+  }
+
+  state.tick_base = now;
+  SrMatch match;
+  match.settings = args;
+  match.time_left = json_int_or(args, "countdownSeconds", 0);
+  match.participant_count = participants;
+  match.is_active = true;
+  state.matches.insert_or_assign(std::string(token), std::move(match));
+  erase_token(state.recent_winners, token);
+  erase_token(state.round_ended_at, token);
+  state.dirty = true;
+
+  if (fresh) sr_guard_rebaseline(state, token, now);
+  else sr_guard_open_round(state, token);
+  sr_store_round_rules(state, token, args);
+
+  std::string t(token);
+  if (kind == StartKind::AnotherRound) return {sr::StartAnotherRound{std::move(t), args}};
+  if (fresh) return {sr::StartFresh{std::move(t), args}};
+  return {sr::StartKeepRoster{std::move(t), args}};
+}
+
+void note_threshold(TimedAmounts& history, std::uint64_t now, double value) {
+  if (!history.empty() && history.back().second == value) return;
+  history.emplace_back(now, value);
+  while (history.size() > kThresholdHistory) history.erase(history.begin());
+}
+
+template <typename Op>
+SpinRoyaleOutputs for_each_match(SpinRoyaleState& state, bool (*wanted)(const SrMatch&, std::uint64_t),
+                                 std::uint64_t now, Op op) {
+  std::vector<std::string> tokens;
+  for (const auto& [token, match] : state.matches) {
+    if (wanted(match, now)) tokens.push_back(token);
+  }
+  SpinRoyaleOutputs out;
+  for (const std::string& token : tokens) {
+    SpinRoyaleOutputs items = op(token);
+    std::move(items.begin(), items.end(), std::back_inserter(out));
+  }
+  return out;
+}
+
+}  // namespace
+
+SpinRoyaleOutputs start_match(SpinRoyaleState& state, std::string_view token, const Json& args, std::uint64_t now) {
+  return start(state, token, args, now, StartKind::Match);
+}
+
+SpinRoyaleOutputs start_another_round(SpinRoyaleState& state, std::string_view token, const Json& args,
+                                      std::uint64_t now) {
+  return start(state, token, args, now, StartKind::AnotherRound);
+}
+
+SpinRoyaleOutputs sr_pause_match(SpinRoyaleState& state, std::string_view token, std::uint64_t paused_at,
+                                 bool by_all) {
+  SrMatch* m = sr_find_match(state, token);
+  const bool refused = !m || (!m->is_active && sr_sync_phase(sr_stored_sync(state, token)) > kSrPhasePaused);
+  if (!refused && !m->is_paused) {
+    m->is_paused = true;
+    m->paused_at = paused_at;
+    m->paused_by_all = by_all;
+    state.dirty = true;
+    if (!m->is_active) sr_record_pause_state(state, token, true);
+  }
+  return {sr::Paused{std::string(token)}};
+}
+
+SpinRoyaleOutputs sr_resume_match(SpinRoyaleState& state, std::string_view token) {
+  SrMatch* m = sr_find_match(state, token);
+  if (m && m->is_paused) {
+    m->is_paused = false;
+    state.dirty = true;
+    const SrGuardRecord* r = sr_find_guard(state, token);
+    // Rules already drawn with stay as they were for this spin.
+    if (m->is_active && !(r && (r->spun_this_match || r->pick))) sr_store_round_rules(state, token, m->settings);
+  }
+  if (m && !m->is_active) sr_record_pause_state(state, token, false);
+  return {sr::Resumed{std::string(token)}};
+}
+
+SpinRoyaleOutputs sr_end_match(SpinRoyaleState& state, std::string_view token, std::uint64_t now,
+                               const SrRandom& random) {
+  SrMatch* m = sr_find_match(state, token);
+  if (!m) return {};
+  if (m->is_active) {
+    const std::int64_t joined = m->participant_count;
+    SpinRoyaleOutputs out = sr_spin_now(state, token, now, random);
+    if (joined <= 0) out.push_back(sr::Command{Json::object(), std::string(token), "end"});
+    return out;
+  }
+  if (sr_pick_pending(state, token, now) || sr_clock_held_unspun(state, token)) return {};
+  sr_history_record_current(state, token, "spin", now);
+  sr_clear_pause(state, token);
+  std::optional<Pick> picks = sr_compute_picks(state, token, now, std::nullopt, random);
+  return {sr::ServerSpin{random_wheel_rotation(random), now, std::move(picks), std::string(token)}};
+}
+
+SpinRoyaleOutputs sr_reset(SpinRoyaleState& state, std::string_view token, std::uint64_t now) {
+  const Json* stored = sr_stored_sync(state, token);
+  if (!stored || sr_sync_is_empty(*stored)) {
+    auto prev = state.player_syncs_prev.find(token);
+    if (!sr_guard_holding(state, token, now) && prev != state.player_syncs_prev.end()) {
+      sr_history_record(state, token, "reset", prev->second, now);
+    }
+  } else {
+    sr_history_record_current(state, token, "reset", now);
+  }
+  erase_token(state.matches, token);
+  erase_token(state.player_syncs, token);
+  erase_token(state.pending_syncs, token);
+  erase_token(state.tracked, token);
+  erase_token(state.recent_winners, token);
+  erase_token(state.round_ended_at, token);
+  erase_token(state.pause_states, token);
+  sr_guard_rebaseline(state, token, now);
+  sr_mark_dirty_and_save(state, now);
+  return {sr::Command{Json::object(), std::string(token), "reset"}, sr::RosterCleared{std::string(token)}};
+}
+
+SpinRoyaleOutputs sr_add_time(SpinRoyaleState& state, std::string_view token, const Json& args) {
+  const std::int64_t n = json_int_or(args, "seconds", 0);
+  SrMatch* m = sr_find_match(state, token);
+  if (!m) return {};
+  if (m->is_active) {
+    m->time_left = std::max<std::int64_t>(sat::add(m->time_left, n), 0);
+    state.dirty = true;
+  }
+  Json seconds = json_object(1);
+  if (n < 0) {
+    seconds["seconds"] = n == sat::kI64Min ? sat::kI64Max : -n;
+    return {sr::Command{std::move(seconds), std::string(token), "removeTime"}};
+  }
+  seconds["seconds"] = n;
+  return {sr::Command{std::move(seconds), std::string(token), "addTime"}};
+}
+
+SpinRoyaleOutputs sr_end_all(SpinRoyaleState& state, std::uint64_t now, const SrRandom& random) {
+  // Only running matches: ending an ended one would spin its old wheel again.
+  return for_each_match(
+      state, [](const SrMatch& m, std::uint64_t) { return m.is_active; }, now,
+      [&](const std::string& token) { return sr_end_match(state, token, now, random); });
+}
+
+SpinRoyaleOutputs sr_pause_all(SpinRoyaleState& state, std::uint64_t now) {
+  return for_each_match(
+      state, [](const SrMatch&, std::uint64_t) { return true; }, now,
+      [&](const std::string& token) { return sr_pause_match(state, token, now, true); });
+}
+
+SpinRoyaleOutputs sr_resume_all(SpinRoyaleState& state, std::uint64_t now) {
+  auto wanted = [](const SrMatch& m, std::uint64_t at) {
+    const bool ours = !m.is_paused || m.paused_by_all;
+    return ours && (m.paused_at == 0 || sat::sub_floor0(at, m.paused_at) <= kResumeAllWindowMs);
+  };
+  return for_each_match(state, wanted, now, [&](const std::string& token) { return sr_resume_match(state, token); });
+}
+
+void sr_mark_match_ended(SpinRoyaleState& state, std::string_view token, std::uint64_t now) {
+  SrMatch* m = sr_find_match(state, token);
+  if (!m) return;
+  m->is_active = false;
+  sr_mark_dirty_and_save(state, now);
+}
+
+void sr_update_settings(SpinRoyaleState& state, std::string_view token, const Json& settings, std::uint64_t now) {
+  if (SrMatch* m = sr_find_match(state, token); m && m->settings.is_object() && settings.is_object()) {
+    for (auto it = settings.begin(); it != settings.end(); ++it) m->settings[it.key()] = it.value();
+    state.dirty = true;
+  }
+  sr_store_settings(state, token, settings, now);
+}
+
+void sr_store_settings(SpinRoyaleState& state, std::string_view token, const Json& settings, std::uint64_t now) {
+  if (!settings.is_object()) return;
+  Json& stored = state.stored_settings[std::string(token)];
+  if (!stored.is_object()) stored = Json::object();
+  for (auto it = settings.begin(); it != settings.end(); ++it) stored[it.key()] = it.value();
+
+  SrGuardRecord& r = sr_guard_record(state, token);
+  if (const Json* v = json_member(settings, "minBid")) {
+    const double bid = sr_settings_amount(v);
+    if (bid > r.max_min_bid) r.max_min_bid = bid;
+    if (bid > 0) note_threshold(r.min_bid_history, now, bid);
+  }
+  if (const Json* v = json_member(settings, "instantWin")) {
+    const double threshold = sr_settings_amount(v);
+    if (threshold > 0 && (!r.min_instant_win || threshold < *r.min_instant_win)) r.min_instant_win = threshold;
+    note_threshold(r.instant_history, now, threshold);
+  }
+}
+
+void sr_set_participant_count(SpinRoyaleState& state, std::string_view token, std::int64_t count) {
+  if (SrMatch* m = sr_find_match(state, token)) {
+    m->participant_count = count;
+    state.dirty = true;
+  }
+}
+
+void sr_record_pause_state(SpinRoyaleState& state, std::string_view token, bool paused) {
+  if (sr_sync_phase(sr_stored_sync(state, token)) <= kSrPhasePaused) state.pause_states[std::string(token)] = paused;
+}
+
+void sr_clear_pause(SpinRoyaleState& state, std::string_view token) {
+  erase_token(state.pause_states, token);
+  if (SrMatch* m = sr_find_match(state, token); m && m->is_paused) {
+    m->is_paused = false;
+    m->paused_by_all = false;
+    state.dirty = true;
+  }
+}
+
+void sr_set_round_marker(SpinRoyaleState& state, std::string_view token, std::uint64_t time) {
+  if (!token.empty()) state.round_ended_at[std::string(token)] = time;
+}
+
+std::vector<Json> sr_active_match_rows(const SpinRoyaleState& state) {
+  std::vector<Json> rows;
+  for (const auto& [token, m] : state.matches) {
+    if (!m.is_active) continue;
+    Json row = json_object(4);
+    row["presetToken"] = token;
+    row["isPaused"] = m.is_paused;
+    row["timeLeft"] = m.time_left;
+    row["participantCount"] = m.participant_count;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+SpinRoyaleOutputs sr_game_control(SpinRoyaleState& state, std::string_view method, std::string_view token,
+                                  const Json& args, std::uint64_t now, const SrRandom& random) {
+  if (method == "startMatch") return start_match(state, token, args, now);
+  if (method == "startAnotherRound") return start_another_round(state, token, args, now);
+  if (method == "pauseMatch") return sr_pause_match(state, token, 0, false);
+  if (method == "resumeMatch") return sr_resume_match(state, token);
+  if (method == "endMatch") return sr_end_match(state, token, now, random);
+  if (method == "reset" || method == "resetMatch") return sr_reset(state, token, now);
+  if (method == "endAll") return sr_end_all(state, now, random);
+  if (method == "pauseAll") return sr_pause_all(state, now);
+  if (method == "resumeAll") return sr_resume_all(state, now);
+  if (method == "addTime") return sr_add_time(state, token, args);
+  if (method == "markMatchEnded") sr_mark_match_ended(state, token, now);
+  else if (method == "updateSettings") sr_update_settings(state, token, args, now);
+  else if (method == "setParticipantCount") sr_set_participant_count(state, token, json_int_or(args, "count", 0));
+  return {};
+}
+
+}  // namespace cv

@@ -1,0 +1,134 @@
+#include "games/spin_royale/guard_round.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "games/saturating.h"
+#include "games/spin_royale/coerce.h"
+
+namespace cv {
+namespace {
+
+constexpr std::uint64_t kGraceMs = 15'000;
+constexpr std::string_view kRoundRuleKeys[] = {"isEliminationMode", "isMultipleMode", "isProportional",
+                                               "inverseMode"};
+
+void clear_round_notes(SrGuardRecord& r) {
+  r.sent_to.reset();
+  r.retry_note.reset();
+  r.awaiting_newer_sync = false;
+  r.absorbed_finding.reset();
+  r.rejection.reset();
+  r.result_reported_at = 0;
+  r.stale_reports = 0;
+  r.late_findings = 0;
+  r.mismatch_reporters.clear();
+}
+
+bool multiple_mode(const Json& rules) {
+  const Json* v = json_member(rules, "isMultipleMode");
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+}  // namespace
+
+Json sr_effective_settings(const SpinRoyaleState& state, std::string_view token) {
+  Json settings = Json::object();
+  if (const SrMatch* m = sr_find_match(state, token); m && m->settings.is_object()) {
+    settings = m->settings;
+  } else if (auto it = state.stored_settings.find(token); it != state.stored_settings.end()) {
+    settings = it->second;
+  }
+  if (!settings.is_object()) settings = Json::object();
+  const SrGuardRecord* r = sr_find_guard(state, token);
+  if (r && r->round_rules.is_object() && sr_guard_engaged(state, token)) {
+    for (auto it = r->round_rules.begin(); it != r->round_rules.end(); ++it) settings[it.key()] = it.value();
+  }
+  return settings;
+}
+
+bool sr_guard_engaged(const SpinRoyaleState& state, std::string_view token) {
+  if (const SrMatch* m = sr_find_match(state, token); m && m->is_active) return true;
+  const SrGuardRecord* r = sr_find_guard(state, token);
+  return r && (r->pick || (r->spun_this_match && !r->after_result));
+}
+
+bool sr_guard_holding(const SpinRoyaleState& state, std::string_view token, std::uint64_t now) {
+  const SrGuardRecord* r = sr_find_guard(state, token);
+  return r && (now < r->hold_until || r->holding);
+}
+
+void sr_guard_clear_hold(SpinRoyaleState& state, std::string_view token) {
+  if (SrGuardRecord* r = sr_find_guard(state, token)) r->hold_until = 0;
+}
+
+void sr_guard_open_round(SpinRoyaleState& state, std::string_view token) {
+  if (auto it = state.excluded.find(token); it != state.excluded.end()) state.excluded.erase(it);
+  if (auto it = state.pick_log.find(token); it != state.pick_log.end()) state.pick_log.erase(it);
+  SrGuardRecord& r = sr_guard_record(state, token);
+  clear_round_notes(r);
+  // An elimination pick whose result was seen still has slices to cut.
+  if (!(r.pick && r.pick->elimination && r.pick->result_seen)) {
+    r.pick.reset();
+    r.spun_this_match = false;
+  }
+  r.last_pick.reset();
+  r.instant_winner.reset();
+  r.after_result = false;
+}
+
+void sr_guard_begin_grace(SpinRoyaleState& state, std::string_view token, std::uint64_t now) {
+  if (auto it = state.pick_log.find(token); it != state.pick_log.end()) state.pick_log.erase(it);
+  if (auto it = state.excluded.find(token); it != state.excluded.end()) state.excluded.erase(it);
+  SrGuardRecord& r = sr_guard_record(state, token);
+  r.grace_end = sat::add(now, kGraceMs);
+  r.grace_start = now;
+  r.in_grace = true;
+  r.pick.reset();
+  r.spun_this_match = false;
+  r.last_pick.reset();
+  r.instant_winner.reset();
+  r.after_result = false;
+  r.cold_boot_live = false;
+  r.removal_notes.clear();
+  clear_round_notes(r);
+}
+
+void sr_guard_rebaseline(SpinRoyaleState& state, std::string_view token, std::uint64_t now) {
+  if (auto it = state.pick_log.find(token); it != state.pick_log.end()) state.pick_log.erase(it);
+  const Json settings = sr_effective_settings(state, token);
+  SrGuardRecord& r = sr_guard_record(state, token);
+  std::erase_if(r.roster, [](const auto& entry) { return !(entry.second.manual && !entry.second.paid); });
+  r.user_aliases.clear();
+  r.like_totals.clear();
+  r.credits.clear();
+  r.hold_until = 0;
+  r.baselined = true;
+  const double min_bid = sr_settings_amount(json_member(settings, "minBid"));
+  if (min_bid > 0) {
+    r.max_min_bid = min_bid;
+    r.min_bid_history = {{now, min_bid}};
+  } else {
+    r.max_min_bid = 0;
+    r.min_bid_history.clear();
+  }
+  const double instant_win = sr_settings_amount(json_member(settings, "instantWin"));
+  r.min_instant_win = instant_win > 0 ? std::optional<double>(instant_win) : std::nullopt;
+  r.instant_history = {{now, std::max(instant_win, 0.0)}};
+  r.baseline_judged = false;
+  sr_guard_begin_grace(state, token, now);
+}
+
+void sr_store_round_rules(SpinRoyaleState& state, std::string_view token, const Json& settings) {
+  Json rules = Json::object();
+  for (std::string_view key : kRoundRuleKeys) {
+    if (const Json* v = json_member(settings, key)) rules[std::string(key)] = *v;
+  }
+  SrGuardRecord& r = sr_guard_record(state, token);
+  if (multiple_mode(r.round_rules) != multiple_mode(rules)) r.rules_changed = true;
+  r.round_rules = std::move(rules);
+}
+
+}  // namespace cv

@@ -1,0 +1,170 @@
+#include "games/spin_royale/history.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "games/store.h"
+#include "games/spin_royale/coerce.h"
+#include "games/spin_royale/guard_round.h"
+#include "games/spin_royale/sync_doc.h"
+
+namespace cv {
+namespace {
+
+constexpr std::uint32_t kSeqModulus = 1'000'000;
+
+struct Counts {
+  std::uint64_t players = 0;
+  std::uint64_t entries = 0;
+  double coins = 0;
+};
+
+// Players are told apart by user id, else by name; a player's coins are the
+// most any of its slices holds, or what it has gathered when that is more.
+Counts count_players(const Json& doc) {
+  Counts counts;
+  const Json* players = json_member(doc, "players");
+  if (!players || !players->is_array()) return counts;
+  std::map<std::string, double, std::less<>> by_key;
+  for (const Json& p : *players) {
+    const Json* id = json_member(p, "userId");
+    std::string key = sr_json_text(sr_json_truthy(id) ? id : json_member(p, "name"));
+    const Json* coins = json_member(p, "coins");
+    auto [it, first] = by_key.try_emplace(std::move(key), 0.0);
+    if (first) {
+      it->second = sr_coin_value(coins);
+      continue;
+    }
+    double v = sr_json_truthy(coins) ? sr_json_f64(coins) : 0;
+    if (std::isinf(v)) v = 0;
+    it->second = std::isnan(it->second) || std::isnan(v) ? std::nan("") : std::max(it->second, v);
+  }
+  if (const Json* acc = json_member(doc, "coinAccumulator"); sr_json_truthy(acc) && acc->is_object()) {
+    for (auto it = acc->begin(); it != acc->end(); ++it) {
+      auto counted = by_key.find(it.key());
+      const double gathered = sr_coin_value(&it.value());
+      if (counted != by_key.end() && gathered > 0) counted->second = gathered;
+    }
+  }
+  double sum = 0;
+  for (const auto& [key, coins] : by_key) sum += coins;
+  counts.players = by_key.size();
+  counts.entries = players->size();
+  counts.coins = std::isfinite(sum) ? std::max(std::floor(sum), 0.0) : 0;
+  return counts;
+}
+
+bool same_object(const Json& a, const Json& b) {
+  if (a.size() != b.size()) return false;
+  for (auto it = a.begin(); it != a.end(); ++it) {
+    auto other = b.find(it.key());
+    if (other == b.end() || !sr_same_json(it.value(), *other)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool sr_same_json(const Json& a, const Json& b) {
+  if (a.is_object() && b.is_object()) return same_object(a, b);
+  if (a.is_array() && b.is_array()) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sr_same_json);
+  }
+  return a == b;
+}
+
+Json sr_history_fingerprint(const Json& doc) {
+  auto value_or_null = [](const Json& item, std::string_view key) {
+    const Json* v = json_member(item, key);
+    return v ? *v : Json(nullptr);
+  };
+  Json slices = Json::array();
+  if (const Json* players = json_member(doc, "players"); players && players->is_array()) {
+    for (const Json& p : *players) {
+      slices.push_back(Json::array({value_or_null(p, "id"), value_or_null(p, "userId"),
+                                    sr_json_f64_or_zero(json_member(p, "coins"))}));
+    }
+  }
+  Json queue = Json::array();
+  if (const Json* pending = json_member(doc, "pendingQueue"); pending && pending->is_array()) {
+    for (const Json& q : *pending) {
+      queue.push_back(Json::array({value_or_null(q, "uniqueId"), sr_json_f64_or_zero(json_member(q, "coins"))}));
+    }
+  }
+  const Json* acc = json_member(doc, "coinAccumulator");
+  Json out = json_object(3);
+  out["p"] = std::move(slices);
+  out["a"] = sr_json_truthy(acc) ? *acc : Json::object();
+  out["q"] = std::move(queue);
+  return out;
+}
+
+std::string sr_history_id(std::uint64_t now, std::uint32_t seq) {
+  char id[48];
+  std::snprintf(id, sizeof id, "%013llu-%06u", static_cast<unsigned long long>(now), static_cast<unsigned>(seq));
+  return id;
+}
+
+bool sr_history_record(SpinRoyaleState& state, std::string_view token, std::string_view reason, Json snapshot,
+                       std::uint64_t now) {
+  if (!snapshot.is_object()) return false;
+  const bool enough = reason == "manual" ? !sr_sync_is_empty(snapshot) : sr_player_count(snapshot) > 0;
+  if (!enough) return false;
+  snapshot.erase("hydrated");
+  snapshot.erase("restoredFromHistory");
+
+  auto& list = state.history[std::string(token)];
+  if (!list.empty() && sr_same_json(sr_history_fingerprint(list.front().snapshot), sr_history_fingerprint(snapshot))) {
+    return false;
+  }
+  const Counts counts = count_players(snapshot);
+  state.history_seq = (state.history_seq + 1) % kSeqModulus;
+  SrHistoryEntry entry;
+  entry.id = sr_history_id(now, state.history_seq);
+  entry.at = now;
+  entry.reason = std::string(reason);
+  entry.players = counts.players;
+  entry.entries = counts.entries;
+  entry.coins = counts.coins;
+  entry.snapshot = std::move(snapshot);
+  list.insert(list.begin(), std::move(entry));
+  if (list.size() > kSrHistoryLength) list.resize(kSrHistoryLength);
+
+  state.history_dirty = true;
+  state.history_saved_at = now;
+  sr_save_history(state, now);
+  return true;
+}
+
+void sr_history_record_current(SpinRoyaleState& state, std::string_view token, std::string_view reason,
+                               std::uint64_t now) {
+  if (token.empty() || sr_guard_holding(state, token, now)) return;
+  if (const Json* doc = sr_stored_sync(state, token)) sr_history_record(state, token, reason, *doc, now);
+}
+
+void sr_save_history(SpinRoyaleState& state, std::uint64_t now) {
+  if (!state.persistence_on) return;
+  SrHistoryFile file;
+  file.saved_at = now;
+  for (const auto& [token, list] : state.history) file.rings.emplace(token, list);
+  if (save_spin_royale_history(file)) {
+    state.history_dirty = false;
+    state.history_saved_at = now;
+  }
+}
+
+void sr_restore_history(SpinRoyaleState& state, const std::optional<SrHistoryFile>& file) {
+  if (!file) return;
+  for (const auto& [token, saved] : file->rings) {
+    if (saved.empty()) continue;
+    std::vector<SrHistoryEntry> list = saved;
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.id > b.id; });
+    if (list.size() > kSrHistoryLength) list.resize(kSrHistoryLength);
+    state.history.insert_or_assign(token, std::move(list));
+  }
+}
+
+}  // namespace cv

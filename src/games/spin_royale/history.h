@@ -1,0 +1,38 @@
+// A short history per preset of the wheels a round was about to lose or
+// decide (a reset, a spin, a result, a manual save), so the dashboard can
+// list them and put one back on the page.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "common/json.h"
+#include "games/snapshots.h"
+#include "games/spin_royale/state.h"
+
+namespace cv {
+
+inline constexpr std::size_t kSrHistoryLength = 10;
+
+// Adds `snapshot` as the preset's newest entry and saves the history; false
+// when it is no object, too empty for the reason, or the same wheel as the
+// newest entry.
+bool sr_history_record(SpinRoyaleState& state, std::string_view token, std::string_view reason, Json snapshot,
+                       std::uint64_t now);
+// The preset's stored sync, unless the guard holds the preset.
+void sr_history_record_current(SpinRoyaleState& state, std::string_view token, std::string_view reason,
+                               std::uint64_t now);
+// What makes two documents the same wheel: slices, owners, coins, the
+// accumulator and the queue.
+Json sr_history_fingerprint(const Json& doc);
+// JSON equality in which object members may come in any order.
+bool sr_same_json(const Json& a, const Json& b);
+// "{now, 13 digits}-{seq, 6 digits}".
+std::string sr_history_id(std::uint64_t now, std::uint32_t seq);
+
+void sr_save_history(SpinRoyaleState& state, std::uint64_t now);
+// The loaded history file: per preset the ten highest ids, newest first.
+void sr_restore_history(SpinRoyaleState& state, const std::optional<SrHistoryFile>& file);
+
+}  // namespace cv

@@ -1,0 +1,26 @@
+// Saving the Spin Royale state to the "spin-royale" store file and putting it
+// back when the service starts. Saves run synchronously under the Spin Royale
+// lock; a failed save keeps `dirty` so the tick tries again.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "games/snapshots.h"
+#include "games/spin_royale/state.h"
+
+namespace cv {
+
+// A saved match is restored only when saved at most this long before the start.
+inline constexpr std::uint64_t kSrRestoreWindowMs = 3'600'000;
+
+void sr_mark_dirty_and_save(SpinRoyaleState& state, std::uint64_t now);
+void sr_save_snapshot(SpinRoyaleState& state, std::uint64_t now);
+SrSnapshot sr_build_snapshot(const SpinRoyaleState& state, std::uint64_t now);
+
+// Fills a new state from the loaded snapshot: syncs and guard records always,
+// the matches only from a snapshot saved within the last hour and not in the
+// future. The tick counts from `now`, so a restored match keeps its clock.
+void sr_restore_snapshot(SpinRoyaleState& state, const std::optional<SrSnapshot>& snapshot, std::uint64_t now);
+
+}  // namespace cv

@@ -1,0 +1,48 @@
+// Spin Royale, the prize wheel: the public face of its engine. The overlay
+// page draws the wheel and keeps the roster; the engine keeps per preset the
+// match, the page's syncs, the history and the guard's records, and answers
+// controls, ticks and page syncs with output items. Plain functions over
+// plain state: the caller holds the Spin Royale lock and passes `now` (and a
+// random source where the wheel turns); saves happen synchronously inside.
+//
+// Names the overlay host's code and older notes use for these, and the
+// engine's names for them:
+//
+//   overlay host / older notes                       engine
+//   -----------------------------------------------  ----------------------------------------------
+//   tracked_presets                                  SpinRoyaleState::tracked
+//   round_markers                                    SpinRoyaleState::round_ended_at
+//   second_mark_ms, "last-start time"                SpinRoyaleState::tick_base
+//   pending_restores                                 SpinRoyaleState::restore_records
+//   judge counts                                     SpinRoyaleState::sync_counts
+//   standdown_queue                                  SpinRoyaleState::absorbed_findings
+//   sr_coins_by_user                                 sr_slice_counts_by_user (with the server picks)
+//   sr_sync_with_credits                             sr_effective_settings
+//   sr_write_mode_flags                              sr_store_round_rules
+//   sr_refresh_game_state                            sr_idle_sync_unrestorable
+//   sr_output_emits                                  spin_royale_output_emits
+//   output SrWinnerChat                              spin_royale::WinnerNotice
+//   output ResetDone                                 spin_royale::RosterCleared
+//
+// The page-socket holder (holder_sockets, which is not sync_peers), notice
+// and activity times, match-end notices, the restored-from-snapshot mark,
+// restored credits and the history-restored mark are the overlay host's own
+// state and are not kept here.
+#pragma once
+
+#include "games/spin_royale/coerce.h"        // reading page values
+#include "games/spin_royale/control.h"       // host controls, match operations
+#include "games/spin_royale/emits.h"         // output items to emits
+#include "games/spin_royale/entries.h"       // the entries view
+#include "games/spin_royale/guard_record.h"  // the guard's per-preset record
+#include "games/spin_royale/guard_round.h"   // guard bookkeeping around a round
+#include "games/spin_royale/history.h"       // wheel history
+#include "games/spin_royale/outputs.h"       // output items
+#include "games/spin_royale/page_restore.h"  // what a reconnecting page gets back
+#include "games/spin_royale/player_sync.h"   // accepting a page sync
+#include "games/spin_royale/random.h"        // the random source
+#include "games/spin_royale/saving.h"        // snapshot save and restore
+#include "games/spin_royale/spins.h"         // spins and the server-pick seam
+#include "games/spin_royale/state.h"         // the state
+#include "games/spin_royale/sync_doc.h"      // player-sync documents
+#include "games/spin_royale/tick.h"          // the game tick

@@ -1,0 +1,166 @@
+#include "games/spin_royale/sync_doc.h"
+
+#include <map>
+
+#include "common/json_writer.h"
+#include "games/js_coerce.h"
+#include "games/spin_royale/coerce.h"
+
+namespace cv {
+namespace {
+
+constexpr std::string_view kManualPrefix = "manual_";
+
+const Json* players_of(const Json& doc) {
+  const Json* players = json_member(doc, "players");
+  return players && players->is_array() ? players : nullptr;
+}
+
+bool non_empty_array(const Json* v) { return v && v->is_array() && !v->empty(); }
+
+// A slice's id or owner as text: arrays and objects by their JSON text.
+std::string slice_text(const Json* v) {
+  if (v && (v->is_array() || v->is_object())) return json::dump(*v);
+  return sr_json_text(v);
+}
+
+std::string trimmed_text(const Json* v) { return sr_json_text_field(sr_json_text(v)); }
+
+// A number member only; texts are not read here.
+double number_member(const Json* object, std::string_view key) {
+  return json_f64_finite_or_zero(json_member(object, key));
+}
+
+}  // namespace
+
+int sr_sync_phase(const Json& doc) {
+  auto flag = [&](std::string_view name) { return sr_game_state_flag(&doc, name); };
+  if (flag("roundComplete")) return kSrPhaseComplete;
+  const bool spinning = flag("isSpinning") || flag("_waitingForServerSpin");
+  const bool idle = !flag("isRunning") && !spinning && !flag("showingWinner") &&
+                    (!flag("hasSpun") || sr_player_count(doc) == 0);
+  if (idle) return kSrPhaseIdle;
+  return flag("isPaused") ? kSrPhasePaused : kSrPhaseRunning;
+}
+
+bool sr_sync_is_empty(const Json& doc) {
+  if (non_empty_array(json_member(doc, "players")) || non_empty_array(json_member(doc, "pendingQueue"))) {
+    return false;
+  }
+  if (const Json* acc = json_member(doc, "coinAccumulator"); acc && acc->is_object()) {
+    for (const Json& v : *acc) {
+      if (sr_json_f64(&v) > 0) return false;
+    }
+  }
+  return true;
+}
+
+std::uint64_t sr_player_count(const Json& doc) { return sr_players_len(doc).value_or(0); }
+
+std::optional<std::uint64_t> sr_players_len(const Json& doc) {
+  const Json* players = players_of(doc);
+  if (!players) return std::nullopt;
+  return players->size();
+}
+
+std::set<std::string> sr_sync_user_ids(const Json& doc) {
+  std::set<std::string> ids;
+  auto collect = [&](std::string_view list, std::string_view key) {
+    const Json* items = json_member(doc, list);
+    if (!items || !items->is_array()) return;
+    for (const Json& item : *items) {
+      std::string id = trimmed_text(json_member(item, key));
+      if (!id.empty()) ids.insert(std::move(id));
+    }
+  };
+  collect("players", "userId");
+  collect("pendingQueue", "uniqueId");
+  return ids;
+}
+
+std::vector<WheelSlice> sr_wheel_slices(const Json& doc) {
+  std::vector<WheelSlice> slices;
+  const Json* players = players_of(doc);
+  if (!players) return slices;
+  slices.reserve(players->size());
+  std::map<std::string, std::uint64_t, std::less<>> unnamed;  // per user, slices without an id so far
+  for (const Json& player : *players) {
+    WheelSlice slice;
+    slice.user_id = sr_json_text_field(slice_text(json_member(player, "userId")));
+    const Json* id = json_member(player, "id");
+    if (id && !id->is_null()) {
+      slice.id = slice_text(id);
+    } else {
+      slice.id = slice.user_id + "#" + std::to_string(++unnamed[slice.user_id]);
+    }
+    slice.coins = sr_json_f64_or_zero(json_member(player, "coins"));
+    slices.push_back(std::move(slice));
+  }
+  return slices;
+}
+
+std::uint64_t sr_slices_of_user(const Json& doc, std::string_view user) {
+  const std::string wanted = sr_json_text_field(user);
+  std::uint64_t n = 0;
+  for (const WheelSlice& slice : sr_wheel_slices(doc)) {
+    if (slice.user_id == wanted) ++n;  // wheel slice owners are trimmed already
+  }
+  return n;
+}
+
+Json sr_sync_without_cut_slices(const Json& doc, const std::set<std::string, std::less<>>& cut_ids) {
+  Json copy = doc;
+  if (cut_ids.empty() || !players_of(doc)) return copy;
+  const std::vector<WheelSlice> slices = sr_wheel_slices(doc);
+  Json kept = Json::array();
+  const Json& players = doc["players"];
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    if (!cut_ids.contains(slices[i].id)) kept.push_back(players[i]);
+  }
+  copy["players"] = std::move(kept);
+  return copy;
+}
+
+double sr_manual_spent_for(const Json& doc, std::string_view key) {
+  if (const Json* manual = json_member(doc, "manualSpent"); manual && manual->is_object()) {
+    return number_member(manual, key);
+  }
+  if (key.starts_with(kManualPrefix)) return number_member(json_member(doc, "grossSpent"), key);
+  return 0;
+}
+
+std::vector<std::pair<std::string, bool>> sr_gross_spent_entries(const Json& doc) {
+  std::vector<std::pair<std::string, bool>> entries;
+  const Json* gross = json_member(doc, "grossSpent");
+  if (!gross || !gross->is_object()) return entries;
+  for (auto it = gross->begin(); it != gross->end(); ++it) {
+    const double spent = json_f64_finite_or_zero(&it.value());
+    entries.emplace_back(sr_json_text_field(it.key()), sr_manual_spent_for(doc, it.key()) < spent);
+  }
+  return entries;
+}
+
+std::set<std::string> sr_spent_totals(const Json& doc) {
+  std::set<std::string> paid;
+  for (auto& [key, real] : sr_gross_spent_entries(doc)) {
+    if (real) paid.insert(key);
+  }
+  return paid;
+}
+
+std::set<std::string> sr_manual_spent(const Json& doc) {
+  std::set<std::string> candidates = sr_sync_user_ids(doc);
+  if (const Json* manual = json_member(doc, "manualSpent"); manual && manual->is_object()) {
+    for (auto it = manual->begin(); it != manual->end(); ++it) candidates.insert(sr_json_text_field(it.key()));
+  }
+  const Json* gross = json_member(doc, "grossSpent");
+  std::set<std::string> added;
+  for (const std::string& u : candidates) {
+    const double m = sr_manual_spent_for(doc, u);
+    const double g = number_member(gross, u);
+    if ((m > 0 || u.starts_with(kManualPrefix)) && m >= g) added.insert(u);
+  }
+  return added;
+}
+
+}  // namespace cv

@@ -1,0 +1,344 @@
+#include "games/spin_royale/control.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "spin_royale_support.h"
+
+namespace cv {
+namespace {
+
+using namespace sr_test;
+constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
+
+// A state whose page has synced `doc` (tracked), or none.
+SpinRoyaleState with_sync(const char* doc) {
+  SpinRoyaleState state;
+  state.tick_base = kNow - 500;
+  if (doc) sr_accept_player_sync(state, "p", J(doc), kNow - 100);
+  state.dirty = false;
+  return state;
+}
+
+TEST(SpinRoyaleStart, EachPagePhaseDecidesTheStart) {
+  struct Case {
+    const char* name;
+    const char* doc;
+    bool another_round;
+    std::vector<std::string> kinds;
+    std::vector<std::string> history;
+    std::int64_t participants;  // -1: no match is created
+    bool rebaselined;           // else a round is opened on the kept roster
+  };
+  const Case cases[] = {
+      {"no sync", nullptr, false, {"StartFresh"}, {}, 0, true},
+      {"running", kRunningSync, false, {}, {}, -1, false},
+      {"paused", kPausedSync, false, {"Resumed"}, {}, -1, false},
+      {"complete", kCompleteSync, false, {"StartFresh"}, {"reset"}, 0, true},
+      {"idle with players", kIdleSync, false, {"StartKeepRoster"}, {}, 2, false},
+      {"idle and empty", kIdleEmptySync, false, {"StartFresh"}, {}, 0, true},
+      {"another: no sync", nullptr, true, {"StartAnotherRound"}, {}, 0, false},
+      {"another: running", kRunningSync, true, {}, {}, -1, false},
+      {"another: paused", kPausedSync, true, {"Resumed"}, {}, -1, false},
+      {"another: complete", kCompleteSync, true, {"StartAnotherRound"}, {"reset"}, 0, true},
+      {"another: idle", kIdleSync, true, {"StartAnotherRound"}, {}, 2, false},
+  };
+  const Json args = J(R"({"countdownSeconds":90.9,"minBid":5,"isMultipleMode":true,"other":1})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpinRoyaleState state = with_sync(c.doc);
+    state.recent_winners["p"] = RecentWinner{};
+    state.round_ended_at["p"] = kNow - 50;
+    auto out = c.another_round ? start_another_round(state, "p", args, kNow) : start_match(state, "p", args, kNow);
+    EXPECT_EQ(kinds(out), c.kinds);
+    EXPECT_EQ(history_reasons(state, "p"), c.history);
+    const SrMatch* m = sr_find_match(state, "p");
+    if (c.participants < 0) {
+      EXPECT_EQ(m, nullptr);
+      EXPECT_EQ(state.tick_base, kNow - 500);
+      continue;
+    }
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->participant_count, c.participants);
+    EXPECT_EQ(m->time_left, 90);
+    EXPECT_TRUE(m->is_active);
+    EXPECT_EQ(m->settings, args);
+    EXPECT_EQ(state.tick_base, kNow);
+    EXPECT_TRUE(state.dirty);
+    EXPECT_FALSE(state.recent_winners.contains("p"));
+    EXPECT_FALSE(state.round_ended_at.contains("p"));
+    EXPECT_EQ(state.stored_settings["p"]["other"], 1);
+    const SrGuardRecord& r = state.guards.at("p");
+    EXPECT_EQ(r.grace_end, c.rebaselined ? kNow + 15'000 : 0);
+    EXPECT_EQ(r.round_rules, J(R"({"isMultipleMode":true})"));
+    EXPECT_EQ(r.max_min_bid, 5);
+  }
+}
+
+TEST(SpinRoyaleStart, EmitsOfEachStartKind) {
+  SpinRoyaleOutputs items = {spin_royale::StartFresh{"p", J(R"({"a":1})")},
+                             spin_royale::StartKeepRoster{"p", J(R"({"a":1})")},
+                             spin_royale::StartAnotherRound{"p", J(R"({"a":1})")}};
+  EXPECT_EQ(emit_lines(items),
+            (std::vector<std::string>{
+                R"(p|overlay:control|{"command":"reset","preserveManualPlayers":true})",
+                R"(p|overlay:settings|{"settings":{"a":1}})",
+                R"(p|overlay:control|{"command":"start","settings":{"a":1}})",
+                R"(p|overlay:settings|{"settings":{"a":1}})",
+                R"(p|overlay:control|{"command":"start","settings":{"a":1},"keepPlayers":true})",
+                R"(p|overlay:settings|{"settings":{"a":1}})",
+                R"(p|overlay:control|{"command":"startAnotherRound","settings":{"a":1}})",
+            }));
+}
+
+TEST(SpinRoyaleStart, ARunningMatchIsLeftAlone) {
+  SpinRoyaleState state = with_sync(nullptr);
+  start_match(state, "p", J(R"({"countdownSeconds":10})"), kNow);
+  state.matches["p"].time_left = 3;
+  EXPECT_TRUE(start_match(state, "p", J(R"({"countdownSeconds":60})"), kNow + 1).empty());
+  EXPECT_TRUE(start_another_round(state, "p", J("{}"), kNow + 1).empty());
+  EXPECT_EQ(state.matches["p"].time_left, 3);
+}
+
+TEST(SpinRoyaleEnd, EndMatchSpinsOrEndsAnEmptyWheel) {
+  struct Case {
+    const char* name;
+    std::int64_t participants;
+    bool active;
+    std::vector<std::string> kinds;
+    std::vector<std::string> history;
+  };
+  const Case cases[] = {
+      {"nobody joined", 0, true, {"Command:end"}, {}},
+      {"negative count", -3, true, {"ServerSpin", "Command:end"}, {"spin"}},
+      {"players joined", 2, true, {"ServerSpin"}, {"spin"}},
+      {"ended match spins again", 2, false, {"ServerSpin"}, {"spin"}},
+      {"ended and empty spins again", 0, false, {"ServerSpin"}, {"spin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpinRoyaleState state = with_sync(kIdleSync);
+    SrMatch& m = state.matches["p"];
+    m.is_active = c.active;
+    m.is_paused = true;
+    m.participant_count = c.participants;
+    auto out = sr_end_match(state, "p", kNow, fixed_random(0));
+    EXPECT_EQ(kinds(out), c.kinds);
+    EXPECT_EQ(history_reasons(state, "p"), c.history);
+    EXPECT_FALSE(state.matches["p"].is_active);
+    if (!out.empty() && kind_of(out[0]) == "ServerSpin") {
+      const auto& spin = std::get<spin_royale::ServerSpin>(out[0]);
+      EXPECT_EQ(spin.rotation, 3600.0);
+      EXPECT_EQ(spin.timestamp, kNow);
+      EXPECT_FALSE(spin.picks);
+      EXPECT_FALSE(state.matches["p"].is_paused);
+    }
+  }
+  SpinRoyaleState none;
+  EXPECT_TRUE(sr_end_match(none, "p", kNow).empty());
+  EXPECT_EQ(emit_lines({spin_royale::Command{Json::object(), "p", "end"}}),
+            std::vector<std::string>{R"(p|overlay:control|{"command":"end"})"});
+}
+
+TEST(SpinRoyaleEnd, EndAllEndsRunningMatchesOnly) {
+  SpinRoyaleState state = with_sync(kIdleSync);
+  sr_accept_player_sync(state, "q", J(kIdleSync), kNow - 100);
+  state.matches["p"] = SrMatch{J("{}"), 0, 30, 2, true, false, false};
+  state.matches["q"] = SrMatch{J("{}"), 0, 0, 2, false, false, false};  // ended earlier
+  state.matches["r"] = SrMatch{J("{}"), 0, 30, 0, true, false, false};  // nobody joined
+
+  auto out = sr_game_control(state, "endAll", "", Json::object(), kNow, fixed_random());
+  EXPECT_EQ(kinds(out), (std::vector<std::string>{"ServerSpin", "Command:end"}));
+  EXPECT_EQ(std::get<spin_royale::ServerSpin>(out[0]).token, "p");
+  EXPECT_EQ(std::get<spin_royale::Command>(out[1]).token, "r");
+  EXPECT_EQ(history_reasons(state, "p"), std::vector<std::string>{"spin"});
+  EXPECT_TRUE(history_reasons(state, "q").empty());  // no false "spin" entry for the old wheel
+  for (const auto& [token, m] : state.matches) EXPECT_FALSE(m.is_active) << token;
+}
+
+TEST(SpinRoyalePause, PauseResumeAndTheAllVariants) {
+  SpinRoyaleState state;
+  // Without a match the item is still there.
+  EXPECT_EQ(kinds(sr_game_control(state, "pauseMatch", "x", {}, kNow)), std::vector<std::string>{"Paused"});
+  EXPECT_EQ(kinds(sr_game_control(state, "resumeMatch", "x", {}, kNow)), std::vector<std::string>{"Resumed"});
+  EXPECT_TRUE(state.matches.empty());
+
+  state.matches["byhand"] = SrMatch{J("{}"), 0, 30, 1, true, false, false};
+  state.matches["old"] = SrMatch{J("{}"), 0, 30, 1, true, false, false};
+  state.matches["recent"] = SrMatch{J("{}"), 0, 30, 1, true, false, false};
+  state.matches["edge"] = SrMatch{J("{}"), 0, 30, 1, true, false, false};
+  state.matches["future"] = SrMatch{J("{}"), 0, 30, 1, true, false, false};
+  sr_pause_match(state, "byhand", 0, false);
+  EXPECT_EQ(kinds(sr_pause_all(state, kNow - 14'400'001)), std::vector<std::string>(5, "Paused"));
+  EXPECT_FALSE(state.matches["byhand"].paused_by_all);  // already paused: left as it was
+  state.matches["recent"].paused_at = kNow - 1000;
+  state.matches["edge"].paused_at = kNow - 14'400'000;
+  state.matches["future"].paused_at = ~std::uint64_t{0};  // the clock stepped back since
+  auto resumed = sr_resume_all(state, kNow);
+  EXPECT_EQ(resumed.size(), 3u);
+  EXPECT_FALSE(state.matches["future"].is_paused);
+  EXPECT_TRUE(state.matches["byhand"].is_paused);
+  EXPECT_TRUE(state.matches["old"].is_paused);
+  EXPECT_FALSE(state.matches["recent"].is_paused);
+  EXPECT_FALSE(state.matches["edge"].is_paused);
+
+  // An ended match pauses only while the page's round is on.
+  SpinRoyaleState ended = with_sync(kIdleSync);
+  ended.matches["p"] = SrMatch{J("{}"), 0, 0, 1, false, false, false};
+  sr_pause_match(ended, "p", 0, false);
+  EXPECT_FALSE(ended.matches["p"].is_paused);
+  sr_accept_player_sync(ended, "p", J(kRunningSync), kNow);
+  sr_pause_match(ended, "p", 0, false);
+  EXPECT_TRUE(ended.matches["p"].is_paused);
+  EXPECT_EQ(ended.pause_states.at("p"), true);
+  sr_resume_match(ended, "p");
+  EXPECT_EQ(ended.pause_states.at("p"), false);
+}
+
+TEST(SpinRoyalePause, ResumeRecopiesRulesUnlessTheWheelWasDrawn) {
+  SpinRoyaleState state;
+  state.matches["p"] = SrMatch{J(R"({"inverseMode":true})"), 0, 30, 1, true, true, false};
+  sr_resume_match(state, "p");
+  EXPECT_EQ(state.guards["p"].round_rules, J(R"({"inverseMode":true})"));
+  state.matches["p"].is_paused = true;
+  state.matches["p"].settings = J(R"({"inverseMode":false})");
+  state.guards["p"].spun_this_match = true;
+  sr_resume_match(state, "p");
+  EXPECT_EQ(state.guards["p"].round_rules, J(R"({"inverseMode":true})"));
+}
+
+TEST(SpinRoyaleTime, AddTimeSaturatesAndNamesTheDirection) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    Json args;
+    std::int64_t time_left;
+    std::int64_t expected_left;
+    std::string emit;
+  };
+  const Case cases[] = {
+      {J(R"({"seconds":-30})"), 10, 0, R"({"command":"removeTime","seconds":30})"},
+      {J(R"({"seconds":15})"), 10, 25, R"({"command":"addTime","seconds":15})"},
+      {J(R"({"seconds":2.9})"), 10, 12, R"({"command":"addTime","seconds":2})"},
+      {J(R"({"seconds":"20"})"), 10, 10, R"({"command":"addTime","seconds":0})"},
+      {J(R"({})"), 10, 10, R"({"command":"addTime","seconds":0})"},
+      {J(R"({"seconds":18446744073709551615})"), 10, kI64Max, R"({"command":"addTime","seconds":9223372036854775807})"},
+      {Json{{"seconds", inf}}, 10, kI64Max, R"({"command":"addTime","seconds":9223372036854775807})"},
+      {Json{{"seconds", -inf}}, 10, 0, R"({"command":"removeTime","seconds":9223372036854775807})"},
+      {Json{{"seconds", std::nan("")}}, 10, 10, R"({"command":"addTime","seconds":0})"},
+      {Json{{"seconds", kI64Min}}, 10, 0, R"({"command":"removeTime","seconds":9223372036854775807})"},
+      {Json{{"seconds", kI64Max}}, kI64Max, kI64Max, R"({"command":"addTime","seconds":9223372036854775807})"},
+      {J(R"({"seconds":5})"), kI64Min, 0, R"({"command":"addTime","seconds":5})"},
+      {J("[1]"), 10, 10, R"({"command":"addTime","seconds":0})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(json::dump(c.args));
+    SpinRoyaleState state;
+    state.matches["p"] = SrMatch{J("{}"), 0, c.time_left, 1, true, false, false};
+    auto out = sr_game_control(state, "addTime", "p", c.args, kNow);
+    EXPECT_EQ(state.matches["p"].time_left, c.expected_left);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(emit_lines(out), std::vector<std::string>{"p|overlay:control|" + c.emit});
+  }
+  // An ended match keeps its clock but still tells the page; no match, nothing.
+  SpinRoyaleState state;
+  state.matches["p"] = SrMatch{J("{}"), 0, 7, 1, false, false, false};
+  EXPECT_EQ(sr_add_time(state, "p", J(R"({"seconds":5})")).size(), 1u);
+  EXPECT_EQ(state.matches["p"].time_left, 7);
+  EXPECT_TRUE(sr_add_time(state, "none", J(R"({"seconds":5})")).empty());
+}
+
+TEST(SpinRoyaleSettings, StoredSettingsAndTheGuardsThresholds) {
+  const double inf = std::numeric_limits<double>::infinity();
+  SpinRoyaleState state;
+  sr_store_settings(state, "p", J(R"({"minBid":"10","instantWin":50})"), 1);
+  sr_store_settings(state, "p", J(R"({"minBid":5,"instantWin":"NaN"})"), 2);
+  sr_store_settings(state, "p", J(R"({"minBid":5,"instantWin":20})"), 3);
+  sr_store_settings(state, "p", Json{{"minBid", inf}}, 4);
+  sr_store_settings(state, "p", J("[1,2]"), 5);  // not an object: ignored
+  const SrGuardRecord& r = state.guards["p"];
+  EXPECT_EQ(r.max_min_bid, std::numeric_limits<double>::max());
+  EXPECT_EQ(r.min_bid_history, (TimedAmounts{{1, 10}, {2, 5}, {4, std::numeric_limits<double>::max()}}));
+  EXPECT_EQ(r.min_instant_win, 20);
+  EXPECT_EQ(r.instant_history, (TimedAmounts{{1, 50}, {2, 0}, {3, 20}}));  // NaN is kept as 0
+  EXPECT_EQ(state.stored_settings["p"]["instantWin"], 20);
+  EXPECT_EQ(state.stored_settings["p"]["minBid"].get<double>(), inf);
+  for (int i = 0; i < 100; ++i) sr_store_settings(state, "p", Json{{"minBid", i + 1}}, 10 + i);
+  EXPECT_EQ(state.guards["p"].min_bid_history.size(), 64u);
+  EXPECT_EQ(state.guards["p"].min_bid_history.back().second, 100);
+
+  // updateSettings merges into the match settings only when both are objects.
+  state.matches["p"] = SrMatch{J(R"({"a":1,"b":2})"), 0, 30, 1, true, false, false};
+  sr_game_control(state, "updateSettings", "p", J(R"({"b":3,"c":4})"), kNow);
+  EXPECT_EQ(state.matches["p"].settings, J(R"({"a":1,"b":3,"c":4})"));
+  state.matches["p"].settings = J("7");
+  sr_game_control(state, "updateSettings", "p", J(R"({"d":1})"), kNow);
+  EXPECT_EQ(state.matches["p"].settings, J("7"));
+  EXPECT_EQ(state.stored_settings["p"]["d"], 1);
+
+  sr_game_control(state, "setParticipantCount", "p", J(R"({"count":4.7})"), kNow);
+  EXPECT_EQ(state.matches["p"].participant_count, 4);
+  sr_game_control(state, "setParticipantCount", "p", J(R"({"count":"4"})"), kNow);
+  EXPECT_EQ(state.matches["p"].participant_count, 0);
+  EXPECT_TRUE(sr_game_control(state, "noSuchMethod", "p", J("{}"), kNow).empty());
+}
+
+TEST(SpinRoyaleReset, ResetRecordsTheWheelAndForgetsThePreset) {
+  struct Case {
+    const char* name;
+    const char* method;  // both names reset
+    const char* stored;  // the stored sync, none when null
+    const char* prev;    // the kept roster, none when null
+    bool holding;
+    std::vector<std::string> history;
+  };
+  const Case cases[] = {
+      {"stored wheel", "reset", kIdleSync, nullptr, false, {"reset"}},
+      {"empty wheel, kept roster", "resetMatch", kIdleEmptySync, kIdleSync, false, {"reset"}},
+      {"empty wheel, kept roster, test running", "reset", kIdleEmptySync, kIdleSync, true, {}},
+      {"nothing", "resetMatch", nullptr, nullptr, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpinRoyaleState state;
+    if (c.stored) state.player_syncs["p"] = J(c.stored);
+    if (c.prev) state.player_syncs_prev["p"] = J(c.prev);
+    if (c.holding) state.guards["p"].hold_until = kNow + 1;
+    state.matches["p"] = SrMatch{J("{}"), 0, 30, 1, true, false, false};
+    state.pending_syncs["p"] = J("{}");
+    state.tracked.insert("p");
+    state.round_ended_at["p"] = 1;
+    state.pause_states["p"] = true;
+    state.recent_winners["p"] = {};
+    auto out = sr_game_control(state, c.method, "p", J("{}"), kNow);
+    EXPECT_EQ(history_reasons(state, "p"), c.history);
+    EXPECT_EQ(kinds(out), (std::vector<std::string>{"Command:reset", "RosterCleared"}));
+    EXPECT_TRUE(state.matches.empty() && state.player_syncs.empty() && state.pending_syncs.empty() &&
+                state.tracked.empty() && state.round_ended_at.empty() && state.pause_states.empty() &&
+                state.recent_winners.empty());
+    EXPECT_EQ(state.guards["p"].grace_end, kNow + 15'000);
+    EXPECT_EQ(state.guards["p"].hold_until, 0u);
+    EXPECT_EQ(state.saved_at, kNow);
+  }
+  EXPECT_EQ(emit_lines({spin_royale::Command{Json::object(), "p", "reset"}, spin_royale::RosterCleared{"p"}}),
+            (std::vector<std::string>{
+                R"(p|overlay:control|{"command":"reset"})",
+                R"(<host>|spin-royale-leaderboard|{"presetToken":"p","players":[],"totalPlayers":0,"playerCount":0,"totalCoins":0,"paidCoins":0,"queuePlayers":[],"queueCount":0})",
+            }));
+}
+
+TEST(SpinRoyaleControl, MarkEndedAndActiveRows) {
+  SpinRoyaleState state;
+  state.matches["a"] = SrMatch{J("{}"), 0, 30, 2, true, true, false};
+  state.matches["b"] = SrMatch{J("{}"), 0, 10, 1, true, false, false};
+  sr_game_control(state, "markMatchEnded", "b", J("{}"), kNow);
+  EXPECT_FALSE(state.matches["b"].is_active);
+  auto rows = sr_active_match_rows(state);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(json::dump(rows[0]), R"({"presetToken":"a","isPaused":true,"timeLeft":30,"participantCount":2})");
+}
+
+}  // namespace
+}  // namespace cv
