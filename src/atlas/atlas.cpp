@@ -45,10 +45,10 @@ cv::AtlasTicket StudioAtlas::observe_frame(const Json& frame, std::uint64_t now_
   });
 }
 
-void StudioAtlas::record_observation(cv::AtlasTicket ticket) {
+void StudioAtlas::record_observation(cv::AtlasTicket ticket, const Json& frame) {
   auto* admitted = dynamic_cast<Admitted*>(ticket.get());
   if (!admitted) return;
-  guarded([&] { collector_.record_observation(std::move(admitted->ticket)); });
+  guarded([&] { collector_.record_observation(admitted->ticket, frame); });
 }
 
 std::optional<Json> StudioAtlas::report_now(std::uint64_t now_ms) {

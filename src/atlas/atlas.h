@@ -19,7 +19,7 @@ class StudioAtlas final : public AtlasHook {
   void set_creator(std::string_view user_name) override;
   void conn_event(std::string_view event, std::uint64_t now_ms) override;
   cv::AtlasTicket observe_frame(const Json& frame, std::uint64_t now_ms) override;
-  void record_observation(cv::AtlasTicket ticket) override;
+  void record_observation(cv::AtlasTicket ticket, const Json& frame) override;
   std::optional<Json> report_now(std::uint64_t now_ms) override;
 
  private:

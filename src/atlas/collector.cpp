@@ -158,7 +158,7 @@ std::string AtlasCollector::derived_name(const std::string& raw, const Json& fra
 }
 
 std::optional<AtlasTicket> AtlasCollector::observe_frame(const Json& frame, std::uint64_t now) {
-  std::unique_lock lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (!window_start_) window_start_ = now;
   const std::string raw = raw_type_name(frame);
   count_key(creator_, raw);
@@ -199,10 +199,7 @@ std::optional<AtlasTicket> AtlasCollector::observe_frame(const Json& frame, std:
   b.tokens -= 1.0;
   b.flag = true;
   b.second = second;
-  const std::string creator = creator_;
-  lock.unlock();
-  // The copy is made outside the lock: the ticket owns what it observes later.
-  return AtlasTicket{std::move(derived), raw, creator, now, frame};
+  return AtlasTicket{std::move(derived), raw, creator_, now};
 }
 
 std::string AtlasCollector::new_hex_id() {
@@ -212,19 +209,19 @@ std::string AtlasCollector::new_hex_id() {
   return "s" + std::to_string(sample_counter_) + hex;
 }
 
-void AtlasCollector::record_observation(AtlasTicket ticket) {
+void AtlasCollector::record_observation(const AtlasTicket& ticket, const Json& frame) {
   std::lock_guard lock(mutex_);
   if (paused_) return;
   auto it = types_.find(ticket.type);
   if (it == types_.end()) return;
   const double started = env_.elapsed_ms();
-  observe(it->second, ticket);
+  observe(it->second, ticket, frame);
   const double spent = std::max(0.0, env_.elapsed_ms() - started);
   time_this_second_ += spent;
   time_spent_ += spent;
 }
 
-void AtlasCollector::observe(TypeRecord& record, const AtlasTicket& ticket) {
+void AtlasCollector::observe(TypeRecord& record, const AtlasTicket& ticket, const Json& frame) {
   const std::uint64_t now = ticket.now;
   observation_ = observation_ == UINT64_MAX ? 1 : observation_ + 1;
   WalkScratch scratch;
@@ -236,7 +233,7 @@ void AtlasCollector::observe(TypeRecord& record, const AtlasTicket& ticket) {
   scratch.refused = &nodes_refused_;
   if (!record.tree) record.tree = std::make_unique<AtlasTrie>();
   AtlasTrie& tree = *record.tree;
-  const Json* payload = atlas_member(&ticket.frame, "payload");
+  const Json* payload = atlas_member(&frame, "payload");
   if (payload) tree.walk(*payload, scratch);
 
   const bool walked_before = record.walked_before;
@@ -272,7 +269,7 @@ void AtlasCollector::observe(TypeRecord& record, const AtlasTicket& ticket) {
   auto safe_bytes = [&]() -> const std::optional<PayloadBytes>& {
     if (!bytes_read) {
       bytes_read = true;
-      bytes = read_payload_bytes(ticket.frame);
+      bytes = read_payload_bytes(frame);
       if (bytes && (bytes->secret || redaction().replaced)) bytes.reset();
     }
     return bytes;
@@ -314,7 +311,7 @@ void AtlasCollector::observe(TypeRecord& record, const AtlasTicket& ticket) {
         s.b64_truncated = b->truncated;
       }
       s.room_id = atlas_room_id(body);
-      s.studio_type = atlas_studio_type(ticket.frame);
+      s.studio_type = atlas_studio_type(frame);
       s.size = r.bytes_used + kSampleOverhead + paths_size(s.paths) +
                (s.b64 ? static_cast<std::int64_t>(s.b64->size()) : 0);
       if (s.size <= kSampleQueueBytes) {
@@ -349,7 +346,7 @@ void AtlasCollector::observe(TypeRecord& record, const AtlasTicket& ticket) {
       snap.b64_truncated = b->truncated;
     }
     snap.room_id = atlas_room_id(body);
-    snap.studio_type = atlas_studio_type(ticket.frame);
+    snap.studio_type = atlas_studio_type(frame);
     snap.method = ticket.method;
     snap.creator = ticket.creator;
     snap.at = now;

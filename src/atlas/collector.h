@@ -33,13 +33,12 @@ struct AtlasEnv {
 };
 AtlasEnv default_atlas_env();
 
-// An admitted frame, owned until its observation is recorded.
+// An admitted frame, as the front end named it.
 struct AtlasTicket {
   std::string type;
   std::string method;
   std::string creator;
   std::uint64_t now = 0;
-  Json frame;
 };
 
 struct AtlasWish {
@@ -55,7 +54,8 @@ class AtlasCollector {
   void set_creator(std::string_view user_name);
   void conn_event(std::string_view event, std::uint64_t now);
   std::optional<AtlasTicket> observe_frame(const Json& frame, std::uint64_t now);
-  void record_observation(AtlasTicket ticket);
+  // The observation proper, once the caller is done with the frame it admitted.
+  void record_observation(const AtlasTicket& ticket, const Json& frame);
   void apply_want(const AtlasWish& wish);
   std::optional<Json> report_now(std::uint64_t now);
 
@@ -109,7 +109,7 @@ class AtlasCollector {
   std::string derived_name(const std::string& raw, const Json& frame);
   std::string new_hex_id();
 
-  void observe(TypeRecord& record, const AtlasTicket& ticket);
+  void observe(TypeRecord& record, const AtlasTicket& ticket, const Json& frame);
   std::optional<Json> build_report(std::uint64_t now);
 
   AtlasEnv env_;

@@ -1,5 +1,8 @@
 #include "atlas/names.h"
 
+#include <array>
+#include <cstdint>
+
 #include "atlas/limits.h"
 #include "common/js_number.h"
 #include "common/text.h"
@@ -9,9 +12,12 @@ namespace cv::atlas {
 
 namespace {
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+constexpr bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_name_char(char c) {
+  return is_letter(c) || is_digit(c) || c == '$' || c == '-' || c == ':' || c == '_';
+}
+constexpr bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_token_char(char c) { return is_letter(c) || is_digit(c) || c == '-' || c == '.' || c == '_'; }
 
 template <class Rest>
@@ -150,7 +156,7 @@ bool is_path_text(std::string_view path) {
   return true;
 }
 
-bool is_atlas_name_char(char c) { return is_letter(c) || is_digit(c) || c == '$' || c == '-' || c == ':' || c == '_'; }
+bool is_atlas_name_char(char c) { return is_name_char(c); }
 
 std::string sanitize_marker_name(std::string_view name) {
   std::string out = replace_units(name, kMarkerUnits, is_token_char);
@@ -182,15 +188,23 @@ std::string atlas_display_token(std::initializer_list<const Json*> candidates) {
 
 std::string_view atlas_key_text(std::string_view key, std::string& scratch) {
   if (key.empty()) return "\"\"";
-  bool digits = true, hex = true, name = key.size() <= kMaxKeyUnits;
-  for (char c : key) {
-    digits = digits && is_digit(c);
-    hex = hex && is_hex(c);
-    name = name && is_atlas_name_char(c);
-  }
+  // Every key of every walked object comes through here: one table lookup
+  // per character.
+  enum : std::uint8_t { kDigit = 1, kHex = 2, kName = 4 };
+  static constexpr auto kClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+      const char ch = static_cast<char>(c);
+      t[c] = static_cast<std::uint8_t>((is_digit(ch) ? kDigit : 0) | (is_hex(ch) ? kHex : 0) |
+                                       (is_name_char(ch) ? kName : 0));
+    }
+    return t;
+  }();
+  std::uint8_t all = kDigit | kHex | kName;
+  for (char c : key) all &= kClass[static_cast<unsigned char>(c)];
   // All-ASCII tests, so bytes are UTF-16 units here.
-  if (digits || (hex && key.size() >= kHexKeyMinUnits)) return "#";
-  if (name) return key;
+  if ((all & kDigit) || ((all & kHex) && key.size() >= kHexKeyMinUnits)) return "#";
+  if ((all & kName) && key.size() <= kMaxKeyUnits) return key;
   scratch = replace_units(key, kMaxKeyUnits, is_atlas_name_char);
   return scratch;
 }

@@ -40,7 +40,7 @@ class AtlasFixture : public ::testing::Test {
   bool observe(const Json& f, std::uint64_t now) {
     auto ticket = collector_.observe_frame(f, now);
     if (!ticket) return false;
-    collector_.record_observation(std::move(*ticket));
+    collector_.record_observation(*ticket, f);
     return true;
   }
 
