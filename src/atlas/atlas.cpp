@@ -56,8 +56,10 @@ std::optional<Json> StudioAtlas::report_now(std::uint64_t now_ms) {
 }
 
 void install_studio_atlas() {
-  static StudioAtlas hook(collector());
-  install_atlas_hook(&hook);
+  // Never destroyed, like the collector: a connector may still be ending
+  // while the process exits.
+  static auto* hook = new StudioAtlas(collector());
+  install_atlas_hook(hook);
 }
 
 void apply_atlas_want(const cmd::AtlasWant& want) {

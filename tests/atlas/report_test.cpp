@@ -193,5 +193,41 @@ TEST_F(AtlasReportTest, NoSecretFromACookieInAnySample) {
   EXPECT_EQ(report(now + 2)["samples"][0]["b64"], norm::base64("\x08\x01hello"));
 }
 
+TEST_F(AtlasReportTest, OversizedReportsShedPresenceThenSamples) {
+  // 100 types of 64 long fields each: a presence table far over the report's size.
+  const std::string a(46, 'k'), b(44, 'q');
+  for (int k = 1; k <= 4; ++k) {
+    for (int t = 0; t < 100; ++t) {
+      Json inner = Json::object();
+      for (int f = 0; f < 64; ++f) inner[b + std::to_string(f)] = f;
+      observe(frame("T" + std::to_string(t), Json{{a, inner}}), kT0 + 1000 * k);
+    }
+    report(kT0 + 1000 * k + 1);
+  }
+  for (int t = 0; t < 100; ++t) observe(frame("T" + std::to_string(t), Json{{"x", 1}}), kT0 + 5000);
+  Json fifth = report(kT0 + 5001);
+  EXPECT_FALSE(fifth.contains("presence"));
+  EXPECT_EQ(fifth["walk"]["walked"], 100);
+
+  // Two samples on their way out, in a report whose frame counts alone are
+  // too large: the samples wait, in their order, for the next report.
+  // (A minute on, as the 100 types took the last one's samples.)
+  const std::string first = offer_one("S1", kT0 + 60'000);
+  const std::string second = offer_one("S2", kT0 + 60'010);
+  collector_.apply_want(AtlasWish{{first, second}, {}, false});
+  for (int c = 0; c < 60; ++c) {
+    collector_.set_creator("creator" + std::to_string(c));
+    for (int n = 0; n < 399; ++n) {
+      std::string name = "M" + std::to_string(n);
+      name.resize(81, '_');
+      collector_.observe_frame(frame(name, nullptr), kT0 + 61'000);
+    }
+  }
+  Json crowded = report(kT0 + 61'001);
+  EXPECT_EQ(crowded["creators"].size(), 60u);
+  EXPECT_FALSE(crowded.contains("samples"));
+  EXPECT_THAT(sample_ids(report(kT0 + 61'002)), ElementsAre(first, second));
+}
+
 }  // namespace
 }  // namespace cv::atlas::test
