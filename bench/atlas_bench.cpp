@@ -39,13 +39,21 @@ void BM_AtlasObserve(benchmark::State& state) {
   hook.conn_event("attach", now);
   std::size_t i = 0;
   std::uint64_t frames = 0;
+  double walked = 0;
+  auto take_report = [&] {
+    if (auto r = hook.report_now(now)) walked += (*r)["walk"]["walked"].get<double>();
+  };
   for (auto _ : state) {
     now += kFrameGapMs;
     if (auto ticket = hook.observe_frame(m.frames[i], now)) hook.record_observation(std::move(ticket), m.frames[i]);
-    if (++frames % kReportEveryFrames == 0) benchmark::DoNotOptimize(hook.report_now(now));
+    if (++frames % kReportEveryFrames == 0) take_report();
     if (++i == m.frames.size()) i = 0;
   }
+  take_report();
   state.SetItemsProcessed(state.iterations());
+  // The share of frames the admission let through: 1 means none was shed,
+  // so the figure is the cost of observing every frame.
+  state.counters["observed"] = walked / static_cast<double>(frames);
 }
 
 BENCHMARK(BM_Normalize);
