@@ -13,6 +13,7 @@ requirePrivateNetwork();
 const HEARTBEAT = /^\{"type":"heartbeat",/;
 const LIVENESS = '{"type":"tiktok_liveness"}';
 const STOPPED = '{"type":"log","level":"info","message":"tiktok connector stopped"}';
+const ATLAS = '{"type":"atlas_report",';
 
 // The next output line that is not a heartbeat.
 async function nextReport(s, ms = 20000) {
@@ -178,10 +179,17 @@ describe('with a studio', () => {
     const likeLine = expectedEventLines(frames, 'streamer').slice(expected.length);
     assert.deepEqual(withoutLiveness(await linesUntil(s, (l) => l.includes('"channel":"like"'))), likeLine);
 
-    // The page goes away: the connector says so and ends without an error.
+    // The page goes away: the connector says so and ends without an error,
+    // with the atlas's last report of what it saw.
     await page.close();
-    assert.deepEqual(withoutLiveness(await linesUntil(s, (l) => l.startsWith('{"type":"tiktok_state"'))),
-                     [state(false, '@@streamer', ROOM)]);
+    const ending = withoutLiveness(await linesUntil(s, (l) => l.startsWith(ATLAS)));
+    assert.deepEqual(ending.slice(0, -1), [state(false, '@@streamer', ROOM)]);
+    const counted = JSON.parse(ending.at(-1)).report.creators.streamer.frames;
+    assert.deepEqual(Object.keys(counted).sort(), [
+      '!conn/attach', '!conn/detach', '!studio/__live', 'WebcastChatMessage', 'WebcastGiftMessage',
+      'WebcastLikeMessage', 'WebcastLinkMicArmies', 'WebcastLinkMicBattle',
+    ]);
+    assert.deepEqual(counted.WebcastGiftMessage, [4, 0]);
     await quiet(s, 1);
     // The core still holds the ended connector, so disconnect confirms the stop.
     s.sendJson({ type: 'disconnect' });
@@ -229,6 +237,62 @@ describe('with a studio', () => {
     // A second disconnect has nothing to stop.
     s.sendJson({ type: 'disconnect' });
     await quiet(s, 3);
+    await finish(s);
+  });
+
+  test('the atlas reports about once a minute and when the connector ends; no planted secret leaves', async (t) => {
+    const [page] = await pages(t, ['atlas', '']);
+    const s = await started();
+    const connectedAt = Date.now();
+    await connect(s, 'streamer');
+
+    const SECRET = 'Pl4nt3dS3cr3tV4lu3';
+    const bytes = (text) => [...Buffer.from(text, 'latin1')];
+    const common = (msgId) => ({ msgId, roomId: ROOM });
+    await page.push(
+      // Clean JSON, but a session cookie in the raw bytes.
+      { method: 'WebcastChatMessage', payload: { common: common('2001'), user: { id: '1', uniqueId: 'u' }, content: 'hi' },
+        payloadAsU8: bytes(`\x0a\x20Cookie: sessionid=${SECRET}; path=/`) },
+      // A secret-like key in the JSON; the bytes carry the value bare.
+      { method: 'WebcastLikeMessage', payload: { common: common('2002'), user: { id: '2', uniqueId: 'v' }, count: 1, total: 1, authToken: SECRET },
+        payloadAsU8: bytes(`\x12\x12${SECRET}`) },
+    );
+
+    // Events first, then the first report, about a minute after the start.
+    const atlasLines = [];
+    const untilAtlas = async () => {
+      const lines = await linesUntil(s, (l) => l.startsWith(ATLAS), 90000);
+      atlasLines.push(lines.at(-1));
+      return JSON.parse(lines.at(-1)).report;
+    };
+    const periodic = await untilAtlas();
+    const elapsed = Date.now() - connectedAt;
+    assert.ok(elapsed >= 59000 && elapsed < 80000, `first report after ${elapsed} ms`);
+    assert.deepEqual(periodic.creators.streamer.frames.WebcastChatMessage, [1, 0]);
+    assert.deepEqual(periodic.creators.streamer.frames['!conn/attach'], [1, 0]);
+    assert.equal(periodic.walk.walked, 3);
+    const offered = Object.fromEntries(periodic.offers.map((o) => [o.type, o.id]));
+    assert.ok(offered.WebcastChatMessage && offered.WebcastLikeMessage, JSON.stringify(periodic.offers));
+
+    // Both planted samples are asked for; they leave with the closing report.
+    s.sendJson({ type: 'atlas_want', upload: [offered.WebcastChatMessage, offered.WebcastLikeMessage] });
+    // It has no answer; the page's periodic liveness report may come meanwhile.
+    s.sendJson({ type: 'ping', id: 1 });
+    assert.deepEqual(withoutLiveness(await linesUntil(s, (l) => l.startsWith('{"type":"pong"'))), ['{"type":"pong","id":1}']);
+    await page.close();
+    const closing = await untilAtlas();
+    assert.deepEqual(closing.creators.streamer.frames['!conn/detach'], [1, 0]);
+    assert.deepEqual(closing.samples.map((x) => x.type).sort(), ['WebcastChatMessage', 'WebcastLikeMessage']);
+    const like = closing.samples.find((x) => x.type === 'WebcastLikeMessage');
+    assert.equal(like.json.authToken, '<redacted>');
+    for (const sample of closing.samples) assert.equal(sample.b64, undefined, sample.type);
+    for (const line of atlasLines) {
+      assert.ok(!line.includes(SECRET), line);
+      for (const sample of JSON.parse(line).report.samples ?? []) {
+        if (sample.b64) assert.ok(!Buffer.from(sample.b64, 'base64').toString('latin1').includes(SECRET));
+      }
+    }
+    await quiet(s, 2);
     await finish(s);
   });
 
