@@ -1,24 +1,21 @@
 #include "net/ws_handshake.h"
 
 #include <array>
-#include <optional>
+
+#include <openssl/sha.h>
 
 #include "common/base64.h"
-#include "common/crypto_library.h"
 
 namespace cv::net {
 namespace {
 
 constexpr std::string_view kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
-// Nothing without the crypto library.
-std::optional<std::string> accept_key(std::string_view key) {
-  const crypto::Library* lib = crypto::library();
-  if (!lib) return std::nullopt;
+std::string accept_key(std::string_view key) {
   std::string input(key);
   input.append(kAcceptGuid);
   std::array<unsigned char, SHA_DIGEST_LENGTH> digest{};
-  lib->sha1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest.data());
+  SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest.data());
   return base64::encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
@@ -38,15 +35,13 @@ std::variant<WsAccept, HttpResponse> ws_handshake(const HttpRequest& request) {
     r.set_header("Sec-WebSocket-Version", "13");
     return r;
   }
-  auto accept_value = accept_key(*key);
-  if (!accept_value) return HttpResponse(500, "text/plain; charset=utf-8", "Internal Server Error");
   WsAccept accept;
   accept.response =
       "HTTP/1.1 101 Switching Protocols\r\n"
       "Upgrade: websocket\r\n"
       "Connection: upgrade\r\n"
       "Sec-WebSocket-Accept: " +
-      *accept_value + "\r\n\r\n";
+      accept_key(*key) + "\r\n\r\n";
   return accept;
 }
 

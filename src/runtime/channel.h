@@ -155,6 +155,11 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     }
   }
 
+  std::size_t waiting_senders() {
+    std::lock_guard lock(mutex_);
+    return send_waiters_.size();
+  }
+
   const std::shared_ptr<Wake>& wake() const { return wake_; }
 
  private:
@@ -352,6 +357,9 @@ class Receiver {
       state_->wake()->wait_blocking();
     }
   }
+
+  // Sends waiting for room: lets a test start draining once they queue up.
+  std::size_t waiting_senders() const { return state_ ? state_->waiting_senders() : 0; }
 
  private:
   std::shared_ptr<detail::ChannelState<T>> state_;
