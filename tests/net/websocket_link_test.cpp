@@ -117,21 +117,22 @@ class Runtime {
   std::vector<std::thread> threads_;
 };
 
-struct Buffers {
-  int server_sndbuf = 0;  // 0: the system's
-  int peer_rcvbuf = 0;
-};
+// Small enough that a megabyte the peer does not read leaves the server's
+// writes waiting. Only the server's buffer is made small: a tiny receive
+// buffer beside loopback's 64 KiB segments has the kernel wait for
+// zero-window probes, which would make these tests depend on timing.
+constexpr int kSmallSendBuffer = 4096;
 
 // One link over a loopback pair: the peer connects, the accepted socket
 // becomes the server side.
 class LinkTest : public ::testing::Test {
  protected:
-  void open(Buffers buffers = {}, WebSocketOptions options = {}) {
+  void open(int server_sndbuf = 0, WebSocketOptions options = {}) {
     tcp::acceptor acceptor(rt_.io(), tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-    peer_.emplace(acceptor.local_endpoint().port(), buffers.peer_rcvbuf);
+    peer_.emplace(acceptor.local_endpoint().port());
     tcp::socket socket = acceptor.accept();
     socket.set_option(tcp::no_delay(true));
-    if (buffers.server_sndbuf > 0) socket.set_option(asio::socket_base::send_buffer_size(buffers.server_sndbuf));
+    if (server_sndbuf > 0) socket.set_option(asio::socket_base::send_buffer_size(server_sndbuf));
     auto owner = std::make_shared<int>(0);
     rt_.on_strand([&] {
       auto id = registry_.add([] {});
@@ -192,7 +193,7 @@ TEST_P(CloseHandshake, OneCloseFrameEachWayThenTheServerEndsItsSide) {
   const CloseCase& c = GetParam();
   WebSocketOptions options;
   options.max_message = c.max_message;
-  open({}, options);
+  open(0, options);
   if (!c.peer_first.empty()) peer_->write(c.peer_first);
   if (c.server_close) {
     rt_.on_strand([&] {
@@ -239,7 +240,7 @@ class BlockedWrite : public LinkTest, public ::testing::WithParamInterface<Block
 
 TEST_P(BlockedWrite, FramesQueuedMeanwhileFollowInOrderAndTheCloseLast) {
   const BlockedCase& c = GetParam();
-  open({.server_sndbuf = 4096, .peer_rcvbuf = 4096});
+  open(kSmallSendBuffer);
   std::size_t n = 0;
   auto queue_some = [&] {
     return rt_.on_strand([&] {
@@ -250,8 +251,8 @@ TEST_P(BlockedWrite, FramesQueuedMeanwhileFollowInOrderAndTheCloseLast) {
     });
   };
   ASSERT_TRUE(queue_some());
-  // The writers have started; with both buffers this small, most of it is
-  // still queued behind a write that waits for the socket.
+  // The writers have started, and most of it is still queued behind a
+  // write that waits for the socket.
   ASSERT_TRUE(peer_->wait_readable());
   EXPECT_GT(rt_.on_strand([&] { return socket_->queued(); }), 0u);
   ASSERT_TRUE(queue_some());
@@ -274,7 +275,7 @@ TEST_P(BlockedWrite, FramesQueuedMeanwhileFollowInOrderAndTheCloseLast) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, BlockedWrite,
-                         ::testing::Values(BlockedCase{"ManySmallFrames", 100, 5000},
+                         ::testing::Values(BlockedCase{"ManySmallFrames", 100, 10000},
                                            // Larger than one send's batch: frames end mid-write.
                                            BlockedCase{"FramesLargerThanABatch", 100 * 1024 + 7, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -282,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Link, BlockedWrite,
 // --- control frames wait for the frame being written ---
 
 TEST_F(LinkTest, PongToAPingDuringAPartialWriteFollowsThatFrame) {
-  open({.server_sndbuf = 4096, .peer_rcvbuf = 4096});
+  open(kSmallSendBuffer);
   const std::string big(1 << 20, 'A');
   ASSERT_TRUE(send(big));
   ASSERT_TRUE(peer_->wait_readable());  // its first bytes are out; the rest cannot be
@@ -317,9 +318,9 @@ TEST_P(CloseBound, SocketClosesWhenThePeerStallsTheHandshake) {
   const BoundCase& c = GetParam();
   WebSocketOptions options;
   options.close_timeout = std::chrono::milliseconds(200);
-  open({.server_sndbuf = 4096, .peer_rcvbuf = 4096}, options);
+  open(kSmallSendBuffer, options);
   if (!c.peer_reads) {
-    ASSERT_TRUE(send(std::string(1 << 20, 'x')));
+    ASSERT_TRUE(send(std::string(2 << 20, 'x')));
   }
   if (c.server_starts) {
     rt_.on_strand([&] {

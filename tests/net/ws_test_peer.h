@@ -64,11 +64,8 @@ inline std::string client_close(std::uint16_t code) {
 
 class TestPeer {
  public:
-  // Connects to 127.0.0.1:`port`; a `rcvbuf` above 0 is set before
-  // connecting, so the window the server sees stays that small.
-  TestPeer(std::uint16_t port, int rcvbuf = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit TestPeer(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
     if (fd_ < 0) throw std::runtime_error("socket");
-    if (rcvbuf > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
