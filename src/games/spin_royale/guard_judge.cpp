@@ -193,7 +193,8 @@ std::optional<std::string> Judgement::run() {
       if (r_->credits.size() >= kSrGuardMaxViewers) continue;
       credit = r_->credits.emplace(user, Credit{}).first;
     }
-    credit->second.coins = at_least_zero(credit->second.coins + change);
+    // A page's "1e400" must not make an endless credit.
+    credit->second.coins = std::min(at_least_zero(credit->second.coins + change), std::numeric_limits<double>::max());
   }
   if (pick_consumed_) r_->pick.reset();
   return accept();
