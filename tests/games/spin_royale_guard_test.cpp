@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "spin_royale_support.h"
@@ -220,6 +221,11 @@ TEST(SpinRoyaleGuardJudge, ComparisonOfTwoWheels) {
       {"a slice removed on the dashboard refunds", R"({"players":[{"id":"s1","userId":"u1","coins":5}]})", "",
        [](SpinRoyaleState& s, SrGuardRecord&) { sr_guard_note_removal(s, "t", "u2", std::nullopt, kNow - 30'000); },
        coins_of("u2", 5)},
+      // A page's "1e400" coins, removed on the dashboard, refund no endless credit.
+      {"an endless refund stays finite", R"({"players":[{"id":"s1","userId":"u1","coins":5}]})", "",
+       [](SpinRoyaleState& s, SrGuardRecord&) { sr_guard_note_removal(s, "t", "u2", std::nullopt, kNow); },
+       coins_of("u2", std::numeric_limits<double>::max()),
+       R"({"players":[{"id":"s1","userId":"u1","coins":5},{"id":"s2","userId":"u2","coins":"1e400"}]})"},
       {"a removal note 30,001 ms old is gone", R"({"players":[{"id":"s1","userId":"u1","coins":5}]})", "",
        [](SpinRoyaleState& s, SrGuardRecord&) { sr_guard_note_removal(s, "t", std::nullopt, "s2", kNow - 30'001); },
        absorbed("removal_unjustified: u2")},
