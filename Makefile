@@ -1,6 +1,7 @@
 # The whole set-up on a fresh Debian 12 machine:
 #   make run   - install dependencies, build the release binaries, run the service
-#   make test  - install dependencies, build with sanitizers, run every test
+#   make test  - install dependencies, build with sanitizers, run every test,
+#                then the WebSocket and socket.io tests under ThreadSanitizer
 .PHONY: run test deps build-dev build-release bench clean
 
 JOBS ?= $(shell nproc)
@@ -20,8 +21,18 @@ build-dev: deps
 run: build-release
 	./build/release/corvantis-sidecar
 
+# WebSocket writes run on both runtime threads: the tests of the link and of
+# socket.io over it run once more under ThreadSanitizer, in a build of only
+# what they need (about 2.5 minutes of CPU time from scratch).
+TSAN_TARGETS = net_tests socketio_tests sio-echo-server
+
 test: build-dev
 	cd build/dev && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	./build/tsan/tests/net/net_tests
+	./build/tsan/tests/socketio/socketio_tests
+	cd build/tsan && ctest --output-on-failure -j $(JOBS) --timeout 600 -R '^socketio_e2e_'
 
 bench: deps
 	cmake --preset release -DCORVANTIS_BENCH=ON

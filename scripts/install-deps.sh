@@ -2,6 +2,8 @@
 # Installs, by name, every Debian package the build, the tests and the
 # benchmarks need. Safe to run again: packages already present are skipped.
 # Never pulls libboost-dev / libboost-all-dev (Boost 1.74 conflicts with 1.81).
+# libclang-rt-dev holds clang's sanitizer runtimes and libFuzzer, which the
+# fuzz targets link; clang's packages only recommend it, and recommends are skipped.
 set -euo pipefail
 
 packages=(
@@ -13,6 +15,7 @@ packages=(
   libspdlog-dev
   libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-dev
   nodejs npm
   chromium iproute2 util-linux
 )

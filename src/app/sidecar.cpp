@@ -22,6 +22,7 @@
 #include "app/fanout.h"
 #include "app/heartbeat_schedule.h"
 #include "app/host_io.h"
+#include "atlas/atlas.h"
 #include "studio/bridge_flag.h"
 
 namespace cv {
@@ -110,6 +111,7 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
 
   auto outbound = rt::make_channel<SidecarMessage>(kOutboundCapacity);
   auto writer_done = start_stdout_writer(std::move(outbound.rx));
+  atlas::install_studio_atlas();
   CoreState core;
   core.ex = io;
   core.out = std::move(outbound.tx);

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <random>
 
-#include "common/crypto_library.h"
+#include <openssl/rand.h>
+
 #include "common/utf8.h"
 
 namespace cv {
@@ -69,8 +70,7 @@ std::string_view trim_unicode(std::string_view s) {
 
 std::string uuid_v4() {
   std::array<unsigned char, 16> b{};
-  const crypto::Library* lib = crypto::library();
-  if (!lib || lib->rand_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
     std::random_device rd;
     for (auto& x : b) x = static_cast<unsigned char>(rd());
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/js_number.h"
 #include "common/json.h"
 
 namespace cv {
@@ -18,9 +19,6 @@ inline double js_to_number(const Json& v) { return js_to_number(&v); }
 
 // String(v).
 std::string js_to_string(const Json& v);
-
-// Number.prototype.toString() in base 10.
-std::string js_number_to_string(double x);
 
 // Number(text): trimmed, radix prefixes, Infinity, decimal literals; NaN otherwise.
 double js_parse_number(std::string_view text);

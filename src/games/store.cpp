@@ -11,8 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include "common/clock.h"
-#include "common/crypto_library.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "games/snapshot_key.h"
@@ -127,27 +130,24 @@ bool save_snapshot(std::string_view store_name, const T& snapshot) {
 
 using Mac = std::array<unsigned char, 32>;
 
-// HMAC-SHA256 of the payload under the signing key; false only when the
-// crypto library fails.
+// HMAC-SHA256 of the payload under the signing key; false only when
+// OpenSSL fails.
 bool payload_mac(std::string_view payload, Mac& mac) {
-  const crypto::Library* lib = crypto::library();
-  if (!lib) return false;
   SnapshotKey key = snapshot_signing_key();
   unsigned len = 0;
-  const bool ok = lib->hmac(lib->evp_sha256(), key.data(), static_cast<int>(key.size()),
-                            reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), mac.data(),
-                            &len) != nullptr &&
+  const bool ok = HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+                       reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), mac.data(),
+                       &len) != nullptr &&
                   len == mac.size();
-  lib->cleanse(key.data(), key.size());
+  OPENSSL_cleanse(key.data(), key.size());
   return ok;
 }
 
 bool tag_matches(std::string_view payload, std::string_view tag) {
   std::vector<std::uint8_t> given = decode_tag_hex(tag);
   Mac mac{};
-  // payload_mac succeeds only with the library loaded.
   return payload_mac(payload, mac) && given.size() == mac.size() &&
-         crypto::library()->memcmp(given.data(), mac.data(), mac.size()) == 0;
+         CRYPTO_memcmp(given.data(), mac.data(), mac.size()) == 0;
 }
 
 const std::string* string_member(const Json& object, std::string_view key) {

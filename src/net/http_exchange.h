@@ -3,6 +3,7 @@
 // a way to turn the connection into a WebSocket.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,9 @@ class WebSocketHandler {
 
 struct WebSocketOptions {
   std::size_t max_message = 1'000'000;  // larger messages close the socket with 1009
+  // From the first close frame either way to the closed socket, however
+  // the peer behaves.
+  std::chrono::milliseconds close_timeout = std::chrono::seconds(30);
 };
 
 class HttpExchange {

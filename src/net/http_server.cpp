@@ -16,7 +16,7 @@
 
 #include "net/detail/asio_strand.h"
 #include "net/detail/connection_registry.h"
-#include "net/detail/websocket_run.h"
+#include "net/detail/websocket_link.h"
 #include "net/ws_handshake.h"
 
 namespace cv::net {
@@ -106,7 +106,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
         handler(std::move(h)),
         options(o),
         acceptor(s.impl().executor),
-        ws_writers(detail::make_websocket_writers(s.impl().executor.get_inner_executor())) {}
+        ws_writers(std::make_shared<detail::WebSocketWriters>(s.impl().executor.get_inner_executor())) {}
 
   Strand& strand;
   RequestHandler handler;

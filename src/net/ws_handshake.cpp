@@ -1,25 +1,22 @@
 #include "net/ws_handshake.h"
 
 #include <array>
-#include <optional>
 
-#include "common/crypto_library.h"
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 namespace cv::net {
 namespace {
 
 constexpr std::string_view kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
-// Nothing without the crypto library.
-std::optional<std::string> accept_key(std::string_view key) {
-  const crypto::Library* lib = crypto::library();
-  if (!lib) return std::nullopt;
+std::string accept_key(std::string_view key) {
   std::string input(key);
   input.append(kAcceptGuid);
   std::array<unsigned char, SHA_DIGEST_LENGTH> digest{};
-  lib->sha1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest.data());
+  SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest.data());
   std::array<unsigned char, 4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1> out{};
-  int n = lib->encode_base64(out.data(), digest.data(), static_cast<int>(digest.size()));
+  int n = EVP_EncodeBlock(out.data(), digest.data(), static_cast<int>(digest.size()));
   return std::string(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(n));
 }
 
@@ -39,15 +36,13 @@ std::variant<WsAccept, HttpResponse> ws_handshake(const HttpRequest& request) {
     r.set_header("Sec-WebSocket-Version", "13");
     return r;
   }
-  auto accept_value = accept_key(*key);
-  if (!accept_value) return HttpResponse(500, "text/plain; charset=utf-8", "Internal Server Error");
   WsAccept accept;
   accept.response =
       "HTTP/1.1 101 Switching Protocols\r\n"
       "Upgrade: websocket\r\n"
       "Connection: upgrade\r\n"
       "Sec-WebSocket-Accept: " +
-      *accept_value + "\r\n\r\n";
+      accept_key(*key) + "\r\n\r\n";
   return accept;
 }
 

@@ -22,8 +22,8 @@ bool is_ascii(std::string_view text) {
 // ICU's case mapping, loaded the first time text that is not plain ASCII
 // needs lower-casing. Most live messages never do, and ICU is one of the
 // larger libraries to relocate at start-up. ICU versions its symbol names
-// ("ucasemap_open_72"); the header's renaming macros give the names of the
-// version we were built against.
+// ("ucasemap_open_72"); its header's renaming macros give the names of the
+// version we were built against, and its soname carries the same number.
 #define CV_ICU_TEXT(x) CV_ICU_TEXT_(x)
 #define CV_ICU_TEXT_(x) #x
 
@@ -55,20 +55,12 @@ class CaseMapping {
   }
 
  private:
-  using OpenFn = UCaseMap* (*)(const char*, std::uint32_t, UErrorCode*);
-  using ToLowerFn = std::int32_t (*)(const UCaseMap*, char*, std::int32_t, const char*, std::int32_t, UErrorCode*);
-
   CaseMapping() {
-    const char* soname = "libicuuc.so." CV_ICU_TEXT(U_ICU_VERSION_MAJOR_NUM);
     // Without ICU, lower-casing falls back to ASCII letters only.
-    void* handle = shared_library::open(soname, "normalize");
-    if (!handle) return;
-    OpenFn open = nullptr;
-    if (!shared_library::resolve(handle, CV_ICU_TEXT(ucasemap_open), open) ||
-        !shared_library::resolve(handle, CV_ICU_TEXT(ucasemap_utf8ToLower), to_lower_)) {
-      shared_library::report_missing_entry(soname, "normalize");
-      return;
-    }
+    shared_library::Library so("libicuuc.so." CV_ICU_TEXT(U_ICU_VERSION_MAJOR_NUM), "normalize");
+    auto open = CV_ENTRY_POINT(so, ucasemap_open);
+    to_lower_ = CV_ENTRY_POINT(so, ucasemap_utf8ToLower);
+    if (!so.complete()) return;
     UErrorCode status = U_ZERO_ERROR;
     // The root locale: the same mapping whatever the machine's language.
     // Never closed; ICU stays loaded until the process ends.
@@ -77,7 +69,7 @@ class CaseMapping {
   }
 
   UCaseMap* map_ = nullptr;
-  ToLowerFn to_lower_ = nullptr;
+  decltype(&ucasemap_utf8ToLower) to_lower_ = nullptr;
 };
 
 std::string ascii_lower(std::string_view text) {

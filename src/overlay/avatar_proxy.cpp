@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/curl_easy.h"
 #include "common/curl_library.h"
 #include "overlay/ascii_text.h"
 #include "overlay/http_replies.h"
@@ -41,8 +42,7 @@ bool set_url(CURLU* url, const std::string& text) {
 }
 
 struct Transfer {
-  const curl::Library* lib = nullptr;
-  CURL* curl = nullptr;
+  curl::Easy easy;
   FetchResult result;
   bool checked_type = false;
 };
@@ -64,11 +64,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   long status = 0;
-  t->lib->easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  t->easy.info(CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) return 0;  // not served anyway: stop reading
   if (!t->checked_type) {
     const char* type = nullptr;
-    t->lib->easy_getinfo(t->curl, CURLINFO_CONTENT_TYPE, &type);
+    t->easy.info(CURLINFO_CONTENT_TYPE, &type);
     t->checked_type = true;
     if (!is_servable_image_type(type ? type : "")) {
       t->result.refused_body = true;
@@ -153,36 +153,33 @@ bool append_within_limit(std::string& body, std::string_view piece, std::size_t 
 
 FetchResult curl_fetch(const AvatarSettings& settings, const std::string& url) {
   Transfer t;
-  t.lib = curl::library();
-  if (!t.lib) return t.result;
-  const curl::Library& c = *t.lib;
-  t.curl = c.easy_init();
-  if (!t.curl) return t.result;
-  curl_slist* headers = nullptr;
-  headers = c.slist_append(headers, ("User-Agent: " + std::string(kUserAgent)).c_str());
-  headers = c.slist_append(headers, ("Referer: " + settings.referer).c_str());
-  headers = c.slist_append(headers, ("Accept: " + std::string(kAccept)).c_str());
-  c.easy_setopt(t.curl, CURLOPT_URL, url.c_str());
-  c.easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "https");
-  c.easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 0L);
-  c.easy_setopt(t.curl, CURLOPT_TIMEOUT_MS, settings.timeout_ms);
-  c.easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
-  c.easy_setopt(t.curl, CURLOPT_HTTPHEADER, headers);
-  if (!settings.ca_file.empty()) c.easy_setopt(t.curl, CURLOPT_CAINFO, settings.ca_file.c_str());
-  c.easy_setopt(t.curl, CURLOPT_HEADERFUNCTION, on_header);
-  c.easy_setopt(t.curl, CURLOPT_HEADERDATA, &t);
-  c.easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, on_body);
-  c.easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
-  CURLcode rc = c.easy_perform(t.curl);
-  c.easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.result.status);
+  curl::Easy& easy = t.easy;
+  // A request without its headers would not be the one the image hosts
+  // answer: none is made then.
+  if (!easy || !easy.add_header(("User-Agent: " + std::string(kUserAgent)).c_str()) ||
+      !easy.add_header(("Referer: " + settings.referer).c_str()) ||
+      !easy.add_header(("Accept: " + std::string(kAccept)).c_str())) {
+    return t.result;
+  }
+  easy.set(CURLOPT_URL, url.c_str());
+  easy.set(CURLOPT_PROTOCOLS_STR, "https");
+  easy.set(CURLOPT_FOLLOWLOCATION, 0L);
+  easy.set(CURLOPT_TIMEOUT_MS, settings.timeout_ms);
+  easy.set(CURLOPT_NOSIGNAL, 1L);
+  easy.use_headers();
+  if (!settings.ca_file.empty()) easy.set(CURLOPT_CAINFO, settings.ca_file.c_str());
+  easy.set(CURLOPT_HEADERFUNCTION, on_header);
+  easy.set(CURLOPT_HEADERDATA, &t);
+  easy.set(CURLOPT_WRITEFUNCTION, on_body);
+  easy.set(CURLOPT_WRITEDATA, &t);
+  CURLcode rc = easy.perform();
+  easy.info(CURLINFO_RESPONSE_CODE, &t.result.status);
   const char* type = nullptr;
-  c.easy_getinfo(t.curl, CURLINFO_CONTENT_TYPE, &type);
+  easy.info(CURLINFO_CONTENT_TYPE, &type);
   if (type) t.result.content_type = type;
   long status = t.result.status;
   bool stopped_on_purpose = rc == CURLE_WRITE_ERROR && (t.result.refused_body || status < 200 || status > 299);
   t.result.completed = rc == CURLE_OK || stopped_on_purpose;
-  c.slist_free_all(headers);
-  c.easy_cleanup(t.curl);
   return t.result;
 }
 

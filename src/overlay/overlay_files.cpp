@@ -8,7 +8,8 @@
 #include <memory>
 #include <system_error>
 
-#include "common/crypto_library.h"
+#include <openssl/evp.h>
+
 #include "common/text.h"
 #include "overlay/ascii_text.h"
 
@@ -17,7 +18,7 @@ namespace cv::overlay_files {
 namespace {
 
 struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { crypto::library()->cipher_ctx_free(ctx); }
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 
 }  // namespace
@@ -58,11 +59,9 @@ std::optional<std::filesystem::path> safe_join(const std::filesystem::path& base
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  const crypto::Library* lib = crypto::library();
-  if (!lib) return {};
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (lib->evp_digest(bytes.data(), bytes.size(), digest, &len, lib->evp_sha256(), nullptr) != 1) return {};
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) return {};
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(len * 2);
@@ -88,20 +87,18 @@ std::variant<std::string, DecryptError> decrypt_overlay_blob(const Key& key, std
   const std::size_t cipher_len = blob.size() - kNonceLen - kTagLen;
   if (cipher_len > static_cast<std::size_t>(INT32_MAX)) return DecryptError{"GCM decrypt failed"};
 
-  const crypto::Library* lib = crypto::library();
-  if (!lib) return DecryptError{"GCM decrypt failed"};
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(lib->cipher_ctx_new());
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
   std::string plain(cipher_len, '\0');
   int out_len = 0;
   int final_len = 0;
-  bool ok = ctx && lib->decrypt_init(ctx.get(), lib->evp_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            lib->cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen), nullptr) == 1 &&
-            lib->decrypt_init(ctx.get(), nullptr, nullptr, key.data(), nonce) == 1 &&
-            lib->decrypt_update(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &out_len, cipher,
-                                static_cast<int>(cipher_len)) == 1 &&
-            lib->cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen),
-                                 const_cast<unsigned char*>(tag)) == 1 &&
-            lib->decrypt_final(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + out_len, &final_len) == 1;
+  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen), nullptr) == 1 &&
+            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &out_len, cipher,
+                              static_cast<int>(cipher_len)) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen),
+                                const_cast<unsigned char*>(tag)) == 1 &&
+            EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + out_len, &final_len) == 1;
   if (!ok) return DecryptError{"GCM decrypt failed"};
   plain.resize(static_cast<std::size_t>(out_len + final_len));
   return plain;

@@ -6,7 +6,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "common/crypto_library.h"
+#include <openssl/sha.h>
+
 #include "overlay/url_port.h"
 
 namespace cv {
@@ -14,12 +15,9 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-// Nothing without the crypto library: then no port is remembered.
-std::optional<std::string> port_file_name(std::string_view overlay_token) {
-  const crypto::Library* lib = crypto::library();
-  if (!lib) return std::nullopt;
+std::string port_file_name(std::string_view overlay_token) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  lib->sha256(reinterpret_cast<const unsigned char*>(overlay_token.data()), overlay_token.size(), digest);
+  SHA256(reinterpret_cast<const unsigned char*>(overlay_token.data()), overlay_token.size(), digest);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string name = "local-overlay-port-";
   for (int i = 0; i < 6; ++i) {
@@ -43,9 +41,7 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
 std::optional<std::filesystem::path> local_overlay_port_path(std::string_view overlay_token, const EnvLookup& env) {
   for (const char* name : {"LOCALAPPDATA", "APPDATA", "HOME"}) {
     if (auto base = env(name)) {
-      auto file = port_file_name(overlay_token);
-      if (!file) return std::nullopt;
-      return std::filesystem::path(*base) / "Corvantis" / *file;
+      return std::filesystem::path(*base) / "Corvantis" / port_file_name(overlay_token);
     }
   }
   return std::nullopt;

@@ -1,13 +1,12 @@
 #include "overlay/token_compare.h"
 
-#include "common/crypto_library.h"
+#include <openssl/crypto.h>
 
 namespace cv {
 
 bool overlay_token_matches(std::string_view given, std::string_view configured) {
   if (configured.empty() || given.size() != configured.size()) return false;
-  const crypto::Library* lib = crypto::library();
-  return lib && lib->memcmp(given.data(), configured.data(), given.size()) == 0;
+  return CRYPTO_memcmp(given.data(), configured.data(), given.size()) == 0;
 }
 
 }  // namespace cv

@@ -6,9 +6,7 @@
 #include <chrono>
 #include <string>
 
-namespace cv::curl {
-struct Library;
-}
+#include "common/curl_easy.h"
 
 namespace cv::relay {
 
@@ -21,9 +19,6 @@ inline constexpr std::chrono::milliseconds kHttpRequestLimit{1500};
 class HttpPoster {
  public:
   HttpPoster();
-  ~HttpPoster();
-  HttpPoster(const HttpPoster&) = delete;
-  HttpPoster& operator=(const HttpPoster&) = delete;
 
   // Sends `body` as JSON and waits for the end of the exchange. Whether the
   // game took it is its own business: the outcome is not kept. Without an
@@ -31,9 +26,8 @@ class HttpPoster {
   void post(const std::string& url, const std::string& body);
 
  private:
-  const curl::Library* lib_ = nullptr;
-  void* curl_ = nullptr;
-  void* headers_ = nullptr;
+  curl::Easy easy_;
+  bool ready_ = false;  // the handle and both header lines are there
 };
 
 }  // namespace cv::relay

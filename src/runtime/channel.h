@@ -160,6 +160,11 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     return queue_.size();
   }
 
+  std::size_t waiting_senders() {
+    std::lock_guard lock(mutex_);
+    return send_waiters_.size();
+  }
+
   const std::shared_ptr<Wake>& wake() const { return wake_; }
 
  private:
@@ -359,6 +364,8 @@ class Receiver {
   }
 
   std::size_t size() const { return state_ ? state_->size() : 0; }
+  // Sends waiting for room: lets a test start draining once they queue up.
+  std::size_t waiting_senders() const { return state_ ? state_->waiting_senders() : 0; }
 
  private:
   std::shared_ptr<detail::ChannelState<T>> state_;

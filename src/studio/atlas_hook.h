@@ -25,7 +25,9 @@ class AtlasHook {
   virtual void set_creator(std::string_view /*user_name*/) {}
   virtual void conn_event(std::string_view /*event*/, std::uint64_t /*now_ms*/) {}
   virtual AtlasTicket observe_frame(const Json& /*frame*/, std::uint64_t /*now_ms*/) { return nullptr; }
-  virtual void record_observation(AtlasTicket /*ticket*/) {}
+  // Completes an admitted frame once the connector is done with it, the
+  // frame still alive; the observer copies whatever of it it keeps.
+  virtual void record_observation(AtlasTicket /*ticket*/, const Json& /*frame*/) {}
   // The report to send, or nothing when there is nothing to report.
   virtual std::optional<Json> report_now(std::uint64_t /*now_ms*/) { return std::nullopt; }
 };

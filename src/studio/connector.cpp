@@ -56,12 +56,14 @@ bool carries_host_name(const std::string& event_name) {
 
 enum class Liveness { NotReported, Live, NotLive };
 
-// Completes an atlas observation on every way out of a frame's handling.
+// Completes an atlas observation on every way out of a frame's handling,
+// while the frame is still alive.
 class ObservationGuard {
  public:
-  ObservationGuard(AtlasHook& atlas, AtlasTicket ticket) : atlas_(atlas), ticket_(std::move(ticket)) {}
+  ObservationGuard(AtlasHook& atlas, AtlasTicket ticket, const Json& frame)
+      : atlas_(atlas), ticket_(std::move(ticket)), frame_(frame) {}
   ~ObservationGuard() {
-    if (ticket_) atlas_.record_observation(std::move(ticket_));
+    if (ticket_) atlas_.record_observation(std::move(ticket_), frame_);
   }
   ObservationGuard(const ObservationGuard&) = delete;
   ObservationGuard& operator=(const ObservationGuard&) = delete;
@@ -69,6 +71,7 @@ class ObservationGuard {
  private:
   AtlasHook& atlas_;
   AtlasTicket ticket_;
+  const Json& frame_;
 };
 
 class DetachGuard {
@@ -212,7 +215,7 @@ class ConnectorLoop {
 
   Awaitable<Step> handle_frame(const Json& frame) {
     const auto wall = d_.clock.wall_ms();
-    ObservationGuard observation(d_.atlas, d_.atlas.observe_frame(frame, wall));
+    ObservationGuard observation(d_.atlas, d_.atlas.observe_frame(frame, wall), frame);
     const auto now = d_.clock.now();
     last_page_frame_ = now;
     const std::string method = text_member(frame, "method");

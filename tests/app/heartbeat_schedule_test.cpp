@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 namespace cv {
 namespace {
 
@@ -12,6 +15,8 @@ struct BeatCase {
   std::chrono::milliseconds handled_after_due;
   std::chrono::milliseconds next_after_due;
 };
+
+void PrintTo(const BeatCase& c, std::ostream* os) { *os << "handled " << c.handled_after_due.count() << " ms after due"; }
 
 class HeartbeatSchedule : public ::testing::TestWithParam<BeatCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "common/json_writer.h"
@@ -11,9 +12,12 @@ namespace cv::json {
 namespace {
 
 struct ErrorCase {
+  std::string name;
   std::string input;
   std::string expected;  // the full error text, position included
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.input); }
 
 class ReaderErrors : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -27,51 +31,52 @@ TEST_P(ReaderErrors, ReportsMessageAndPosition) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ReaderErrors,
     ::testing::Values(
-        ErrorCase{"", "EOF while parsing a value at line 1 column 0"},
-        ErrorCase{"   ", "EOF while parsing a value at line 1 column 3"},
-        ErrorCase{"[1,2", "EOF while parsing a list at line 1 column 4"},
-        ErrorCase{"[", "EOF while parsing a list at line 1 column 1"},
-        ErrorCase{"[1,", "EOF while parsing a value at line 1 column 3"},
-        ErrorCase{"{", "EOF while parsing an object at line 1 column 1"},
-        ErrorCase{"{\"a\":1,", "EOF while parsing a value at line 1 column 7"},
-        ErrorCase{"{\"a\"", "EOF while parsing an object at line 1 column 4"},
-        ErrorCase{"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
-        ErrorCase{"{\"a", "EOF while parsing a string at line 1 column 3"},
-        ErrorCase{"{\"a\" 1}", "expected `:` at line 1 column 6"},
-        ErrorCase{"[1 2]", "expected `,` or `]` at line 1 column 4"},
-        ErrorCase{"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
-        ErrorCase{"tru", "EOF while parsing a value at line 1 column 3"},
-        ErrorCase{"trux", "expected ident at line 1 column 4"},
-        ErrorCase{"nul1", "expected ident at line 1 column 4"},
-        ErrorCase{"x", "expected value at line 1 column 1"},
-        ErrorCase{"[1,]", "trailing comma at line 1 column 4"},
-        ErrorCase{"{\"a\":1,}", "trailing comma at line 1 column 8"},
-        ErrorCase{"{1:2}", "key must be a string at line 1 column 2"},
-        ErrorCase{"{\"a\":1,2}", "key must be a string at line 1 column 8"},
-        ErrorCase{"\"\\x\"", "invalid escape at line 1 column 3"},
-        ErrorCase{"\"\\u12g4\"", "invalid escape at line 1 column 6"},
-        ErrorCase{"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
-        ErrorCase{"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
-        ErrorCase{"\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},
-        ErrorCase{"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
-        ErrorCase{"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-        ErrorCase{"\"\xff\"", "invalid unicode code point at line 1 column 2"},
-        ErrorCase{"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},
-        ErrorCase{"01", "invalid number at line 1 column 2"},
-        ErrorCase{"-", "EOF while parsing a value at line 1 column 1"},
-        ErrorCase{"-a", "invalid number at line 1 column 2"},
-        ErrorCase{"1.", "EOF while parsing a value at line 1 column 2"},
-        ErrorCase{"1.e5", "invalid number at line 1 column 3"},
-        ErrorCase{"1e", "EOF while parsing a value at line 1 column 2"},
-        ErrorCase{"1e+x", "invalid number at line 1 column 4"},
-        ErrorCase{"1e400", "number out of range at line 1 column 5"},
-        ErrorCase{"-1e400", "number out of range at line 1 column 6"},
-        ErrorCase{"{} {}", "trailing characters at line 1 column 4"},
-        ErrorCase{"1 2", "trailing characters at line 1 column 3"},
-        ErrorCase{"[\n1\n,]", "trailing comma at line 3 column 2"},
-        ErrorCase{"+1", "expected value at line 1 column 1"},
-        ErrorCase{"NaN", "expected value at line 1 column 1"},
-        ErrorCase{"'a'", "expected value at line 1 column 1"}));
+        ErrorCase{"empty", "", "EOF while parsing a value at line 1 column 0"},
+        ErrorCase{"only_spaces", "   ", "EOF while parsing a value at line 1 column 3"},
+        ErrorCase{"list_unclosed", "[1,2", "EOF while parsing a list at line 1 column 4"},
+        ErrorCase{"list_just_opened", "[", "EOF while parsing a list at line 1 column 1"},
+        ErrorCase{"list_after_comma", "[1,", "EOF while parsing a value at line 1 column 3"},
+        ErrorCase{"object_just_opened", "{", "EOF while parsing an object at line 1 column 1"},
+        ErrorCase{"object_after_comma", "{\"a\":1,", "EOF while parsing a value at line 1 column 7"},
+        ErrorCase{"object_after_key", "{\"a\"", "EOF while parsing an object at line 1 column 4"},
+        ErrorCase{"object_after_value", "{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+        ErrorCase{"key_unterminated", "{\"a", "EOF while parsing a string at line 1 column 3"},
+        ErrorCase{"colon_missing", "{\"a\" 1}", "expected `:` at line 1 column 6"},
+        ErrorCase{"list_comma_missing", "[1 2]", "expected `,` or `]` at line 1 column 4"},
+        ErrorCase{"object_comma_missing", "{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        ErrorCase{"literal_cut_short", "tru", "EOF while parsing a value at line 1 column 3"},
+        ErrorCase{"literal_misspelt", "trux", "expected ident at line 1 column 4"},
+        ErrorCase{"literal_with_digit", "nul1", "expected ident at line 1 column 4"},
+        ErrorCase{"bare_word", "x", "expected value at line 1 column 1"},
+        ErrorCase{"list_trailing_comma", "[1,]", "trailing comma at line 1 column 4"},
+        ErrorCase{"object_trailing_comma", "{\"a\":1,}", "trailing comma at line 1 column 8"},
+        ErrorCase{"number_key", "{1:2}", "key must be a string at line 1 column 2"},
+        ErrorCase{"number_key_after_comma", "{\"a\":1,2}", "key must be a string at line 1 column 8"},
+        ErrorCase{"unknown_escape", "\"\\x\"", "invalid escape at line 1 column 3"},
+        ErrorCase{"hex_escape_bad_digit", "\"\\u12g4\"", "invalid escape at line 1 column 6"},
+        ErrorCase{"escape_trailing_surrogate_alone", "\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        ErrorCase{"escape_leading_surrogate_at_end", "\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
+        ErrorCase{"escape_leading_surrogate_then_other_escape", "\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+        ErrorCase{"escape_leading_surrogate_then_non_surrogate", "\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        ErrorCase{"control_character_in_string", "\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        ErrorCase{"invalid_utf8_byte", "\"\xff\"", "invalid unicode code point at line 1 column 2"},
+        ErrorCase{"utf8_encoded_surrogate", "\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},
+        ErrorCase{"leading_zero", "01", "invalid number at line 1 column 2"},
+        ErrorCase{"minus_alone", "-", "EOF while parsing a value at line 1 column 1"},
+        ErrorCase{"minus_then_letter", "-a", "invalid number at line 1 column 2"},
+        ErrorCase{"fraction_missing_at_end", "1.", "EOF while parsing a value at line 1 column 2"},
+        ErrorCase{"fraction_missing_before_exponent", "1.e5", "invalid number at line 1 column 3"},
+        ErrorCase{"exponent_missing_at_end", "1e", "EOF while parsing a value at line 1 column 2"},
+        ErrorCase{"exponent_not_digits", "1e+x", "invalid number at line 1 column 4"},
+        ErrorCase{"number_too_large", "1e400", "number out of range at line 1 column 5"},
+        ErrorCase{"negative_number_too_large", "-1e400", "number out of range at line 1 column 6"},
+        ErrorCase{"second_value", "{} {}", "trailing characters at line 1 column 4"},
+        ErrorCase{"second_number", "1 2", "trailing characters at line 1 column 3"},
+        ErrorCase{"position_counts_lines", "[\n1\n,]", "trailing comma at line 3 column 2"},
+        ErrorCase{"plus_sign", "+1", "expected value at line 1 column 1"},
+        ErrorCase{"nan", "NaN", "expected value at line 1 column 1"},
+        ErrorCase{"single_quotes", "'a'", "expected value at line 1 column 1"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
 TEST(Reader, DepthLimitAccepts127AndRefuses128) {
   std::string ok = std::string(127, '[') + std::string(127, ']');

@@ -10,6 +10,14 @@ after(() => { for (const s of live) s.kill(); });
 
 export const SIDECAR = process.env.SIDECAR_BIN;
 
+// Environment under which a process finds no library whose soname starts
+// with `soname`, as on a machine without it (see hide_library.cpp).
+export function hidingLibrary(soname) {
+  const audit = process.env.HIDE_LIBRARY_AUDIT;
+  if (!audit) throw new Error('HIDE_LIBRARY_AUDIT must name the hide-library module');
+  return { LD_AUDIT: audit, HIDDEN_LIBRARY: soname };
+}
+
 export class Sidecar {
   constructor(options = {}) {
     this.proc = spawn(options.bin ?? SIDECAR, [], {

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import http from 'node:http';
-import { started } from './harness.mjs';
+import { hidingLibrary, started } from './harness.mjs';
 
 async function freePort() {
   const srv = net.createServer();
@@ -109,5 +109,25 @@ test('http game: jobs arrive as POST bodies; other protocols are refused by rela
   assert.equal(probe.listening, false);
   s.close();
   assert.equal(await s.exit(), 0);
+  server.close();
+});
+
+test('http game without libcurl: one line on stderr says so, and nothing is sent', async () => {
+  let connections = 0;
+  const server = http.createServer((req, res) => res.end('ok'));
+  server.on('connection', () => { ++connections; });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  const s = await started({ env: hidingLibrary('libcurl.so.4') });
+  s.sendJson({ type: 'relay_configure', games: { h: { target: { protocol: 'http', port }, bindings: [] } } });
+  for (const id of [1, 2]) {
+    s.sendJson({ type: 'relay_fire', id, game_id: 'h', effect_id: 'jump' });
+    assert.equal(await s.nextLine(), `{"type":"relay_fire_result","id":${id},"ok":true,"reason":""}`);
+  }
+  await until(() => s.stderr.includes('\n'));
+  s.close();
+  assert.equal(await s.exit(), 0);
+  assert.equal(s.stderr, '[http] cannot load libcurl.so.4: libcurl.so.4: cannot open shared object file: No such file or directory\n');
+  assert.equal(connections, 0);
   server.close();
 });

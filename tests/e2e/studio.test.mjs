@@ -3,7 +3,7 @@
 // test's own (ctest runs this file under private_network.sh).
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { started } from './harness.mjs';
+import { hidingLibrary, started } from './harness.mjs';
 import { devtoolsJson } from './cdp.mjs';
 import { Browser, requirePrivateNetwork, startFakeStudioServer, sleep, until } from './studio_env.mjs';
 import { ROOM, expectedEventLines, liveFrame, pageFrame } from './studio_frames.mjs';
@@ -13,6 +13,7 @@ requirePrivateNetwork();
 const HEARTBEAT = /^\{"type":"heartbeat",/;
 const LIVENESS = '{"type":"tiktok_liveness"}';
 const STOPPED = '{"type":"log","level":"info","message":"tiktok connector stopped"}';
+const ATLAS = '{"type":"atlas_report",';
 
 // The next output line that is not a heartbeat.
 async function nextReport(s, ms = 20000) {
@@ -178,10 +179,17 @@ describe('with a studio', () => {
     const likeLine = expectedEventLines(frames, 'streamer').slice(expected.length);
     assert.deepEqual(withoutLiveness(await linesUntil(s, (l) => l.includes('"channel":"like"'))), likeLine);
 
-    // The page goes away: the connector says so and ends without an error.
+    // The page goes away: the connector says so and ends without an error,
+    // with the atlas's last report of what it saw.
     await page.close();
-    assert.deepEqual(withoutLiveness(await linesUntil(s, (l) => l.startsWith('{"type":"tiktok_state"'))),
-                     [state(false, '@@streamer', ROOM)]);
+    const ending = withoutLiveness(await linesUntil(s, (l) => l.startsWith(ATLAS)));
+    assert.deepEqual(ending.slice(0, -1), [state(false, '@@streamer', ROOM)]);
+    const counted = JSON.parse(ending.at(-1)).report.creators.streamer.frames;
+    assert.deepEqual(Object.keys(counted).sort(), [
+      '!conn/attach', '!conn/detach', '!studio/__live', 'WebcastChatMessage', 'WebcastGiftMessage',
+      'WebcastLikeMessage', 'WebcastLinkMicArmies', 'WebcastLinkMicBattle',
+    ]);
+    assert.deepEqual(counted.WebcastGiftMessage, [4, 0]);
     await quiet(s, 1);
     // The core still holds the ended connector, so disconnect confirms the stop.
     s.sendJson({ type: 'disconnect' });
@@ -190,6 +198,32 @@ describe('with a studio', () => {
     s.sendJson({ type: 'chat_send', id: 2, text: 'anyone?' });
     assert.deepEqual(await reports(s, 1), ['{"type":"chat_send_result","id":2,"ok":false,"broadcast":false,"reason":"no_targets"}']);
     await finish(s);
+  });
+
+  test('without ICU, lower-casing folds ASCII letters only, after one line on stderr', async (t) => {
+    const [page] = await pages(t, ['noicu', '']);
+    const hidden = hidingLibrary('libicuuc.so.');
+    const s = await started({ env: hidden });
+    await connect(s, 'streamer');
+    // The Kelvin sign lower-cases to an ASCII "k": with ICU this unpriced
+    // gift is the catalog's "tiktok universe", without it the name matches
+    // nothing and the gift is priced at the floor.
+    const gift = {
+      method: 'WebcastGiftMessage',
+      payload: {
+        common: { msgId: '2001', roomId: ROOM }, user: { id: '901', uniqueId: 'ned', nickname: 'Ned' },
+        gift: { id: 1, name: 'TI\u212ATO\u212A UNIVERSE', type: 1 }, repeatCount: 1, repeatEnd: 1,
+      },
+    };
+    await page.push(gift);
+    const frames = [liveFrame, pageFrame(gift)];
+    const price = (lines) => JSON.parse(lines.at(-1)).data.diamondCount;
+    assert.equal(price(expectedEventLines(frames, 'streamer')), 44999);
+    const expected = expectedEventLines(frames, 'streamer', hidden);
+    assert.equal(price(expected), 1);
+    assert.deepEqual(await reports(s, expected.length + 1), [state(true, 'streamer', ROOM), ...expected]);
+    await finish(s);
+    assert.match(s.stderr, /^\[normalize\] cannot load (libicuuc\.so\.\d+): \1: cannot open shared object file: No such file or directory\n$/);
   });
 
   test('disconnect stops the connector: later messages are not delivered', async (t) => {
@@ -203,6 +237,62 @@ describe('with a studio', () => {
     // A second disconnect has nothing to stop.
     s.sendJson({ type: 'disconnect' });
     await quiet(s, 3);
+    await finish(s);
+  });
+
+  test('the atlas reports about once a minute and when the connector ends; no planted secret leaves', async (t) => {
+    const [page] = await pages(t, ['atlas', '']);
+    const s = await started();
+    const connectedAt = Date.now();
+    await connect(s, 'streamer');
+
+    const SECRET = 'Pl4nt3dS3cr3tV4lu3';
+    const bytes = (text) => [...Buffer.from(text, 'latin1')];
+    const common = (msgId) => ({ msgId, roomId: ROOM });
+    await page.push(
+      // Clean JSON, but a session cookie in the raw bytes.
+      { method: 'WebcastChatMessage', payload: { common: common('2001'), user: { id: '1', uniqueId: 'u' }, content: 'hi' },
+        payloadAsU8: bytes(`\x0a\x20Cookie: sessionid=${SECRET}; path=/`) },
+      // A secret-like key in the JSON; the bytes carry the value bare.
+      { method: 'WebcastLikeMessage', payload: { common: common('2002'), user: { id: '2', uniqueId: 'v' }, count: 1, total: 1, authToken: SECRET },
+        payloadAsU8: bytes(`\x12\x12${SECRET}`) },
+    );
+
+    // Events first, then the first report, about a minute after the start.
+    const atlasLines = [];
+    const untilAtlas = async () => {
+      const lines = await linesUntil(s, (l) => l.startsWith(ATLAS), 90000);
+      atlasLines.push(lines.at(-1));
+      return JSON.parse(lines.at(-1)).report;
+    };
+    const periodic = await untilAtlas();
+    const elapsed = Date.now() - connectedAt;
+    assert.ok(elapsed >= 59000 && elapsed < 80000, `first report after ${elapsed} ms`);
+    assert.deepEqual(periodic.creators.streamer.frames.WebcastChatMessage, [1, 0]);
+    assert.deepEqual(periodic.creators.streamer.frames['!conn/attach'], [1, 0]);
+    assert.equal(periodic.walk.walked, 3);
+    const offered = Object.fromEntries(periodic.offers.map((o) => [o.type, o.id]));
+    assert.ok(offered.WebcastChatMessage && offered.WebcastLikeMessage, JSON.stringify(periodic.offers));
+
+    // Both planted samples are asked for; they leave with the closing report.
+    s.sendJson({ type: 'atlas_want', upload: [offered.WebcastChatMessage, offered.WebcastLikeMessage] });
+    // It has no answer; the page's periodic liveness report may come meanwhile.
+    s.sendJson({ type: 'ping', id: 1 });
+    assert.deepEqual(withoutLiveness(await linesUntil(s, (l) => l.startsWith('{"type":"pong"'))), ['{"type":"pong","id":1}']);
+    await page.close();
+    const closing = await untilAtlas();
+    assert.deepEqual(closing.creators.streamer.frames['!conn/detach'], [1, 0]);
+    assert.deepEqual(closing.samples.map((x) => x.type).sort(), ['WebcastChatMessage', 'WebcastLikeMessage']);
+    const like = closing.samples.find((x) => x.type === 'WebcastLikeMessage');
+    assert.equal(like.json.authToken, '<redacted>');
+    for (const sample of closing.samples) assert.equal(sample.b64, undefined, sample.type);
+    for (const line of atlasLines) {
+      assert.ok(!line.includes(SECRET), line);
+      for (const sample of JSON.parse(line).report.samples ?? []) {
+        if (sample.b64) assert.ok(!Buffer.from(sample.b64, 'base64').toString('latin1').includes(SECRET));
+      }
+    }
+    await quiet(s, 2);
     await finish(s);
   });
 

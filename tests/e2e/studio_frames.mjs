@@ -20,12 +20,13 @@ const BATTLE_EVENTS = new Set(['linkMicBattle', 'linkMicArmies', 'linkMicBattleP
 
 // Runs `frames` (in order, one normaliser state) through normalize-replay and
 // returns the lines the service should write for them. Battle events carry
-// the connected streamer's name, which the connector adds.
-export function expectedEventLines(frames, hostUsername) {
+// the connected streamer's name, which the connector adds. `env` is added to
+// the tool's environment (to hide a library from it as from the service).
+export function expectedEventLines(frames, hostUsername, env = {}) {
   const tool = process.env.NORMALIZE_REPLAY;
   if (!tool) throw new Error('NORMALIZE_REPLAY must name the normalize-replay tool');
   const input = frames.map((f, i) => `{"now_ms":${1000 + 10 * i},"frame":${JSON.stringify(f)}}\n`).join('');
-  const run = spawnSync(tool, [], { input, encoding: 'utf8' });
+  const run = spawnSync(tool, [], { input, encoding: 'utf8', env: { ...process.env, ...env } });
   if (run.status !== 0) throw new Error(`normalize-replay failed: ${run.stderr}`);
   return run.stdout.split('\n').filter(Boolean).map((line) => {
     const m = /^\{"event":("(?:[^"\\]|\\.)*"),"data":(.*)\}$/s.exec(line);

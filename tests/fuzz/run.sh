@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds one libFuzzer target with clang (ASan + UBSan) and runs it.
+# Builds one libFuzzer target with clang (ASan + UBSan) and runs it. Crash,
+# timeout and slow inputs land in build/fuzz/artifacts/<target>/.
 #   tests/fuzz/run.sh <target> [seconds]     e.g. tests/fuzz/run.sh json_reader 600
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -12,4 +13,7 @@ corpus=build/fuzz/corpus/$target
 mkdir -p "$corpus"
 seeds=tests/fuzz/seeds/$target
 [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
-exec "build/fuzz/tests/fuzz/${target}_fuzz" "$corpus" -max_total_time="$seconds" -max_len=4096
+artifacts=build/fuzz/artifacts/$target
+mkdir -p "$artifacts"
+exec "build/fuzz/tests/fuzz/${target}_fuzz" "$corpus" -max_total_time="$seconds" -max_len=4096 \
+  -artifact_prefix="$artifacts/"

@@ -39,6 +39,32 @@ asio::awaitable<void> sleep_ms(int ms) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
+constexpr auto kPatience = 10s;
+
+// Looks at `done` every millisecond until it holds; false after kPatience.
+// Callers name the lambda first: g++ 12 mishandles temporaries built inside
+// a co_await expression.
+template <typename Done>
+asio::awaitable<bool> poll_until(Done done) {
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) co_return false;
+    co_await sleep_ms(1);
+  }
+  co_return true;
+}
+
+// The same for a plain thread.
+template <typename Done>
+bool poll_until_blocking(Done done) {
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 TEST(Channel, ReceiverDrainsQueuedValuesBeforeSeeingClosed) {
   Runtime2 rt;
   std::vector<int> got;
@@ -73,7 +99,10 @@ TEST(Channel, SendWaitsForRoomAndKeepsOrderAcrossSenders) {
   }
   tx.reset();
   spawn(rt.ex(), [](Receiver<int> rx, std::vector<int>& got) -> asio::awaitable<void> {
-    co_await sleep_ms(20);  // let the senders fill the channel and queue up
+    // Draining starts once every sender waits for room behind a full queue.
+    auto queued_up = [&rx] { return rx.waiting_senders() == 3; };
+    const bool ok = co_await poll_until(queued_up);
+    EXPECT_TRUE(ok);
     while (auto v = co_await rx.recv()) got.push_back(*v);
   }(std::move(rx), got));
   rt.run();
@@ -121,9 +150,9 @@ TEST(Channel, APlainThreadReceivesEverythingInOrderUntilClosed) {
   auto [tx, rx] = make_channel<int>(4);
   std::vector<int> got;
   std::thread consumer([rx = std::move(rx), &got]() mutable {
-    // Both senders are waiting for room by now: taking the whole queue
-    // must admit them in order.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Once both senders wait for room, taking the whole queue must admit
+    // them in order.
+    EXPECT_TRUE(poll_until_blocking([&rx] { return rx.waiting_senders() == 2; }));
     detail::RingQueue<int> batch;
     while (rx.recv_all_blocking(batch)) {
       while (!batch.empty()) got.push_back(batch.pop_front());
@@ -160,7 +189,9 @@ TEST(Channel, DroppingTheReceiverFailsWaitingAndLaterSends) {
     results.push_back(co_await tx.send(3));
   }(std::move(tx), results));
   spawn(rt.ex(), [](Receiver<int> rx) -> asio::awaitable<void> {
-    co_await sleep_ms(20);
+    auto send_waits = [&rx] { return rx.waiting_senders() == 1; };
+    const bool ok = co_await poll_until(send_waits);
+    EXPECT_TRUE(ok);
     rx.close();
   }(std::move(rx)));
   rt.run();
@@ -172,26 +203,35 @@ TEST(Task, AbortEndsTheTaskAtItsNextWait) {
   auto full = make_channel<int>(1);
   auto empty = make_channel<int>(1);
   std::atomic<int> reached{0};
-  // Blocked on a full channel, on an empty one, and on a long timer.
-  auto sender = spawn(rt.ex(), [](Sender<int> tx, std::atomic<int>& reached) -> asio::awaitable<void> {
+  // Blocked on a full channel, on an empty one, and on a long timer. Each
+  // task counts itself just before its wait: the wait begins before its
+  // strand runs anything else, so an abort posted after the count finds it.
+  std::atomic<int> waiting{0};
+  using Count = std::atomic<int>;
+  auto sender = spawn(rt.ex(), [](Sender<int> tx, Count& waiting, Count& reached) -> asio::awaitable<void> {
     co_await tx.send(1);
+    ++waiting;
     co_await tx.send(2);
     ++reached;
-  }(full.tx, reached));
-  auto receiver = spawn(rt.ex(), [](Receiver<int> rx, std::atomic<int>& reached) -> asio::awaitable<void> {
+  }(full.tx, waiting, reached));
+  auto receiver = spawn(rt.ex(), [](Receiver<int> rx, Count& waiting, Count& reached) -> asio::awaitable<void> {
+    ++waiting;
     co_await rx.recv();
     ++reached;
-  }(std::move(empty.rx), reached));
-  auto sleeper = spawn(rt.ex(), [](std::atomic<int>& reached) -> asio::awaitable<void> {
+  }(std::move(empty.rx), waiting, reached));
+  auto sleeper = spawn(rt.ex(), [](Count& waiting, Count& reached) -> asio::awaitable<void> {
+    ++waiting;
     co_await sleep_ms(60000);
     ++reached;
-  }(reached));
-  spawn(rt.ex(), [](TaskHandle a, TaskHandle b, TaskHandle c) -> asio::awaitable<void> {
-    co_await sleep_ms(50);
+  }(waiting, reached));
+  spawn(rt.ex(), [](TaskHandle a, TaskHandle b, TaskHandle c, Count& waiting) -> asio::awaitable<void> {
+    auto all_waiting = [&waiting] { return waiting == 3; };
+    const bool ok = co_await poll_until(all_waiting);
+    EXPECT_TRUE(ok);
     a.abort();
     b.abort();
     c.abort();
-  }(sender, receiver, sleeper));
+  }(sender, receiver, sleeper, waiting));
   rt.run();
   EXPECT_TRUE(sender.finished());
   EXPECT_TRUE(receiver.finished());

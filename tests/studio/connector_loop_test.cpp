@@ -126,7 +126,7 @@ class CountingAtlas final : public AtlasHook {
     ++observed;
     return std::make_unique<AtlasObservation>();
   }
-  void record_observation(AtlasTicket) override { ++recorded; }
+  void record_observation(AtlasTicket, const Json&) override { ++recorded; }
   std::string creator;
   std::vector<std::string> events;
   int observed = 0;

@@ -1,0 +1,421 @@
+#include "atlas/collector.h"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_set>
+
+#include "atlas/limits.h"
+#include "atlas/names.h"
+#include "atlas/payload.h"
+#include "atlas/redact.h"
+#include "common/text.h"
+
+namespace cv::atlas {
+
+namespace {
+
+std::uint64_t saturating_inc(std::uint64_t v) { return v == UINT64_MAX ? v : v + 1; }
+
+std::string text_of(const Json* v) { return v && v->is_string() ? v->get<std::string>() : std::string(); }
+
+std::string join_display_tokens(const std::vector<std::string>& tokens) {
+  bool any = false;
+  for (const auto& t : tokens) any = any || !t.empty();
+  if (!any) return {};
+  std::string out;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (i > 0) out.push_back(':');
+    out += tokens[i];
+  }
+  // Tokens are ASCII, so any byte is a character boundary.
+  if (out.size() > kSignatureBytes) out.resize(kSignatureBytes);
+  return out;
+}
+
+// The signature that splits a raw type into display variants.
+std::string display_signature(const std::string& raw, const Json& frame) {
+  const Json* payload = atlas_member(&frame, "payload");
+  auto at = [payload](const char* a, const char* b = nullptr) {
+    const Json* v = atlas_member(payload, a);
+    return b ? atlas_member(v, b) : v;
+  };
+  const Json* dt = at("common", "displayText");
+  auto dtm = [dt](const char* k) { return atlas_member(dt, k); };
+  std::vector<std::string> tokens;
+  if (raw == "WebcastBarrageMessage") {
+    tokens = {atlas_display_token({at("msgType")}), atlas_display_token({at("subType")}),
+              atlas_display_token({at("content", "key"), at("content", "displayType"),
+                                   at("commonBarrageContent", "key"), at("commonBarrageContent", "displayType")})};
+  } else if (raw == "WebcastSocialMessage") {
+    tokens = {atlas_display_token({at("action")}),
+              atlas_display_token({dtm("key"), dtm("displayType"), at("displayType")})};
+  } else if (raw == "WebcastMemberMessage") {
+    tokens = {atlas_display_token({at("action")}), atlas_display_token({dtm("key"), dtm("displayType")})};
+  } else if (raw == "WebcastControlMessage" || raw == "WebcastLinkMicBattle") {
+    tokens = {atlas_display_token({at("action")})};
+  } else if (raw == "WebcastLinkMicMethod") {
+    tokens = {atlas_display_token({at("messageType")})};
+  } else if (raw == "WebcastRoomMessage") {
+    tokens = {atlas_display_token({at("scene")}), atlas_display_token({dtm("key")})};
+  } else {
+    tokens = {atlas_display_token({dtm("key"), dtm("displayType")})};
+  }
+  return join_display_tokens(tokens);
+}
+
+std::string raw_type_name(const Json& frame) {
+  const std::string method = text_of(atlas_member(&frame, "method"));
+  const std::string type = text_of(atlas_member(&frame, "type"));
+  if (method.empty() || method == "__live" || type == "RoomStats") return "!studio/" + sanitize_marker_name(type);
+  return is_frame_type_name(method) ? method : "!invalid";
+}
+
+}  // namespace
+
+AtlasEnv default_atlas_env() {
+  return AtlasEnv{
+      [] {
+        using namespace std::chrono;
+        return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+      },
+      [] {
+        std::string id = uuid_v4();
+        id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
+        return id;
+      },
+  };
+}
+
+AtlasCollector::AtlasCollector(AtlasEnv env) : env_(std::move(env)) {}
+
+void AtlasCollector::set_creator(std::string_view user_name) {
+  std::string creator = creator_from_user_name(user_name);
+  std::lock_guard lock(mutex_);
+  creator_ = std::move(creator);
+}
+
+void AtlasCollector::conn_event(std::string_view event, std::uint64_t now) {
+  const std::string marker = "!conn/" + sanitize_marker_name(event);
+  std::lock_guard lock(mutex_);
+  if (!window_start_) window_start_ = now;
+  count_key(creator_, marker);
+  track_type(marker, creator_, now);
+}
+
+AtlasCollector::CreatorCounts& AtlasCollector::creator_entry(const std::string& creator) {
+  auto it = creators_.find(creator);
+  if (it != creators_.end()) return it->second;
+  const std::string& name = creators_.size() >= kMaxCreators ? std::string("_other") : creator;
+  return creators_[name];
+}
+
+void AtlasCollector::count_key(const std::string& creator, std::string_view name) {
+  auto& frames = creator_entry(creator).frames;
+  auto it = frames.find(name);
+  if (it == frames.end()) {
+    if (frames.size() < kMaxFrameNames) {
+      frames.emplace(std::string(name), std::make_pair(std::uint64_t{1}, std::uint64_t{0}));
+      return;
+    }
+    it = frames.find(std::string_view("!overflow"));
+    if (it == frames.end()) {
+      frames.emplace("!overflow", std::make_pair(std::uint64_t{1}, std::uint64_t{0}));
+      return;
+    }
+  }
+  it->second.first = saturating_inc(it->second.first);
+}
+
+bool AtlasCollector::track_type(std::string_view name, const std::string& creator, std::uint64_t now) {
+  if (types_.find(name) != types_.end()) return true;
+  if (types_.size() >= kMaxTypes) return false;
+  TypeRecord record;
+  record.creator = creator;
+  record.first_seen = now;
+  record.hour_start = now;
+  types_.emplace(std::string(name), std::move(record));
+  new_types_.emplace_back(name);
+  return true;
+}
+
+std::string AtlasCollector::derived_name(const std::string& raw, const Json& frame) {
+  std::string key = display_signature(raw, frame);
+  if (key.empty()) return raw;
+  auto layout = layouts_.find(raw);
+  if (layout == layouts_.end()) {
+    if (layouts_.size() >= kMaxLayoutTypes) return raw;
+    layout = layouts_.emplace(raw, TextMap<std::string>{}).first;
+  }
+  auto& signatures = layout->second;
+  auto known = signatures.find(key);
+  if (known != signatures.end()) return known->second;
+  if (signatures.size() < kMaxSignatures) {
+    std::string name = raw + "#" + key;
+    signatures.emplace(std::move(key), name);
+    return name;
+  }
+  return raw + "#_other";
+}
+
+std::optional<AtlasTicket> AtlasCollector::observe_frame(const Json& frame, std::uint64_t now) {
+  std::lock_guard lock(mutex_);
+  if (!window_start_) window_start_ = now;
+  const std::string raw = raw_type_name(frame);
+  count_key(creator_, raw);
+  std::string derived = derived_name(raw, frame);
+  if (derived != raw) {
+    auto& types = creator_entry(creator_).types;
+    auto it = types.find(derived);
+    if (it != types.end()) {
+      it->second = saturating_inc(it->second);
+    } else if (types.size() < kMaxCreatorTypes) {
+      types.emplace(derived, 1);
+    }
+  }
+  if (!track_type(derived, creator_, now) || paused_) return std::nullopt;
+
+  // Admission: a token bucket per type, and a time budget per second that
+  // sheds types already observed in this second.
+  const std::uint64_t second = now / 1000;
+  if (second != second_) {
+    second_ = second;
+    time_this_second_ = 0;
+  }
+  auto bucket = buckets_.find(derived);
+  if (bucket == buckets_.end()) {
+    if (buckets_.size() >= kMaxBuckets) buckets_.clear();
+    bucket = buckets_.emplace(derived, Bucket{kBucketTokens, now, false, 0}).first;
+  }
+  Bucket& b = bucket->second;
+  if (now > b.last_refill) {
+    b.tokens = std::min(b.tokens + static_cast<double>(now - b.last_refill) * kBucketRefillPerSecond / 1000.0,
+                        kBucketTokens);
+    b.last_refill = now;
+  }
+  if (b.tokens < 1.0 || (time_this_second_ >= kTimeBudgetMsPerSecond && b.flag && b.second == second)) {
+    shed_ = saturating_inc(shed_);
+    return std::nullopt;
+  }
+  b.tokens -= 1.0;
+  b.flag = true;
+  b.second = second;
+  return AtlasTicket{std::move(derived), raw, creator_, now};
+}
+
+std::string AtlasCollector::new_hex_id() {
+  ++sample_counter_;
+  std::string hex = env_.uuid_hex();
+  hex.resize(8, '0');
+  return "s" + std::to_string(sample_counter_) + hex;
+}
+
+void AtlasCollector::record_observation(const AtlasTicket& ticket, const Json& frame) {
+  std::lock_guard lock(mutex_);
+  if (paused_) return;
+  auto it = types_.find(ticket.type);
+  if (it == types_.end()) return;
+  const double started = env_.elapsed_ms();
+  observe(it->second, ticket, frame);
+  const double spent = std::max(0.0, env_.elapsed_ms() - started);
+  time_this_second_ += spent;
+  time_spent_ += spent;
+}
+
+void AtlasCollector::observe(TypeRecord& record, const AtlasTicket& ticket, const Json& frame) {
+  const std::uint64_t now = ticket.now;
+  observation_ = observation_ == UINT64_MAX ? 1 : observation_ + 1;
+  WalkScratch scratch;
+  scratch.now = now;
+  scratch.observation = observation_;
+  scratch.refresh_cutoff = now >= kRefreshAgeMs ? now - kRefreshAgeMs : 0;
+  scratch.budget = kVisitBudget;
+  scratch.nodes_created = &nodes_created_;
+  scratch.refused = &nodes_refused_;
+  if (!record.tree) record.tree = std::make_unique<AtlasTrie>();
+  AtlasTrie& tree = *record.tree;
+  const Json* payload = atlas_member(&frame, "payload");
+  if (payload) tree.walk(*payload, scratch);
+
+  const bool walked_before = record.walked_before;
+  record.walked_before = true;
+  walked_ = saturating_inc(walked_);
+  record.walk_count = saturating_inc(record.walk_count);
+
+  std::optional<std::string> reason;
+  if (!scratch.created.empty()) {
+    for (std::uint32_t i : scratch.created) {
+      if (record.pending.size() >= kMaxPending) break;
+      record.pending.push_back(i);
+    }
+    if (new_fields_queued_.emplace(ticket.type, true).second) new_fields_.push_back(ticket.type);
+    reason = walked_before ? "new_field" : "new_type";
+  } else if (walked_before) {
+    if (scratch.refresh_node) reason = "refresh_field";
+  } else {
+    reason = "new_type";
+  }
+
+  static const Json kNull;
+  const Json& body = payload ? *payload : kNull;
+  std::optional<Redacted> redacted;
+  std::optional<PayloadBytes> bytes;
+  bool bytes_read = false;
+  auto redaction = [&]() -> const Redacted& {
+    if (!redacted) redacted = redact_json(body, kRedactBudget);
+    return *redacted;
+  };
+  // Raw bytes bypass the JSON redaction, so they go only where nothing
+  // secret could be in them.
+  auto safe_bytes = [&]() -> const std::optional<PayloadBytes>& {
+    if (!bytes_read) {
+      bytes_read = true;
+      bytes = read_payload_bytes(frame);
+      if (bytes && (bytes->secret || redaction().replaced)) bytes.reset();
+    }
+    return bytes;
+  };
+
+  if (reason) {
+    bool allowed = true;
+    if (now - std::min(now, record.hour_start) >= kHourMs) {
+      record.hour_start = now;
+      record.hour_count = 0;
+    }
+    if (record.hour_count >= kSamplesPerTypeHour) allowed = false;
+    if (now / 60000 != minute_) {
+      minute_ = now / 60000;
+      samples_this_minute_ = 0;
+    }
+    if (samples_this_minute_ >= kSamplesPerMinute) allowed = false;
+    if (!is_valid_atlas_type_name(ticket.type)) allowed = false;
+
+    if (allowed) {
+      AtlasSample s;
+      s.id = new_hex_id();
+      s.type = ticket.type;
+      s.method = ticket.method;
+      s.creator = ticket.creator;
+      s.reason = *reason;
+      s.at = now;
+      s.paths = tree.render_paths(scratch.visited);
+      s.layout = tree.layout_id(scratch.visited);
+      if (*reason == "refresh_field") {
+        std::string path = tree.render_path(*scratch.refresh_node);
+        if (is_path_text(path)) s.field = std::move(path);
+      }
+      const Redacted& r = redaction();
+      s.json = r.value;
+      s.truncated = r.truncated;
+      if (const auto& b = safe_bytes()) {
+        s.b64 = b->base64;
+        s.b64_truncated = b->truncated;
+      }
+      s.room_id = atlas_room_id(body);
+      s.studio_type = atlas_studio_type(frame);
+      s.size = r.bytes_used + kSampleOverhead + paths_size(s.paths) +
+               (s.b64 ? static_cast<std::int64_t>(s.b64->size()) : 0);
+      if (s.size <= kSampleQueueBytes) {
+        while (samples_.size() >= kSampleQueueCount || sample_bytes_ + s.size > kSampleQueueBytes) {
+          sample_bytes_ -= samples_.front().size;
+          samples_.pop_front();
+        }
+        if (*reason == "new_type" || *reason == "new_field") record.candidate = s.id;
+        sample_bytes_ += s.size;
+        samples_.push_back(std::move(s));
+        ++record.hour_count;
+        ++samples_this_minute_;
+        for (std::uint32_t i : scratch.visited) tree.node(i).last_sampled = now;
+      }
+    }
+  }
+
+  // The latest snapshot, whatever happened to the sample.
+  const bool stale = !record.latest || now - std::min(now, record.latest->at) >= kSnapshotAgeMs;
+  const bool room = record.latest || snapshots_ < kMaxSnapshots;
+  if (stale && room) {
+    Snapshot snap;
+    snap.indexes.assign(scratch.visited.begin(),
+                        scratch.visited.begin() + static_cast<std::ptrdiff_t>(std::min(scratch.visited.size(), kMaxSnapshotIndexes)));
+    snap.layout = tree.layout_id(scratch.visited);
+    const Redacted& r = redaction();
+    snap.json = r.value;
+    snap.truncated = r.truncated;
+    snap.json_bytes = r.bytes_used;
+    if (const auto& b = safe_bytes()) {
+      snap.b64 = b->base64;
+      snap.b64_truncated = b->truncated;
+    }
+    snap.room_id = atlas_room_id(body);
+    snap.studio_type = atlas_studio_type(frame);
+    snap.method = ticket.method;
+    snap.creator = ticket.creator;
+    snap.at = now;
+    snap.size = (snap.b64 ? static_cast<std::int64_t>(snap.b64->size()) : 0) + r.bytes_used;
+    const std::int64_t old = record.latest ? record.latest->size : 0;
+    if (snapshot_bytes_ - old + snap.size <= kSnapshotBytes) {
+      if (!record.latest) ++snapshots_;
+      snapshot_bytes_ += snap.size - old;
+      record.latest = std::move(snap);
+    }
+  }
+}
+
+void AtlasCollector::apply_want(const AtlasWish& wish) {
+  {
+    std::lock_guard lock(mutex_);
+    const std::size_t n_up = std::min(wish.upload.size(), kWantUploads);
+    std::unordered_set<std::string_view> ids(wish.upload.begin(), wish.upload.begin() + static_cast<std::ptrdiff_t>(n_up));
+    std::deque<AtlasSample> kept;
+    for (auto& s : samples_) {
+      if (s.offered && ids.count(s.id)) {
+        AtlasSample released = s;
+        released.offered = false;
+        atlas_fit_sample(released);
+        // Refused by the outbox, the sample stays queued and requestable.
+        if (atlas_queue_sample(outbox_, released)) continue;
+      }
+      kept.push_back(std::move(s));
+    }
+    samples_ = std::move(kept);
+    sample_bytes_ = 0;
+    for (const auto& s : samples_) sample_bytes_ += s.size;
+
+    const std::size_t n_refresh = std::min(wish.refresh.size(), kWantRefreshes);
+    for (std::size_t k = 0; k < n_refresh; ++k) {
+      const std::string& name = wish.refresh[k];
+      std::string id = new_hex_id();
+      auto it = types_.find(name);
+      if (it == types_.end() || !it->second.tree || !it->second.latest || !is_valid_atlas_type_name(name)) continue;
+      const TypeRecord& record = it->second;
+      const Snapshot& snap = *record.latest;
+      AtlasSample s;
+      s.id = std::move(id);
+      s.type = name;
+      s.method = snap.method;
+      s.creator = snap.creator;
+      s.reason = "refresh";
+      s.at = snap.at;
+      s.layout = snap.layout;
+      s.paths = record.tree->render_paths(snap.indexes);
+      s.json = snap.json;
+      s.truncated = snap.truncated;
+      s.b64 = snap.b64;
+      s.b64_truncated = snap.b64_truncated;
+      s.room_id = snap.room_id;
+      s.studio_type = snap.studio_type;
+      s.size = (s.b64 ? static_cast<std::int64_t>(s.b64->size()) : 0) + snap.json_bytes + kSampleOverhead +
+               paths_size(s.paths);
+      atlas_fit_sample(s);
+      atlas_queue_sample(outbox_, s);
+    }
+  }
+  std::lock_guard lock(mutex_);
+  paused_ = wish.pause;
+}
+
+std::optional<Json> AtlasCollector::report_now(std::uint64_t now) {
+  std::lock_guard lock(mutex_);
+  return build_report(now);
+}
+
+}  // namespace cv::atlas

@@ -1,0 +1,54 @@
+// The thread's open send batch: connections that got something to write
+// while it is open, handed to their writers a batch at a time.
+#include "net/send_batch.h"
+
+#include <algorithm>
+
+#include "net/detail/websocket_writers.h"
+
+namespace cv::net {
+
+namespace detail {
+namespace {
+
+// Few at first, so the writers start at once, then more.
+constexpr std::size_t kBatchFirst = 8;
+constexpr std::size_t kBatchMost = 128;
+
+struct BatchState {
+  std::shared_ptr<WebSocketWriters> writers;
+  std::vector<std::weak_ptr<Writable>> clients;
+  std::size_t limit = kBatchFirst;
+};
+thread_local BatchState* t_batch = nullptr;
+
+}  // namespace
+
+void hand_to_writers(const std::shared_ptr<WebSocketWriters>& writers, std::weak_ptr<Writable> client) {
+  BatchState* batch = t_batch;
+  if (!batch) return writers->schedule(std::move(client));
+  if (batch->writers != writers) {
+    if (batch->writers) batch->writers->schedule(batch->clients);
+    batch->writers = writers;
+  }
+  batch->clients.push_back(std::move(client));
+  if (batch->clients.size() < batch->limit) return;
+  writers->schedule(batch->clients);
+  batch->limit = std::min(batch->limit * 2, kBatchMost);
+}
+
+}  // namespace detail
+
+SendBatch::SendBatch() : outer_(detail::t_batch == nullptr) {
+  if (outer_) detail::t_batch = new detail::BatchState();
+}
+
+SendBatch::~SendBatch() {
+  if (!outer_) return;
+  detail::BatchState* batch = detail::t_batch;
+  detail::t_batch = nullptr;
+  if (batch->writers) batch->writers->schedule(batch->clients);
+  delete batch;
+}
+
+}  // namespace cv::net

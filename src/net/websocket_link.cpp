@@ -1,0 +1,457 @@
+// One WebSocket connection: reads and parses the peer's frames on the
+// server's strand, writes its own when the writers give it a turn (on any
+// runtime thread), and runs the closing handshake. No read buffer is kept
+// between frames: reads land in a per-thread scratch area and only an
+// unfinished frame is kept.
+#include "net/detail/websocket_link.h"
+
+#include <boost/asio/bind_allocator.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "net/ws_frame.h"
+#include "net/ws_send_queue.h"
+
+namespace cv::net::detail {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t kReadChunk = 16 * 1024;
+thread_local std::array<char, kReadChunk> t_scratch;
+
+// For the read that waits on every idle connection: its operation gets a
+// block of its own size, not one of Asio's recycled blocks, which are sized
+// for the largest operation the thread ran before (an HTTP read, often).
+template <class T>
+struct ExactAllocator {
+  using value_type = T;
+  ExactAllocator() = default;
+  template <class U>
+  ExactAllocator(const ExactAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
+  friend bool operator==(const ExactAllocator&, const ExactAllocator&) { return true; }
+};
+
+bool would_block(const error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
+
+// The closing handshake, from the first close frame either way to the
+// closed socket. Every step forward is taken with both locks held, so
+// either lock is enough to read it.
+enum class Closing : std::uint8_t {
+  Open,
+  Requested,  // the handler closed: our close frame follows what is queued
+  Queued,     // our close frame is on its way; the peer's is not in
+  Answering,  // the peer's close (or a fault of its) is in; ours is on its way
+  Sent,       // ours is out; waiting for the peer's
+  Shut,       // both are through: our side of TCP is ended, and reads drain
+              // until the peer ends its side, so nothing it sent meets a reset
+  Finished,   // the socket is closed
+};
+
+// Two locks: `out_mu_` only guards the outbox, so queueing a frame never
+// waits for a system call; `io_mu_` guards the socket and everything else
+// and is taken first when both are needed.
+class Link final : public Writable {
+ public:
+  Link(tcp::socket socket, StrandExecutor server, std::shared_ptr<WebSocketWriters> writers,
+       std::shared_ptr<WebSocketHandler> handler, const WebSocketOptions& options, std::shared_ptr<void> owner,
+       ConnectionRegistry& registry, std::uint64_t registry_id)
+      : socket_(std::move(socket)),
+        server_(std::move(server)),
+        writers_(std::move(writers)),
+        handler_(std::move(handler)),
+        close_timeout_(options.close_timeout),
+        reader_(options.max_message),
+        owner_(std::move(owner)),
+        registry_(registry),
+        registry_id_(registry_id) {}
+
+  // Server strand.
+  void start(std::string handshake_response, const std::shared_ptr<WebSocket>& facade) {
+    {
+      std::lock_guard io(io_mu_);
+      error_code ignored;
+      socket_.non_blocking(true, ignored);
+    }
+    {
+      std::lock_guard out(out_mu_);
+      outbox_.push_back(WsOutFrame::raw(std::move(handshake_response)));
+      scheduled_ = true;
+    }
+    writers_->schedule(weak_from_this());
+    handler_->on_open(facade);
+    std::lock_guard io(io_mu_);
+    read();
+  }
+
+  // Server strand.
+  bool send(WsFrame frame) {
+    WsOutFrame f = WsOutFrame::message(std::move(frame.data), frame.binary);
+    {
+      std::lock_guard out(out_mu_);
+      if (closing_ != Closing::Open) return false;
+      outbox_.push_back(std::move(f));
+      queued_.fetch_add(1, std::memory_order_relaxed);
+      if (scheduled_) return true;
+      scheduled_ = true;
+    }
+    // A connection that has just got something to write joins the
+    // thread's send batch, or else the writers' queue.
+    hand_to_writers(writers_, weak_from_this());
+    return true;
+  }
+
+  // Server strand.
+  void close(std::uint16_t code) {
+    std::lock_guard io(io_mu_);
+    if (closing_ != Closing::Open) return;
+    close_code_ = code;
+    move_to(Closing::Requested);
+    arm_close_timer();
+    ensure_scheduled();
+  }
+
+  std::size_t queued() const { return queued_.load(std::memory_order_relaxed); }
+
+  // The server stops: what is queued (a shutdown's goodbye, the close
+  // frame) still goes out as far as the socket takes it without waiting,
+  // as it may not have had its turn with the writers yet.
+  void abort() {
+    std::lock_guard io(io_mu_);
+    for (int round = 0; round < 4 && closing_ != Closing::Finished && !write_blocked_; ++round) {
+      if (!refill(false) || !write_pending()) break;
+    }
+    finish();
+  }
+
+  // A writer thread: sends one batch, then goes to the back of the queue if
+  // more is waiting, so every connection gets its turn.
+  void flush() override {
+    std::lock_guard io(io_mu_);
+    if (closing_ == Closing::Finished || write_blocked_) return;
+    if (!refill(true) || !write_pending()) return;
+    if (!sendq_.busy()) {
+      std::lock_guard out(out_mu_);
+      if (outbox_.empty() && closing_ != Closing::Requested) {
+        scheduled_ = false;
+        return;
+      }
+    }
+    writers_->schedule(weak_from_this());
+  }
+
+ private:
+  std::shared_ptr<Link> self() { return std::static_pointer_cast<Link>(shared_from_this()); }
+
+  // Holds io_mu_.
+  void move_to(Closing next) {
+    std::lock_guard out(out_mu_);
+    closing_ = next;
+  }
+
+  // --- reading (server strand) ---
+
+  // One byte through the reactor: it wakes us when data is there, and the
+  // rest is read into the scratch area without waiting. Holds io_mu_.
+  void read() {
+    auto on_data = [self = self()](error_code ec, std::size_t n) { self->on_read(ec, n); };
+    socket_.async_receive(asio::buffer(&first_byte_, 1),
+                          asio::bind_allocator(ExactAllocator<void>(), asio::bind_executor(server_, std::move(on_data))));
+  }
+
+  void on_read(error_code ec, std::size_t n) {
+    std::vector<WsEvent> messages;  // handed over once the lock is released
+    {
+      std::lock_guard io(io_mu_);
+      if (closing_ == Closing::Finished) return;
+      if (ec || n == 0) return finish();
+      char* scratch = t_scratch.data();
+      scratch[0] = static_cast<char>(first_byte_);
+      std::size_t have = 1;
+      for (;;) {
+        error_code rec;
+        std::size_t got = socket_.read_some(asio::buffer(scratch + have, kReadChunk - have), rec);
+        bool drained = would_block(rec);
+        if (rec && !drained) got = 0;
+        consume(std::string_view(scratch, have + got), messages);
+        if (closing_ == Closing::Finished) break;
+        if (rec && !drained) {
+          finish();
+          break;
+        }
+        if (drained || have + got < kReadChunk) {
+          read();
+          break;
+        }
+        have = 0;
+      }
+    }
+    for (auto& m : messages) {
+      if (handler_) handler_->on_message(std::move(m.data), m.binary);
+    }
+  }
+
+  void consume(std::string_view input, std::vector<WsEvent>& messages) {
+    while (!reader_.done()) {
+      auto event = reader_.next(input);
+      if (!event) return;
+      if (event->kind == WsEvent::Kind::Message) {
+        messages.push_back(std::move(*event));
+      } else {
+        handle_control(*event);
+        if (closing_ == Closing::Finished) return;
+      }
+    }
+    // After the peer's close or a protocol error the rest is drained unread.
+  }
+
+  void handle_control(const WsEvent& event) {
+    switch (event.kind) {
+      case WsEvent::Kind::Ping:
+        // No pong after our close frame.
+        if (closing_ != Closing::Open && closing_ != Closing::Requested) break;
+        sendq_.push_control(WsOutFrame::raw(ws_pong_frame(event.data)));
+        ensure_scheduled();
+        break;
+      case WsEvent::Kind::Close:
+        peer_closed(event.code == 0 ? kWsCloseNormal : event.code);
+        break;
+      case WsEvent::Kind::Error:  // nothing more is read from this peer
+        peer_closed(event.code);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void peer_closed(std::uint16_t code) {
+    switch (closing_) {
+      case Closing::Open:
+      case Closing::Requested:
+        return answer(code);
+      case Closing::Queued:  // ours is on its way; the teardown follows it
+        return move_to(Closing::Answering);
+      case Closing::Sent:
+        return teardown();
+      default:  // the reader stops at the first close
+        return;
+    }
+  }
+
+  // Answers the peer's close, or fails the connection: what is queued and
+  // not yet started is dropped, the close frame goes next.
+  void answer(std::uint16_t code) {
+    {
+      std::lock_guard out(out_mu_);
+      closing_ = Closing::Answering;
+      queued_.fetch_sub(ws_data_frames(outbox_), std::memory_order_relaxed);
+      outbox_ = {};
+    }
+    sendq_.drop_unstarted();
+    sendq_.push_control(WsOutFrame::raw(ws_close_frame(code), WsOutFrame::Kind::Close));
+    arm_close_timer();
+    ensure_scheduled();
+  }
+
+  // --- writing (holds io_mu_) ---
+
+  // Makes sure the send queue has something unsent; false when there is
+  // nothing to write, and then, with `idle`, the connection leaves the
+  // writers until the next frame is queued.
+  bool refill(bool idle) {
+    if (std::size_t dropped = sendq_.at_boundary()) queued_.fetch_sub(dropped, std::memory_order_relaxed);
+    if (sendq_.busy()) return true;
+    sendq_.recycle();
+    {
+      std::lock_guard out(out_mu_);
+      if (!outbox_.empty()) {
+        sendq_.take(outbox_);
+        return true;
+      }
+      if (closing_ != Closing::Requested) {
+        if (idle) scheduled_ = false;
+        return false;
+      }
+      closing_ = Closing::Queued;
+    }
+    sendq_.push(WsOutFrame::raw(ws_close_frame(close_code_), WsOutFrame::Kind::Close));
+    return true;
+  }
+
+  void ensure_scheduled() {
+    {
+      std::lock_guard out(out_mu_);
+      if (scheduled_) return;  // queued, being written, or waiting for the socket
+      scheduled_ = true;
+    }
+    writers_->schedule(weak_from_this());
+  }
+
+  using Buffers = std::array<asio::const_buffer, WsSendQueue::kMaxPieces>;
+
+  std::span<const asio::const_buffer> gather(Buffers& out, std::size_t& bytes) const {
+    WsSendQueue::Pieces pieces;
+    auto spans = sendq_.gather(pieces, bytes);
+    for (std::size_t i = 0; i < spans.size(); ++i) out[i] = asio::const_buffer(spans[i].data(), spans[i].size());
+    return {out.data(), spans.size()};
+  }
+
+  // Sends what the socket takes now. True when the batch went out and more
+  // may follow; false when the rest waits for the socket, or the
+  // connection is done.
+  bool write_pending() {
+    Buffers pieces;
+    std::size_t bytes = 0;
+    auto buffers = gather(pieces, bytes);
+    error_code ec;
+    std::size_t n = socket_.write_some(buffers, ec);
+    if (would_block(ec)) {
+      n = 0;
+    } else if (ec) {
+      finish();
+      return false;
+    }
+    written(n);
+    if (closing_ == Closing::Finished) return false;
+    if (n == bytes) return true;
+    // The socket is full: the reactor says when it takes more. Until then
+    // the send queue stays as it is, as the write points into it.
+    buffers = gather(pieces, bytes);
+    std::vector<asio::const_buffer> rest(buffers.begin(), buffers.end());
+    write_blocked_ = true;
+    socket_.async_write_some(rest, asio::bind_executor(writers_->executor(), [self = self()](error_code wec,
+                                                                                             std::size_t wn) {
+      std::lock_guard io(self->io_mu_);
+      self->write_blocked_ = false;
+      if (self->closing_ == Closing::Finished) return;
+      if (wec) return self->finish();
+      self->written(wn);
+      if (self->closing_ != Closing::Finished) self->writers_->schedule(self->weak_from_this());
+    }));
+    return false;
+  }
+
+  void written(std::size_t n) {
+    auto done = sendq_.advance(n);
+    if (done.data_frames) queued_.fetch_sub(done.data_frames, std::memory_order_relaxed);
+    if (!done.close) return;
+    if (closing_ == Closing::Answering) {
+      teardown();
+    } else if (closing_ == Closing::Queued) {
+      move_to(Closing::Sent);
+    }
+  }
+
+  // --- closing (holds io_mu_) ---
+
+  void arm_close_timer() {
+    if (timer_) return;
+    timer_ = std::make_unique<asio::steady_timer>(server_, close_timeout_);
+    timer_->async_wait([self = self()](error_code ec) {
+      if (ec) return;
+      std::lock_guard io(self->io_mu_);
+      self->finish();
+    });
+  }
+
+  // Both close frames are through.
+  void teardown() {
+    if (closing_ == Closing::Shut || closing_ == Closing::Finished) return;
+    move_to(Closing::Shut);
+    arm_close_timer();
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  void finish() {
+    if (closing_ == Closing::Finished) return;
+    {
+      std::lock_guard out(out_mu_);
+      closing_ = Closing::Finished;
+      outbox_ = {};
+    }
+    if (timer_) timer_->cancel();
+    queued_.store(0, std::memory_order_relaxed);
+    error_code ignored;
+    socket_.close(ignored);  // a write waiting for the socket fails and leaves the send queue alone
+    asio::post(server_, [self = self()] {
+      self->registry_.remove(self->registry_id_);
+      if (auto handler = std::move(self->handler_)) handler->on_close();
+    });
+  }
+
+  tcp::socket socket_;
+  StrandExecutor server_;
+  std::shared_ptr<WebSocketWriters> writers_;
+  std::shared_ptr<WebSocketHandler> handler_;  // server strand only
+  std::chrono::milliseconds close_timeout_;
+
+  std::mutex io_mu_;
+  std::mutex out_mu_;
+  Closing closing_ = Closing::Open;  // changes under both locks
+
+  // out_mu_
+  std::vector<WsOutFrame> outbox_;
+  bool scheduled_ = false;  // with the writers, being written, or waiting for the socket
+  std::atomic<std::size_t> queued_{0};  // data frames accepted and not yet written
+
+  // io_mu_
+  WsFrameReader reader_;
+  unsigned char first_byte_ = 0;
+  WsSendQueue sendq_;
+  bool write_blocked_ = false;
+  std::uint16_t close_code_ = kWsCloseNormal;
+  std::unique_ptr<asio::steady_timer> timer_;
+
+  std::shared_ptr<void> owner_;
+  ConnectionRegistry& registry_;
+  std::uint64_t registry_id_;
+};
+
+// What the handler holds. It refers to the link weakly: the link owns the
+// handler, and the handler keeps this.
+class Connection final : public WebSocket {
+ public:
+  explicit Connection(std::weak_ptr<Link> link) : link_(std::move(link)) {}
+  bool send(WsFrame frame) override {
+    auto link = link_.lock();
+    return link && link->send(std::move(frame));
+  }
+  void close(std::uint16_t code) override {
+    if (auto link = link_.lock()) link->close(code);
+  }
+  std::size_t queued() const override {
+    auto link = link_.lock();
+    return link ? link->queued() : 0;
+  }
+
+ private:
+  std::weak_ptr<Link> link_;
+};
+
+}  // namespace
+
+void start_websocket(tcp::socket socket, std::string handshake_response, std::shared_ptr<WebSocketHandler> handler,
+                     const WebSocketOptions& options, StrandExecutor server, std::shared_ptr<WebSocketWriters> writers,
+                     std::shared_ptr<void> owner, ConnectionRegistry& registry, std::uint64_t registry_id) {
+  auto link = std::make_shared<Link>(std::move(socket), std::move(server), std::move(writers), std::move(handler),
+                                     options, std::move(owner), registry, registry_id);
+  std::weak_ptr<Link> weak = link;
+  registry.replace(registry_id, [weak] {
+    if (auto l = weak.lock()) l->abort();
+  });
+  link->start(std::move(handshake_response), std::make_shared<Connection>(weak));
+}
+
+}  // namespace cv::net::detail

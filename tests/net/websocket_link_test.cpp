@@ -1,0 +1,388 @@
+// The WebSocket link over real loopback sockets: the server side is the
+// production code on two runtime threads, the client side a minimal frame
+// writer and reader. Covers the closing handshake from either side and its
+// time bound, writes that wait for a slow peer, and control frames that
+// must not split a partly written frame.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "net/detail/asio_strand.h"
+#include "net/detail/connection_registry.h"
+#include "net/detail/websocket_link.h"
+#include "net/detail/websocket_writers.h"
+#include "net/http_server.h"
+#include "net/strand.h"
+#include "net/ws_frame.h"
+#include "ws_test_peer.h"
+
+namespace cv::net {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using testing::client_close;
+using testing::client_frame;
+using testing::PeerFrame;
+using testing::TestPeer;
+
+constexpr auto kWait = std::chrono::seconds(20);
+constexpr std::uint8_t kText = 1, kClose = 8, kPing = 9, kPong = 10;
+
+// Records what the server side's handler sees; tests wait on it.
+class Recorder final : public WebSocketHandler {
+ public:
+  void on_open(std::shared_ptr<WebSocket> socket) override {
+    std::lock_guard lock(mu_);
+    socket_ = std::move(socket);
+    cv_.notify_all();
+  }
+  void on_message(std::string&& data, bool) override {
+    std::lock_guard lock(mu_);
+    messages_.push_back(std::move(data));
+    cv_.notify_all();
+  }
+  void on_close() override {
+    std::lock_guard lock(mu_);
+    ++closes_;
+    cv_.notify_all();
+  }
+
+  std::shared_ptr<WebSocket> socket() {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, kWait, [&] { return socket_ != nullptr; });
+    return socket_;
+  }
+  bool wait_message(const std::string& m) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kWait, [&] { return std::find(messages_.begin(), messages_.end(), m) != messages_.end(); });
+  }
+  bool wait_closed() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kWait, [&] { return closes_ > 0; });
+  }
+  int closes() {
+    std::lock_guard lock(mu_);
+    return closes_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::shared_ptr<WebSocket> socket_;
+  std::vector<std::string> messages_;
+  int closes_ = 0;
+};
+
+// A server side run as the service runs it: one io_context on two threads,
+// the connection's reads on a strand, its writes on the shared writers.
+class Runtime {
+ public:
+  Runtime() : strand_(io_), writers_(std::make_shared<detail::WebSocketWriters>(io_.get_executor())) {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~Runtime() {
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  // Runs `fn` on the strand and waits for it.
+  template <class Fn>
+  auto on_strand(Fn fn) {
+    std::packaged_task<decltype(fn())()> task(std::move(fn));
+    auto result = task.get_future();
+    strand_.post([&task] { task(); });
+    return result.get();
+  }
+
+  asio::io_context& io() { return io_; }
+  Strand& strand() { return strand_; }
+  const std::shared_ptr<detail::WebSocketWriters>& writers() { return writers_; }
+
+ private:
+  asio::io_context io_{2};
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  Strand strand_;
+  std::shared_ptr<detail::WebSocketWriters> writers_;
+  std::vector<std::thread> threads_;
+};
+
+// Small enough that a megabyte the peer does not read leaves the server's
+// writes waiting. Only the server's buffer is made small: a tiny receive
+// buffer beside loopback's 64 KiB segments has the kernel wait for
+// zero-window probes, which would make these tests depend on timing.
+constexpr int kSmallSendBuffer = 4096;
+
+// One link over a loopback pair: the peer connects, the accepted socket
+// becomes the server side.
+class LinkTest : public ::testing::Test {
+ protected:
+  void open(int server_sndbuf = 0, WebSocketOptions options = {}) {
+    tcp::acceptor acceptor(rt_.io(), tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    peer_.emplace(acceptor.local_endpoint().port());
+    tcp::socket socket = acceptor.accept();
+    socket.set_option(tcp::no_delay(true));
+    if (server_sndbuf > 0) socket.set_option(asio::socket_base::send_buffer_size(server_sndbuf));
+    auto owner = std::make_shared<int>(0);
+    rt_.on_strand([&] {
+      auto id = registry_.add([] {});
+      detail::start_websocket(std::move(socket), "HTTP/1.1 101 Switching Protocols\r\n\r\n", handler_, options,
+                              rt_.strand().impl().executor, rt_.writers(), owner, registry_, id);
+      return 0;
+    });
+    ASSERT_EQ(peer_->read_http_head(), "HTTP/1.1 101 Switching Protocols\r\n\r\n");
+    socket_ = handler_->socket();
+    ASSERT_TRUE(socket_);
+  }
+
+  void TearDown() override {
+    rt_.on_strand([&] {
+      registry_.close_all();
+      return 0;
+    });
+  }
+
+  bool send(std::string payload) {
+    return rt_.on_strand([&] { return socket_->send(WsFrame{std::make_shared<const std::string>(payload), false}); });
+  }
+
+  PeerFrame read() {
+    auto f = peer_->read_frame();
+    if (!f) throw std::runtime_error("the server ended its side before the frame");
+    return *f;
+  }
+
+  detail::ConnectionRegistry registry_;  // strand only; outlives the runtime
+  Runtime rt_;
+  std::shared_ptr<Recorder> handler_ = std::make_shared<Recorder>();
+  std::shared_ptr<WebSocket> socket_;
+  std::optional<TestPeer> peer_;
+};
+
+// Frames that need far more than the socket buffers on both sides take.
+std::string numbered(std::size_t i, std::size_t size) {
+  std::string s = std::to_string(i) + ":";
+  s.resize(std::max(size, s.size()), static_cast<char>('a' + i % 26));
+  return s;
+}
+
+// --- the closing handshake, started from either side ---
+
+struct CloseCase {
+  const char* name;
+  std::string peer_first;                        // what the peer sends first, if anything
+  std::optional<std::uint16_t> server_close;     // the handler's close, if it starts one
+  std::uint16_t expected_code;                   // on the server's close frame
+  bool peer_answers;                             // the peer still owes its close frame
+  std::size_t max_message = 1'000'000;
+};
+
+class CloseHandshake : public LinkTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseHandshake, OneCloseFrameEachWayThenTheServerEndsItsSide) {
+  const CloseCase& c = GetParam();
+  WebSocketOptions options;
+  options.max_message = c.max_message;
+  open(0, options);
+  if (!c.peer_first.empty()) peer_->write(c.peer_first);
+  if (c.server_close) {
+    rt_.on_strand([&] {
+      socket_->close(*c.server_close);
+      return 0;
+    });
+  }
+
+  PeerFrame f = read();
+  EXPECT_EQ(f.opcode, kClose);
+  EXPECT_EQ(f.close_code(), c.expected_code);
+  EXPECT_FALSE(send("too late")) << "a closing socket takes no more frames";
+  if (c.peer_answers) peer_->write(client_close(c.expected_code));
+  // Both close frames are through: the server ends its side of TCP first,
+  // so nothing more, and in particular no second close frame, comes.
+  EXPECT_TRUE(peer_->at_end());
+  EXPECT_EQ(handler_->closes(), 0) << "the server waits for the peer to end its side";
+  peer_->shutdown_write();
+  EXPECT_TRUE(handler_->wait_closed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, CloseHandshake,
+    ::testing::Values(CloseCase{"ServerStarts", "", 4000, 4000, true},
+                      CloseCase{"PeerStarts", client_close(1001), std::nullopt, 1001, false},
+                      CloseCase{"PeerStartsWithoutCode", client_frame(kClose, ""), std::nullopt, kWsCloseNormal, false},
+                      // Both close at once: the peer's is in flight when the handler closes.
+                      CloseCase{"BothStart", client_close(1000), 1000, 1000, false},
+                      CloseCase{"PeerBreaksProtocol", client_frame(kText, "unmasked", false), std::nullopt,
+                                kWsCloseProtocolError, false},
+                      CloseCase{"PeerSendsTooMuch", client_frame(kText, std::string(100, 'x')), std::nullopt,
+                                kWsCloseTooBig, false, 16}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- writes that wait for the peer ---
+
+struct BlockedCase {
+  const char* name;
+  std::size_t frame_size;
+  std::size_t frames_each;  // queued before the write blocks, and again while it is blocked
+};
+
+class BlockedWrite : public LinkTest, public ::testing::WithParamInterface<BlockedCase> {};
+
+TEST_P(BlockedWrite, FramesQueuedMeanwhileFollowInOrderAndTheCloseLast) {
+  const BlockedCase& c = GetParam();
+  open(kSmallSendBuffer);
+  std::size_t n = 0;
+  auto queue_some = [&] {
+    return rt_.on_strand([&] {
+      for (std::size_t end = n + c.frames_each; n < end; ++n) {
+        if (!socket_->send(WsFrame{std::make_shared<const std::string>(numbered(n, c.frame_size)), false})) return false;
+      }
+      return true;
+    });
+  };
+  ASSERT_TRUE(queue_some());
+  // The writers have started, and most of it is still queued behind a
+  // write that waits for the socket.
+  ASSERT_TRUE(peer_->wait_readable());
+  EXPECT_GT(rt_.on_strand([&] { return socket_->queued(); }), 0u);
+  ASSERT_TRUE(queue_some());
+  rt_.on_strand([&] {
+    socket_->close(1000);
+    return 0;
+  });
+
+  for (std::size_t i = 0; i < n; ++i) {
+    PeerFrame f = read();
+    ASSERT_EQ(f.opcode, kText) << "frame " << i;
+    ASSERT_EQ(f.payload, numbered(i, c.frame_size)) << "frame " << i;
+  }
+  PeerFrame close = read();
+  EXPECT_EQ(close.opcode, kClose);
+  EXPECT_EQ(close.close_code(), 1000);
+  peer_->write(client_close(1000));
+  EXPECT_TRUE(peer_->at_end());
+  EXPECT_EQ(rt_.on_strand([&] { return socket_->queued(); }), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, BlockedWrite,
+                         ::testing::Values(BlockedCase{"ManySmallFrames", 100, 10000},
+                                           // Larger than one send's batch: frames end mid-write.
+                                           BlockedCase{"FramesLargerThanABatch", 100 * 1024 + 7, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- control frames wait for the frame being written ---
+
+TEST_F(LinkTest, PongToAPingDuringAPartialWriteFollowsThatFrame) {
+  open(kSmallSendBuffer);
+  const std::string big(1 << 20, 'A');
+  ASSERT_TRUE(send(big));
+  ASSERT_TRUE(peer_->wait_readable());  // its first bytes are out; the rest cannot be
+  peer_->write(client_frame(kPing, "are you there"));
+  peer_->write(client_frame(kText, "after the ping"));
+  ASSERT_TRUE(handler_->wait_message("after the ping"));  // so the ping has been read
+  ASSERT_TRUE(send("queued after the ping"));
+
+  PeerFrame first = read();
+  EXPECT_EQ(first.opcode, kText);
+  EXPECT_EQ(first.payload.size(), big.size());
+  EXPECT_EQ(first.payload, big);
+  PeerFrame pong = read();
+  EXPECT_EQ(pong.opcode, kPong);
+  EXPECT_EQ(pong.payload, "are you there");
+  PeerFrame last = read();
+  EXPECT_EQ(last.opcode, kText);
+  EXPECT_EQ(last.payload, "queued after the ping");
+}
+
+// --- the bound on the closing handshake ---
+
+struct BoundCase {
+  const char* name;
+  bool server_starts;
+  bool peer_reads;  // false: the peer never reads, so the server's writes block
+};
+
+class CloseBound : public LinkTest, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(CloseBound, SocketClosesWhenThePeerStallsTheHandshake) {
+  const BoundCase& c = GetParam();
+  WebSocketOptions options;
+  options.close_timeout = std::chrono::milliseconds(200);
+  open(kSmallSendBuffer, options);
+  if (!c.peer_reads) {
+    ASSERT_TRUE(send(std::string(2 << 20, 'x')));
+  }
+  if (c.server_starts) {
+    rt_.on_strand([&] {
+      socket_->close(1000);
+      return 0;
+    });
+  } else {
+    peer_->write(client_close(1000));
+  }
+  if (c.peer_reads) {
+    PeerFrame f = read();
+    EXPECT_EQ(f.opcode, kClose);
+  }
+  // The peer neither answers nor ends its side: the bound ends the wait.
+  EXPECT_TRUE(handler_->wait_closed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, CloseBound,
+                         ::testing::Values(BoundCase{"PeerNeverAnswers", true, true},
+                                           BoundCase{"PeerNeverEndsItsSide", false, true},
+                                           BoundCase{"PeerNeverReads", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- a server stop ---
+
+// Through the HTTP server: its stop sends what the WebSocket had queued,
+// the close frame included, before it closes the socket.
+TEST(LinkServerStop, QueuedFramesAndTheCloseGoOutFirst) {
+  Runtime rt;
+  auto handler = std::make_shared<Recorder>();
+  HttpServer server(rt.strand(), [handler](std::shared_ptr<HttpExchange> exchange) {
+    exchange->accept_websocket(handler, {});
+  });
+  ASSERT_TRUE(server.bind(0));
+  server.start();
+  TestPeer peer(server.port());
+  peer.write(
+      "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  EXPECT_NE(peer.read_http_head().find(" 101 "), std::string::npos);
+  auto socket = handler->socket();
+  ASSERT_TRUE(socket);
+
+  constexpr int kFrames = 20;
+  rt.on_strand([&] {
+    for (int i = 0; i < kFrames; ++i) socket->send(WsFrame{std::make_shared<const std::string>(numbered(i, 200)), false});
+    socket->close(1001);
+    server.stop();
+    return 0;
+  });
+  for (int i = 0; i < kFrames; ++i) {
+    auto f = peer.read_frame();
+    ASSERT_TRUE(f) << "frame " << i;
+    EXPECT_EQ(f->payload, numbered(i, 200));
+  }
+  auto close = peer.read_frame();
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->opcode, kClose);
+  EXPECT_EQ(close->close_code(), 1001);
+  EXPECT_TRUE(peer.at_end());
+  EXPECT_TRUE(handler->wait_closed());
+}
+
+}  // namespace
+}  // namespace cv::net
