@@ -5,6 +5,8 @@
 #include <limits>
 #include <cstdint>
 
+#include "common/lenient_json.h"
+#include "common/saturating.h"
 #include "common/utf8.h"
 #include "games/js_coerce.h"
 
@@ -30,6 +32,15 @@ double sr_settings_amount(const Json* v) {
   double x = sr_json_f64_or_zero(v);
   constexpr double kMax = std::numeric_limits<double>::max();
   return std::clamp(x, -kMax, kMax);
+}
+
+std::int64_t sr_page_i64(double x) { return std::isfinite(x) ? sat::trunc_i64(x) : 0; }
+
+std::uint64_t sr_page_u64(double x) {
+  if (!std::isfinite(x) || x < 1) return 0;
+  // 2^64 is exact as a double; anything at or past it saturates.
+  if (x >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(x);
 }
 
 bool sr_json_truthy_field(const Json* object, std::string_view key) {

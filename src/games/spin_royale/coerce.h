@@ -3,6 +3,7 @@
 // fall back. Nothing here fails, whatever shape the JSON has.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -25,6 +26,11 @@ double sr_coin_value(const Json* v);
 // 0 and an infinity held at the largest finite value, so that the thresholds
 // the guard keeps survive a save.
 double sr_settings_amount(const Json* v);
+
+// Whole numbers from page data: truncated toward zero and saturated; a
+// non-finite value counts as 0, so a "1e400" on a page is no huge count.
+std::int64_t sr_page_i64(double x);
+std::uint64_t sr_page_u64(double x);  // negatives 0
 
 // The member's truth as the page's script sees it (lenient::Truth::Script).
 bool sr_json_truthy_field(const Json* object, std::string_view key);

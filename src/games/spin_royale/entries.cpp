@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/json_writer.h"
+#include "common/lenient_json.h"
 #include "games/spin_royale/coerce.h"
 
 namespace cv {

@@ -4,6 +4,7 @@
 // the judgement of page syncs and the spin requests fill the rest.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -14,6 +15,11 @@
 #include "games/snapshots.h"
 
 namespace cv {
+
+// Per preset at most this many viewers are kept in each of the record's
+// roster, aliases, like counts and credits; past it a new viewer is not added
+// (and so goes uncredited or unseen), which only ever makes the guard stricter.
+inline constexpr std::size_t kSrGuardMaxViewers = 100'000;
 
 struct SrGuardRosterEntry {
   std::uint64_t seen_at = 0;  // first-sight baseline

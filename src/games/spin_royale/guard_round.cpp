@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/lenient_json.h"
 #include "common/saturating.h"
 #include "games/spin_royale/coerce.h"
 
@@ -12,6 +13,9 @@ namespace cv {
 namespace {
 
 constexpr std::uint64_t kGraceMs = 15'000;
+constexpr std::uint64_t kRemovalNoteMs = 30'000;
+// Removal notes are made by dashboard clicks; a flood of them stays bounded.
+constexpr std::size_t kMaxRemovalNotes = 1024;
 constexpr std::string_view kRoundRuleKeys[] = {"isEliminationMode", "isMultipleMode", "isProportional",
                                                "inverseMode"};
 
@@ -119,6 +123,33 @@ void sr_guard_rebaseline(SpinRoyaleState& state, std::string_view token, std::ui
   r.instant_history = {{now, std::max(instant_win, 0.0)}};
   r.baseline_judged = false;
   sr_guard_begin_grace(state, token, now);
+}
+
+void sr_guard_prune_removals(SrGuardRecord& record, std::uint64_t now) {
+  std::erase_if(record.removal_notes,
+                [&](const SrGuardRemovalNote& note) { return sat::sub_floor0(now, note.at_ms) > kRemovalNoteMs; });
+}
+
+void sr_guard_note_removal(SpinRoyaleState& state, std::string_view token, std::optional<std::string> user,
+                           std::optional<std::string> slot, std::uint64_t now) {
+  SrGuardRecord& r = sr_guard_record(state, token);
+  sr_guard_prune_removals(r, now);
+  if (r.removal_notes.size() >= kMaxRemovalNotes) r.removal_notes.erase(r.removal_notes.begin());
+  r.removal_notes.push_back({std::move(user), std::move(slot), now});
+}
+
+bool sr_instant_win_backed(const SrGuardRecord& record, std::string_view user) {
+  auto credit = record.credits.find(user);
+  if (credit == record.credits.end()) return false;
+  for (const auto& [at, amount] : credit->second.gifts) {
+    // The threshold in force at the gift: the newest entry at or before it.
+    const std::pair<std::uint64_t, double>* in_force = nullptr;
+    for (const auto& entry : record.instant_history) {
+      if (entry.first <= at && (!in_force || entry.first >= in_force->first)) in_force = &entry;
+    }
+    if (in_force && in_force->second > 0 && in_force->second <= amount) return true;
+  }
+  return false;
 }
 
 void sr_store_round_rules(SpinRoyaleState& state, std::string_view token, const Json& settings) {

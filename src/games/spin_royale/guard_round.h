@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/json.h"
@@ -28,6 +30,15 @@ void sr_guard_begin_grace(SpinRoyaleState& state, std::string_view token, std::u
 // A new round's bookkeeping: credits and non-manual roster entries go, the
 // thresholds start again from the effective settings, a grace window opens.
 void sr_guard_rebaseline(SpinRoyaleState& state, std::string_view token, std::uint64_t now);
+// A dashboard removal ("removePlayer" names the user, "removeEntry" the
+// slice), kept for 30 s to excuse the slice's leaving the wheel. Ids are kept
+// as given.
+void sr_guard_note_removal(SpinRoyaleState& state, std::string_view token, std::optional<std::string> user,
+                           std::optional<std::string> slot, std::uint64_t now);
+// Notes more than 30 s old go; a note from the future is as old as now.
+void sr_guard_prune_removals(SrGuardRecord& record, std::uint64_t now);
+// One live gift of the user reached the instant-win threshold in force when it came.
+bool sr_instant_win_backed(const SrGuardRecord& record, std::string_view user);
 // The round's mode rules from a start's settings.
 void sr_store_round_rules(SpinRoyaleState& state, std::string_view token, const Json& settings);
 

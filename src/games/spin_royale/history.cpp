@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "common/lenient_json.h"
 #include "games/store.h"
 #include "games/spin_royale/coerce.h"
 #include "games/spin_royale/guard_round.h"

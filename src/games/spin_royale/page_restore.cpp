@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/lenient_json.h"
 #include "games/spin_royale/coerce.h"
 #include "games/spin_royale/guard_round.h"
 #include "games/spin_royale/sync_doc.h"

@@ -23,6 +23,19 @@
 //   sr_output_emits                                  spin_royale_output_emits
 //   output SrWinnerChat                              spin_royale::WinnerNotice
 //   output ResetDone                                 spin_royale::RosterCleared
+//   spin request outcomes GuardOff / Spin / Retry /  SpinRequestOutcome::Kind NoGuard / Pick / Retry /
+//     Nothing / Refuse                                 NoPick / Reject
+//   pick_issued_at                                   SrGuardRecord::result_reported_at
+//   refusal_note                                     SrGuardRecord::rejection
+//   standdown_note                                   SrGuardRecord::absorbed_finding
+//   issued_spin                                      SrGuardRecord::sent_to
+//   request_pending, its pending request             SrGuardRecord::awaiting_newer_sync, retry_note
+//   mismatch_count                                   SrGuardRecord::stale_reports
+//   overridden_winners                               SrGuardRecord::mismatch_reporters
+//   multiple_mode_changed                            SrGuardRecord::rules_changed
+//   spin_stamp                                       SrGuardRecord::last_pick_stamp
+//   roster added-at / on-wheel / added-by-dashboard  SrGuardRosterEntry::seen_at / present / manual
+//   cell (of the wheel)                              slice
 //
 // The page-socket holder (holder_sockets, which is not sync_peers), notice
 // and activity times, match-end notices, the restored-from-snapshot mark,
@@ -34,9 +47,13 @@
 #include "games/spin_royale/control.h"       // host controls, match operations
 #include "games/spin_royale/emits.h"         // output items to emits
 #include "games/spin_royale/entries.h"       // the entries view
+#include "games/spin_royale/guard_codes.h"   // the guard's finding codes and their classes
+#include "games/spin_royale/guard_judge.h"   // the judgement of a page sync
 #include "games/spin_royale/guard_record.h"  // the guard's per-preset record
 #include "games/spin_royale/guard_round.h"   // guard bookkeeping around a round
+#include "games/spin_royale/guard_wheel.h"   // the wheel as the guard reads it
 #include "games/spin_royale/history.h"       // wheel history
+#include "games/spin_royale/intake.h"        // live gifts, likes and follows
 #include "games/spin_royale/outputs.h"       // output items
 #include "games/spin_royale/page_restore.h"  // what a reconnecting page gets back
 #include "games/spin_royale/player_sync.h"   // accepting a page sync
@@ -46,3 +63,4 @@
 #include "games/spin_royale/state.h"         // the state
 #include "games/spin_royale/sync_doc.h"      // player-sync documents
 #include "games/spin_royale/tick.h"          // the game tick
+#include "games/spin_royale/weighted_pick.h" // the server's own draw

@@ -2,12 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
 
+#include "common/lenient_json.h"
 #include "common/saturating.h"
 #include "games/spin_royale/coerce.h"
 #include "games/spin_royale/control.h"
+#include "games/spin_royale/guard_codes.h"
+#include "games/spin_royale/guard_round.h"
 #include "games/spin_royale/history.h"
 #include "games/spin_royale/saving.h"
+#include "games/spin_royale/sync_doc.h"
+#include "games/spin_royale/weighted_pick.h"
 
 namespace cv {
 namespace {
@@ -74,16 +83,159 @@ bool sr_clock_held_unspun(const SpinRoyaleState& state, std::string_view token) 
   return sync && sr_game_state_flag(sync, "clockHeld") && !sr_game_state_flag(sync, "hasSpun");
 }
 
-std::optional<Pick> sr_compute_picks(SpinRoyaleState& state, std::string_view token, std::uint64_t /*now*/,
-                                     std::optional<std::string_view> /*excluded_slot*/,
-                                     const SrRandom& /*random*/) {
-  // A preset the guard leaves alone keeps no pick. Where the guard is in
-  // force, the draw (reuse, pick log, weighted pick) lands here with the
-  // server picks; until then the page spins without one.
+std::optional<Pick> sr_compute_picks(SpinRoyaleState& state, std::string_view token, std::uint64_t now,
+                                     std::optional<std::string_view> excluded_slot, const SrRandom& random) {
   if (!sr_guard_active(state, token)) {
     if (SrGuardRecord* r = sr_find_guard(state, token)) r->pick.reset();
+    return std::nullopt;
   }
-  return std::nullopt;
+  Json wheel = Json::object();  // without a sync no slice can be drawn
+  if (const Json* sync = sr_current_sync(state, token)) {
+    wheel = excluded_slot ? sr_sync_without_cut_slices(*sync, {std::string(*excluded_slot)}) : *sync;
+  }
+
+  SrGuardRecord& r = sr_guard_record(state, token);
+  if (r.pick) {
+    const Pick& p = *r.pick;
+    const std::vector<WheelSlice> slices = sr_wheel_slices(wheel);
+    const bool on =
+        std::any_of(slices.begin(), slices.end(), [&](const WheelSlice& s) { return s.id == p.landed_slot; });
+    if (!p.result_seen) {
+      if (on) return p;  // the page has not spun it yet
+    } else {
+      if (r.result_reported_at != 0 && on && sat::sub_floor0(now, r.result_reported_at) < kResultShownMs) {
+        return p;  // the same result is asked for again
+      }
+      if (p.elimination) {
+        std::set<std::string, std::less<>> cut;
+        for (const auto& [user, slot] : p.extras) cut.insert(slot);
+        wheel = sr_sync_without_cut_slices(wheel, cut);
+      }
+    }
+    r.pick.reset();
+  }
+  r.result_reported_at = 0;
+
+  const SrSliceCounts counts = sr_slice_counts_by_user(wheel);
+  auto sum_of = [](const SrSliceCounts& c) {
+    std::uint64_t sum = 0;
+    for (const auto& [user, n] : c) sum = sat::add(sum, n);
+    return sum;
+  };
+  const std::uint64_t total = sum_of(counts);
+  std::vector<PickLogRecord>& log = state.pick_log[std::string(token)];
+  // Unserved picks planned for a wheel at least this full that is not this
+  // wheel cannot come back into use.
+  std::erase_if(log, [&](const PickLogRecord& rec) {
+    return !rec.served && rec.slice_counts != counts && sum_of(rec.slice_counts) >= total;
+  });
+
+  std::optional<Pick> pick;
+  for (auto it = log.rbegin(); it != log.rend(); ++it) {
+    if (it->served || it->slice_counts != counts) continue;
+    it->served = true;
+    pick = sr_resolve_pick_slices(it->pick, wheel);
+    if (pick) pick->issued_ms = now;
+    break;
+  }
+  if (log.empty()) state.pick_log.erase(std::string(token));
+  if (!pick) {
+    pick = sr_weighted_pick(wheel, sr_effective_settings(state, token), now, random);
+    if (!pick) return std::nullopt;
+    sr_log_issued_pick(state, token, counts, *pick, true);
+  }
+
+  r.pick = pick;
+  r.last_pick = pick;
+  r.rules_changed = false;
+  r.last_pick_stamp = std::max(now, sat::add(r.last_pick_stamp, 1));
+  r.after_result = false;
+  r.instant_winner.reset();
+  r.spun_this_match = true;
+  state.dirty = true;
+  return pick;
+}
+
+void sr_log_issued_pick(SpinRoyaleState& state, std::string_view token, SrSliceCounts slice_counts, Pick pick,
+                        bool served) {
+  std::vector<PickLogRecord>& log = state.pick_log[std::string(token)];
+  std::erase_if(log, [&](const PickLogRecord& rec) { return rec.slice_counts == slice_counts; });
+  log.push_back({std::move(slice_counts), std::move(pick), served});
+  if (log.size() <= kSrPickLogLength) return;
+  auto oldest_served = std::find_if(log.begin(), log.end(), [](const PickLogRecord& rec) { return rec.served; });
+  log.erase(oldest_served != log.end() ? oldest_served : log.begin());
+}
+
+SpinRequestOutcome sr_build_spin_request(SpinRoyaleState& state, std::string_view token, std::uint64_t now,
+                                         const SrSpinRequest& request, const SrRandom& random) {
+  using Kind = SpinRequestOutcome::Kind;
+  auto outcome = [](Kind kind, std::optional<Pick> pick = std::nullopt, std::string rejection = {}) {
+    SpinRequestOutcome out;
+    out.kind = kind;
+    out.pick = std::move(pick);
+    out.rejection = std::move(rejection);
+    return out;
+  };
+  if (!sr_guard_active(state, token)) return outcome(Kind::NoGuard);
+  const Json* sync = sr_current_sync(state, token);
+  const double sync_time = sync ? sr_json_f64(lenient::member(*sync, "timestamp")) : 0;
+  std::optional<std::string_view> excluded;
+  bool reported = false;
+
+  auto drop_pick_on = [&](std::string_view slot) {
+    SrGuardRecord& r = sr_guard_record(state, token);
+    if (r.pick && r.pick->landed_slot == slot) r.pick.reset();
+  };
+  if (request.missing_slot && !request.missing_slot->empty()) {
+    const std::string& missing = *request.missing_slot;
+    if (request.sync_time_given && sync_time >= request.page_sync_time) {
+      // The service's copy is at least as new as the page's.
+      const std::vector<WheelSlice> slices = sync ? sr_wheel_slices(*sync) : std::vector<WheelSlice>{};
+      const bool still_on =
+          std::any_of(slices.begin(), slices.end(), [&](const WheelSlice& s) { return s.id == missing; });
+      if (still_on) {
+        SrGuardRecord& r = sr_guard_record(state, token);
+        r.pick.reset();
+        r.sent_to.reset();
+        r.stale_reports = r.stale_reports == std::numeric_limits<std::uint32_t>::max() ? r.stale_reports : r.stale_reports + 1;
+        std::string message = sr_codes::sr_missing_slot_rejection(missing);
+        if (!r.rejection) r.rejection = message;
+        return outcome(Kind::Reject, std::nullopt, std::move(message));
+      }
+      drop_pick_on(missing);
+      reported = true;
+    } else if (request.sync_time_given && sync_time < request.page_sync_time && request.may_retry) {
+      SrGuardRecord& r = sr_guard_record(state, token);
+      r.awaiting_newer_sync = true;
+      r.retry_note = SrRetryNote{request.requester, missing, request.requested_at,
+                                 sr_page_u64(request.page_sync_time)};
+      return outcome(Kind::Retry);
+    } else {
+      drop_pick_on(missing);
+      excluded = missing;
+      reported = true;
+    }
+  }
+
+  const SrGuardRecord* before = sr_find_guard(state, token);
+  const bool had_no_pick = !before || !before->pick;
+  const std::uint64_t count = sync ? sr_player_count(*sync) : 0;
+  std::optional<Pick> pick = sr_compute_picks(state, token, now, excluded, random);
+  SrGuardRecord& r = sr_guard_record(state, token);
+  if (pick) {
+    if (r.result_reported_at != 0) return outcome(Kind::Pick, std::move(pick));
+    if (had_no_pick) sr_history_record_current(state, token, "spin", now);
+    if (!request.requester.empty()) {
+      r.sent_to = SrSentTo{request.requester, pick->landed_slot, request.requested_at, now, reported};
+    }
+    return outcome(Kind::Pick, std::move(pick));
+  }
+  if (request.may_retry && request.players_given && request.page_player_count > count) {
+    r.awaiting_newer_sync = true;
+    r.retry_note = SrRetryNote{request.requester, std::nullopt, request.requested_at, 0};
+    return outcome(Kind::Retry);
+  }
+  return outcome(Kind::NoPick);
 }
 
 }  // namespace cv

@@ -1,8 +1,10 @@
 #include "games/spin_royale/sync_doc.h"
 
 #include <map>
+#include <unordered_map>
 
 #include "common/json_writer.h"
+#include "common/lenient_json.h"
 #include "games/js_coerce.h"
 #include "games/spin_royale/coerce.h"
 
@@ -29,6 +31,34 @@ std::string trimmed_text(const Json* v) { return sr_json_text_field(sr_json_text
 // A number member only; texts are not read here.
 double number_member(const Json* object, std::string_view key) {
   return json_f64_finite_or_zero(lenient::member(object, key));
+}
+
+// Number members of a spending map looked up by key many times over: an
+// object's find walks its members in order, which over a wheel of hundreds
+// of viewers would cost the square of its size.
+class NumberMembers {
+ public:
+  explicit NumberMembers(const Json* object) {
+    if (!object || !object->is_object()) return;
+    present_ = true;
+    index_.reserve(object->size());
+    for (auto it = object->begin(); it != object->end(); ++it) index_.try_emplace(it.key(), &it.value());
+  }
+  bool present() const { return present_; }
+  double operator()(std::string_view key) const {
+    auto it = index_.find(key);
+    return it == index_.end() ? 0 : json_f64_finite_or_zero(it->second);
+  }
+
+ private:
+  std::unordered_map<std::string_view, const Json*> index_;
+  bool present_ = false;
+};
+
+// sr_manual_spent_for over indexed maps.
+double manual_spent_for(const NumberMembers& manual, const NumberMembers& gross, std::string_view key) {
+  if (manual.present()) return manual(key);
+  return key.starts_with(kManualPrefix) ? gross(key) : 0;
 }
 
 }  // namespace
@@ -133,9 +163,12 @@ std::vector<std::pair<std::string, bool>> sr_gross_spent_entries(const Json& doc
   std::vector<std::pair<std::string, bool>> entries;
   const Json* gross = lenient::member(doc, "grossSpent");
   if (!gross || !gross->is_object()) return entries;
+  const NumberMembers manual(lenient::member(doc, "manualSpent"));
+  const NumberMembers gross_index(gross);
+  entries.reserve(gross->size());
   for (auto it = gross->begin(); it != gross->end(); ++it) {
     const double spent = json_f64_finite_or_zero(&it.value());
-    entries.emplace_back(sr_json_text_field(it.key()), sr_manual_spent_for(doc, it.key()) < spent);
+    entries.emplace_back(sr_json_text_field(it.key()), manual_spent_for(manual, gross_index, it.key()) < spent);
   }
   return entries;
 }
@@ -153,11 +186,12 @@ std::set<std::string> sr_manual_spent(const Json& doc) {
   if (const Json* manual = lenient::member(doc, "manualSpent"); manual && manual->is_object()) {
     for (auto it = manual->begin(); it != manual->end(); ++it) candidates.insert(sr_json_text_field(it.key()));
   }
-  const Json* gross = lenient::member(doc, "grossSpent");
+  const NumberMembers manual_index(lenient::member(doc, "manualSpent"));
+  const NumberMembers gross(lenient::member(doc, "grossSpent"));
   std::set<std::string> added;
   for (const std::string& u : candidates) {
-    const double m = sr_manual_spent_for(doc, u);
-    const double g = number_member(gross, u);
+    const double m = manual_spent_for(manual_index, gross, u);
+    const double g = gross(u);
     if ((m > 0 || u.starts_with(kManualPrefix)) && m >= g) added.insert(u);
   }
   return added;

@@ -1,0 +1,33 @@
+// The guard's judgement of a page's player sync: what the service itself saw
+// (live credits, its pick, dashboard removals, who was on the wheel) either
+// explains the new wheel, which then becomes the baseline, or it does not, and
+// the judgement names what it cannot explain.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "games/spin_royale/state.h"
+
+namespace cv {
+
+// A finding, or none when the sync is accepted or absorbed. The caller keeps
+// the sync itself and enforces a finding. A finding leaves the record as it
+// was, apart from the round's first absorbed or rejected text and the late
+// count; the sync is then not counted.
+std::optional<std::string> sr_guard_judge_sync(SpinRoyaleState& state, std::string_view token, const Json& sync,
+                                               std::uint64_t now, std::string_view peer);
+
+// Coins that appeared on the wheel or in the queue use up the users' credits.
+void sr_guard_absorb_sync(SrGuardRecord& record, const Json* previous, const Json& sync, bool from_empty);
+// Who is on the wheel now; those who left get their leaving time.
+void sr_guard_update_presence(SrGuardRecord& record, const std::set<std::string>& ids, std::uint64_t now);
+
+// At most this many absorbed findings wait for the overlay to report them.
+inline constexpr std::size_t kSrAbsorbedFindingsLength = 1024;
+
+}  // namespace cv
