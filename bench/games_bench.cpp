@@ -9,7 +9,7 @@
 #include <string>
 
 #include "games/disc_drop.h"
-#include "games/event_names.h"
+#include "games/game_event_names.h"
 #include "games/snapshots.h"
 #include "games/store.h"
 
@@ -65,7 +65,7 @@ std::size_t disc_drop_second(cv::DiscDropState& state, std::uint64_t now, std::i
     if (match.phase == cv::kDdPhaseJoin) {
       match.join_time_left = std::max<std::int64_t>(clock_before - 1, 0);
       const std::int64_t window = cv::join_window_seconds(match.settings);
-      emits.push_back(cv::game_emit_preset(token, cv::events::kDiscDropJoinTimerEvent,
+      emits.push_back(cv::game_emit_preset(token, cv::game_events::kDiscDropJoinTimerEvent,
                                            cv::Json{{"timeLeft", match.join_time_left},
                                                     {"joinWindow", std::max<std::int64_t>(window, 1)}}));
       if (match.join_time_left == 0) {
@@ -75,7 +75,7 @@ std::size_t disc_drop_second(cv::DiscDropState& state, std::uint64_t now, std::i
     } else if (match.phase == cv::kDdPhaseBuyback) {
       match.time_left = std::max<std::int64_t>(clock_before - 1, 0);
       emits.push_back(cv::game_emit_preset(
-          token, cv::events::kDiscDropBuybackTimerEvent,
+          token, cv::game_events::kDiscDropBuybackTimerEvent,
           cv::Json{{"round", match.round}, {"timeLeft", match.time_left}, {"endsAt", nullptr}}));
       if (match.time_left == 0) {
         auto next = cv::start_celebration(state, token, now);

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/json_helpers.h"
+#include "common/lenient_json.h"
 #include "net/http_server.h"
 #include "net/router.h"
 #include "net/strand.h"
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   auto& root = sio.of("/");
   Ticker ticker(strand, root);
   root.on_connect([&](const std::shared_ptr<cv::sio::Socket>& socket) {
-    if (!cv::json_flag(socket->handshake().auth, "control")) {
+    if (!cv::lenient::flag(socket->handshake().auth, "control")) {
       socket->join("bench");
       return;
     }

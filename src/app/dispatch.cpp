@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "atlas/atlas.h"
+#include "common/hex.h"
 #include "runtime/blocking.h"
 #include "app/fanout.h"
 #include "overlay/overlay_server.h"
@@ -33,11 +34,10 @@ std::string quoted_char(unsigned char b) {
     case '\0': return "'\\0'";
     default: break;
   }
-  static constexpr char hex[] = "0123456789abcdef";
   if (b < 0x20 || (b >= 0x7f && b <= 0x9f) || b == 0xad) {
     std::string s = "'\\u{";
-    if (b >= 0x10) s.push_back(hex[b >> 4]);
-    s.push_back(hex[b & 0xF]);
+    if (b >= 0x10) s.push_back(hex::kLowerDigits[b >> 4]);
+    s.push_back(hex::kLowerDigits[b & 0xF]);
     return s + "}'";
   }
   std::string s = "'";
@@ -48,13 +48,6 @@ std::string quoted_char(unsigned char b) {
     s.push_back(static_cast<char>(0x80 | (b & 0x3F)));
   }
   return s + "'";
-}
-
-int hex_digit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 boost::asio::awaitable<void> configure(CoreState& core, SidecarConfig config) {
@@ -70,7 +63,7 @@ boost::asio::awaitable<void> configure(CoreState& core, SidecarConfig config) {
       auto commands = rt::make_channel<OverlayCommand>(kOverlayCommandCapacity);
       // The remembered guard mode is the new server's first command.
       if (core.remembered_sr_guard) {
-        commands.tx.try_send(overlay_cmd::SetSrGuard{*core.remembered_sr_guard});
+        commands.tx.try_send(overlay::cmd::SetSrGuard{*core.remembered_sr_guard});
       }
       OverlayConfig overlay;
       overlay.overlay_token = *config.overlay_token;
@@ -249,13 +242,13 @@ OverlayKey decode_overlay_key(std::string_view hex) {
   std::vector<std::uint8_t> bytes;
   bytes.reserve(hex.size() / 2);
   for (std::size_t i = 0; i < hex.size(); i += 2) {
-    int hi = hex_digit(static_cast<unsigned char>(hex[i]));
+    int hi = hex::digit_value(hex[i]);
     if (hi < 0) {
       return {std::nullopt, "overlay key not hex: Invalid character " +
                                 quoted_char(static_cast<unsigned char>(hex[i])) + " at position " +
                                 std::to_string(i)};
     }
-    int lo = hex_digit(static_cast<unsigned char>(hex[i + 1]));
+    int lo = hex::digit_value(hex[i + 1]);
     if (lo < 0) {
       return {std::nullopt, "overlay key not hex: Invalid character " +
                                 quoted_char(static_cast<unsigned char>(hex[i + 1])) + " at position " +

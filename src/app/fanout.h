@@ -14,13 +14,6 @@
 
 namespace cv {
 
-// Lenient integer reading of a gift field: integers, numbers cut toward zero
-// and saturated, trimmed decimal texts; nothing for anything else.
-std::optional<std::int64_t> json_as_i64(const Json* value);
-
-// true, a non-zero i64 integer, "1", or "true" in any letter case.
-bool json_truthy(const Json* value);
-
 // Whether a gift event fires its relay bindings, and for whom.
 struct GiftFiring {
   std::uint64_t gift_id;

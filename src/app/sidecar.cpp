@@ -177,7 +177,7 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
     core.connector.reset();
   }
   if (core.overlay_commands) {
-    OverlayCommand shutdown = overlay_cmd::Shutdown{};
+    OverlayCommand shutdown = overlay::cmd::Shutdown{};
     co_await core.overlay_commands->send(std::move(shutdown));
   }
   core.forwarder.reset();

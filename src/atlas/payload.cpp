@@ -7,7 +7,7 @@
 
 #include "atlas/limits.h"
 #include "atlas/redact.h"
-#include "normalize/number_text.h"
+#include "common/base64.h"
 
 namespace cv::atlas {
 
@@ -130,7 +130,7 @@ std::optional<PayloadBytes> read_payload_bytes(const Json& frame) {
   bool truncated = false;
   auto bytes = bytes_of(*source, truncated);
   if (!bytes || bytes->empty()) return std::nullopt;
-  return PayloadBytes{norm::base64(*bytes), truncated, bytes_look_secret(*bytes)};
+  return PayloadBytes{base64::encode(*bytes), truncated, bytes_look_secret(*bytes)};
 }
 
 std::optional<std::string> atlas_room_id(const Json& payload) {

@@ -8,12 +8,11 @@
 #include "atlas/limits.h"
 #include "atlas/names.h"
 #include "atlas/redact.h"
+#include "common/saturating.h"
 
 namespace cv::atlas {
 
 namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 std::int64_t units(std::string_view s) { return static_cast<std::int64_t>(utf16_length(s)); }
 
@@ -83,7 +82,7 @@ double cpu_ms(double ms) { return std::round(ms * 1000.0) / 1000.0; }
 }  // namespace
 
 std::optional<Json> AtlasCollector::build_report(std::uint64_t now) {
-  const std::uint64_t g = generation_ = saturating_add(generation_, 1);
+  const std::uint64_t g = generation_ = sat::add(generation_, std::uint64_t{1});
 
   // Offers expire three reports after they were made.
   std::erase_if(samples_, [g](const AtlasSample& s) { return s.offered && s.offered_generation + kOfferReports <= g; });
@@ -108,8 +107,8 @@ std::optional<Json> AtlasCollector::build_report(std::uint64_t now) {
       if (!frames.contains(out) && frames.size() > kMaxFrameNames - 1) out = "!overflow";
       Json& slot = frames[out];
       if (slot.is_null()) slot = Json::array({std::uint64_t{0}, std::uint64_t{0}});
-      slot[0] = saturating_add(slot[0].get<std::uint64_t>(), value.first);
-      slot[1] = saturating_add(slot[1].get<std::uint64_t>(), value.second);
+      slot[0] = sat::add(slot[0].get<std::uint64_t>(), value.first);
+      slot[1] = sat::add(slot[1].get<std::uint64_t>(), value.second);
       any_frames = true;
     }
     if (!counts.types.empty()) {
@@ -121,7 +120,7 @@ std::optional<Json> AtlasCollector::build_report(std::uint64_t now) {
         if (!is_valid_atlas_type_name(key)) continue;
         if (!types.contains(key) && types.size() >= kMaxCreatorTypes) continue;
         Json& slot = types[key];
-        slot = saturating_add(slot.is_null() ? 0 : slot.get<std::uint64_t>(), count);
+        slot = sat::add(slot.is_null() ? 0 : slot.get<std::uint64_t>(), count);
       }
     }
   }

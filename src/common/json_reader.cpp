@@ -3,6 +3,7 @@
 // when the text ended early.
 #include "common/json_reader.h"
 
+#include "common/hex.h"
 #include "common/utf8.h"
 
 #include <charconv>
@@ -22,13 +23,6 @@ constexpr const char* kEofObject = "EOF while parsing an object";
 constexpr const char* kEofString = "EOF while parsing a string";
 
 bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void append_utf8(std::uint32_t cp, std::string& out) {
   if (cp < 0x80) {
@@ -222,7 +216,7 @@ bool Reader::read_hex4(std::uint32_t& out) {
   out = 0;
   for (int i = 0; i < 4; ++i) {
     if (pos_ >= text_.size()) return fail_at(pos_, kEofString);
-    int v = hex_value(static_cast<unsigned char>(text_[pos_]));
+    int v = hex::digit_value(text_[pos_]);
     if (v < 0) return fail_at(pos_, "invalid escape");
     out = out * 16 + static_cast<std::uint32_t>(v);
     ++pos_;

@@ -3,6 +3,7 @@
 // exponent beyond, always a fraction or exponent so a float stays a float.
 #include "common/json_writer.h"
 
+#include "common/hex.h"
 #include "common/utf8.h"
 
 #include <charconv>
@@ -11,8 +12,6 @@
 
 namespace cv::json {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 template <typename Int>
 void write_integer(Int v, std::string& out) {
@@ -56,7 +55,7 @@ void write_string(std::string_view text, std::string& out) {
       case '\f': out.append("\\f"); break;
       case '\r': out.append("\\r"); break;
       default: {
-        char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        char esc[6] = {'\\', 'u', '0', '0', hex::kLowerDigits[c >> 4], hex::kLowerDigits[c & 0xF]};
         out.append(esc, 6);
       }
     }

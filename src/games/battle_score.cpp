@@ -6,9 +6,9 @@
 #include <initializer_list>
 #include <set>
 
-#include "common/json_helpers.h"
-#include "games/event_names.h"
-#include "games/saturating.h"
+#include "common/lenient_json.h"
+#include "common/saturating.h"
+#include "games/game_event_names.h"
 #include "games/game_json.h"
 
 namespace cv {
@@ -25,21 +25,21 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 std::string first_text(const Json& object, std::initializer_list<std::string_view> keys) {
   for (std::string_view key : keys) {
-    std::string t = sr_json_text(json_member(object, key));
+    std::string t = sr_json_text(lenient::member(object, key));
     if (!t.empty()) return t;
   }
   return {};
 }
 
 const Json* array_member(const Json* object, std::string_view key) {
-  const Json* v = object ? json_member(*object, key) : nullptr;
+  const Json* v = object ? lenient::member(*object, key) : nullptr;
   return v && v->is_array() ? v : nullptr;
 }
 
 // An army member's id, falling back to "userIdStr" as it stands.
 std::string army_member_id(const Json& user) {
   std::string id = battle_user_id(user);
-  return id.empty() ? sr_json_text(json_member(user, "userIdStr")) : id;
+  return id.empty() ? sr_json_text(lenient::member(user, "userIdStr")) : id;
 }
 
 std::string pick_text(const std::string& preferred, const std::string& fallback) {
@@ -77,20 +77,20 @@ std::vector<Side> build_sides(const Json& data) {
           if (!id.empty()) side.members.push_back(std::move(id));
         }
       }
-      side.score = battle_to_i64(first_non_null(army, {"teamTotalScore", "totalScore"}));
-      std::string anchor = sr_json_text(json_member(json_member(army, "userArmies"), "anchorIdStr"));
+      side.score = battle_to_i64(lenient::first_non_null(army, {"teamTotalScore", "totalScore"}));
+      std::string anchor = sr_json_text(lenient::member(lenient::member(army, "userArmies"), "anchorIdStr"));
       if (!anchor.empty()) {
         anchors.insert(anchor);
         if (side.members.empty()) side.members.push_back(anchor);
       }
       if (side.members.empty()) continue;
-      side.key = sr_json_text(json_member(army, "teamId"));
+      side.key = sr_json_text(lenient::member(army, "teamId"));
       if (side.key.empty()) side.key = "team-" + std::to_string(sides.size());
       sides.push_back(std::move(side));
     }
   }
 
-  const Json* items = json_member(data, "battleItems");
+  const Json* items = lenient::member(data, "battleItems");
   if (items && items->is_object()) {
     const std::size_t army_sides = sides.size();
     for (auto it = items->begin(); it != items->end(); ++it) {
@@ -100,7 +100,7 @@ std::vector<Side> build_sides(const Json& data) {
                       [&](const Side& s) { return lists_member(s, key); })) {
         continue;
       }
-      sides.push_back(Side{"anchor-" + key, {key}, battle_to_i64(json_member(it.value(), "hostScore"))});
+      sides.push_back(Side{"anchor-" + key, {key}, battle_to_i64(lenient::member(it.value(), "hostScore"))});
     }
   }
 
@@ -118,7 +118,7 @@ std::vector<Side> build_sides(const Json& data) {
         }
         if (side.members.empty()) continue;
         side.key = "group-" + std::to_string(sides.size());
-        side.score = battle_to_i64(json_member(group, "points"));
+        side.score = battle_to_i64(lenient::member(group, "points"));
         sides.push_back(std::move(side));
       }
     }
@@ -146,7 +146,7 @@ std::int64_t battle_to_i64(const Json* v) {
     d = v->get<bool>() ? 1 : 0;
   }
   if (d == 0 || std::isnan(d)) return 0;
-  return saturating_i64(d);
+  return sat::trunc_i64(d);
 }
 
 std::string string_or_fallback(std::string_view text, std::optional<std::string_view> fallback) {
@@ -157,7 +157,7 @@ std::string string_or_fallback(std::string_view text, std::optional<std::string_
 
 std::string battle_user_id(const Json& user) {
   for (std::string_view key : {"userId", "user_id", "id", "userIdStr"}) {
-    std::string t = sr_json_text(json_member(user, key));
+    std::string t = sr_json_text(lenient::member(user, key));
     if (!t.empty() && t != "0") return t;
   }
   return {};
@@ -169,14 +169,14 @@ BattleUser battle_user_fields(const Json& user) {
   u.display_id = first_text(user, {"uniqueId", "displayId", "unique_id"});
   u.nickname = string_or_fallback(first_text(user, {"nickname", "nickName", "nick_name"}), u.display_id);
   if (user.is_null()) return u;
-  if (const Json* url = json_member(user, "profilePictureUrl"); url && !url->is_null()) {
+  if (const Json* url = lenient::member(user, "profilePictureUrl"); url && !url->is_null()) {
     u.avatar = sr_json_text(url);
     return u;
   }
-  const Json* picture = first_non_null(user, {"avatarThumb", "profilePicture"});
+  const Json* picture = lenient::first_non_null(user, {"avatarThumb", "profilePicture"});
   if (picture && picture->is_object()) {
     for (std::string_view key : {"url", "urlList", "url_list"}) {
-      const Json* list = json_member(*picture, key);
+      const Json* list = lenient::member(*picture, key);
       if (list && list->is_array() && !list->empty()) {
         u.avatar = sr_json_text(list->front());
         break;
@@ -190,10 +190,10 @@ BattleUser battle_user_fields(const Json& user) {
 
 std::tuple<std::int64_t, std::int64_t, std::int64_t> battle_timing(const Json* settings) {
   if (!settings || !settings->is_object()) return {0, 0, 0};
-  const std::int64_t start = battle_to_i64(json_member(*settings, "startTimeMs"));
-  const std::int64_t end0 = battle_to_i64(json_member(*settings, "endTimeMs"));
-  const std::int64_t duration = battle_to_i64(json_member(*settings, "duration"));
-  const std::int64_t extra = battle_to_i64(json_member(*settings, "extraDurationSecond"));
+  const std::int64_t start = battle_to_i64(lenient::member(*settings, "startTimeMs"));
+  const std::int64_t end0 = battle_to_i64(lenient::member(*settings, "endTimeMs"));
+  const std::int64_t duration = battle_to_i64(lenient::member(*settings, "duration"));
+  const std::int64_t extra = battle_to_i64(lenient::member(*settings, "extraDurationSecond"));
   const std::int64_t total = sat::mul(sat::add(duration, extra), 1000);
   std::int64_t end = 0;
   if (end0 != 0) {
@@ -219,7 +219,7 @@ OrderedMap<BattleUser> parse_battle_armies(const Json& data) {
       }
     }
   }
-  const Json* items = json_member(data, "battleItems");
+  const Json* items = lenient::member(data, "battleItems");
   if (items && items->is_object()) {
     for (const auto& [key, value] : items->items()) {
       const Json* army = array_member(&value, "userArmy");
@@ -302,7 +302,7 @@ BattleOutput record_battle_result(BattleScoreEngine& engine, std::string_view ho
 }
 
 BattleOutput battle_on_link_mic_battle(BattleScoreEngine& engine, const Json& data, std::uint64_t now) {
-  const std::string host = sr_json_text(json_member(data, "_hostUsername"));
+  const std::string host = sr_json_text(lenient::member(data, "_hostUsername"));
   const std::int64_t now_i = sat::to_i64(now);
 
   OrderedMap<BattleUser> users;
@@ -314,10 +314,10 @@ BattleOutput battle_on_link_mic_battle(BattleScoreEngine& engine, const Json& da
       users.insert_or_assign(id, std::move(r));
     }
   }
-  const Json* anchors = json_member(data, "anchorInfo");
+  const Json* anchors = lenient::member(data, "anchorInfo");
   if (anchors && anchors->is_object()) {
     for (const auto& [key, v] : anchors->items()) {
-      const Json* inner = json_member(v, "user");
+      const Json* inner = lenient::member(v, "user");
       BattleUser r = battle_user_fields(inner && !inner->is_null() ? *inner : v);
       if (r.id.empty()) continue;
       BattleUser& stored = users[r.id];
@@ -335,7 +335,7 @@ BattleOutput battle_on_link_mic_battle(BattleScoreEngine& engine, const Json& da
   }
   const std::string host_id = host_user ? host_user->id : std::string();
 
-  auto [start, end, total] = battle_timing(json_member(data, "battleSetting"));
+  auto [start, end, total] = battle_timing(lenient::member(data, "battleSetting"));
   (void)total;
   const std::int64_t battle_start = start != 0 ? start : now_i;
   const std::int64_t battle_end = end != 0 ? end : sat::add(battle_start, kBattleDefaultLengthMs);
@@ -369,11 +369,11 @@ BattleOutput battle_on_link_mic_battle(BattleScoreEngine& engine, const Json& da
 }
 
 BattleOutput battle_on_link_mic_armies(BattleScoreEngine& engine, const Json& data, std::uint64_t now) {
-  const std::string host = sr_json_text(json_member(data, "_hostUsername"));
+  const std::string host = sr_json_text(lenient::member(data, "_hostUsername"));
   auto it = engine.battles.find(host);
   if (it == engine.battles.end() || !it->second.in_battle) return std::nullopt;
   BattleState& s = it->second;
-  const std::int64_t status = battle_to_i64(json_member(data, "battleStatus"));
+  const std::int64_t status = battle_to_i64(lenient::member(data, "battleStatus"));
   const std::int64_t now_i = sat::to_i64(now);
 
   std::vector<Side> sides = build_sides(data);
@@ -446,7 +446,7 @@ BattleOutput battle_on_link_mic_armies(BattleScoreEngine& engine, const Json& da
     s.opponent_avatar = pick_text(s.opponent_team.front().avatar, s.opponent_avatar);
   }
 
-  auto [start, end, total] = battle_timing(json_member(data, "battleSettings"));
+  auto [start, end, total] = battle_timing(lenient::member(data, "battleSettings"));
   if (end != 0) {
     if (start != 0) s.start_ms = start;
     s.end_ms = end;
@@ -462,7 +462,7 @@ BattleOutput battle_on_link_mic_armies(BattleScoreEngine& engine, const Json& da
 }
 
 BattleOutput battle_on_punish_finish(BattleScoreEngine& engine, const Json& data, std::uint64_t now) {
-  const std::string host = sr_json_text(json_member(data, "_hostUsername"));
+  const std::string host = sr_json_text(lenient::member(data, "_hostUsername"));
   auto it = engine.battles.find(host);
   if (it == engine.battles.end() || !it->second.in_battle) return std::nullopt;
   return record_battle_result(engine, host, now);
@@ -473,11 +473,10 @@ namespace {
 Json users_json(const std::vector<BattleUser>& users) {
   Json list = Json::array();
   for (const BattleUser& u : users) {
-    Json& row = list.emplace_back(json_object(4));
-    row["userId"] = u.id;
-    row["uniqueId"] = u.display_id;
-    row["nickname"] = u.nickname;
-    row["avatar"] = u.avatar;
+    list.push_back(json_object(json_member("userId", u.id),
+                               json_member("uniqueId", u.display_id),
+                               json_member("nickname", u.nickname),
+                               json_member("avatar", u.avatar)));
   }
   return list;
 }
@@ -487,41 +486,38 @@ Json users_json(const std::vector<BattleUser>& users) {
 Json battle_state_json(const BattleState& s) {
   Json teams = Json::array();
   for (const BattleTeamScore& t : s.teams) {
-    Json& row = teams.emplace_back(json_object(3));
-    row["teamIndex"] = t.team_index;
-    row["totalScore"] = t.total_score;
-    row["members"] = Json::array();
+    teams.push_back(json_object(json_member("teamIndex", t.team_index),
+                                json_member("totalScore", t.total_score),
+                                json_member("members", Json::array())));
   }
-  Json j = json_object(24);
-  j["isInBattle"] = s.in_battle;
-  j["hostUsername"] = json_text_or_null(s.host_username);
-  j["hostUserId"] = json_text_or_null(s.host_user_id);
-  j["battleStartMs"] = s.start_ms;
-  j["battleEndMs"] = s.end_ms;
-  j["battleDurationMs"] = s.duration_ms;
-  j["battleRemainingMs"] = s.remaining_ms;
-  j["selfScore"] = s.self_score;
-  j["opponentScore"] = s.opponent_score;
-  j["teams"] = std::move(teams);
-  j["result"] = json_text_or_null(s.result);
-  j["endedAt"] = s.ended_at;
-  j["battleActive"] = s.active;
-  j["battleEnded"] = s.ended;
-  j["hostTeam"] = users_json(s.host_team);
-  j["opponentTeam"] = users_json(s.opponent_team);
-  j["hostNickname"] = s.host_nickname;
-  j["hostAvatar"] = s.host_avatar;
-  j["opponentNickname"] = s.opponent_nickname;
-  j["opponentAvatar"] = s.opponent_avatar;
-  j["wins"] = s.wins;
-  j["losses"] = s.losses;
-  j["matchKey"] = s.match_key;
-  j["updatedAt"] = s.updated_at;
-  return j;
+  return json_object(json_member("isInBattle", s.in_battle),
+                     json_member("hostUsername", json_text_or_null(s.host_username)),
+                     json_member("hostUserId", json_text_or_null(s.host_user_id)),
+                     json_member("battleStartMs", s.start_ms),
+                     json_member("battleEndMs", s.end_ms),
+                     json_member("battleDurationMs", s.duration_ms),
+                     json_member("battleRemainingMs", s.remaining_ms),
+                     json_member("selfScore", s.self_score),
+                     json_member("opponentScore", s.opponent_score),
+                     json_member("teams", std::move(teams)),
+                     json_member("result", json_text_or_null(s.result)),
+                     json_member("endedAt", s.ended_at),
+                     json_member("battleActive", s.active),
+                     json_member("battleEnded", s.ended),
+                     json_member("hostTeam", users_json(s.host_team)),
+                     json_member("opponentTeam", users_json(s.opponent_team)),
+                     json_member("hostNickname", s.host_nickname),
+                     json_member("hostAvatar", s.host_avatar),
+                     json_member("opponentNickname", s.opponent_nickname),
+                     json_member("opponentAvatar", s.opponent_avatar),
+                     json_member("wins", s.wins),
+                     json_member("losses", s.losses),
+                     json_member("matchKey", s.match_key),
+                     json_member("updatedAt", s.updated_at));
 }
 
 GameEmit battle_update_emit(const BattleOutputItem& item) {
-  return game_emit_host(events::kBattleUpdate, battle_state_json(item.state));
+  return game_emit_host(game_events::kBattleUpdate, battle_state_json(item.state));
 }
 
 }  // namespace cv

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <numeric>
 
-#include "common/json_helpers.h"
-#include "games/js_coerce.h"
-#include "games/saturating.h"
-#include "games/game_json.h"
+#include "common/lenient_json.h"
+#include "common/saturating.h"
 #include "common/utf8.h"
+#include "games/game_json.h"
+#include "games/js_coerce.h"
 
 namespace cv {
 
@@ -75,78 +75,72 @@ Json end_record(const CoinMatchSideState& side, const CoinMatchState& m, const C
   Json participants = Json::array();
   for (std::size_t i : order) {
     const auto& [id, p] = m.participants.at_index(i);
-    Json& row = participants.emplace_back(json_object(3));
-    row["userId"] = id;
-    row["username"] = p.username;
-    row["coinsThisMatch"] = p.coins;
+    participants.push_back(json_object(json_member("userId", id),
+                                       json_member("username", p.username),
+                                       json_member("coinsThisMatch", p.coins)));
   }
-  Json record = json_object(15);
-  record["matchType"] = "COIN_MATCH";
-  record["winnerTiktokUserId"] = winner.id.empty() ? winner.username : winner.id;
-  record["winnerTiktokUsername"] = ascii_lower(winner.username.empty() ? winner.id : winner.username);
-  record["winnerCoins"] = winner.coins;
-  record["secondPlaceCoins"] = order.size() >= 2 ? m.participants.at_index(order[1]).second.coins : 0;
-  record["uniqueGiftersCount"] = m.participants.size();
-  record["isTie"] = false;
-  record["tiktokUsername"] = side.streamer_username.value_or("");
-  record["matchId"] = match_id;
-  record["themeKey"] = "classic";
-  record["endedInSnipe"] = m.snipe_delay_count >= 1;
-  record["endedInOvertime"] = m.tie_round >= 1;
   Json runner_up = participants.size() >= 2 ? participants[1] : Json(nullptr);
-  record["participants"] = std::move(participants);
-  record["runnerUp"] = std::move(runner_up);
-  return record;
+  return json_object(
+      json_member("matchType", "COIN_MATCH"),
+      json_member("winnerTiktokUserId", winner.id.empty() ? winner.username : winner.id),
+      json_member("winnerTiktokUsername", ascii_lower(winner.username.empty() ? winner.id : winner.username)),
+      json_member("winnerCoins", winner.coins),
+      json_member("secondPlaceCoins", order.size() >= 2 ? m.participants.at_index(order[1]).second.coins : 0),
+      json_member("uniqueGiftersCount", m.participants.size()),
+      json_member("isTie", false),
+      json_member("tiktokUsername", side.streamer_username.value_or("")),
+      json_member("matchId", match_id),
+      json_member("themeKey", "classic"),
+      json_member("endedInSnipe", m.snipe_delay_count >= 1),
+      json_member("endedInOvertime", m.tie_round >= 1),
+      json_member("participants", std::move(participants)),
+      json_member("runnerUp", std::move(runner_up)));
 }
 
 Json webhook_person(const CoinMatchResultEntry& e, std::size_t rank) {
-  Json person = json_object(5);
-  person["username"] = e.username;
-  person["displayName"] = e.display;
-  person["avatar"] = json_text_or_null(e.avatar);
-  person["coins"] = e.coins;
-  person["rank"] = rank;
-  return person;
+  return json_object(json_member("username", e.username),
+                     json_member("displayName", e.display),
+                     json_member("avatar", json_text_or_null(e.avatar)),
+                     json_member("coins", e.coins),
+                     json_member("rank", rank));
 }
 
 Json webhook_request(const CoinMatchSideState& side, const CoinMatchState& m, const CoinMatchResult& result,
                      std::uint64_t now) {
   static const Json kNoOptions = Json::object();
-  const Json* options_value = json_member(m.settings, "webhookOptions");
+  const Json* options_value = lenient::member(m.settings, "webhookOptions");
   const Json& options = options_value ? *options_value : kNoOptions;
-  const Json* message = json_member(options, "customMessage");
+  const Json* message = lenient::member(options, "customMessage");
 
-  Json webhook_options = json_object(5);
-  webhook_options["sendWinner"] = json_bool_or(options, "sendWinner", true);
-  webhook_options["sendTop3"] = json_bool_or(options, "sendTop3", false);
-  webhook_options["sendMatchStats"] = json_bool_or(options, "sendMatchStats", false);
-  webhook_options["sendTimestamp"] = json_bool_or(options, "sendTimestamp", false);
-  webhook_options["customMessage"] = message && message->is_string() ? message->get<std::string>() : "";
+  Json webhook_options =
+      json_object(json_member("sendWinner", lenient::bool_or(options, "sendWinner", true)),
+                  json_member("sendTop3", lenient::bool_or(options, "sendTop3", false)),
+                  json_member("sendMatchStats", lenient::bool_or(options, "sendMatchStats", false)),
+                  json_member("sendTimestamp", lenient::bool_or(options, "sendTimestamp", false)),
+                  json_member("customMessage", message && message->is_string() ? message->get<std::string>() : ""));
 
   Json top = Json::array();
   for (std::size_t i = 0; i < result.top.size(); ++i) top.push_back(webhook_person(result.top[i], i + 1));
 
   std::uint64_t duration_ms = m.started_at == 0 ? 0 : sat::sub_floor0(now, m.started_at);
-  Json stats = json_object(3);
-  stats["totalParticipants"] = m.participants.size();
-  stats["totalCoins"] = m.total_coins;
-  stats["durationSeconds"] = duration_ms / 1000 + (duration_ms % 1000 >= 500 ? 1 : 0);
+  Json stats = json_object(json_member("totalParticipants", m.participants.size()),
+                           json_member("totalCoins", m.total_coins),
+                           json_member("durationSeconds", duration_ms / 1000 + (duration_ms % 1000 >= 500 ? 1 : 0)));
 
-  Json request = json_object(8);
-  request["webhookUrl"] = *json_member(m.settings, "webhookUrl");  // checked by webhook_wanted
-  request["webhookOptions"] = std::move(webhook_options);
-  request["winner"] = webhook_person(*result.winner, 1);
-  request["top3"] = std::move(top);
-  request["isTie"] = result.is_tie;
-  request["stats"] = std::move(stats);
-  request["matchEndedAtMs"] = now;
-  request["tiktokUsername"] = side.streamer_username.value_or("");
-  return request;
+  return json_object(
+      json_member("webhookUrl", *lenient::member(m.settings, "webhookUrl")),  // checked by webhook_wanted
+      json_member("webhookOptions", std::move(webhook_options)),
+      json_member("winner", webhook_person(*result.winner, 1)),
+      json_member("top3", std::move(top)),
+      json_member("isTie", result.is_tie),
+      json_member("stats", std::move(stats)),
+      json_member("matchEndedAtMs", now),
+      json_member("tiktokUsername", side.streamer_username.value_or("")));
 }
 
 bool webhook_wanted(const Json& settings) {
-  const Json* url = json_member(settings, "webhookUrl");
-  return json_bool_flag(settings, "webhookEnabled") && url && url->is_string() &&
+  const Json* url = lenient::member(settings, "webhookUrl");
+  return lenient::flag(settings, "webhookEnabled") && url && url->is_string() &&
          !url->get_ref<const std::string&>().empty();
 }
 
@@ -165,8 +159,8 @@ std::string_view coin_match_phase_name(CoinMatchPhase phase) {
 }
 
 std::int64_t coin_match_min_bid(const Json& settings) {
-  double x = std::floor(js_to_number(json_member(settings, "minBid")));
-  return std::isfinite(x) && x > 1 ? saturating_i64(x) : 0;
+  double x = std::floor(js_to_number(lenient::member(settings, "minBid")));
+  return std::isfinite(x) && x > 1 ? sat::trunc_i64(x) : 0;
 }
 
 bool compare_usernames(std::string_view a, std::string_view b) {
@@ -234,7 +228,7 @@ std::optional<CoinMatchOutput> coin_match_state_output(const CoinMatchBundle& bu
   s.snipe_delay_count = m->snipe_delay_count;
   s.snipe_delay_remaining = m->snipe_delay_remaining;
   // A negative maximum means no snipe delays rather than a huge count.
-  s.snipe_delay_max_count = sat::to_u64(json_u64_or(m->settings, "snipeDelayMaxCount", 1));
+  s.snipe_delay_max_count = sat::to_u64(lenient::i64_or(m->settings, "snipeDelayMaxCount", lenient::Int::Setting, 1));
   s.server_time = now;
   s.paused = m->paused;
   s.phase = m->phase;
@@ -287,7 +281,7 @@ CoinMatchOutputs finish_coin_match(CoinMatchSideState& side, CoinMatchBundle& bu
   mark_changed(bundle, token);
   CoinMatchStandings standings = coin_match_standings(bundle, token);
   const std::int64_t min_bid = coin_match_min_bid(m->settings);
-  const std::int64_t tie_overtime = json_u64_or(m->settings, "tieOvertime", 0);
+  const std::int64_t tie_overtime = lenient::i64_or(m->settings, "tieOvertime", lenient::Int::Setting);
   CoinMatchOutputs out;
 
   if (m->tie_round < kCoinMatchMaxTieRounds && tie_overtime >= 1 && !manual && standings.is_tie) {
@@ -359,34 +353,31 @@ CoinMatchOutputs end_coin_match_manually(CoinMatchSideState& side, CoinMatchBund
 std::optional<Json> coin_match_state_json(const CoinMatchBundle& bundle, std::string_view token) {
   const CoinMatchState* m = find_match(bundle, token);
   if (!m) return std::nullopt;
-  Json participants = json_object(m->participants.size());
+  Json participants = json_object_with_room(m->participants.size());
   for (const auto& [id, p] : m->participants) {
-    Json row = json_object(5);
-    row["username"] = p.username;
-    if (p.display_name) row["displayName"] = *p.display_name;
-    row["coins"] = p.coins;
-    row["vouches"] = p.vouches ? Json(*p.vouches) : Json(nullptr);
-    if (p.avatar) row["avatar"] = *p.avatar;
+    Json row = json_object(json_member("username", p.username),
+                           json_member_if("displayName", p.display_name),
+                           json_member("coins", p.coins),
+                           json_member("vouches", p.vouches ? Json(*p.vouches) : Json(nullptr)),
+                           json_member_if("avatar", p.avatar));
     participants[id] = std::move(row);
   }
-  Json state = json_object(16);
-  state["presetToken"] = m->preset_token;
-  state["type"] = m->type;
-  state["isActive"] = m->running;
-  state["isPaused"] = m->paused;
-  state["startedAt"] = m->started_at;
-  state["endedAt"] = m->ended_at;
-  state["winner"] = json_text_or_null(m->winner);
-  state["totalCoins"] = m->total_coins;
-  state["currentKing"] = json_text_or_null(m->current_king);
-  state["participants"] = std::move(participants);
-  state["settings"] = m->settings;
-  state["timeLeft"] = m->time_left;
-  state["phase"] = coin_match_phase_name(m->phase);
-  state["snipeDelayCount"] = m->snipe_delay_count;
-  state["snipeDelayRemaining"] = m->snipe_delay_remaining;
-  state["frozen"] = m->frozen;
-  return state;
+  return json_object(json_member("presetToken", m->preset_token),
+                     json_member("type", m->type),
+                     json_member("isActive", m->running),
+                     json_member("isPaused", m->paused),
+                     json_member("startedAt", m->started_at),
+                     json_member("endedAt", m->ended_at),
+                     json_member("winner", json_text_or_null(m->winner)),
+                     json_member("totalCoins", m->total_coins),
+                     json_member("currentKing", json_text_or_null(m->current_king)),
+                     json_member("participants", std::move(participants)),
+                     json_member("settings", m->settings),
+                     json_member("timeLeft", m->time_left),
+                     json_member("phase", coin_match_phase_name(m->phase)),
+                     json_member("snipeDelayCount", m->snipe_delay_count),
+                     json_member("snipeDelayRemaining", m->snipe_delay_remaining),
+                     json_member("frozen", m->frozen));
 }
 
 std::vector<std::string> coin_match_preset_tokens(std::span<const BoardRecord> boards) {

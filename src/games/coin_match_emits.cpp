@@ -1,105 +1,97 @@
 #include "games/coin_match_emits.h"
 
-#include "games/event_names.h"
-#include "games/page_emits.h"
+#include "common/lenient_json.h"
+#include "games/game_event_names.h"
 #include "games/game_json.h"
+#include "games/page_emits.h"
 
 namespace cv {
 
 namespace {
 
 Json member_or(const Json* object, std::string_view key, Json fallback) {
-  const Json* v = object ? json_member(*object, key) : nullptr;
+  const Json* v = object ? lenient::member(*object, key) : nullptr;
   return v ? *v : fallback;
 }
 
 GameEmits full_state_emits(const coin_match::FullState& item) {
   const Json* state = item.state ? &*item.state : nullptr;
   Json countdown = 60;
-  if (const Json* left = json_member(state, "timeLeft"); left && !left->is_null()) {
+  if (const Json* left = lenient::member(state, "timeLeft"); left && !left->is_null()) {
     countdown = *left;
-  } else if (const Json* c = json_member(item.settings, "countdown"); c && !c->is_null()) {
+  } else if (const Json* c = lenient::member(item.settings, "countdown"); c && !c->is_null()) {
     countdown = *c;
   }
   Json rows = Json::array();
-  if (const Json* participants = json_member(state, "participants"); participants && participants->is_object()) {
+  if (const Json* participants = lenient::member(state, "participants"); participants && participants->is_object()) {
     for (auto it = participants->begin(); it != participants->end(); ++it) {
       rows.push_back(coin_match_participant_row(it.key(), it.value()));
     }
   }
-  Json payload = json_object(6);
-  payload["presetToken"] = item.token;
-  payload["settings"] = item.settings;
-  payload["state"] = state ? *state : Json(nullptr);
-  payload["countdown"] = std::move(countdown);
-  payload["participants"] = std::move(rows);
-  payload["totalCoins"] = member_or(state, "totalCoins", 0);
+  Json payload = json_object(json_member("presetToken", item.token),
+                             json_member("settings", item.settings),
+                             json_member("state", state ? *state : Json(nullptr)),
+                             json_member("countdown", std::move(countdown)),
+                             json_member("participants", std::move(rows)),
+                             json_member("totalCoins", member_or(state, "totalCoins", 0)));
   GameEmits out;
-  out.push_back(game_emit_preset(item.token, events::kCoinMatchReset, Json{{"presetToken", item.token}}));
-  out.push_back(game_emit_preset(item.token, events::kCoinMatchStarted, std::move(payload)));
+  out.push_back(game_emit_preset(item.token, game_events::kCoinMatchReset, Json{{"presetToken", item.token}}));
+  out.push_back(game_emit_preset(item.token, game_events::kCoinMatchStarted, std::move(payload)));
   return out;
 }
 
 Json state_payload(const coin_match::State& s) {
-  Json payload = json_object(10);
-  payload["presetToken"] = s.token;
-  payload["timeLeft"] = s.time_left;
-  payload["mainTimeLeft"] = s.main_time_left;
-  payload["phase"] = coin_match_phase_name(s.phase);
-  payload["snipeDelayCount"] = s.snipe_delay_count;
-  payload["snipeDelayRemaining"] = s.snipe_delay_remaining;
-  payload["snipeDelayMaxCount"] = s.snipe_delay_max_count;
-  payload["serverTime"] = s.server_time;
-  payload["isPaused"] = s.paused;
-  if (s.match_result) payload["matchResult"] = coin_match_result_json(*s.match_result);
-  return payload;
+  std::optional<Json> match_result;
+  if (s.match_result) match_result = coin_match_result_json(*s.match_result);
+  return json_object(json_member("presetToken", s.token),
+                     json_member("timeLeft", s.time_left),
+                     json_member("mainTimeLeft", s.main_time_left),
+                     json_member("phase", coin_match_phase_name(s.phase)),
+                     json_member("snipeDelayCount", s.snipe_delay_count),
+                     json_member("snipeDelayRemaining", s.snipe_delay_remaining),
+                     json_member("snipeDelayMaxCount", s.snipe_delay_max_count),
+                     json_member("serverTime", s.server_time),
+                     json_member("isPaused", s.paused),
+                     json_member_if("matchResult", std::move(match_result)));
 }
 
 Json bid_payload(const coin_match::Bid& b) {
-  Json payload = json_object(13);
-  payload["presetToken"] = b.token;
-  payload["userId"] = b.user_id;
-  payload["username"] = b.username;
-  payload["uniqueId"] = b.unique_id;
-  payload["nickname"] = b.nickname;
-  payload["displayName"] = b.display_name;
-  payload["avatar"] = json_text_or_null(b.avatar);
-  payload["avatarSigned"] = json_text_or_null(b.avatar_signed);
-  payload["deltaCoins"] = b.delta_coins;
-  payload["totalCoins"] = b.total_coins;
-  payload["timestamp"] = b.timestamp;
-  payload["qualifiedNow"] = b.qualified_now;
-  payload["bidSoundUrl"] = json_text_or_null(b.bid_sound_url);
-  return payload;
+  return json_object(json_member("presetToken", b.token),
+                     json_member("userId", b.user_id),
+                     json_member("username", b.username),
+                     json_member("uniqueId", b.unique_id),
+                     json_member("nickname", b.nickname),
+                     json_member("displayName", b.display_name),
+                     json_member("avatar", json_text_or_null(b.avatar)),
+                     json_member("avatarSigned", json_text_or_null(b.avatar_signed)),
+                     json_member("deltaCoins", b.delta_coins),
+                     json_member("totalCoins", b.total_coins),
+                     json_member("timestamp", b.timestamp),
+                     json_member("qualifiedNow", b.qualified_now),
+                     json_member("bidSoundUrl", json_text_or_null(b.bid_sound_url)));
 }
 
 Json tie_overtime_payload(const coin_match::TieOvertime& t) {
   Json tied = Json::array();
   for (const CoinMatchStanding& s : t.tied) {
-    Json& row = tied.emplace_back(json_object(3));
-    row["userId"] = s.id;
-    row["username"] = s.username;
-    row["coins"] = s.coins;
+    tied.push_back(
+        json_object(json_member("userId", s.id), json_member("username", s.username), json_member("coins", s.coins)));
   }
-  Json payload = json_object(5);
-  payload["presetToken"] = t.token;
-  payload["seconds"] = t.seconds;
-  payload["round"] = t.round;
-  payload["tiedParticipants"] = std::move(tied);
-  payload["tiedCoins"] = t.tied_coins;
-  return payload;
+  return json_object(json_member("presetToken", t.token),
+                     json_member("seconds", t.seconds),
+                     json_member("round", t.round),
+                     json_member("tiedParticipants", std::move(tied)),
+                     json_member("tiedCoins", t.tied_coins));
 }
 
 Json winner_card_payload(const coin_match::WinnerCard& c) {
-  Json payload = json_object(7);
-  payload["winnerUsername"] = c.winner_username;
-  payload["winnerNickname"] = c.winner_display;
-  payload["cardDurationMs"] = c.card_duration_ms;
-  payload["windowDurationMs"] = c.window_duration_ms;
-  payload["cardExpiresAt"] = c.card_expires_at;
-  payload["expiresAt"] = c.window_expires_at;
-  payload["matchId"] = c.match_id;
-  return payload;
+  return json_object(json_member("winnerUsername", c.winner_username),
+                     json_member("winnerNickname", c.winner_display),
+                     json_member("cardDurationMs", c.card_duration_ms),
+                     json_member("windowDurationMs", c.window_duration_ms),
+                     json_member("cardExpiresAt", c.card_expires_at),
+                     json_member("expiresAt", c.window_expires_at),
+                     json_member("matchId", c.match_id));
 }
 
 struct EmitVisitor {
@@ -110,35 +102,34 @@ struct EmitVisitor {
     for (auto& e : emits) out.push_back(std::move(e));
   }
   void operator()(const coin_match::PresetOnly& p) const {
-    out.push_back(game_emit_preset(p.token, events::kCoinMatchReset, Json{{"presetToken", p.token}}));
+    out.push_back(game_emit_preset(p.token, game_events::kCoinMatchReset, Json{{"presetToken", p.token}}));
   }
   void operator()(const coin_match::Paused& p) const { out.push_back(page_command_emit(p.token, "pause")); }
   void operator()(const coin_match::Resumed& r) const { out.push_back(page_command_emit(r.token, "resume")); }
   void operator()(const coin_match::State& s) const {
-    out.push_back(game_emit_preset(s.token, events::kOverlaySync, state_payload(s)));
+    out.push_back(game_emit_preset(s.token, game_events::kOverlaySync, state_payload(s)));
   }
   void operator()(const coin_match::Bid& b) const {
-    out.push_back(game_emit_preset(b.token, events::kCoinMatchBid, bid_payload(b)));
+    out.push_back(game_emit_preset(b.token, game_events::kCoinMatchBid, bid_payload(b)));
   }
   void operator()(const coin_match::Result& r) const {
-    Json payload = json_object(3);
-    payload["presetToken"] = r.token;
-    payload["timestamp"] = r.timestamp;
-    payload["matchResult"] = coin_match_result_json(r.result);
-    out.push_back(game_emit_preset(r.token, events::kWinnerAnnouncement, std::move(payload)));
+    Json payload = json_object(json_member("presetToken", r.token),
+                               json_member("timestamp", r.timestamp),
+                               json_member("matchResult", coin_match_result_json(r.result)));
+    out.push_back(game_emit_preset(r.token, game_events::kWinnerAnnouncement, std::move(payload)));
   }
   void operator()(const coin_match::TieOvertime& t) const {
-    out.push_back(game_emit_preset(t.token, events::kCoinMatchTieOvertime, tie_overtime_payload(t)));
+    out.push_back(game_emit_preset(t.token, game_events::kCoinMatchTieOvertime, tie_overtime_payload(t)));
   }
   void operator()(const coin_match::ChatLine& line) const { append_winner_chat_emits(line, out); }
   void operator()(const coin_match::PointsAwarded& p) const {
-    Json payload = json_object(2);
-    payload["from"] = Json{{"username", p.username}, {"nickname", p.nickname}, {"avatar", p.avatar}};
-    payload["pointsAwarded"] = p.points_awarded;
-    out.push_back(game_emit_preset(p.token, events::kCoinMatchVouch, std::move(payload)));
+    Json payload =
+        json_object(json_member("from", Json{{"username", p.username}, {"nickname", p.nickname}, {"avatar", p.avatar}}),
+                    json_member("pointsAwarded", p.points_awarded));
+    out.push_back(game_emit_preset(p.token, game_events::kCoinMatchVouch, std::move(payload)));
   }
   void operator()(const coin_match::WinnerCard& c) const {
-    out.push_back(game_emit_preset(c.token, events::kCoinMatchWinnerCard, winner_card_payload(c)));
+    out.push_back(game_emit_preset(c.token, game_events::kCoinMatchWinnerCard, winner_card_payload(c)));
   }
   // Performed by the overlay server's runner.
   void operator()(const coin_match::ChatVouchRequest&) const {}
@@ -152,13 +143,11 @@ struct EmitVisitor {
 GameEmits coin_match_output_emits(const CoinMatchOutput& item) { return visit_emits<EmitVisitor>(item); }
 
 Json coin_match_participant_json(const CoinMatchResultEntry& entry) {
-  Json j = json_object(5);
-  j["userId"] = entry.id;
-  j["username"] = entry.username;
-  j["coins"] = entry.coins;
-  j["avatar"] = json_text_or_null(entry.avatar);
-  j["displayName"] = entry.display;
-  return j;
+  return json_object(json_member("userId", entry.id),
+                     json_member("username", entry.username),
+                     json_member("coins", entry.coins),
+                     json_member("avatar", json_text_or_null(entry.avatar)),
+                     json_member("displayName", entry.display));
 }
 
 Json coin_match_result_json(const CoinMatchResult& result) {
@@ -166,36 +155,31 @@ Json coin_match_result_json(const CoinMatchResult& result) {
   for (const auto& e : result.tied) tied.push_back(coin_match_participant_json(e));
   Json top = Json::array();
   for (const auto& e : result.top) {
-    Json row = json_object(5);
-    row["userId"] = e.id;
-    row["username"] = e.display;
-    row["uniqueId"] = e.username;
-    row["avatar"] = json_text_or_null(e.avatar);
-    row["totalCoins"] = e.coins;
+    Json row = json_object(json_member("userId", e.id),
+                           json_member("username", e.display),
+                           json_member("uniqueId", e.username),
+                           json_member("avatar", json_text_or_null(e.avatar)),
+                           json_member("totalCoins", e.coins));
     top.push_back(std::move(row));
   }
-  Json j = json_object(7);
-  j["winner"] = result.winner ? coin_match_participant_json(*result.winner) : Json(nullptr);
-  j["isTie"] = result.is_tie;
-  j["tiedParticipants"] = std::move(tied);
-  j["topParticipants"] = std::move(top);
-  j["totalCoins"] = result.total_coins;
-  j["noQualifiedWinner"] = result.no_qualified_winner;
-  j["minBid"] = result.min_bid;
-  return j;
+  return json_object(json_member("winner", result.winner ? coin_match_participant_json(*result.winner) : Json(nullptr)),
+                     json_member("isTie", result.is_tie),
+                     json_member("tiedParticipants", std::move(tied)),
+                     json_member("topParticipants", std::move(top)),
+                     json_member("totalCoins", result.total_coins),
+                     json_member("noQualifiedWinner", result.no_qualified_winner),
+                     json_member("minBid", result.min_bid));
 }
 
 Json coin_match_participant_row(std::string_view id, const Json& participant) {
   Json username = member_or(&participant, "username", nullptr);
   Json coins = member_or(&participant, "coins", 0);
-  Json row = json_object(6);
-  row["uniqueId"] = id;
-  row["nickname"] = username;
-  row["username"] = std::move(username);
-  row["avatar"] = member_or(&participant, "avatar", "");
-  row["coins"] = coins;
-  row["totalCoins"] = std::move(coins);
-  return row;
+  return json_object(json_member("uniqueId", id),
+                     json_member("nickname", username),
+                     json_member("username", std::move(username)),
+                     json_member("avatar", member_or(&participant, "avatar", "")),
+                     json_member("coins", coins),
+                     json_member("totalCoins", std::move(coins)));
 }
 
 }  // namespace cv

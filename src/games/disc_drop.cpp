@@ -7,10 +7,11 @@
 #include <cstdlib>
 #include <limits>
 
-#include "common/json_helpers.h"
 #include "common/json_writer.h"
+#include "common/lenient_json.h"
+#include "common/saturating.h"
 #include "common/text.h"
-#include "games/event_names.h"
+#include "games/game_event_names.h"
 #include "games/store.h"
 
 namespace cv {
@@ -47,7 +48,7 @@ std::int64_t ms_as_i64(std::uint64_t ms) {
 }
 
 // floor(x) as an integer, saturated; NaN as 0.
-std::int64_t floor_i64(double x) { return saturating_i64(std::floor(x)); }
+std::int64_t floor_i64(double x) { return sat::trunc_i64(std::floor(x)); }
 
 const Json& null_json() {
   static const Json kNull;
@@ -330,7 +331,7 @@ DiscDropOutputs start_pre_drop(DiscDropState& state, std::string_view token) {
                   {"slotLayout", slot_layout_json(m->slot_layout)},
                   {"ballAssignments", std::move(assignments)}};
   return {output(DiscDropOutput::Emit{std::move(payload), std::string(token),
-                                      std::string(events::kDiscDropRoundStartEvent)})};
+                                      std::string(game_events::kDiscDropRoundStartEvent)})};
 }
 
 DiscDropOutputs start_celebration(DiscDropState& state, std::string_view token, std::uint64_t now) {
@@ -348,8 +349,8 @@ DiscDropOutputs start_celebration(DiscDropState& state, std::string_view token, 
   m->is_active = false;
   Json payload = {{"round", m->round}, {"survivors", survivors}, {"winnerId", survivors.front()}};
   persist_disc_drop_now(state, now);
-  return {output(DiscDropOutput::Emit{std::move(payload), std::string(token),
-                                      std::string(events::kDiscDropMatchEndEvent)})};
+  return {output(
+      DiscDropOutput::Emit{std::move(payload), std::string(token), std::string(game_events::kDiscDropMatchEndEvent)})};
 }
 
 DiscDropOutputs end_disc_drop_match(DiscDropState& state, std::string_view token, std::uint64_t now) {
@@ -487,7 +488,7 @@ Json disc_drop_player_sync_entries(const Json& document, std::string_view token,
 namespace {
 
 GameEmit control(std::string_view token, Json payload) {
-  return game_emit_preset(token, events::kDiscDropControlEvent, std::move(payload));
+  return game_emit_preset(token, game_events::kDiscDropControlEvent, std::move(payload));
 }
 
 Json empty_leaderboard(std::string_view token, std::uint64_t now) {
@@ -503,7 +504,8 @@ GameEmits disc_drop_output_emits(const DiscDropOutput& output, std::uint64_t now
   GameEmits emits;
   if (const auto* start = std::get_if<O::Start>(&output.item)) {
     emits.push_back(control(start->token, Json{{"command", "reset"}}));
-    emits.push_back(game_emit_preset(start->token, events::kDiscDropSettingsEvent, Json{{"settings", start->settings}}));
+    emits.push_back(
+        game_emit_preset(start->token, game_events::kDiscDropSettingsEvent, Json{{"settings", start->settings}}));
     emits.push_back(control(start->token, Json{{"command", "start"}, {"settings", start->settings}}));
   } else if (const auto* paused = std::get_if<O::Paused>(&output.item)) {
     emits.push_back(control(paused->token, Json{{"command", "pause"}}));
@@ -519,8 +521,8 @@ GameEmits disc_drop_output_emits(const DiscDropOutput& output, std::uint64_t now
     emits.push_back(control(command->token, std::move(payload)));
   } else if (const auto* reset = std::get_if<O::ResetLeaderboard>(&output.item)) {
     Json board = empty_leaderboard(reset->token, now);
-    emits.push_back(game_emit_preset(reset->token, events::kDiscDropLeaderboardEvent, board));
-    emits.push_back(game_emit_host(events::kDiscDropLeaderboardHostEvent, std::move(board)));
+    emits.push_back(game_emit_preset(reset->token, game_events::kDiscDropLeaderboardEvent, board));
+    emits.push_back(game_emit_host(game_events::kDiscDropLeaderboardHostEvent, std::move(board)));
   }
   return emits;
 }

@@ -147,7 +147,7 @@ Json disc_drop_player_sync_entries(const Json& document, std::string_view token,
 // ---- Output runner: what each item becomes ----
 
 // The emits of one item, to be dispatched as one batch. The champion credit
-// of a match end comes first and is the runner's (see dd_champions.h).
+// of a match end comes first and is the runner's (see disc_drop_champions.h).
 GameEmits disc_drop_output_emits(const DiscDropOutput& output, std::uint64_t now);
 // For a "reset" command: the time until which the preset's player syncs are refused.
 std::optional<std::uint64_t> disc_drop_sync_hold_until(const DiscDropOutput& output, std::uint64_t now);

@@ -20,20 +20,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-const Json* json_member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const Json* first_non_null(const Json& object, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    const Json* v = json_member(object, key);
-    if (v && !v->is_null()) return v;
-  }
-  return nullptr;
-}
-
 std::string sr_json_text(const Json* v) {
   if (v == nullptr) return {};
   if (v->is_string()) return v->get<std::string>();

@@ -1,6 +1,6 @@
-// JSON helpers shared by the games: lenient readers of page and event data
-// (members that may be missing or of any type are read without failing) and
-// a builder for the payloads they send.
+// JSON helpers shared by the games: readers of page and event values that
+// never fail (on top of common/lenient_json.h) and a builder for the payloads
+// they send.
 #pragma once
 
 #include <cstddef>
@@ -8,21 +8,63 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/json.h"
+#include "common/lenient_json.h"
 
 namespace cv {
 
-// The member `key` of `object`; null when `object` is no object or lacks it.
-const Json* json_member(const Json& object, std::string_view key);
-inline const Json* json_member(const Json* object, std::string_view key) {
-  return object ? json_member(*object, key) : nullptr;
+// Payload objects are built with room for every member up front: without
+// room, every growth copies the members already in place (their keys are
+// const), nested arrays and objects included. json_object() counts the room
+// from its arguments:
+//
+//   json_object(json_member("presetToken", token), json_member_if("avatar", avatar))
+//
+// A member's value is bound by reference and copied or moved in when the
+// object is built, in argument order. json_member_if adds `*value` when
+// `value` (an optional or a pointer) holds one.
+template <typename V>
+struct JsonMember {
+  const char* key;
+  V&& value;
+};
+template <typename P>
+struct JsonMemberIf {
+  const char* key;
+  P&& value;
+};
+
+template <typename V>
+JsonMember<V> json_member(const char* key, V&& value) {
+  return {key, std::forward<V>(value)};
+}
+template <typename P>
+JsonMemberIf<P> json_member_if(const char* key, P&& value) {
+  return {key, std::forward<P>(value)};
 }
 
-// An empty object with room for `members` keys. Payload objects are filled
-// key by key; without room, every growth copies the members already in place,
-// nested arrays and objects included.
-inline Json json_object(std::size_t members) {
+template <typename V>
+void add_json_member(Json& object, JsonMember<V>&& member) {
+  object[member.key] = std::forward<V>(member.value);
+}
+template <typename P>
+void add_json_member(Json& object, JsonMemberIf<P>&& member) {
+  if (member.value) object[member.key] = *std::forward<P>(member.value);
+}
+
+template <typename... Members>
+Json json_object(Members&&... members) {
+  Json object = Json::object();
+  object.get_ref<Json::object_t&>().reserve(sizeof...(Members));
+  (add_json_member(object, std::forward<Members>(members)), ...);
+  return object;
+}
+
+// An empty object with room for `members` keys, when the count comes from
+// the data.
+inline Json json_object_with_room(std::size_t members) {
   Json object = Json::object();
   object.get_ref<Json::object_t&>().reserve(members);
   return object;
@@ -30,9 +72,6 @@ inline Json json_object(std::size_t members) {
 
 // A text, or null when there is none.
 inline Json json_text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
-// The first of `keys` that is present in `object` and not null.
-const Json* first_non_null(const Json& object, std::initializer_list<std::string_view> keys);
 
 // Text of a value: a string itself, a number its JSON text, a boolean "true"
 // or "false"; empty for null, arrays, objects and absent values.

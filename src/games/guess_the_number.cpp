@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "common/json_helpers.h"
-#include "games/event_names.h"
-#include "games/js_coerce.h"
-#include "games/saturating.h"
+#include "common/lenient_json.h"
+#include "common/saturating.h"
+#include "games/game_event_names.h"
 #include "games/game_json.h"
+#include "games/js_coerce.h"
 
 namespace cv {
 
@@ -17,7 +17,9 @@ GuessRound* find_round(GuessTheNumber& game, std::string_view token) {
   return it == game.rounds.end() ? nullptr : &it->second;
 }
 
-std::int64_t max_duration(const GuessRound& r) { return json_int_or(r.settings, "maxDuration", 0); }
+std::int64_t max_duration(const GuessRound& r) {
+  return lenient::i64_or(r.settings, "maxDuration", lenient::Int::Setting);
+}
 
 std::uint64_t limit_ms(std::int64_t seconds) { return sat::to_u64(sat::mul(seconds, 1000)); }
 
@@ -26,12 +28,11 @@ struct EmitVisitor {
 
   void operator()(const guess::Start& s) const { append_start_emits(s.token, s.settings, out); }
   void operator()(const guess::End& e) const {
-    Json payload = json_object(4);
-    payload["winner"] = e.winner;
-    payload["isMaxDurationEnd"] = e.reason == "maxDuration";
-    payload["source"] = e.reason == "chatMatch" ? "chat" : "server";
-    payload["guess"] = e.target;
-    out.push_back(game_emit_preset(e.token, events::kWinnerAnnouncement, std::move(payload)));
+    Json payload = json_object(json_member("winner", e.winner),
+                               json_member("isMaxDurationEnd", e.reason == "maxDuration"),
+                               json_member("source", e.reason == "chatMatch" ? "chat" : "server"),
+                               json_member("guess", e.target));
+    out.push_back(game_emit_preset(e.token, game_events::kWinnerAnnouncement, std::move(payload)));
   }
   void operator()(const guess::Command& c) const { out.push_back(page_command_emit(c.token, c.name)); }
   void operator()(const guess::WinnerNotice& n) const { append_winner_chat_emits(n, out); }
@@ -75,7 +76,7 @@ GuessOutputs update_guess_settings(GuessTheNumber& game, std::string_view token,
     for (auto it = settings.begin(); it != settings.end(); ++it) r->settings[it.key()] = it.value();
   }
   const std::int64_t new_max = max_duration(*r);
-  if (!json_member(settings, "maxDuration") || new_max == old_max || !r->active) return {};
+  if (!lenient::member(settings, "maxDuration") || new_max == old_max || !r->active) return {};
 
   if (r->paused) {
     // A paused round keeps its clock stopped: the new limit goes into the
@@ -114,11 +115,11 @@ GuessOutputs end_guess_round(GuessTheNumber& game, std::string_view token, std::
 
   Json target;
   if (!winner.is_null()) {
-    const Json* mode = json_member(r->settings, "guessMode");
+    const Json* mode = lenient::member(r->settings, "guessMode");
     if (mode && mode->is_string() && mode->get_ref<const std::string&>() == "chat") {
-      target = json_int_or(r->settings, "targetNumber", 0);
+      target = lenient::i64_or(r->settings, "targetNumber", lenient::Int::Setting);
     } else {
-      target = guess_to_number(json_member(winner, "giftCount"));
+      target = guess_to_number(lenient::member(winner, "giftCount"));
     }
   }
 
@@ -130,10 +131,10 @@ GuessOutputs end_guess_round(GuessTheNumber& game, std::string_view token, std::
 
   if (!winner.is_null()) {
     GuessLastWinner last;
-    last.unique_id = sr_json_text(json_member(winner, "uniqueId"));
-    last.user_id = sr_json_text(json_member(winner, "userId"));
-    last.name = sr_json_text(first_non_null(winner, {"username", "nickname", "uniqueId"}));
-    if (const Json* avatar = json_member(winner, "avatar"); avatar && avatar->is_string()) {
+    last.unique_id = sr_json_text(lenient::member(winner, "uniqueId"));
+    last.user_id = sr_json_text(lenient::member(winner, "userId"));
+    last.name = sr_json_text(lenient::first_non_null(winner, {"username", "nickname", "uniqueId"}));
+    if (const Json* avatar = lenient::member(winner, "avatar"); avatar && avatar->is_string()) {
       last.avatar = avatar->get<std::string>();
     }
     last.expires = sat::add(now, kGuessWinnerMemoryMs);
@@ -161,19 +162,18 @@ double guess_to_number(const Json* v) {
 }
 
 Json guess_entry_from_gift(const Json& gift, bool coins_fallback) {
-  Json entry = json_object(7);
-  entry["userId"] = sr_json_text(first_non_null(gift, {"userId", "uniqueId"}));
-  std::string unique_id = sr_json_text(first_non_null(gift, {"uniqueId", "username"}));
-  const Json* name_value = first_non_null(gift, {"nickname", "username"});
+  std::string unique_id = sr_json_text(lenient::first_non_null(gift, {"uniqueId", "username"}));
+  const Json* name_value = lenient::first_non_null(gift, {"nickname", "username"});
   std::string name = name_value ? sr_json_text(name_value) : unique_id;
-  entry["uniqueId"] = std::move(unique_id);
-  entry["nickname"] = name;
-  entry["username"] = std::move(name);
-  entry["giftCount"] = guess_to_number(json_member(gift, "giftCount"));
-  const Json* coins = coins_fallback ? first_non_null(gift, {"totalCoins", "coins"}) : json_member(gift, "totalCoins");
-  entry["totalCoins"] = guess_to_number(coins);
-  if (const Json* avatar = first_non_null(gift, {"avatar"})) entry["avatar"] = *avatar;
-  return entry;
+  const Json* coins =
+      coins_fallback ? lenient::first_non_null(gift, {"totalCoins", "coins"}) : lenient::member(gift, "totalCoins");
+  return json_object(json_member("userId", sr_json_text(lenient::first_non_null(gift, {"userId", "uniqueId"}))),
+                     json_member("uniqueId", std::move(unique_id)),
+                     json_member("nickname", name),
+                     json_member("username", std::move(name)),
+                     json_member("giftCount", guess_to_number(lenient::member(gift, "giftCount"))),
+                     json_member("totalCoins", guess_to_number(coins)),
+                     json_member_if("avatar", lenient::first_non_null(gift, {"avatar"})));
 }
 
 GameEmits guess_output_emits(const GuessOutput& item) { return visit_emits<EmitVisitor>(item); }

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "common/json_helpers.h"
 #include "common/utf8.h"
 
 namespace cv {
@@ -198,36 +197,6 @@ std::string js_to_string(const Json& v) {
     default: return "[object Object]";
   }
 }
-
-bool js_truthy(const Json* v) {
-  if (v == nullptr) return false;
-  switch (v->type()) {
-    case Json::value_t::null: return false;
-    case Json::value_t::boolean: return v->get<bool>();
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: {
-      double d = js_to_number(v);
-      return d != 0 && !std::isnan(d);
-    }
-    case Json::value_t::string: return !v->get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object: return true;
-    default: return false;
-  }
-}
-
-std::int64_t json_u64_or(const Json& object, std::string_view key, std::int64_t fallback) {
-  return json_int_or(object, key, fallback);
-}
-
-bool json_bool_or(const Json& object, std::string_view key, bool fallback) {
-  if (!object.is_object()) return fallback;
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-
-bool json_bool_flag(const Json& object, std::string_view key) { return json_flag(object, key); }
 
 std::string iso8601_utc_from_ms(std::uint64_t ms) {
   const std::uint64_t days = ms / 86'400'000;

@@ -1,5 +1,5 @@
-// Reading JSON values the way a browser script would (Number(), String(),
-// truthiness), for settings and events that come from pages written for one.
+// Reading JSON values the way a browser script would (Number(), String()),
+// for settings and events that come from pages written for one.
 #pragma once
 
 #include <cstddef>
@@ -33,18 +33,6 @@ bool scan_digits(std::string_view text, std::size_t& cursor);
 // at least one digit around the point, read as the nearest double (overflow
 // gives an infinity, underflow a zero). Nothing when the text has another form.
 std::optional<double> parse_decimal_literal(std::string_view text);
-
-// Boolean(v); `v` null means the value is absent (false).
-bool js_truthy(const Json* v);
-inline bool js_truthy(const Json& v) { return js_truthy(&v); }
-
-// The integer under `key` (numbers truncated toward zero and saturated), else
-// `fallback`.
-std::int64_t json_u64_or(const Json& object, std::string_view key, std::int64_t fallback);
-
-// The boolean under `key`, else `fallback` / false.
-bool json_bool_or(const Json& object, std::string_view key, bool fallback);
-bool json_bool_flag(const Json& object, std::string_view key);
 
 // "YYYY-MM-DDTHH:MM:SS.mmmZ" of a time in ms since the epoch.
 std::string iso8601_utc_from_ms(std::uint64_t ms);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/hex.h"
+
 namespace cv {
 namespace {
 
@@ -17,18 +19,11 @@ const SnapshotKey kKeyB = {0x9a, 0x2f, 0x01, 0x40, 0x7d, 0x6a, 0xa2, 0x7d, 0x3e,
                                0xe8, 0x08, 0xb8, 0xbf, 0xbc, 0x69, 0xa1, 0xa1, 0x0e, 0x68, 0x71,
                                0x41, 0x3e, 0x95, 0x4b, 0xd6, 0x18, 0xe7, 0xe5, 0x65, 0xae, 0x8c};
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool key_from_hex(const char* text, SnapshotKey& out) {
   if (std::strlen(text) != 2 * kSnapshotKeySize) return false;
   for (std::size_t i = 0; i < kSnapshotKeySize; ++i) {
-    int hi = hex_digit(text[2 * i]);
-    int lo = hex_digit(text[2 * i + 1]);
+    int hi = hex::digit_value(text[2 * i]);
+    int lo = hex::digit_value(text[2 * i + 1]);
     if (hi < 0 || lo < 0) return false;
     out[i] = static_cast<unsigned char>(hi * 16 + lo);
   }

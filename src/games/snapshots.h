@@ -1,6 +1,7 @@
 // The snapshot types kept in the store files, with their writers and strict
-// readers. Field order here is the order written; readers accept any order,
-// ignore keys they do not know and refuse a field given twice.
+// readers. Each type's field list (snapshots.cpp) gives the order written and
+// the fields a reader requires; readers accept any order, ignore keys they do
+// not know and refuse a field given twice.
 #pragma once
 
 #include <cstdint>

@@ -16,6 +16,7 @@
 #include <openssl/hmac.h>
 
 #include "common/clock.h"
+#include "common/hex.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "games/snapshot_key.h"
@@ -223,35 +224,20 @@ std::optional<fs::path> signature_marker_path() {
   return *dir / kMarkerName;
 }
 
-void push_hex_byte(std::uint8_t byte, std::string& out) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  out.push_back(kDigits[byte >> 4]);
-  out.push_back(kDigits[byte & 0x0F]);
-}
-
 std::string sign_payload(std::string_view payload) {
   Mac mac{};
-  std::string hex;
-  if (!payload_mac(payload, mac)) return hex;
-  hex.reserve(2 * mac.size());
-  for (unsigned char byte : mac) push_hex_byte(byte, hex);
-  return hex;
+  if (!payload_mac(payload, mac)) return {};
+  return hex::lower(std::string_view(reinterpret_cast<const char*>(mac.data()), mac.size()));
 }
 
 std::vector<std::uint8_t> decode_tag_hex(std::string_view tag) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::vector<std::uint8_t> bytes;
   bytes.reserve(tag.size() / 2);
   // A piece holding part of a multi-byte character is never two hex digits,
   // so checking the digits also skips pieces off character boundaries.
   for (std::size_t i = 0; i + 2 <= tag.size(); i += 2) {
-    int hi = digit(tag[i]);
-    int lo = digit(tag[i + 1]);
+    int hi = hex::digit_value(tag[i]);
+    int lo = hex::digit_value(tag[i + 1]);
     if (hi < 0 || lo < 0) continue;
     bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
   }

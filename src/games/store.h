@@ -29,7 +29,6 @@ std::optional<std::filesystem::path> signature_marker_path();
 
 // 64 lower-case hex digits of HMAC-SHA256 over the payload text.
 std::string sign_payload(std::string_view payload);
-void push_hex_byte(std::uint8_t byte, std::string& out);
 // The bytes of a tag: two-digit pieces at even offsets, bad pieces skipped.
 std::vector<std::uint8_t> decode_tag_hex(std::string_view tag);
 bool write_signature_marker(const std::filesystem::path& marker);

@@ -2,10 +2,11 @@
 
 #include <cmath>
 
-#include "games/event_names.h"
-#include "games/page_emits.h"
-#include "games/saturating.h"
+#include "common/lenient_json.h"
+#include "common/saturating.h"
+#include "games/game_event_names.h"
 #include "games/game_json.h"
+#include "games/page_emits.h"
 
 namespace cv {
 
@@ -26,25 +27,23 @@ struct EmitVisitor {
 
   void operator()(const throne_king::Start& s) const { append_start_emits(s.token, s.settings, out); }
   void operator()(const throne_king::State& s) const {
-    Json payload = json_object(7);
-    payload["presetToken"] = s.token;
-    payload["timeLeft"] = s.time_left;
-    payload["phase"] = throne_king_phase_name(s.phase);
-    payload["currentKing"] = s.king;
-    payload["serverTime"] = s.server_time;
-    payload["isPaused"] = s.paused;
-    if (s.result) payload["matchResult"] = *s.result;
-    out.push_back(game_emit_preset(s.token, events::kOverlaySync, std::move(payload)));
+    Json payload = json_object(json_member("presetToken", s.token),
+                               json_member("timeLeft", s.time_left),
+                               json_member("phase", throne_king_phase_name(s.phase)),
+                               json_member("currentKing", s.king),
+                               json_member("serverTime", s.server_time),
+                               json_member("isPaused", s.paused),
+                               json_member_if("matchResult", s.result));
+    out.push_back(game_emit_preset(s.token, game_events::kOverlaySync, std::move(payload)));
   }
   void operator()(const throne_king::Paused& p) const { out.push_back(page_command_emit(p.token, "pause")); }
   void operator()(const throne_king::Resumed& r) const { out.push_back(page_command_emit(r.token, "resume")); }
   void operator()(const throne_king::Ended& e) const {
-    Json payload = json_object(3);
-    payload["presetToken"] = e.token;
-    payload["winner"] = e.winner;
-    payload["timestamp"] = e.time;
-    out.push_back(game_emit_preset(e.token, events::kWinnerAnnouncement, std::move(payload)));
-    out.push_back(game_emit_host(events::kHostMatchEnded, Json{{"presetToken", e.token}}));
+    Json payload = json_object(json_member("presetToken", e.token),
+                               json_member("winner", e.winner),
+                               json_member("timestamp", e.time));
+    out.push_back(game_emit_preset(e.token, game_events::kWinnerAnnouncement, std::move(payload)));
+    out.push_back(game_emit_host(game_events::kHostMatchEnded, Json{{"presetToken", e.token}}));
   }
   void operator()(const throne_king::Command& c) const { out.push_back(page_command_emit(c.token, c.name, c.args)); }
 };
@@ -124,27 +123,24 @@ ThroneKingOutput throne_king_timer_adjust_output(std::string_view token, std::in
 }
 
 Json king_from_claim(const Json& claim, std::pair<std::string_view, std::string_view> coin_keys) {
-  Json king = json_object(4);
-  king["userId"] = sr_json_text(first_non_null(claim, {"userId", "uniqueId"}));
-  king["username"] = sr_json_text(first_non_null(claim, {"username", "nickname"}));
-  double coins = sr_json_f64(first_non_null(claim, {coin_keys.first, coin_keys.second}));
+  double coins = sr_json_f64(lenient::first_non_null(claim, {coin_keys.first, coin_keys.second}));
   if (std::isnan(coins)) coins = 0;
-  king["coins"] = std::isinf(coins) ? Json(nullptr) : Json(coins);
-  if (const Json* avatar = first_non_null(claim, {"avatar"})) king["avatar"] = *avatar;
-  return king;
+  return json_object(json_member("userId", sr_json_text(lenient::first_non_null(claim, {"userId", "uniqueId"}))),
+                     json_member("username", sr_json_text(lenient::first_non_null(claim, {"username", "nickname"}))),
+                     json_member("coins", std::isinf(coins) ? Json(nullptr) : Json(coins)),
+                     json_member_if("avatar", lenient::first_non_null(claim, {"avatar"})));
 }
 
 std::vector<Json> throne_king_state_json(const ThroneKingMatches& matches) {
   std::vector<Json> rows;
   for (const auto& [token, m] : matches) {
     if (!m.match_active) continue;
-    Json row = json_object(6);
-    row["presetToken"] = token;
-    row["isPaused"] = m.paused;
-    row["matchActive"] = m.match_active;
-    row["phase"] = throne_king_phase_name(m.phase);
-    row["timeLeft"] = m.time_left;
-    row["hasReceivedFirstClaim"] = m.has_received_first_claim;
+    Json row = json_object(json_member("presetToken", token),
+                           json_member("isPaused", m.paused),
+                           json_member("matchActive", m.match_active),
+                           json_member("phase", throne_king_phase_name(m.phase)),
+                           json_member("timeLeft", m.time_left),
+                           json_member("hasReceivedFirstClaim", m.has_received_first_claim));
     rows.push_back(std::move(row));
   }
   return rows;

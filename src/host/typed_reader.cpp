@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "common/hex.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 
@@ -37,10 +38,9 @@ std::string quote(std::string_view s) {
       }
     }
     if (control) {
-      static constexpr char hex[] = "0123456789abcdef";
       out += "\\u{";
-      if (cp >= 0x10) out.push_back(hex[cp >> 4]);
-      out.push_back(hex[cp & 0xF]);
+      if (cp >= 0x10) out.push_back(hex::kLowerDigits[cp >> 4]);
+      out.push_back(hex::kLowerDigits[cp & 0xF]);
       out += "}";
     } else {
       out.push_back(static_cast<char>(c));

@@ -2,8 +2,9 @@
 
 #include <array>
 
-#include <openssl/evp.h>
 #include <openssl/sha.h>
+
+#include "common/base64.h"
 
 namespace cv::net {
 namespace {
@@ -15,9 +16,7 @@ std::string accept_key(std::string_view key) {
   input.append(kAcceptGuid);
   std::array<unsigned char, SHA_DIGEST_LENGTH> digest{};
   SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest.data());
-  std::array<unsigned char, 4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1> out{};
-  int n = EVP_EncodeBlock(out.data(), digest.data(), static_cast<int>(digest.size()));
-  return std::string(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(n));
+  return base64::encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 HttpResponse refuse(std::string reason) { return HttpResponse(400, "text/plain; charset=utf-8", std::move(reason)); }

@@ -1,7 +1,9 @@
 #include "normalize/audience_events.h"
 
-#include "normalize/event_names.h"
+#include "common/lenient_json.h"
+#include "common/text.h"
 #include "normalize/json_build.h"
+#include "normalize/live_event_names.h"
 #include "normalize/number_text.h"
 #include "normalize/user_fields.h"
 
@@ -19,18 +21,18 @@ const Json& collect_badges(const Json& user) {
 Json scene_types(const Json& badges) {
   Json out = Json::array();
   if (badges.is_array()) {
-    for (const Json& badge : badges) out.push_back(json_i64(badge, "sceneType"));
+    for (const Json& badge : badges) out.push_back(lenient::i64_or(badge, "sceneType", lenient::Int::Live));
   }
   return out;
 }
 
 Json top_gifter_rank(const Json& payload) {
-  const Json& common = member_or_null(payload, "publicAreaMessageCommon");
-  const Json& metrics = member_or_null(member_or_null(common, "portraitInfo"), "userMetricsList");
+  const Json& common = lenient::member_or_null(payload, "publicAreaMessageCommon");
+  const Json& metrics = lenient::member_or_null(lenient::member_or_null(common, "portraitInfo"), "userMetricsList");
   if (metrics.is_array()) {
     for (const Json& metric : metrics) {
-      if (json_i64(metric, "type") != kTopGifterMetric) continue;
-      if (auto value = json_i64(metric, "metricsValue"); value > 0) return value;
+      if (lenient::i64_or(metric, "type", lenient::Int::Live) != kTopGifterMetric) continue;
+      if (auto value = lenient::i64_or(metric, "metricsValue", lenient::Int::Live); value > 0) return value;
     }
   }
   return nullptr;
@@ -38,35 +40,35 @@ Json top_gifter_rank(const Json& payload) {
 
 // One entry of a chat's "emotes"; nothing for entries with neither id nor image.
 Json parse_emote(const Json& entry) {
-  const Json* inner = find_member(entry, "emote");
+  const Json* inner = lenient::member(entry, "emote");
   const Json& em = inner ? *inner : entry;
-  auto id = json_str(em, "emoteId");
-  auto image = first_image_url(find_member(em, "image"));
+  auto id = lenient::text(em, "emoteId");
+  auto image = first_image_url(lenient::member(em, "image"));
   if (id.empty() && image.empty()) return nullptr;
   Json out = Json::object();
   put(out, "emoteId") = opt_str_to_json(id);
   put(out, "emoteImageUrl") = opt_str_to_json(image);
-  const Json* index = find_member(entry, "index");
+  const Json* index = lenient::member(entry, "index");
   const bool readable = index && (index->is_number() || index->is_string());
-  const std::int64_t place = readable ? value_i64(*index) : -1;
+  const std::int64_t place = readable ? lenient::to_i64(index, lenient::Int::Live).value_or(0) : -1;
   put(out, "placeInComment") = place >= 0 ? Json(place) : Json();
   return out;
 }
 
 Json emote_object(const Json& em, const Json* chat_entry, const Json& payload) {
   Json out = Json::object();
-  put(out, "emoteId") = json_str(em, "emoteId");
-  put(out, "imageUrl") = first_image_url(find_member(em, "image"));
+  put(out, "emoteId") = lenient::text(em, "emoteId");
+  put(out, "imageUrl") = first_image_url(lenient::member(em, "image"));
   auto package = get_any_key(em, {"packageId", "package_id"});
   if (package.empty()) package = get_any_key(payload, {"packageId", "package_id"});
   put(out, "packageId") = opt_str_to_json(package);
   for (auto key : {"emoteScene", "emoteType", "emotePrivateType"}) {
     if (!chat_entry) {
       out[key] = nullptr;
-    } else if (const Json* own = first_present_key_value(em, {key})) {
+    } else if (const Json* own = lenient::first_non_null(em, {key})) {
       out[key] = *own;
     } else {
-      out[key] = member_or_null(*chat_entry, key);
+      out[key] = lenient::member_or_null(*chat_entry, key);
     }
   }
   return out;
@@ -86,10 +88,10 @@ Json write_emote_fields(const UserIdentity& identity, Json emote, std::int64_t m
 
 void write_social_counts(MessageContext& m, bool follow, Json& data) {
   if (follow) {
-    put(data, "followCount") = json_i64(m.payload, "followCount");
-    if (auto target = json_str(m.payload, "shareTarget"); !target.empty()) data["shareTarget"] = target;
+    put(data, "followCount") = lenient::i64_or(m.payload, "followCount", lenient::Int::Live);
+    if (auto target = lenient::text(m.payload, "shareTarget"); !target.empty()) data["shareTarget"] = target;
   } else {
-    put(data, "shareCount") = json_i64(m.payload, "shareCount");
+    put(data, "shareCount") = lenient::i64_or(m.payload, "shareCount", lenient::Int::Live);
   }
 }
 
@@ -98,14 +100,14 @@ Json top_viewers(const Json& ranks) {
   for (const Json& rank : ranks) {
     std::int64_t coins = 0;
     if (const Json* v = first_member(rank, {"coinCount", "score"})) {
-      if (auto exact = as_i64(*v)) {
+      if (auto exact = lenient::to_i64(v, lenient::Int::Exact)) {
         coins = *exact;
       } else if (v->is_string()) {
         coins = parse_i64(v->get_ref<const std::string&>()).value_or(0);
       }
     }
     Json entry = Json::object();
-    put(entry, "user") = identity_object(user_identity(member_or_null(rank, "user")));
+    put(entry, "user") = identity_object(user_identity(lenient::member_or_null(rank, "user")));
     put(entry, "coinCount") = coins;
     out.push_back(std::move(entry));
   }
@@ -119,16 +121,16 @@ void build_chat_events(MessageContext& m) {
   const UserIdentity identity = user_identity(user);
   const UserAttributes a = attributes_for(user, m.room, m.identity_flags);
   const Json& badges = collect_badges(user);
-  const Json* emotes = find_member(m.payload, "emotesList");
+  const Json* emotes = lenient::member(m.payload, "emotesList");
   if (emotes && !emotes->is_array()) emotes = nullptr;
 
   Json data = object_with_capacity(25);
   put(data, "username") = identity.unique_id;
   put(data, "uniqueId") = identity.unique_id;
   put(data, "userId") = identity.user_id;
-  put(data, "secUid") = json_str(user, "secUid");
+  put(data, "secUid") = lenient::text(user, "secUid");
   put(data, "nickname") = identity.nickname;
-  const std::string_view comment = json_str(m.payload, "content");
+  const std::string_view comment = lenient::text(m.payload, "content");
   put(data, "comment") = comment;
   put(data, "message") = comment;
   put(data, "profilePictureUrl") = identity.avatar_url;
@@ -141,7 +143,8 @@ void build_chat_events(MessageContext& m) {
   put(data, "teamMemberLevel") = a.fan_club_level;
   put(data, "fanClubLevel") = a.fan_club_level;
   put(data, "subscriberLevel") = a.subscriber_level;
-  put(data, "followRole") = json_i64(member_or_null(user, "followInfo"), "followStatus");
+  put(data, "followRole") =
+      lenient::i64_or(lenient::member_or_null(user, "followInfo"), "followStatus", lenient::Int::Live);
   put(data, "isFollower") = a.is_follower;
   put(data, "badges") = badges;
   put(data, "userBadges") = badges;
@@ -154,23 +157,23 @@ void build_chat_events(MessageContext& m) {
     }
   }
   put(data, "emotes") = std::move(parsed);
-  m.emit(event_name::kChat, std::move(data));
+  m.emit(live_event_name::kChat, std::move(data));
 
   if (!emotes) return;
   for (std::size_t i = 0; i < emotes->size(); ++i) {
     const Json& entry = (*emotes)[i];
-    Json emote = emote_object(member_or_null(entry, "emote"), &entry, m.payload);
+    Json emote = emote_object(lenient::member_or_null(entry, "emote"), &entry, m.payload);
     Json event = write_emote_fields(identity, std::move(emote), m.msg_id, i, emotes->size());
     put(event, "fromChat") = true;
     write_user_attributes(a, event);
-    m.emit(event_name::kEmote, std::move(event));
+    m.emit(live_event_name::kEmote, std::move(event));
   }
 }
 
 void build_emote_chat_events(MessageContext& m) {
   const Json* list = json_list_get(m.payload, "emoteList", "EmoteList");
   if (!list || list->empty()) {
-    list = find_member(m.payload, "emotesList");
+    list = lenient::member(m.payload, "emotesList");
     if (list && !list->is_array()) list = nullptr;
   }
   if (!list || list->empty()) return;
@@ -178,33 +181,33 @@ void build_emote_chat_events(MessageContext& m) {
   const UserAttributes a = attributes_for(m.user, m.room, m.identity_flags);
   for (std::size_t i = 0; i < list->size(); ++i) {
     const Json& entry = (*list)[i];
-    const Json* inner = find_member(entry, "emote");
+    const Json* inner = lenient::member(entry, "emote");
     Json emote = emote_object(inner ? *inner : entry, nullptr, m.payload);
     Json event = write_emote_fields(identity, std::move(emote), m.msg_id, i, list->size());
     write_user_attributes(a, event);
-    m.emit(event_name::kEmote, std::move(event));
+    m.emit(live_event_name::kEmote, std::move(event));
   }
 }
 
 void build_like_event(MessageContext& m) {
   Json data = object_with_capacity(15);
   write_identity(user_identity(m.user), data);
-  put(data, "likeCount") = json_i64(m.payload, "count");
-  put(data, "totalLikes") = json_i64(m.payload, "total");
+  put(data, "likeCount") = lenient::i64_or(m.payload, "count", lenient::Int::Live);
+  put(data, "totalLikes") = lenient::i64_or(m.payload, "total", lenient::Int::Live);
   write_user_block(data, m.room, m.user, nullptr);
-  m.emit(event_name::kLike, std::move(data));
+  m.emit(live_event_name::kLike, std::move(data));
 }
 
 void build_social_event(MessageContext& m) {
-  const Json& common = member_or_null(m.payload, "common");
-  const std::string_view text = display_text(find_member(common, "displayText"));
+  const Json& common = lenient::member_or_null(m.payload, "common");
+  const std::string_view text = display_text(lenient::member(common, "displayText"));
   bool follow = false;
   bool share = false;
   if (!text.empty()) {
     follow = text.find("follow") != std::string_view::npos;
     share = !follow && text.find("share") != std::string_view::npos;
   } else {
-    const std::int64_t action = json_i64(m.payload, "action");
+    const std::int64_t action = lenient::i64_or(m.payload, "action", lenient::Int::Live);
     follow = action == 1;
     share = action == 3;
   }
@@ -213,47 +216,47 @@ void build_social_event(MessageContext& m) {
   write_identity(user_identity(m.user), data);
   write_user_block(data, m.room, m.user, nullptr);
   write_social_counts(m, follow, data);
-  m.emit(follow ? event_name::kFollow : event_name::kShare, std::move(data));
+  m.emit(follow ? live_event_name::kFollow : live_event_name::kShare, std::move(data));
 }
 
 void build_member_event(MessageContext& m) {
   const Json& user = m.user;
-  const std::int64_t action = json_i64(m.payload, "action");
+  const std::int64_t action = lenient::i64_or(m.payload, "action", lenient::Int::Live);
   Json data = object_with_capacity(21);
   write_identity(user_identity(user), data);
   put(data, "action") = action;
   put(data, "actionId") = action;
-  put(data, "memberCount") = json_i64(m.payload, "memberCount");
+  put(data, "memberCount") = lenient::i64_or(m.payload, "memberCount", lenient::Int::Live);
   Json user_copy = user;
   if (user.is_object() && !user.contains("badgeList")) {
-    if (const Json* listed = find_member(user, "badgeListList")) user_copy["badgeList"] = *listed;
+    if (const Json* listed = lenient::member(user, "badgeListList")) user_copy["badgeList"] = *listed;
   }
   put(data, "user") = std::move(user_copy);
   const Json& badges = collect_badges(user);
   put(data, "badges") = badges;
   put(data, "userBadges") = badges;
-  const Json& top = member_or_null(m.payload, "isTopUser");
+  const Json& top = lenient::member_or_null(m.payload, "isTopUser");
   put(data, "isTopUser") = top.is_boolean() && top.get<bool>();
-  put(data, "topUserNo") = json_i64(m.payload, "topUserNo");
+  put(data, "topUserNo") = lenient::i64_or(m.payload, "topUserNo", lenient::Int::Live);
   write_user_block(data, m.room, user, nullptr);
-  m.emit(event_name::kMember, std::move(data));
+  m.emit(live_event_name::kMember, std::move(data));
 }
 
 void build_sub_notify_event(MessageContext& m) {
-  const Json& subscriber = m.user.is_object() ? m.user : member_or_null(m.payload, "sender");
-  const std::int64_t months = json_i64(m.payload, "subMonth");
+  const Json& subscriber = m.user.is_object() ? m.user : lenient::member_or_null(m.payload, "sender");
+  const std::int64_t months = lenient::i64_or(m.payload, "subMonth", lenient::Int::Live);
   Json data = object_with_capacity(17);
   write_identity(user_identity(subscriber), data);
-  put(data, "exhibitionType") = json_i64(m.payload, "exhibitionType");
+  put(data, "exhibitionType") = lenient::i64_or(m.payload, "exhibitionType", lenient::Int::Live);
   put(data, "subMonth") = months > 1 ? months : 1;
   put(data, "subscribingAge") = months;
   write_user_block(data, m.room, subscriber, nullptr);
   data["isSubscriber"] = true;
-  m.emit(event_name::kSubscribe, std::move(data));
+  m.emit(live_event_name::kSubscribe, std::move(data));
 }
 
 void build_fans_event(MessageContext& m) {
-  const std::int64_t type = json_i64(m.payload, "eventType");
+  const std::int64_t type = lenient::i64_or(m.payload, "eventType", lenient::Int::Live);
   if (type != 1 && type != 10) return;
   UserIdentity identity = user_identity(m.user);
   if (identity.unique_id.empty() && identity.user_id.empty()) return;
@@ -262,7 +265,7 @@ void build_fans_event(MessageContext& m) {
   put(data, "user") = identity_object(identity);
   if (type == 1) {
     write_user_block(data, m.room, m.user, nullptr);
-    m.emit(event_name::kFanClubJoin, std::move(data));
+    m.emit(live_event_name::kFanClubJoin, std::move(data));
     return;
   }
   write_identity(identity, data);
@@ -271,26 +274,27 @@ void build_fans_event(MessageContext& m) {
   put(data, "subscribingAge") = 1;
   write_user_block(data, m.room, m.user, nullptr);
   data["isSubscriber"] = true;
-  m.emit(event_name::kSubscribe, std::move(data));
+  m.emit(live_event_name::kSubscribe, std::move(data));
 }
 
 void build_viewer_count_event(MessageContext& m) {
   const Json& p = m.payload;
   Json data = Json::object();
-  put(data, "viewerCount") = find_member(p, "total") ? json_i64(p, "total") : json_i64(p, "totalUser");
-  if (const Json* cu = find_member(p, "cu")) {
-    if (auto count = as_i64(*cu)) data["consumeUserCount"] = *count;
+  put(data, "viewerCount") = lenient::member(p, "total") ? lenient::i64_or(p, "total", lenient::Int::Live)
+                                                         : lenient::i64_or(p, "totalUser", lenient::Int::Live);
+  if (const Json* cu = lenient::member(p, "cu")) {
+    if (auto count = lenient::to_i64(cu, lenient::Int::Exact)) data["consumeUserCount"] = *count;
   }
   const Json* ranks = first_member(p, {"ranksList", "ranks"});
   if (ranks && ranks->is_array()) data["topViewers"] = top_viewers(*ranks);
-  m.emit(event_name::kViewerCount, std::move(data));
+  m.emit(live_event_name::kViewerCount, std::move(data));
 }
 
 void build_control_event(MessageContext& m) {
-  const std::int64_t action = json_i64(m.payload, "action");
+  const std::int64_t action = lenient::i64_or(m.payload, "action", lenient::Int::Live);
   if (action != 3 && action != 4) return;
   m.room = StudioRoomState{};
-  m.emit(event_name::kStreamEnd, Json::object());
+  m.emit(live_event_name::kStreamEnd, Json::object());
 }
 
 }  // namespace cv::norm

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "normalize/event_names.h"
+#include "common/lenient_json.h"
 #include "normalize/json_build.h"
+#include "normalize/live_event_names.h"
 #include "normalize/map_pairs.h"
 #include "normalize/number_text.h"
 #include "normalize/user_fields.h"
@@ -30,7 +31,7 @@ bool same_id(std::string_view a, std::string_view b) {
 }
 
 Json anchor_member(const Json& value, std::vector<std::string>& anchors) {
-  const Json& user = member_or_null(value, "user");
+  const Json& user = lenient::member_or_null(value, "user");
   Json member = Json::object();
   if (!user.is_object()) {
     put(member, "user") = nullptr;
@@ -42,9 +43,9 @@ Json anchor_member(const Json& value, std::vector<std::string>& anchors) {
     if (auto id = user_id_of(user); id != 0) user_id = std::to_string(id);
   }
   if (identity.nickname.empty()) identity.nickname = get_any_key(user, {"nickName", "nick_name"});
-  if (identity.unique_id.empty()) identity.unique_id = json_str(user, "display_id");
+  if (identity.unique_id.empty()) identity.unique_id = lenient::text(user, "display_id");
   if (identity.avatar_url.empty()) {
-    const Json& list = member_or_null(member_or_null(user, "avatar_thumb"), "url_list");
+    const Json& list = lenient::member_or_null(lenient::member_or_null(user, "avatar_thumb"), "url_list");
     if (list.is_array()) identity.avatar_url = pick_avatar_url(list);
   }
   if (!user_id.empty()) add_unique(anchors, user_id);
@@ -69,7 +70,7 @@ std::string decimal_key(const Json& object, Keys keys) { return std::to_string(f
 
 // The first present, non-null member among `keys` when it is an array.
 const Json* array_member(const Json& object, Keys keys) {
-  const Json* list = first_present_key_value(object, keys);
+  const Json* list = lenient::first_non_null(object, keys);
   return list && list->is_array() ? list : nullptr;
 }
 
@@ -95,7 +96,7 @@ Json team_entry(const Json& team) {
     }
   }
   put(out, "teamUsers") = std::move(users);
-  const Json* armies = first_present_key_value(team, {"userArmies", "user_armies"});
+  const Json* armies = lenient::first_non_null(team, {"userArmies", "user_armies"});
   put(out, "userArmies") = Json::object();
   out["userArmies"]["anchorIdStr"] = armies ? get_any_key(*armies, {"anchorIdStr", "anchor_id_str"}) : "";
   return out;
@@ -104,12 +105,12 @@ Json team_entry(const Json& team) {
 Json army_user(const Json& u) {
   Json out = Json::object();
   write_member_ids(u, out);
-  put(out, "nickname") = json_str(u, "nickname");
-  const Json* thumb = first_present_key_value(u, {"avatarThumb", "avatar_thumb"});
+  put(out, "nickname") = lenient::text(u, "nickname");
+  const Json* thumb = lenient::first_non_null(u, {"avatarThumb", "avatar_thumb"});
   put(out, "avatarThumb") = Json::object();
   out["avatarThumb"]["urlList"] = Json::array();
   out["avatarThumb"]["urlList"].push_back(first_image_url(thumb));
-  put(out, "score") = json_i64(u, "score");
+  put(out, "score") = lenient::i64_or(u, "score", lenient::Int::Live);
   put(out, "diamondScore") = first_present_key(u, {"diamondScore", "diamond_score"});
   return out;
 }
@@ -134,7 +135,7 @@ std::string resolve_anchor(const StudioRoomState& room, std::string anchor) {
 }  // namespace
 
 std::optional<Json> read_battle_settings(const Json& payload) {
-  const Json* settings = first_present_key_value(payload, {"battleSettings", "battle_settings", "battleSetting"});
+  const Json* settings = lenient::first_non_null(payload, {"battleSettings", "battle_settings", "battleSetting"});
   if (!settings || !settings->is_object()) return std::nullopt;
   Json out = *settings;
   static constexpr std::pair<const char*, const char*> kTwins[] = {{"battleId", "battle_id"},
@@ -143,14 +144,14 @@ std::optional<Json> read_battle_settings(const Json& payload) {
                                                                    {"extraDurationSecond", "extra_duration_second"}};
   for (const auto& [camel, snake] : kTwins) {
     if (out.contains(camel)) continue;
-    if (const Json* twin = find_member(*settings, snake)) out[camel] = *twin;
+    if (const Json* twin = lenient::member(*settings, snake)) out[camel] = *twin;
   }
   return out;
 }
 
 void build_battle_event(MessageContext& m) {
   const Json& p = m.payload;
-  MapPairs pairs = key_value_pairs(member_or_null(p, "anchorsInfoList"));
+  MapPairs pairs = key_value_pairs(lenient::member_or_null(p, "anchorsInfoList"));
   if (pairs.empty()) pairs = collect_map_pairs(p, {"anchorInfoMap"}, "anchors_info");
 
   std::vector<std::string> anchors;
@@ -161,7 +162,7 @@ void build_battle_event(MessageContext& m) {
   }
 
   const std::string_view battle_id = battle_id_of(p);
-  const std::int64_t action = json_i64(p, "action");
+  const std::int64_t action = lenient::i64_or(p, "action", lenient::Int::Live);
   const std::size_t count = anchor_info.size();
   if (is_repeat(m.room, battle_id, action, count)) return;
   m.room.remembered_battle = RememberedBattle{std::string(battle_id), action, count};
@@ -172,7 +173,7 @@ void build_battle_event(MessageContext& m) {
   put(data, "action") = action;
   put(data, "anchorInfo") = std::move(anchor_info);
   if (auto settings = read_battle_settings(p)) data["battleSetting"] = std::move(*settings);
-  m.emit(event_name::kLinkMicBattle, std::move(data));
+  m.emit(live_event_name::kLinkMicBattle, std::move(data));
 }
 
 void build_armies_event(MessageContext& m) {
@@ -198,10 +199,10 @@ void build_armies_event(MessageContext& m) {
   }
 
   std::int64_t status = 0;
-  if (first_present_key_value(p, {"triggerReason", "trigger_reason"})) {
+  if (lenient::first_non_null(p, {"triggerReason", "trigger_reason"})) {
     status = first_present_key(p, {"triggerReason", "trigger_reason"});
   } else {
-    status = json_i64(p, "battleStatus");
+    status = lenient::i64_or(p, "battleStatus", lenient::Int::Live);
   }
   if (status == kBattleFinished) m.room.remembered_battle.reset();
 
@@ -211,12 +212,12 @@ void build_armies_event(MessageContext& m) {
   put(data, "teamArmies") = std::move(teams);
   put(data, "battleItems") = std::move(items);
   if (auto settings = read_battle_settings(p)) data["battleSettings"] = std::move(*settings);
-  m.emit(event_name::kLinkMicArmies, std::move(data));
+  m.emit(live_event_name::kLinkMicArmies, std::move(data));
 }
 
 void build_punish_finish_event(MessageContext& m) {
   m.room.remembered_battle.reset();
-  m.emit(event_name::kLinkMicBattlePunishFinish, Json::object());
+  m.emit(live_event_name::kLinkMicBattlePunishFinish, Json::object());
 }
 
 }  // namespace cv::norm

@@ -1,7 +1,8 @@
 #include "normalize/gift_cost_table.h"
 
 #include "common/json_reader.h"
-#include "normalize/lenient_json.h"
+#include "common/lenient_json.h"
+#include "normalize/message_fields.h"
 #include "normalize/unicode_text.h"
 
 namespace cv::norm {
@@ -9,10 +10,10 @@ namespace {
 
 template <typename Map>
 bool read_prices(const Json& document, std::string_view key, Map& out) {
-  const Json* prices = find_member(document, key);
+  const Json* prices = lenient::member(document, key);
   if (!prices || !prices->is_object()) return false;
   for (auto it = prices->begin(); it != prices->end(); ++it) {
-    auto price = as_i64(it.value());
+    auto price = lenient::to_i64(&it.value(), lenient::Int::Exact);
     if (!price) return false;
     out.insert_or_assign(it.key(), *price);
   }

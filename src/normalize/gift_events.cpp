@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-#include "normalize/event_names.h"
+#include "common/lenient_json.h"
+#include "common/saturating.h"
 #include "normalize/gift_cost_table.h"
 #include "normalize/json_build.h"
+#include "normalize/live_event_names.h"
 #include "normalize/number_text.h"
 #include "normalize/user_fields.h"
 
@@ -43,7 +45,7 @@ void prune(GiftStreakState& state, std::uint64_t now) {
 }
 
 Json recipient(const Json& payload) {
-  const Json* to = find_member(payload, "toUser");
+  const Json* to = lenient::member(payload, "toUser");
   if (!to || !to->is_object()) return nullptr;
   std::string user_id = json_id_field(*to, "userId");
   if (user_id.empty()) user_id = json_id_field(*to, "id");
@@ -100,15 +102,15 @@ TickOutcome accept_streak_tick(const Streak& s, std::int64_t& delta) {
                            elapsed_ms(s.now, it->second.time_ms) < kStreakResumeMs;
       if (!resumes && (first_key || prev > 1)) prev = 0;
     }
-    delta = saturating_sub(t.repeat, prev);
+    delta = sat::sub(t.repeat, prev);
   }
   if (!t.end && delta <= 0) return TickOutcome::StreamingOnly;
 
   if (auto key = gift_dedupe_key(t.gift_id, t.user_key, s.msg_id, t.group, t.repeat, t.end, false)) {
     if (is_live(s.state, *key, s.now)) return t.end ? TickOutcome::Dropped : TickOutcome::StreamingOnly;
-    remember(s.state, *key, saturating_add(s.now, s.msg_id != 0 ? kMessageWindowMs : kShortWindowMs));
+    remember(s.state, *key, sat::add(s.now, s.msg_id != 0 ? kMessageWindowMs : kShortWindowMs));
   }
-  if (first_key) remember(s.state, *first_key, saturating_add(s.now, kMessageWindowMs));
+  if (first_key) remember(s.state, *first_key, sat::add(s.now, kMessageWindowMs));
   if (streak_key) {
     if (t.end) {
       s.state.streaks.erase(*streak_key);
@@ -137,21 +139,21 @@ std::optional<std::string> gift_dedupe_key(std::int64_t gift_id, std::string_vie
 
 void build_gift_events(MessageContext& m) {
   const Json& p = m.payload;
-  const Json* gift = find_member(p, "gift");
+  const Json* gift = lenient::member(p, "gift");
   if (gift && !gift->is_object()) gift = nullptr;
-  const Json& g = gift ? *gift : kNullJson;
+  const Json& g = gift ? *gift : lenient::kNull;
 
   GiftTick t;
-  t.gift_id = gift ? json_i64(g, "id") : json_i64(p, "giftId");
-  const std::string_view name = json_str(g, "name");
-  t.type = json_i64(g, "type");
-  t.diamonds = json_i64(g, "diamondCount");
-  std::string_view picture = first_image_url(find_member(g, "image"));
-  if (picture.empty()) picture = first_image_url(find_member(g, "icon"));
-  t.raw_repeat = json_i64(p, "repeatCount");
+  t.gift_id = gift ? lenient::i64_or(g, "id", lenient::Int::Live) : lenient::i64_or(p, "giftId", lenient::Int::Live);
+  const std::string_view name = lenient::text(g, "name");
+  t.type = lenient::i64_or(g, "type", lenient::Int::Live);
+  t.diamonds = lenient::i64_or(g, "diamondCount", lenient::Int::Live);
+  std::string_view picture = first_image_url(lenient::member(g, "image"));
+  if (picture.empty()) picture = first_image_url(lenient::member(g, "icon"));
+  t.raw_repeat = lenient::i64_or(p, "repeatCount", lenient::Int::Live);
   t.repeat = t.raw_repeat > 1 ? t.raw_repeat : 1;
-  t.end = json_i64(p, "repeatEnd") == 1;
-  const std::string_view group_text = json_str(p, "groupId");
+  t.end = lenient::i64_or(p, "repeatEnd", lenient::Int::Live) == 1;
+  const std::string_view group_text = lenient::text(p, "groupId");
   t.group = parse_u64(group_text).value_or(0);
   const UserIdentity sender = user_identity(m.user);
   t.has_user_id = !sender.user_id.empty();
@@ -169,13 +171,13 @@ void build_gift_events(MessageContext& m) {
     }
   }
 
-  const std::int64_t total = saturating_mul(t.repeat, t.diamonds);
+  const std::int64_t total = sat::mul(t.repeat, t.diamonds);
   Json data = object_with_capacity(33);
   write_identity(sender, data);
   put(data, "giftId") = t.gift_id;
   put(data, "giftName") = name;
   put(data, "giftPictureUrl") = picture;
-  put(data, "describe") = json_str(g, "describe");
+  put(data, "describe") = lenient::text(g, "describe");
   put(data, "giftType") = t.type;
   put(data, "diamondCount") = t.diamonds;
   put(data, "repeatCount") = t.repeat;
@@ -198,9 +200,9 @@ void build_gift_events(MessageContext& m) {
   if (t.type != 1) {
     if (auto key = gift_dedupe_key(t.gift_id, t.user_key, m.msg_id, t.group, t.repeat, t.end, true)) {
       if (is_live(m.gifts, *key, m.now_ms)) return;
-      remember(m.gifts, *key, saturating_add(m.now_ms, kShortWindowMs));
+      remember(m.gifts, *key, sat::add(m.now_ms, kShortWindowMs));
     }
-    m.emit(event_name::kGift, std::move(data));
+    m.emit(live_event_name::kGift, std::move(data));
     return;
   }
 
@@ -209,18 +211,18 @@ void build_gift_events(MessageContext& m) {
     case TickOutcome::Dropped:
       return;
     case TickOutcome::StreamingOnly:
-      m.emit(event_name::kGiftStreaming, std::move(data));
+      m.emit(live_event_name::kGiftStreaming, std::move(data));
       return;
     case TickOutcome::Accepted:
       break;
   }
-  if (!t.end) m.emit(event_name::kGiftStreaming, data);
+  if (!t.end) m.emit(live_event_name::kGiftStreaming, data);
   const std::int64_t gift_delta = std::max<std::int64_t>(delta, 0);
   data["giftDelta"] = gift_delta;
-  data["deltaCoins"] = saturating_mul(gift_delta, t.diamonds);
+  data["deltaCoins"] = sat::mul(gift_delta, t.diamonds);
   data["cumulativeCount"] = t.repeat;
   data["totalCoins"] = total;
-  m.emit(event_name::kGift, std::move(data));
+  m.emit(live_event_name::kGift, std::move(data));
 }
 
 }  // namespace cv::norm

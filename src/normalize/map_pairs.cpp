@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/json_writer.h"
+#include "common/lenient_json.h"
 #include "normalize/unicode_text.h"
 
 namespace cv::norm {
@@ -41,11 +42,11 @@ MapPairs key_value_pairs(const Json& array) {
   MapPairs pairs;
   if (!array.is_array()) return pairs;
   for (const Json& element : array) {
-    const Json* key = find_member(element, "key");
+    const Json* key = lenient::member(element, "key");
     if (!key || key->is_null()) continue;
     std::string text = key_text(*key);
     if (text.empty() || text == "0") continue;
-    pairs.push_back({std::move(text), member_or_null(element, "value")});
+    pairs.push_back({std::move(text), lenient::member_or_null(element, "value")});
   }
   return pairs;
 }
@@ -71,12 +72,12 @@ MapPairs object_entry_pairs(const Json& object) {
 
 MapPairs collect_map_pairs(const Json& object, Keys array_keys, std::string_view object_key) {
   for (auto key : array_keys) {
-    const Json* member = find_member(object, key);
+    const Json* member = lenient::member(object, key);
     if (!member || !member->is_array()) continue;
     MapPairs pairs = pair_items(*member);
     if (!pairs.empty()) return pairs;
   }
-  const Json* fallback = find_member(object, object_key);
+  const Json* fallback = lenient::member(object, object_key);
   if (fallback && fallback->is_object()) return object_entry_pairs(*fallback);
   return {};
 }

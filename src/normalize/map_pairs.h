@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "normalize/lenient_json.h"
+#include "normalize/message_fields.h"
 
 namespace cv::norm {
 

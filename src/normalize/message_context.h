@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "normalize/lenient_json.h"
+#include "normalize/message_fields.h"
 #include "normalize/normalizer.h"
 
 namespace cv::norm {

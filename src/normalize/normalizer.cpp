@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "common/base64.h"
+#include "common/lenient_json.h"
+#include "common/text.h"
 #include "normalize/audience_events.h"
 #include "normalize/battle_events.h"
-#include "normalize/event_names.h"
 #include "normalize/gift_events.h"
+#include "normalize/live_event_names.h"
 #include "normalize/message_context.h"
 #include "normalize/number_text.h"
 #include "normalize/room_events.h"
@@ -50,7 +53,7 @@ const std::unordered_map<std::string_view, Builder>& builders() {
 }
 
 void follow_room(const Json& common, StudioRoomState& room) {
-  const Json* id = norm::find_member(common, "roomId");
+  const Json* id = lenient::member(common, "roomId");
   if (!id || !id->is_string()) return;
   const std::string& text = id->get_ref<const std::string&>();
   if (!is_room_id(text)) return;
@@ -59,21 +62,21 @@ void follow_room(const Json& common, StudioRoomState& room) {
 }
 
 std::int64_t message_id(const Json& frame, const Json& common) {
-  const Json* id = norm::find_member(frame, "msgId");
+  const Json* id = lenient::member(frame, "msgId");
   if (id && id->is_string()) {
-    if (auto parsed = norm::parse_i64(id->get_ref<const std::string&>())) return *parsed;
+    if (auto parsed = parse_i64(id->get_ref<const std::string&>())) return *parsed;
   }
-  return norm::json_i64(common, "msgId");
+  return lenient::i64_or(common, "msgId", lenient::Int::Live);
 }
 
 bool is_self_echo(const Json& frame) {
-  const Json* echo = norm::find_member(frame, "selfEcho");
-  return echo && norm::as_i64(*echo) == 1;
+  const Json* echo = lenient::member(frame, "selfEcho");
+  return lenient::to_i64(echo, lenient::Int::Exact) == 1;
 }
 
 Json raw_event(std::string_view method, const Json& frame) {
   std::string bytes;
-  const Json* values = norm::find_member(frame, "payloadAsU8");
+  const Json* values = lenient::member(frame, "payloadAsU8");
   if (values && values->is_array()) {
     bytes.reserve(values->size());
     for (const Json& v : *values) {
@@ -84,7 +87,7 @@ Json raw_event(std::string_view method, const Json& frame) {
       }
     }
   }
-  std::string encoded = norm::base64(bytes);
+  std::string encoded = base64::encode(bytes);
   Json data = Json::object();
   data["method"] = method;
   data["size"] = encoded.size();
@@ -102,20 +105,20 @@ bool is_room_id(std::string_view text) {
 LiveEvents normalize_webcast_message(const Json& frame, StudioRoomState& room, GiftStreakState& streaks,
                                      std::uint64_t now_ms) {
   LiveEvents events;
-  const std::string_view method = norm::json_str(frame, "method");
-  const Json& payload = norm::member_or_null(frame, "payload");
-  const Json& common = norm::member_or_null(payload, "common");
+  const std::string_view method = lenient::text(frame, "method");
+  const Json& payload = lenient::member_or_null(frame, "payload");
+  const Json& common = lenient::member_or_null(payload, "common");
   follow_room(common, room);
   if (method.empty()) return events;
 
   auto builder = builders().find(method);
   if (builder == builders().end()) {
-    events.push_back(LiveEvent{event_name::kRawEvent, raw_event(method, frame)});
+    events.push_back(LiveEvent{live_event_name::kRawEvent, raw_event(method, frame)});
     return events;
   }
   MessageContext context{payload,
-                         norm::member_or_null(payload, "user"),
-                         norm::find_member(payload, "userIdentity"),
+                         lenient::member_or_null(payload, "user"),
+                         lenient::member(payload, "userIdentity"),
                          message_id(frame, common),
                          now_ms,
                          room,
@@ -125,7 +128,7 @@ LiveEvents normalize_webcast_message(const Json& frame, StudioRoomState& room, G
 
   if (is_self_echo(frame)) {
     for (LiveEvent& event : events) {
-      if (event.name == event_name::kChat && event.data.is_object()) event.data["_selfComposed"] = true;
+      if (event.name == live_event_name::kChat && event.data.is_object()) event.data["_selfComposed"] = true;
     }
   }
   return events;

@@ -9,10 +9,6 @@
 
 namespace cv::norm {
 
-// The whole text as a signed decimal with an optional "+" or "-"; nothing on
-// any other character (white space included) or on overflow.
-std::optional<std::int64_t> parse_i64(std::string_view text);
-
 // The whole text as an unsigned decimal with an optional "+".
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 
@@ -21,12 +17,5 @@ std::optional<std::uint64_t> parse_u64(std::string_view text);
 // digits without leading zeros ("7.0e2" -> "700"), so that equal values give
 // equal texts however large they are.
 std::optional<std::string> positive_integer_digits(std::string_view text);
-
-std::string base64(std::string_view bytes);
-
-// a * b and a + b clamped to the i64 range instead of wrapping.
-std::int64_t saturating_mul(std::int64_t a, std::int64_t b);
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b);
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
 
 }  // namespace cv::norm

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "normalize/event_names.h"
+#include "common/lenient_json.h"
 #include "normalize/json_build.h"
+#include "normalize/live_event_names.h"
 #include "normalize/unicode_text.h"
 #include "normalize/user_fields.h"
 
@@ -17,18 +18,18 @@ constexpr int kBannerSearchDepth = 3;
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 Json super_fan_box_info(const Json& info) {
-  Json avatars = text_elements(find_member(member_or_null(info, "sendUserAvatar"), "urlListList"));
+  Json avatars = text_elements(lenient::member(lenient::member_or_null(info, "sendUserAvatar"), "urlListList"));
   Json out = Json::object();
-  for (auto key : {"envelopeId", "sendUserName", "sendUserId"}) out[key] = json_str(info, key);
+  for (auto key : {"envelopeId", "sendUserName", "sendUserId"}) out[key] = lenient::text(info, key);
   put(out, "sendUserAvatar") = Json::object();
   out["sendUserAvatar"]["url"] = avatars;
   out["sendUserAvatar"]["urlList"] = std::move(avatars);
-  put(out, "diamondCount") = json_i64(info, "diamondCount");
-  put(out, "peopleCount") = json_i64(info, "peopleCount");
+  put(out, "diamondCount") = lenient::i64_or(info, "diamondCount", lenient::Int::Live);
+  put(out, "peopleCount") = lenient::i64_or(info, "peopleCount", lenient::Int::Live);
   put(out, "businessType") = kSuperFanBoxBusiness;
-  put(out, "superFanCount") = json_i64(info, "superFanCount");
-  put(out, "skinId") = json_str(info, "skinId");
-  put(out, "unpackAt") = json_str(info, "unpackAt");
+  put(out, "superFanCount") = lenient::i64_or(info, "superFanCount", lenient::Int::Live);
+  put(out, "skinId") = lenient::text(info, "skinId");
+  put(out, "unpackAt") = lenient::text(info, "unpackAt");
   return out;
 }
 
@@ -43,7 +44,8 @@ Json poll_options(const Json& content) {
   for (const Json& option : *options) {
     Json entry = Json::object();
     put(entry, "displayContent") = text_or_empty(json_nested_get(option, "displayContent", "DisplayContent"));
-    put(entry, "votes") = std::max(json_i64(option, "votes"), json_i64(option, "Votes"));
+    put(entry, "votes") = std::max(lenient::i64_or(option, "votes", lenient::Int::Live),
+                                   lenient::i64_or(option, "Votes", lenient::Int::Live));
     out.push_back(std::move(entry));
   }
   return out;
@@ -52,24 +54,24 @@ Json poll_options(const Json& content) {
 Json grade_param(const Json& grade, bool with_user_id) {
   if (!grade.is_object()) return nullptr;
   Json out = Json::object();
-  put(out, "currentGrade") = json_i64(grade, "currentGrade");
-  if (with_user_id) out["userId"] = json_i64(grade, "userId");
-  put(out, "user") = read_event_user(member_or_null(grade, "user"));
+  put(out, "currentGrade") = lenient::i64_or(grade, "currentGrade", lenient::Int::Live);
+  if (with_user_id) out["userId"] = lenient::i64_or(grade, "userId", lenient::Int::Live);
+  put(out, "user") = read_event_user(lenient::member_or_null(grade, "user"));
   return out;
 }
 
 const Json& super_fan_user(const Json& fans, const Json& grade, const Json& pieces) {
   for (const Json* owner : {&fans, &grade}) {
-    const Json& user = member_or_null(*owner, "user");
+    const Json& user = lenient::member_or_null(*owner, "user");
     if (user.is_object()) return user;
   }
   if (pieces.is_array()) {
     for (const Json& piece : pieces) {
-      const Json& user = member_or_null(member_or_null(piece, "userValue"), "user");
+      const Json& user = lenient::member_or_null(lenient::member_or_null(piece, "userValue"), "user");
       if (user.is_object()) return user;
     }
   }
-  return kNullJson;
+  return lenient::kNull;
 }
 
 Json text_record(std::string_view text) {
@@ -81,16 +83,16 @@ Json text_record(std::string_view text) {
 
 Json goal_entry(const Json& goal) {
   Json out = Json::object();
-  put(out, "id") = json_str(goal, "id");
-  put(out, "progress") = std::to_string(json_i64(goal, "progress"));
-  put(out, "target") = std::to_string(json_i64(goal, "target"));
-  const Json& gift = member_or_null(goal, "gift");
+  put(out, "id") = lenient::text(goal, "id");
+  put(out, "progress") = std::to_string(lenient::i64_or(goal, "progress", lenient::Int::Live));
+  put(out, "target") = std::to_string(lenient::i64_or(goal, "target", lenient::Int::Live));
+  const Json& gift = lenient::member_or_null(goal, "gift");
   if (gift.is_object()) {
     Json g = Json::object();
-    put(g, "name") = json_str(gift, "name");
+    put(g, "name") = lenient::text(gift, "name");
     put(g, "icon") = Json::object();
-    g["icon"]["url_list"] = text_elements(find_member(member_or_null(gift, "icon"), "urlListList"));
-    put(g, "diamondCount") = std::to_string(json_i64(gift, "diamondCount"));
+    g["icon"]["url_list"] = text_elements(lenient::member(lenient::member_or_null(gift, "icon"), "urlListList"));
+    put(g, "diamondCount") = std::to_string(lenient::i64_or(gift, "diamondCount", lenient::Int::Live));
     put(out, "gift") = std::move(g);
   } else {
     put(out, "gift") = nullptr;
@@ -101,14 +103,14 @@ Json goal_entry(const Json& goal) {
 Json banner_data(const Json& payload) {
   if (auto text = find_banner_payload(payload, 0)) return Json(*text);
   Json built = Json::object();
-  const Json* data_map = find_member(payload, "dataMap");
+  const Json* data_map = lenient::member(payload, "dataMap");
   if (data_map && data_map->is_array()) {
     for (const Json& entry : *data_map) {
       if (entry.is_array() && entry.size() == 2 && entry[0].is_string()) {
         built[entry[0].get<std::string>()] = entry[1];
       }
     }
-  } else if (const Json& data = member_or_null(payload, "data"); data.is_object()) {
+  } else if (const Json& data = lenient::member_or_null(payload, "data"); data.is_object()) {
     built = data;
   }
   return built;
@@ -134,19 +136,19 @@ std::optional<std::string_view> find_banner_payload(const Json& value, int depth
 }
 
 void build_envelope_event(MessageContext& m) {
-  const Json& info = member_or_null(m.payload, "envelopeInfo");
-  const std::int64_t business = json_i64(info, "businessType");
+  const Json& info = lenient::member_or_null(m.payload, "envelopeInfo");
+  const std::int64_t business = lenient::i64_or(info, "businessType", lenient::Int::Live);
   Json data = Json::object();
   if (business != kSuperFanBoxBusiness) {
     put(data, "businessType") = business;
     put(data, "envelopeInfo") = info;
     put(data, "raw") = m.payload;
-    m.emit(event_name::kEnvelope, std::move(data));
+    m.emit(live_event_name::kEnvelope, std::move(data));
     return;
   }
   put(data, "envelopeInfo") = super_fan_box_info(info);
-  put(data, "display") = member_or_null(m.payload, "display");
-  m.emit(event_name::kSuperFanBox, std::move(data));
+  put(data, "display") = lenient::member_or_null(m.payload, "display");
+  m.emit(live_event_name::kSuperFanBox, std::move(data));
 }
 
 void build_poll_event(MessageContext& m) {
@@ -158,11 +160,11 @@ void build_poll_event(MessageContext& m) {
     content = &json_nested_get(p, "startContent", "StartContent");
     if (!content->is_object()) return;
   }
-  const Json& basic = member_or_null(p, "pollBasicInfo");
+  const Json& basic = lenient::member_or_null(p, "pollBasicInfo");
   std::string_view title = text_or_empty(json_nested_get(*content, "title", "Title"));
-  if (title.empty()) title = json_str(basic, "title");
-  const std::string_view id_text = json_str(basic, "pollIdStr");
-  std::string_view poll_id = json_str(p, "pollId");
+  if (title.empty()) title = lenient::text(basic, "title");
+  const std::string_view id_text = lenient::text(basic, "pollIdStr");
+  std::string_view poll_id = lenient::text(p, "pollId");
   if (poll_id.empty()) poll_id = id_text;
 
   Json data = Json::object();
@@ -174,46 +176,46 @@ void build_poll_event(MessageContext& m) {
   put(body, "title") = title;
   put(body, "optionList") = poll_options(*content);
   data[content_key] = std::move(body);
-  m.emit(event_name::kPollMessage, std::move(data));
+  m.emit(live_event_name::kPollMessage, std::move(data));
 }
 
 void build_room_pin_event(MessageContext& m) {
-  const Json& chat = member_or_null(m.payload, "chatMessage");
-  const std::string_view text = json_str(chat, "content");
+  const Json& chat = lenient::member_or_null(m.payload, "chatMessage");
+  const std::string_view text = lenient::text(chat, "content");
   if (text.empty()) return;
   Json data = Json::object();
-  put(data, "action") = json_i64(m.payload, "action");
+  put(data, "action") = lenient::i64_or(m.payload, "action", lenient::Int::Live);
   put(data, "pinId") = text_or_empty(json_nested_get(m.payload, "pinId", "pinMsgId"));
   put(data, "operator") = Json::object();
-  data["operator"]["uniqueId"] = user_identity(member_or_null(m.payload, "operator")).unique_id;
+  data["operator"]["uniqueId"] = user_identity(lenient::member_or_null(m.payload, "operator")).unique_id;
   Json message = Json::object();
   put(message, "content") = text;
-  put(message, "user") = identity_object(user_identity(member_or_null(chat, "user")));
+  put(message, "user") = identity_object(user_identity(lenient::member_or_null(chat, "user")));
   put(data, "chatMessage") = std::move(message);
-  m.emit(event_name::kRoomPin, std::move(data));
+  m.emit(live_event_name::kRoomPin, std::move(data));
 }
 
 void build_barrage_events(MessageContext& m) {
   const Json& p = m.payload;
-  const Json& grade = member_or_null(p, "userGradeParam");
-  const Json& fans = member_or_null(p, "fansLevelParam");
-  const Json* content = find_member(p, "content");
+  const Json& grade = lenient::member_or_null(p, "userGradeParam");
+  const Json& fans = lenient::member_or_null(p, "fansLevelParam");
+  const Json* content = lenient::member(p, "content");
   const std::string_view content_text = display_text(content);
-  const std::string_view common_text = display_text(find_member(p, "commonBarrageContent"));
-  const Json& pieces = member_or_null(content ? *content : kNullJson, "piecesList");
+  const std::string_view common_text = display_text(lenient::member(p, "commonBarrageContent"));
+  const Json& pieces = lenient::member_or_null(content ? *content : lenient::kNull, "piecesList");
 
   Json data = Json::object();
-  put(data, "msgType") = json_i64(p, "msgType");
-  put(data, "subType") = json_str(p, "subType");
-  put(data, "schema") = json_str(p, "schema");
-  put(data, "geckoChannelName") = json_str(member_or_null(p, "animationData"), "geckoChannelName");
+  put(data, "msgType") = lenient::i64_or(p, "msgType", lenient::Int::Live);
+  put(data, "subType") = lenient::text(p, "subType");
+  put(data, "schema") = lenient::text(p, "schema");
+  put(data, "geckoChannelName") = lenient::text(lenient::member_or_null(p, "animationData"), "geckoChannelName");
   put(data, "userGradeParam") = grade_param(grade, true);
   put(data, "fansLevelParam") = grade_param(fans, false);
   Json content_out = text_record(content_text);
   put(content_out, "piecesList") = pieces;
   put(data, "content") = std::move(content_out);
   put(data, "commonBarrageContent") = text_record(common_text);
-  m.emit(event_name::kBarrage, std::move(data));
+  m.emit(live_event_name::kBarrage, std::move(data));
 
   if (!contains(content_text, "ttlive_superFan")) return;
   Json user = read_event_user(super_fan_user(fans, grade, pieces));
@@ -221,36 +223,36 @@ void build_barrage_events(MessageContext& m) {
   put(fan, "user") = user;
   put(fan, "displayType") = content_text;
   for (auto key : {"uniqueId", "userId", "nickname", "profilePictureUrl"}) {
-    if (const Json* v = find_member(user, key)) fan[key] = *v;
+    if (const Json* v = lenient::member(user, key)) fan[key] = *v;
   }
-  m.emit(event_name::kSuperFan, std::move(fan));
+  m.emit(live_event_name::kSuperFan, std::move(fan));
 }
 
 void build_shop_purchase_event(MessageContext& m) {
   const Json* product_ptr = first_member(m.payload, {"popProduct", "shopData"});
-  const Json& product = product_ptr ? *product_ptr : kNullJson;
-  const std::string_view title = trim_white_space(json_str(product, "title"));
+  const Json& product = product_ptr ? *product_ptr : lenient::kNull;
+  const std::string_view title = trim_white_space(lenient::text(product, "title"));
   if (title.empty()) return;
-  std::string_view price = json_str(product, "price");
-  if (price.empty()) price = json_str(product, "priceString");
+  std::string_view price = lenient::text(product, "price");
+  if (price.empty()) price = lenient::text(product, "priceString");
   Json data = Json::object();
   put(data, "productName") = title;
-  put(data, "productImage") = opt_str_to_json(json_str(product, "imageUrl"));
-  put(data, "productId") = opt_str_to_json(json_str(product, "productId"));
+  put(data, "productImage") = opt_str_to_json(lenient::text(product, "imageUrl"));
+  put(data, "productId") = opt_str_to_json(lenient::text(product, "productId"));
   put(data, "price") = opt_str_to_json(price);
-  put(data, "shopName") = opt_str_to_json(json_str(product, "shopName"));
-  m.emit(event_name::kShopPurchase, std::move(data));
+  put(data, "shopName") = opt_str_to_json(lenient::text(product, "shopName"));
+  m.emit(live_event_name::kShopPurchase, std::move(data));
 }
 
 void build_goal_update_event(MessageContext& m) {
-  const Json& goals = member_or_null(member_or_null(m.payload, "goal"), "subGoalsList");
+  const Json& goals = lenient::member_or_null(lenient::member_or_null(m.payload, "goal"), "subGoalsList");
   if (!goals.is_array() || goals.empty()) return;
   Json sub_goals = Json::array();
   for (const Json& goal : goals) sub_goals.push_back(goal_entry(goal));
   Json data = Json::object();
   put(data, "goal") = Json::object();
   data["goal"]["subGoals"] = std::move(sub_goals);
-  m.emit(event_name::kGoalUpdate, std::move(data));
+  m.emit(live_event_name::kGoalUpdate, std::move(data));
 }
 
 void build_in_room_banner_event(MessageContext& m) {
@@ -258,7 +260,7 @@ void build_in_room_banner_event(MessageContext& m) {
   if (value.is_object() && value.empty()) return;
   Json data = Json::object();
   put(data, "data") = std::move(value);
-  m.emit(event_name::kInRoomBanner, std::move(data));
+  m.emit(live_event_name::kInRoomBanner, std::move(data));
 }
 
 }  // namespace cv::norm

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "common/lenient_json.h"
+#include "common/text.h"
 #include "normalize/json_build.h"
 #include "normalize/number_text.h"
 #include "normalize/unicode_text.h"
@@ -16,8 +18,8 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 // Badge levels arrive as decimal texts; anything else counts as no level.
 std::int64_t badge_level(const Json& badge) {
-  const Json& extra = member_or_null(badge, "privilegeLogExtra");
-  const Json* level = find_member(extra, "level");
+  const Json& extra = lenient::member_or_null(badge, "privilegeLogExtra");
+  const Json* level = lenient::member(extra, "level");
   if (!level || !level->is_string()) return 0;
   return parse_i64(trim_white_space(level->get_ref<const std::string&>())).value_or(0);
 }
@@ -25,11 +27,11 @@ std::int64_t badge_level(const Json& badge) {
 void raise(std::int64_t& level, std::int64_t seen) { level = std::max(level, seen); }
 
 void read_badges(const Json& user, UserAttributes& a) {
-  const Json* badges = find_member(user, "badgeListList");
+  const Json* badges = lenient::member(user, "badgeListList");
   if (!badges || !badges->is_array()) return;
   for (const Json& badge : *badges) {
     const std::int64_t level = badge_level(badge);
-    switch (json_i64(badge, "sceneType")) {
+    switch (lenient::i64_or(badge, "sceneType", lenient::Int::Live)) {
       case 1:
         a.is_moderator = true;
         break;
@@ -52,7 +54,7 @@ void read_badges(const Json& user, UserAttributes& a) {
 }
 
 void read_fan_club_level(const Json& record, std::string_view key, UserAttributes& a) {
-  const std::int64_t level = json_i64(record, key);
+  const std::int64_t level = lenient::i64_or(record, key, lenient::Int::Live);
   if (level > 0) {
     a.is_fan_club_member = true;
     raise(a.fan_club_level, level);
@@ -60,31 +62,32 @@ void read_fan_club_level(const Json& record, std::string_view key, UserAttribute
 }
 
 void read_records(const Json& user, const Json* anchor_flags, UserAttributes& a) {
-  const Json& fans_club = member_or_null(user, "fansClub");
-  const Json& club_data = member_or_null(fans_club, "data");
+  const Json& fans_club = lenient::member_or_null(user, "fansClub");
+  const Json& club_data = lenient::member_or_null(fans_club, "data");
   read_fan_club_level(club_data, "level", a);
-  if (json_i64(club_data, "userFansClubStatus") > 0) a.is_fan_club_member = true;
-  const Json& prefer = member_or_null(fans_club, "preferData");
+  if (lenient::i64_or(club_data, "userFansClubStatus", lenient::Int::Live) > 0) a.is_fan_club_member = true;
+  const Json& prefer = lenient::member_or_null(fans_club, "preferData");
   if (prefer.is_object()) {
     for (const Json& entry : prefer) read_fan_club_level(entry, "level", a);
   }
-  read_fan_club_level(member_or_null(user, "fansClubInfo"), "fansLevel", a);
-  raise(a.gifter_level, json_i64(member_or_null(user, "payGrade"), "level"));
+  read_fan_club_level(lenient::member_or_null(user, "fansClubInfo"), "fansLevel", a);
+  raise(a.gifter_level, lenient::i64_or(lenient::member_or_null(user, "payGrade"), "level", lenient::Int::Live));
 
-  const Json& subscribe = member_or_null(user, "subscribeInfo");
-  if (json_bool(user, "isSubscribe") || json_bool(subscribe, "isSubscribe") ||
-      json_bool(subscribe, "isSubscribedToAnchor")) {
+  const Json& subscribe = lenient::member_or_null(user, "subscribeInfo");
+  if (lenient::flag(user, "isSubscribe") || lenient::flag(subscribe, "isSubscribe") ||
+      lenient::flag(subscribe, "isSubscribedToAnchor")) {
     a.is_subscriber = true;
   }
-  const Json& attr = member_or_null(user, "userAttr");
-  if (json_bool(attr, "isAdmin") || json_bool(attr, "isSuperAdmin")) a.is_moderator = true;
-  if (json_bool(user, "isFollower") || json_i64(member_or_null(user, "followInfo"), "followStatus") >= 1) {
+  const Json& attr = lenient::member_or_null(user, "userAttr");
+  if (lenient::flag(attr, "isAdmin") || lenient::flag(attr, "isSuperAdmin")) a.is_moderator = true;
+  if (lenient::flag(user, "isFollower") ||
+      lenient::i64_or(lenient::member_or_null(user, "followInfo"), "followStatus", lenient::Int::Live) >= 1) {
     a.is_follower = true;
   }
   if (anchor_flags) {
-    if (json_bool(*anchor_flags, "isSubscriberOfAnchor")) a.is_subscriber = true;
-    if (json_bool(*anchor_flags, "isModeratorOfAnchor")) a.is_moderator = true;
-    if (json_bool(*anchor_flags, "isFollowerOfAnchor")) a.is_follower = true;
+    if (lenient::flag(*anchor_flags, "isSubscriberOfAnchor")) a.is_subscriber = true;
+    if (lenient::flag(*anchor_flags, "isModeratorOfAnchor")) a.is_moderator = true;
+    if (lenient::flag(*anchor_flags, "isFollowerOfAnchor")) a.is_follower = true;
   }
 }
 
@@ -100,7 +103,7 @@ struct UserKey {
 // Users are remembered by id when they have one, else by their handle
 // folded to lower case, and only when the handle is plain ASCII.
 UserKey user_key(const Json& user) {
-  auto id = trim_white_space(json_str(user, "id"));
+  auto id = trim_white_space(lenient::text(user, "id"));
   if (!id.empty() && id != "0") return {"id", std::string(id)};
   auto handle = trim_white_space(handle_of(user));
   while (!handle.empty() && handle.front() == '@') handle.remove_prefix(1);
@@ -169,11 +172,11 @@ UserIdentity user_identity(const Json& user) {
   UserIdentity identity;
   if (!user.is_object()) return identity;
   identity.unique_id = handle_of(user);
-  identity.user_id = json_str(user, "id");
-  identity.nickname = json_str(user, "nickname");
-  const Json& thumb = member_or_null(user, "avatarThumb");
-  const Json* list = find_member(thumb, "urlListList");
-  if (!list) list = find_member(thumb, "urlList");
+  identity.user_id = lenient::text(user, "id");
+  identity.nickname = lenient::text(user, "nickname");
+  const Json& thumb = lenient::member_or_null(user, "avatarThumb");
+  const Json* list = lenient::member(thumb, "urlListList");
+  if (!list) list = lenient::member(thumb, "urlList");
   if (list) identity.avatar_url = pick_avatar_url(*list);
   return identity;
 }
@@ -247,10 +250,10 @@ Json read_event_user(const Json& user) {
   out["profilePicture"]["url"] = avatar;
   out["avatarThumb"] = Json::object();
   out["avatarThumb"]["urlList"] = std::move(avatar);
-  out["isSubscribe"] = json_bool(user, "isSubscribe");
+  out["isSubscribe"] = lenient::flag(user, "isSubscribe");
   for (auto key : {"badgeListList", "followInfo", "fansClub", "fansClubInfo", "payGrade", "subscribeInfo",
                    "userAttr", "enigmaInfo"}) {
-    if (const Json* v = find_member(user, key)) out[key] = *v;
+    if (const Json* v = lenient::member(user, key)) out[key] = *v;
   }
   if (const Json* badges = first_member(user, {"badgeList", "badgeListList"})) out["badgeList"] = *badges;
   return out;

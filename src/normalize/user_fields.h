@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "normalize/lenient_json.h"
+#include "normalize/message_fields.h"
 #include "normalize/normalizer.h"
 
 namespace cv::norm {

@@ -8,14 +8,14 @@
 #include <utility>
 
 #include "overlay/ascii_text.h"
-#include "overlay/http_replies.h"
+#include "overlay/http_responses.h"
 #include "overlay/overlay_files.h"
 
-namespace cv::overlay_assets {
+namespace cv::overlay::assets {
 
 namespace {
 
-using overlay_http::json_error;
+using overlay::http::json_error;
 
 // Names Windows maps to devices whatever the extension; refused everywhere
 // so a folder copied to Windows behaves the same.
@@ -71,15 +71,17 @@ net::HttpResponse serve_script(const OverlayConfig& assets, std::string_view pat
   if (!name_ok) return json_error(400, "invalid js filename");
 
   std::string rel = std::string(file) + ".enc";
-  auto full = overlay_files::safe_join(assets.overlays_dir, rel);
+  auto full = overlay::files::safe_join(assets.overlays_dir, rel);
   if (!full) return json_error(400, "invalid js path");
   auto expected = assets.manifest.find(rel);
   if (expected == assets.manifest.end()) return json_error(404, "js not bundled");
-  auto read = overlay_files::read_whole_file(*full);
-  if (read.status == overlay_files::ReadStatus::Missing) return json_error(404, "js not found");
-  if (read.status != overlay_files::ReadStatus::Ok) return overlay_http::status_text_response(500);
-  if (!overlay_files::digest_matches(read.bytes, expected->second)) return json_error(409, "js integrity check failed");
-  auto plain = overlay_files::decrypt_overlay_blob(assets.key, read.bytes);
+  auto read = overlay::files::read_whole_file(*full);
+  if (read.status == overlay::files::ReadStatus::Missing) return json_error(404, "js not found");
+  if (read.status != overlay::files::ReadStatus::Ok) return overlay::http::status_text_response(500);
+  if (!overlay::files::digest_matches(read.bytes, expected->second)) {
+    return json_error(409, "js integrity check failed");
+  }
+  auto plain = overlay::files::decrypt_overlay_blob(assets.key, read.bytes);
   auto* text = std::get_if<std::string>(&plain);
   if (!text) return json_error(500, "js decrypt failed");
   net::HttpResponse r(200, "application/javascript; charset=utf-8", std::move(*text));
@@ -169,22 +171,22 @@ net::HttpResponse serve_overlay_asset(const OverlayConfig& assets, std::string_v
   }
   if (lower.ends_with(".js")) return serve_script(assets, path);
 
-  if (auto enc = overlay_files::safe_join(assets.overlays_dir, std::string(path) + ".enc")) {
-    auto read = overlay_files::read_whole_file(*enc);
-    if (read.status == overlay_files::ReadStatus::Ok) {
-      auto plain = overlay_files::decrypt_overlay_blob(assets.key, read.bytes);
+  if (auto enc = overlay::files::safe_join(assets.overlays_dir, std::string(path) + ".enc")) {
+    auto read = overlay::files::read_whole_file(*enc);
+    if (read.status == overlay::files::ReadStatus::Ok) {
+      auto plain = overlay::files::decrypt_overlay_blob(assets.key, read.bytes);
       auto* text = std::get_if<std::string>(&plain);
       if (!text) return json_error(500, "asset decrypt failed");
       return serve_asset_range(std::move(*text), mime_for_extension(path), range, std::nullopt, "no-cache");
     }
   }
 
-  auto plain_path = overlay_files::safe_join(assets.overlays_dir, path);
-  if (!plain_path) return overlay_http::not_found_response();
+  auto plain_path = overlay::files::safe_join(assets.overlays_dir, path);
+  if (!plain_path) return overlay::http::not_found_response();
   struct stat st {};
-  if (::stat(plain_path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return overlay_http::not_found_response();
-  auto read = overlay_files::read_whole_file(*plain_path);
-  if (read.status != overlay_files::ReadStatus::Ok) return overlay_http::not_found_response();
+  if (::stat(plain_path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return overlay::http::not_found_response();
+  auto read = overlay::files::read_whole_file(*plain_path);
+  if (read.status != overlay::files::ReadStatus::Ok) return overlay::http::not_found_response();
 
   std::int64_t mtime_ms = 0;
   if (st.st_mtim.tv_sec >= 0) {
@@ -195,4 +197,4 @@ net::HttpResponse serve_overlay_asset(const OverlayConfig& assets, std::string_v
                            "public, max-age=0");
 }
 
-}  // namespace cv::overlay_assets
+}  // namespace cv::overlay::assets

@@ -11,7 +11,7 @@
 #include "net/http_message.h"
 #include "overlay/overlay_command.h"
 
-namespace cv::overlay_assets {
+namespace cv::overlay::assets {
 
 std::string_view mime_for_extension(std::string_view path);
 
@@ -25,4 +25,4 @@ net::HttpResponse serve_asset_range(std::string body, std::string_view media_typ
 net::HttpResponse serve_overlay_asset(const OverlayConfig& assets, std::string_view path,
                                       std::optional<std::string_view> range);
 
-}  // namespace cv::overlay_assets
+}  // namespace cv::overlay::assets

@@ -6,9 +6,9 @@
 #include "common/curl_easy.h"
 #include "common/curl_library.h"
 #include "overlay/ascii_text.h"
-#include "overlay/http_replies.h"
+#include "overlay/http_responses.h"
 
-namespace cv::overlay_avatar {
+namespace cv::overlay::avatar {
 
 namespace {
 
@@ -187,7 +187,7 @@ net::HttpResponse avatar_proxy(const AvatarSettings& settings, const net::HttpRe
                                const Fetcher& fetch) {
   auto src = net::query_param(request.query(), "src");
   auto checked = avatar_source_check(settings, src ? std::optional<std::string_view>(*src) : std::nullopt);
-  if (auto* refusal = std::get_if<SourceRefusal>(&checked)) return overlay_http::json_error(400, refusal->text);
+  if (auto* refusal = std::get_if<SourceRefusal>(&checked)) return overlay::http::json_error(400, refusal->text);
 
   const net::HttpResponse bad_gateway(502, "", "");
   std::string current = std::get<std::string>(checked);
@@ -196,7 +196,7 @@ net::HttpResponse avatar_proxy(const AvatarSettings& settings, const net::HttpRe
     if (!got.completed) return bad_gateway;
     if (got.status >= 300 && got.status <= 399) {
       ++redirects;
-      if (redirects > kMaxRedirects || !got.location || !overlay_http::is_visible_ascii(*got.location)) {
+      if (redirects > kMaxRedirects || !got.location || !overlay::http::is_visible_ascii(*got.location)) {
         return bad_gateway;
       }
       std::string_view location = ascii::trim(*got.location);
@@ -218,4 +218,4 @@ net::HttpResponse avatar_proxy(const AvatarSettings& settings, const net::HttpRe
   }
 }
 
-}  // namespace cv::overlay_avatar
+}  // namespace cv::overlay::avatar

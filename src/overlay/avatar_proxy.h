@@ -13,7 +13,7 @@
 
 #include "net/http_message.h"
 
-namespace cv::overlay_avatar {
+namespace cv::overlay::avatar {
 
 inline constexpr std::size_t kMaxBody = 8 * 1024 * 1024;
 inline constexpr int kMaxRedirects = 4;
@@ -68,4 +68,4 @@ FetchResult curl_fetch(const AvatarSettings& settings, const std::string& url);
 net::HttpResponse avatar_proxy(const AvatarSettings& settings, const net::HttpRequest& request,
                                const Fetcher& fetch);
 
-}  // namespace cv::overlay_avatar
+}  // namespace cv::overlay::avatar

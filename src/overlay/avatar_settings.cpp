@@ -5,7 +5,7 @@
 
 #include "overlay/ascii_text.h"
 
-namespace cv::overlay_avatar {
+namespace cv::overlay::avatar {
 namespace {
 
 constexpr std::string_view kBadHostsWarning =
@@ -77,4 +77,4 @@ AvatarSettingsReading read_avatar_settings(const EnvLookup& env) {
   return out;
 }
 
-}  // namespace cv::overlay_avatar
+}  // namespace cv::overlay::avatar

@@ -9,7 +9,7 @@
 #include "overlay/avatar_proxy.h"
 #include "overlay/env_lookup.h"
 
-namespace cv::overlay_avatar {
+namespace cv::overlay::avatar {
 
 // Comma-separated host suffixes that replace the built-in list.
 inline constexpr const char* kAvatarHostsVariable = "CORVANTIS_AVATAR_HOSTS";
@@ -32,4 +32,4 @@ struct AvatarSettingsReading {
 // break the request's header: it is ignored with a warning.
 AvatarSettingsReading read_avatar_settings(const EnvLookup& env = process_env);
 
-}  // namespace cv::overlay_avatar
+}  // namespace cv::overlay::avatar

@@ -5,11 +5,11 @@
 #include <variant>
 
 #include "overlay/ascii_text.h"
-#include "overlay/http_replies.h"
+#include "overlay/http_responses.h"
 #include "overlay/overlay_files.h"
 #include "overlay/render.h"
 
-namespace cv::overlay_board {
+namespace cv::overlay::board {
 
 namespace {
 
@@ -56,15 +56,15 @@ constexpr std::string_view kBoardWrapper =
     "}catch(e){}})('__GAME__');</script>";
 
 net::HttpResponse html_page(std::string html) {
-  net::HttpResponse r(200, std::string(overlay_http::kHtmlType), std::move(html));
+  net::HttpResponse r(200, std::string(overlay::http::kHtmlContentType), std::move(html));
   r.set_header("cache-control", "no-store");
   return r;
 }
 
 net::HttpResponse waiting_page(std::string_view key, std::uint16_t port) {
-  std::string styled = overlay_render::inject_transparent_style(waiting_page_html(key));
-  auto html = overlay_render::inject_proxy_guard(std::move(styled), port);
-  if (!html) return overlay_http::status_text_response(500);
+  std::string styled = overlay::render::inject_transparent_style(waiting_page_html(key));
+  auto html = overlay::render::inject_proxy_guard(std::move(styled), port);
+  if (!html) return overlay::http::status_text_response(500);
   return html_page(std::move(*html));
 }
 
@@ -83,7 +83,7 @@ void BoardLinks::set(std::string key, BoardChoice choice) {
 }
 
 std::optional<std::string_view> canonical_game_key(std::string_view text) {
-  text = overlay_files::strip_html_suffix(ascii::trim(text));
+  text = overlay::files::strip_html_suffix(ascii::trim(text));
   for (const auto& game : kGames) {
     if (ascii::iequals(text, game.key) || ascii::iequals(text, game.slug)) return game.key;
   }
@@ -161,12 +161,12 @@ std::string waiting_page_html(std::string_view key) {
 
 net::HttpResponse overlay_board_page(const OverlayConfig& assets, std::uint16_t port, const BoardLinks& links,
                                      std::string_view game, const net::HttpRequest& request) {
-  if (!overlay_http::query_token_ok(request, "k", assets.overlay_token)) {
-    return overlay_http::json_error(401, "unauthorized");
+  if (!overlay::http::query_token_ok(request, "k", assets.overlay_token)) {
+    return overlay::http::json_error(401, "unauthorized");
   }
-  if (!overlay_http::host_names_server_port(request, port)) return overlay_http::overlay_refusal_page();
+  if (!overlay::http::host_names_server_port(request, port)) return overlay::http::overlay_refusal_page();
   auto key = canonical_game_key(game);
-  if (!key) return overlay_http::json_error(404, "unknown game");
+  if (!key) return overlay::http::json_error(404, "unknown game");
   auto view = net::query_param(request.query(), "view");
   bool entries = view && *key == "SPIN_ROYALE" && *view == kEntriesView;
 
@@ -175,22 +175,22 @@ net::HttpResponse overlay_board_page(const OverlayConfig& assets, std::uint16_t 
   std::optional<std::string> name =
       entries ? std::optional<std::string>(kEntriesOverlay) : theme_overlay_name(*key, choice->themeId);
   if (!name) return waiting_page(*key, port);
-  auto loaded = overlay_files::load_bundled_overlay(assets, *name);
+  auto loaded = overlay::files::load_bundled_overlay(assets, *name);
   auto* page = std::get_if<std::string>(&loaded);
   if (!page) return waiting_page(*key, port);
 
   Json params = board_page_params(port, assets.overlay_token, *key, *choice);
   if (entries) params["view"] = std::string(kEntriesView);
-  std::string html = overlay_render::inject_transparent_style(std::move(*page));
-  auto with_params = overlay_render::inject_overlay_params(std::move(html), params);
+  std::string html = overlay::render::inject_transparent_style(std::move(*page));
+  auto with_params = overlay::render::inject_overlay_params(std::move(html), params);
   if (!with_params) return waiting_page(*key, port);
-  auto guarded = overlay_render::inject_proxy_guard(std::move(*with_params), port);
+  auto guarded = overlay::render::inject_proxy_guard(std::move(*with_params), port);
   if (!guarded) return waiting_page(*key, port);
   std::string wrapper(kBoardWrapper);
   wrapper.replace(wrapper.find("__GAME__"), 8, *key);
-  auto wrapped = overlay_render::insert_before_head_end(std::move(*guarded), wrapper);
+  auto wrapped = overlay::render::insert_before_head_end(std::move(*guarded), wrapper);
   if (!wrapped) return waiting_page(*key, port);
   return html_page(std::move(*wrapped));
 }
 
-}  // namespace cv::overlay_board
+}  // namespace cv::overlay::board

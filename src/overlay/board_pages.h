@@ -15,7 +15,7 @@
 #include "net/http_message.h"
 #include "overlay/overlay_command.h"
 
-namespace cv::overlay_board {
+namespace cv::overlay::board {
 
 struct BoardGame {
   std::string_view key;
@@ -59,4 +59,4 @@ std::string waiting_page_html(std::string_view key);
 net::HttpResponse overlay_board_page(const OverlayConfig& assets, std::uint16_t port, const BoardLinks& links,
                                      std::string_view game, const net::HttpRequest& request);
 
-}  // namespace cv::overlay_board
+}  // namespace cv::overlay::board

@@ -10,7 +10,7 @@
 
 #include "overlay/asset_route.h"
 #include "overlay/avatar_settings.h"
-#include "overlay/http_replies.h"
+#include "overlay/http_responses.h"
 #include "overlay/overlay_routes.h"
 #include "overlay/render.h"
 
@@ -27,9 +27,9 @@ net::RouteHandler asset_handler(std::shared_ptr<const OverlayConfig> assets) {
   return [assets](std::shared_ptr<net::HttpExchange> exchange, const net::RouteParams& params) {
     std::optional<std::string> range;
     const std::string* header = exchange->request().header("range");
-    if (header && overlay_http::is_visible_ascii(*header)) range = *header;
-    overlay_http::respond_from_blocking_pool(std::move(exchange), [assets, path = captured(params, "path"), range] {
-      return overlay_assets::serve_overlay_asset(*assets, path, range);
+    if (header && overlay::http::is_visible_ascii(*header)) range = *header;
+    overlay::http::respond_from_blocking_pool(std::move(exchange), [assets, path = captured(params, "path"), range] {
+      return overlay::assets::serve_overlay_asset(*assets, path, range);
     });
   };
 }
@@ -43,24 +43,24 @@ void add_content_routes(net::Router& router, ContentRouteState state) {
                                                        const net::RouteParams& params) {
     net::HttpExchange& ex = *exchange;
     auto render = [shared, &ex, name = captured(params, "overlayName")] {
-      return overlay_render::render_overlay(*shared->assets, shared->port, name, ex.request());
+      return overlay::render::render_overlay(*shared->assets, shared->port, name, ex.request());
     };
-    overlay_http::respond_from_blocking_pool(std::move(exchange), std::move(render));
+    overlay::http::respond_from_blocking_pool(std::move(exchange), std::move(render));
   });
 
   router.get("/overlay/board/{game}", [shared](std::shared_ptr<net::HttpExchange> exchange,
                                                const net::RouteParams& params) {
     net::HttpExchange& ex = *exchange;
-    overlay_http::respond_from_blocking_pool(std::move(exchange), [shared, &ex, game = captured(params, "game")] {
-      return overlay_board::overlay_board_page(*shared->assets, shared->port, *shared->board_links, game,
+    overlay::http::respond_from_blocking_pool(std::move(exchange), [shared, &ex, game = captured(params, "game")] {
+      return overlay::board::overlay_board_page(*shared->assets, shared->port, *shared->board_links, game,
                                                ex.request());
     });
   });
 
   router.get("/api/avatar", [shared](std::shared_ptr<net::HttpExchange> exchange, const net::RouteParams&) {
     net::HttpExchange& ex = *exchange;
-    overlay_http::respond_from_blocking_pool(std::move(exchange), [shared, &ex] {
-      return overlay_avatar::avatar_proxy(*shared->avatar, ex.request(), shared->fetch);
+    overlay::http::respond_from_blocking_pool(std::move(exchange), [shared, &ex] {
+      return overlay::avatar::avatar_proxy(*shared->avatar, ex.request(), shared->fetch);
     });
   });
 
@@ -72,12 +72,12 @@ void add_content_routes(net::Router& router, const OverlayConfig& config) {
   ContentRouteState state;
   state.assets = std::make_shared<const OverlayConfig>(config);
   state.port = config.port.value_or(0);
-  state.board_links = std::make_shared<overlay_board::BoardLinks>();
-  auto reading = overlay_avatar::read_avatar_settings();
+  state.board_links = std::make_shared<overlay::board::BoardLinks>();
+  auto reading = overlay::avatar::read_avatar_settings();
   for (const auto& warning : reading.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
-  auto avatar = std::make_shared<const overlay_avatar::AvatarSettings>(std::move(reading.settings));
+  auto avatar = std::make_shared<const overlay::avatar::AvatarSettings>(std::move(reading.settings));
   state.avatar = avatar;
-  state.fetch = [avatar](const std::string& url) { return overlay_avatar::curl_fetch(*avatar, url); };
+  state.fetch = [avatar](const std::string& url) { return overlay::avatar::curl_fetch(*avatar, url); };
   add_content_routes(router, std::move(state));
 }
 

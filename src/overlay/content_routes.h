@@ -15,9 +15,9 @@ namespace cv {
 struct ContentRouteState {
   std::shared_ptr<const OverlayConfig> assets;
   std::uint16_t port = 0;
-  std::shared_ptr<overlay_board::BoardLinks> board_links;
-  std::shared_ptr<const overlay_avatar::AvatarSettings> avatar;
-  overlay_avatar::Fetcher fetch;  // curl_fetch unless a test swaps it
+  std::shared_ptr<overlay::board::BoardLinks> board_links;
+  std::shared_ptr<const overlay::avatar::AvatarSettings> avatar;
+  overlay::avatar::Fetcher fetch;  // curl_fetch unless a test swaps it
 };
 
 void add_content_routes(net::Router& router, ContentRouteState state);

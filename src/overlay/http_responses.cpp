@@ -1,9 +1,14 @@
 #include "overlay/http_responses.h"
 
-#include "common/json_writer.h"
-#include "overlay/url_port.h"
+#include <exception>
+#include <utility>
 
-namespace cv {
+#include "common/json_writer.h"
+#include "overlay/token_compare.h"
+#include "overlay/url_port.h"
+#include "runtime/blocking.h"
+
+namespace cv::overlay::http {
 
 net::HttpResponse json_response(const Json& value) {
   return net::HttpResponse(200, std::string(kJsonContentType), json::dump(value));
@@ -38,4 +43,30 @@ bool host_names_server_port(const net::HttpRequest& request, std::uint16_t port)
   return url_port(*host) == port;
 }
 
-}  // namespace cv
+bool is_visible_ascii(std::string_view text) {
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  }
+  return true;
+}
+
+bool query_token_ok(const net::HttpRequest& request, std::string_view name, std::string_view token) {
+  auto given = net::query_param(request.query(), name);
+  return given && overlay_token_matches(*given, token);
+}
+
+void respond_from_blocking_pool(std::shared_ptr<net::HttpExchange> exchange,
+                                std::function<net::HttpResponse()> work) {
+  rt::post_blocking([exchange = std::move(exchange), work = std::move(work)]() {
+    net::HttpResponse response;
+    try {
+      response = work();
+    } catch (const std::exception&) {
+      response = status_text_response(500);
+    }
+    exchange->respond(std::move(response));
+  });
+}
+
+}  // namespace cv::overlay::http

@@ -1,17 +1,22 @@
-// Response builders shared by every overlay HTTP handler, so each status,
-// header and text is spelled in one place.
+// Response builders and request checks shared by every overlay HTTP handler,
+// so each status, header and text is spelled in one place, and the hop that
+// keeps file and network work off the runtime.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string_view>
 
 #include "common/json.h"
+#include "net/http_exchange.h"
 #include "net/http_message.h"
 
-namespace cv {
+namespace cv::overlay::http {
 
 inline constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
 inline constexpr std::string_view kTextContentType = "text/plain; charset=utf-8";
+inline constexpr std::string_view kHtmlContentType = "text/html; charset=utf-8";
 
 // 200 with the JSON text.
 net::HttpResponse json_response(const Json& value);
@@ -26,4 +31,16 @@ net::HttpResponse overlay_refusal_page();
 // The request's Host names the server's own port.
 bool host_names_server_port(const net::HttpRequest& request, std::uint16_t port);
 
-}  // namespace cv
+// Visible ASCII (space and tab allowed inside).
+bool is_visible_ascii(std::string_view text);
+
+// The token parameter `name` is present once and equals a non-empty
+// configured token (an empty configured token admits nothing).
+bool query_token_ok(const net::HttpRequest& request, std::string_view name, std::string_view token);
+
+// Runs `work` on the blocking pool and answers with its result; an escaped
+// exception answers 500.
+void respond_from_blocking_pool(std::shared_ptr<net::HttpExchange> exchange,
+                                std::function<net::HttpResponse()> work);
+
+}  // namespace cv::overlay::http

@@ -14,23 +14,23 @@
 
 namespace cv {
 
-namespace overlay_cmd {
+namespace overlay::cmd {
 
 // The host's commands of the same names travel on unchanged.
-using Broadcast = cmd::OverlayBroadcast;
-using GameControl = cmd::GameControl;
-using GameQuery = cmd::GameQuery;
-using CloudVouchResult = cmd::CloudVouchResult;
+using Broadcast = cv::cmd::OverlayBroadcast;
+using GameControl = cv::cmd::GameControl;
+using GameQuery = cv::cmd::GameQuery;
+using CloudVouchResult = cv::cmd::CloudVouchResult;
 struct InputState { Json data; };
-using SetSrGuard = cmd::SetSrGuard;
+using SetSrGuard = cv::cmd::SetSrGuard;
 struct Shutdown {};
 
-}  // namespace overlay_cmd
+}  // namespace overlay::cmd
 
 using OverlayCommand =
-    std::variant<overlay_cmd::Broadcast, overlay_cmd::GameControl, overlay_cmd::GameQuery,
-                 overlay_cmd::CloudVouchResult, overlay_cmd::InputState, overlay_cmd::SetSrGuard,
-                 overlay_cmd::Shutdown>;
+    std::variant<overlay::cmd::Broadcast, overlay::cmd::GameControl, overlay::cmd::GameQuery,
+                 overlay::cmd::CloudVouchResult, overlay::cmd::InputState, overlay::cmd::SetSrGuard,
+                 overlay::cmd::Shutdown>;
 
 struct OverlayConfig {
   std::string overlay_token;

@@ -10,10 +10,11 @@
 
 #include <openssl/evp.h>
 
+#include "common/hex.h"
 #include "common/text.h"
 #include "overlay/ascii_text.h"
 
-namespace cv::overlay_files {
+namespace cv::overlay::files {
 
 namespace {
 
@@ -62,14 +63,7 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0x0f];
-  }
-  return out;
+  return hex::lower(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
 bool digest_matches(std::string_view bytes, std::string_view expected_hex) {
@@ -140,4 +134,4 @@ std::variant<std::string, OverlayLoadError> load_bundled_overlay(const OverlayCo
   return std::move(*text);
 }
 
-}  // namespace cv::overlay_files
+}  // namespace cv::overlay::files

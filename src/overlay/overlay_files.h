@@ -13,7 +13,7 @@
 
 #include "overlay/overlay_command.h"
 
-namespace cv::overlay_files {
+namespace cv::overlay::files {
 
 using Key = std::array<std::uint8_t, 32>;
 
@@ -54,4 +54,4 @@ struct OverlayLoadError {
 // The page's HTML text. Blocking: reads the file afresh every time.
 std::variant<std::string, OverlayLoadError> load_bundled_overlay(const OverlayConfig& assets, std::string_view name);
 
-}  // namespace cv::overlay_files
+}  // namespace cv::overlay::files

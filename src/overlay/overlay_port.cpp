@@ -8,6 +8,7 @@
 
 #include <openssl/sha.h>
 
+#include "common/hex.h"
 #include "overlay/url_port.h"
 
 namespace cv {
@@ -18,12 +19,8 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 std::string port_file_name(std::string_view overlay_token) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(overlay_token.data()), overlay_token.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string name = "local-overlay-port-";
-  for (int i = 0; i < 6; ++i) {
-    name.push_back(kHex[digest[i] >> 4]);
-    name.push_back(kHex[digest[i] & 0xf]);
-  }
+  for (int i = 0; i < 6; ++i) hex::append_byte(digest[i], name);
   return name;
 }
 

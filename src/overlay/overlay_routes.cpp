@@ -6,6 +6,10 @@
 namespace cv {
 namespace {
 
+using overlay::http::json_error;
+using overlay::http::json_response;
+using overlay::http::not_found_response;
+
 constexpr std::string_view kServerVersion = "1.0.0";
 
 bool starts_with_any(std::string_view path, std::initializer_list<std::string_view> prefixes) {

@@ -108,8 +108,8 @@ void handle_live_event(const LiveEvent&) {}
 
 // Answers a command; false for the shutdown.
 asio::awaitable<bool> handle_command(OverlayCommand command, const rt::Sender<SidecarMessage>& out) {
-  if (std::holds_alternative<overlay_cmd::Shutdown>(command)) co_return false;
-  if (auto* query = std::get_if<overlay_cmd::GameQuery>(&command)) {
+  if (std::holds_alternative<overlay::cmd::Shutdown>(command)) co_return false;
+  if (auto* query = std::get_if<overlay::cmd::GameQuery>(&command)) {
     // Every query gets exactly one answer; no engine answers yet.
     SidecarMessage answer = report::GameQueryResult{query->id, Json()};
     co_await out.send(std::move(answer));

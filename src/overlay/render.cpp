@@ -5,10 +5,10 @@
 
 #include "common/json_writer.h"
 #include "overlay/ascii_text.h"
-#include "overlay/http_replies.h"
+#include "overlay/http_responses.h"
 #include "overlay/overlay_files.h"
 
-namespace cv::overlay_render {
+namespace cv::overlay::render {
 
 namespace {
 
@@ -102,23 +102,23 @@ Json overlay_params(const net::HttpRequest& request, std::uint16_t port, std::st
 
 net::HttpResponse render_overlay(const OverlayConfig& assets, std::uint16_t port, std::string_view overlay_name,
                                  const net::HttpRequest& request) {
-  if (!overlay_http::query_token_ok(request, "t", assets.overlay_token)) {
-    return overlay_http::json_error(401, "unauthorized");
+  if (!overlay::http::query_token_ok(request, "t", assets.overlay_token)) {
+    return overlay::http::json_error(401, "unauthorized");
   }
-  if (!overlay_http::host_names_server_port(request, port)) return overlay_http::overlay_refusal_page();
-  auto loaded = overlay_files::load_bundled_overlay(assets, overlay_name);
-  if (auto* error = std::get_if<overlay_files::OverlayLoadError>(&loaded)) {
-    if (error->text) return overlay_http::json_error(error->status, *error->text);
-    return overlay_http::status_text_response(500);
+  if (!overlay::http::host_names_server_port(request, port)) return overlay::http::overlay_refusal_page();
+  auto loaded = overlay::files::load_bundled_overlay(assets, overlay_name);
+  if (auto* error = std::get_if<overlay::files::OverlayLoadError>(&loaded)) {
+    if (error->text) return overlay::http::json_error(error->status, *error->text);
+    return overlay::http::status_text_response(500);
   }
   std::string html = inject_transparent_style(std::move(std::get<std::string>(loaded)));
   auto with_params = inject_overlay_params(std::move(html), overlay_params(request, port, assets.overlay_token));
-  if (!with_params) return overlay_http::status_text_response(500);
+  if (!with_params) return overlay::http::status_text_response(500);
   auto guarded = inject_proxy_guard(std::move(*with_params), port);
-  if (!guarded) return overlay_http::status_text_response(500);
-  net::HttpResponse r(200, std::string(overlay_http::kHtmlType), std::move(*guarded));
+  if (!guarded) return overlay::http::status_text_response(500);
+  net::HttpResponse r(200, std::string(overlay::http::kHtmlContentType), std::move(*guarded));
   r.set_header("cache-control", "no-cache");
   return r;
 }
 
-}  // namespace cv::overlay_render
+}  // namespace cv::overlay::render

@@ -12,7 +12,7 @@
 #include "net/http_message.h"
 #include "overlay/overlay_command.h"
 
-namespace cv::overlay_render {
+namespace cv::overlay::render {
 
 inline constexpr std::string_view kNoHeadError = "no </head> in overlay HTML";
 
@@ -31,4 +31,4 @@ Json overlay_params(const net::HttpRequest& request, std::uint16_t port, std::st
 net::HttpResponse render_overlay(const OverlayConfig& assets, std::uint16_t port, std::string_view overlay_name,
                                  const net::HttpRequest& request);
 
-}  // namespace cv::overlay_render
+}  // namespace cv::overlay::render

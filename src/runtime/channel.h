@@ -155,11 +155,6 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     }
   }
 
-  std::size_t size() {
-    std::lock_guard lock(mutex_);
-    return queue_.size();
-  }
-
   std::size_t waiting_senders() {
     std::lock_guard lock(mutex_);
     return send_waiters_.size();
@@ -363,7 +358,6 @@ class Receiver {
     }
   }
 
-  std::size_t size() const { return state_ ? state_->size() : 0; }
   // Sends waiting for room: lets a test start draining once they queue up.
   std::size_t waiting_senders() const { return state_ ? state_->waiting_senders() : 0; }
 

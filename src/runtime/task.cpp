@@ -26,7 +26,6 @@ TaskHandle spawn(const asio::any_io_executor& ex, asio::awaitable<void> body) {
                      }
                    }
                    state->finished = true;
-                   state->done->notify();
                  }));
   return handle;
 }

@@ -33,12 +33,6 @@ class TaskHandle {
 
   bool finished() const { return state_ && state_->finished.load(); }
 
-  // Completes once the task has ended (right away if it already has).
-  template <typename Token>
-  auto wait_finished(Token&& token) const {
-    return state_->done->wait(std::forward<Token>(token));
-  }
-
   explicit operator bool() const { return state_ != nullptr; }
 
  private:
@@ -49,7 +43,6 @@ class TaskHandle {
     asio::strand<asio::any_io_executor> strand;
     asio::cancellation_signal signal;
     std::atomic<bool> finished{false};
-    std::shared_ptr<Wake> done = std::make_shared<Wake>();
   };
   std::shared_ptr<State> state_;
 };

@@ -1,7 +1,7 @@
 // Adapts the studio tasks to the core's channels.
 #include "studio/studio.h"
 
-#include "studio/studio_tasks.h"
+#include "studio/connector_and_requests.h"
 
 namespace cv::studio {
 namespace {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <limits>
 #include <set>
 
 #include "common/json_writer.h"
+#include "common/lenient_json.h"
 #include "common/text.h"
 #include "studio/page_scripts.h"
 
@@ -64,23 +64,6 @@ std::string web_fixed_query(std::string_view room) {
   for (const auto& [name, value] : pairs) out += form_encode(name) + "=" + form_encode(value) + "&";
   out += form_encode(room_param_name()) + "=" + form_encode(room);
   return out;
-}
-
-bool is_exact_integer(const Json& v) { return v.is_number_integer(); }
-
-std::optional<std::int64_t> as_i64(const Json& v) {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return std::nullopt;
-}
-
-bool flag_set(const Json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_boolean() && it->get<bool>();
 }
 
 std::optional<std::string> first_url(const Json& o, const char* key) {
@@ -243,7 +226,7 @@ bool wants_second_address(const Json& answer) {
   if (!answer.is_object()) return false;
   auto it = answer.find(retry_code_key());
   if (it == answer.end()) return false;
-  auto code = as_i64(*it);
+  auto code = lenient::to_i64(&*it, lenient::Int::Exact);
   return code && *code == kRetryCode;
 }
 
@@ -251,7 +234,7 @@ std::optional<std::int64_t> integer_status_code(const Json& answer) {
   if (!answer.is_object()) return std::nullopt;
   auto it = answer.find("status_code");
   if (it == answer.end()) return std::nullopt;
-  return as_i64(*it);
+  return lenient::to_i64(&*it, lenient::Int::Exact);
 }
 
 std::string webcast_fetch_address(std::string_view kind, std::optional<std::int64_t> rank_type,
@@ -321,19 +304,18 @@ Json reduce_gift_list(const Json& data) {
       if (id == "7934") {
         selected = !name.empty();
       } else {
-        auto typev = gift.find("type");
-        std::int64_t type = typev != gift.end() && is_exact_integer(*typev) ? as_i64(*typev).value_or(0) : 0;
-        selected = (type == 1 || type == 2 || type == 4) && !flag_set(gift, "is_effect_befview") && !name.empty() &&
-                   !flag_set(gift, "is_box_gift");
+        std::int64_t type = lenient::to_i64(lenient::member(gift, "type"), lenient::Int::Exact).value_or(0);
+        selected = (type == 1 || type == 2 || type == 4) && !lenient::flag(gift, "is_effect_befview") &&
+                   !name.empty() && !lenient::flag(gift, "is_box_gift");
       }
       if (!selected) continue;
       if (!seen.insert(id).second) continue;
-      if (flag_set(gift, "is_displayed_on_panel")) ++shown;
+      if (lenient::flag(gift, "is_displayed_on_panel")) ++shown;
       Json entry = Json::object();
       entry["id"] = id;
       entry["name"] = name;
       auto coins = gift.find("diamond_count");
-      entry["coins"] = coins != gift.end() ? as_i64(*coins).value_or(0) : 0;
+      entry["coins"] = coins != gift.end() ? lenient::to_i64(&*coins, lenient::Int::Exact).value_or(0) : 0;
       auto image = first_url(gift, "icon");
       if (!image) image = first_url(gift, "image");
       entry["imageUrl"] = image.value_or("");

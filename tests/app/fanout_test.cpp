@@ -6,8 +6,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <limits>
-
 #include "common/json_reader.h"
 #include "app/dispatch.h"
 
@@ -15,51 +13,6 @@ namespace cv {
 namespace {
 
 Json j(const char* text) { return *json::parse(text); }
-
-TEST(JsonAsI64, ReadsLeniently) {
-  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
-      {"5", 5},
-      {"-5", -5},
-      {"18446744073709551615", std::numeric_limits<std::int64_t>::max()},
-      {"1.9", 1},
-      {"-1.9", -1},
-      {"1e300", std::numeric_limits<std::int64_t>::max()},
-      {"-1e300", std::numeric_limits<std::int64_t>::min()},
-      {"\"42\"", 42},
-      {"\" 42 \"", 42},
-      {"\"+7\"", 7},
-      {"\"-7\"", -7},
-      {"\"4.2\"", std::nullopt},
-      {"\"0x10\"", std::nullopt},
-      {"\"\"", std::nullopt},
-      {"\"+\"", std::nullopt},
-      {"\"+-1\"", std::nullopt},
-      {"\"9223372036854775808\"", std::nullopt},
-      {"null", std::nullopt},
-      {"true", std::nullopt},
-      {"[1]", std::nullopt},
-  };
-  for (const auto& [text, expected] : cases) {
-    Json v = j(text);
-    EXPECT_EQ(json_as_i64(&v), expected) << text;
-  }
-  EXPECT_EQ(json_as_i64(nullptr), std::nullopt);
-}
-
-TEST(JsonTruthy, OnlyTheListedForms) {
-  const std::pair<const char*, bool> cases[] = {
-      {"true", true},    {"1", true},          {"-1", true},        {"\"1\"", true},
-      {"\"true\"", true}, {"\"TRUE\"", true},  {"\"tRuE\"", true},  {"false", false},
-      {"0", false},      {"1.0", false},       {"null", false},     {"\"yes\"", false},
-      {"\" 1\"", false}, {"\"0\"", false},     {"[]", false},       {"{}", false},
-      {"18446744073709551615", false},
-  };
-  for (const auto& [text, expected] : cases) {
-    Json v = j(text);
-    EXPECT_EQ(json_truthy(&v), expected) << text;
-  }
-  EXPECT_FALSE(json_truthy(nullptr));
-}
 
 TEST(GiftFiring, StreaksWaitForTheirEnd) {
   struct Case {

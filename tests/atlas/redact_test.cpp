@@ -7,7 +7,7 @@
 #include "atlas/redact.h"
 #include "atlas/sample.h"
 #include "atlas_fixture.h"
-#include "normalize/number_text.h"
+#include "common/base64.h"
 
 namespace cv::atlas::test {
 namespace {
@@ -206,7 +206,7 @@ TEST(AtlasPayloadBytes, Table) {
     auto got = read_payload_bytes(parse(c.frame));
     ASSERT_EQ(got.has_value(), c.bytes.has_value()) << c.name;
     if (got) {
-      EXPECT_EQ(got->base64, norm::base64(*c.bytes)) << c.name;
+      EXPECT_EQ(got->base64, base64::encode(*c.bytes)) << c.name;
       EXPECT_EQ(got->truncated, c.truncated) << c.name;
     }
   }

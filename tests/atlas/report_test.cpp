@@ -6,7 +6,7 @@
 
 #include "atlas/limits.h"
 #include "atlas_fixture.h"
-#include "normalize/number_text.h"
+#include "common/base64.h"
 
 namespace cv::atlas::test {
 namespace {
@@ -52,7 +52,7 @@ TEST_F(AtlasReportTest, ASampleAsTheHostSeesIt) {
   EXPECT_THAT(keys, ElementsAre("id", "type", "method", "creator", "reason", "at", "size", "layout", "paths", "b64",
                                 "json", "roomId", "studioType"));
   EXPECT_EQ(s["creator"], "host");
-  EXPECT_EQ(s["b64"], norm::base64("\x01\x02\x03"));
+  EXPECT_EQ(s["b64"], base64::encode("\x01\x02\x03"));
   EXPECT_EQ(s["json"], parse(R"({"common":{"roomId":"7300000000000000001"},"user":{"nickname":"N"}})"));
   EXPECT_THAT(s["paths"].get<std::vector<std::string>>(),
               ElementsAre("common/o", "common/o.roomId/s", "user/o", "user/o.nickname/s"));
@@ -168,10 +168,10 @@ TEST_F(AtlasReportTest, NoSecretFromACookieInAnySample) {
   };
   const Case cases[] = {
       {"cookie text in the bytes",
-       Json{{"n", 1}, {"payloadAsU8", norm::base64("\x0a\x10sessionid=" + secret)}}},
-      {"secret key name in the bytes", Json{{"n", 1}, {"payloadAsU8", norm::base64("\x12\x05token\x1a" + secret)}}},
+       Json{{"n", 1}, {"payloadAsU8", base64::encode("\x0a\x10sessionid=" + secret)}}},
+      {"secret key name in the bytes", Json{{"n", 1}, {"payloadAsU8", base64::encode("\x12\x05token\x1a" + secret)}}},
       {"the JSON redaction replaced a value",
-       Json{{"auth", secret}, {"payloadAsU8", norm::base64("\x0a\x0b" + secret)}}},
+       Json{{"auth", secret}, {"payloadAsU8", base64::encode("\x0a\x0b" + secret)}}},
   };
   std::uint64_t now = kT0;
   for (const auto& c : cases) {
@@ -188,9 +188,9 @@ TEST_F(AtlasReportTest, NoSecretFromACookieInAnySample) {
     now += 10;
   }
   // Harmless bytes do travel.
-  observe(frame("Plain", Json{{"n", 1}, {"payloadAsU8", norm::base64("\x08\x01hello")}}), now);
+  observe(frame("Plain", Json{{"n", 1}, {"payloadAsU8", base64::encode("\x08\x01hello")}}), now);
   collector_.apply_want(AtlasWish{offered_ids(report(now + 1)), {}, false});
-  EXPECT_EQ(report(now + 2)["samples"][0]["b64"], norm::base64("\x08\x01hello"));
+  EXPECT_EQ(report(now + 2)["samples"][0]["b64"], base64::encode("\x08\x01hello"));
 }
 
 TEST_F(AtlasReportTest, OversizedReportsShedPresenceThenSamples) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "socketio/engineio/base64.h"
+#include "common/base64.h"
 #include "socketio/engineio/packet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Base64 with stray low bits decodes too, so compare packets, not text.
     if (decode_payload(encode_payload(frames)) != packets) std::abort();
   }
-  if (auto bytes = base64_decode(text)) {
-    if (base64_decode(base64_encode(*bytes)) != bytes) std::abort();
+  if (auto bytes = cv::base64::decode(text)) {
+    if (cv::base64::decode(cv::base64::encode(*bytes)) != bytes) std::abort();
   }
   return 0;
 }

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "common/json_writer.h"
+#include "common/saturating.h"
 #include "games/coin_match_emits.h"
-#include "games/saturating.h"
 
 namespace cv {
 namespace {

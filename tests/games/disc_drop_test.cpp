@@ -7,7 +7,7 @@
 
 #include "common/json_reader.h"
 #include "common/json_writer.h"
-#include "games/event_names.h"
+#include "games/game_event_names.h"
 #include "games/store.h"
 #include "temp_state_dir.h"
 
@@ -183,7 +183,7 @@ TEST(DiscDropRounds, RoundEndCelebratesOnlyALastSurvivorOfARealMatch) {
       EXPECT_EQ(after.round, 5) << c.what;
       EXPECT_TRUE(after.is_active) << c.what;
       ASSERT_EQ(out.size(), 1u);
-      EXPECT_EQ(std::get<DiscDropOutput::Emit>(out[0].item).event, events::kDiscDropRoundStartEvent) << c.what;
+      EXPECT_EQ(std::get<DiscDropOutput::Emit>(out[0].item).event, game_events::kDiscDropRoundStartEvent) << c.what;
     }
   }
 }

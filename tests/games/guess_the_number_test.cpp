@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "common/json_helpers.h"
 #include "common/json_writer.h"
+#include "common/lenient_json.h"
 
 namespace cv {
 namespace {
@@ -20,7 +20,7 @@ constexpr std::uint64_t kStart = 1'000'000;
 GuessTheNumber running_round(Json settings) {
   GuessTheNumber game;
   GuessRound& r = game.rounds["tok"];
-  std::int64_t max = json_int_or(settings, "maxDuration", 0);
+  std::int64_t max = lenient::i64_or(settings, "maxDuration", lenient::Int::Setting);
   r.settings = std::move(settings);
   r.active = true;
   r.started_at = kStart;

@@ -123,36 +123,6 @@ TEST(JsToString, FollowsStringOfAValue) {
   EXPECT_EQ(js_number_to_string(-kInf), "-Infinity");
 }
 
-TEST(JsTruthy, FollowsBooleanOfAValue) {
-  const std::pair<Json, bool> cases[] = {
-      {nullptr, false},       {false, false},         {true, true},          {0, false},
-      {0.0, false},           {-0.0, false},          {3, true},             {Json(""), false},
-      {Json("0"), true},      {Json("false"), true},  {Json::array(), true}, {Json::object(), true},
-      {std::nan(""), false},
-  };
-  for (const auto& [value, want] : cases) EXPECT_EQ(js_truthy(value), want) << value.dump();
-  EXPECT_FALSE(js_truthy(nullptr));
-}
-
-TEST(JsonReaders, LenientTypedMembers) {
-  const Json o = {{"n", 12},    {"f", -3.9},    {"big", 1e300}, {"neg", -1e300}, {"s", "5"},
-                  {"b", true},  {"bs", "true"}, {"u", std::numeric_limits<std::uint64_t>::max()}};
-  EXPECT_EQ(json_u64_or(o, "n", 7), 12);
-  EXPECT_EQ(json_u64_or(o, "f", 7), -3);
-  EXPECT_EQ(json_u64_or(o, "big", 7), std::numeric_limits<std::int64_t>::max());
-  EXPECT_EQ(json_u64_or(o, "neg", 7), std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(json_u64_or(o, "s", 7), 7);
-  EXPECT_EQ(json_u64_or(o, "u", 7), std::numeric_limits<std::int64_t>::max());
-  EXPECT_EQ(json_u64_or(o, "missing", 7), 7);
-  EXPECT_EQ(json_u64_or(Json::array(), "n", 7), 7);
-  EXPECT_TRUE(json_bool_or(o, "b", false));
-  EXPECT_TRUE(json_bool_or(o, "bs", true));
-  EXPECT_FALSE(json_bool_or(o, "bs", false));
-  EXPECT_TRUE(json_bool_flag(o, "b"));
-  EXPECT_FALSE(json_bool_flag(o, "bs"));
-  EXPECT_FALSE(json_bool_flag(o, "missing"));
-}
-
 TEST(Iso8601, FormatsUtcMilliseconds) {
   const std::pair<std::uint64_t, const char*> cases[] = {
       {0, "1970-01-01T00:00:00.000Z"},

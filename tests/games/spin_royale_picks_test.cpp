@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/json_helpers.h"
+#include "common/lenient_json.h"
 #include "spin_royale_support.h"
 
 namespace cv {
@@ -74,7 +74,7 @@ TEST(SpinRoyaleWeightedPick, DrawsTheSliceTheSettingsWeigh) {
     if (pick) {
       EXPECT_EQ(pick->issued_ms, kNow);
       EXPECT_FALSE(pick->result_seen || pick->ended);
-      EXPECT_EQ(pick->elimination, json_flag(J(c.settings), "isEliminationMode")) << c.name;
+      EXPECT_EQ(pick->elimination, lenient::flag(J(c.settings), "isEliminationMode")) << c.name;
     }
   }
   // Hundred coins under inverse weights: 0.01 of 1.01; a draw just below that share lands on it.

@@ -35,16 +35,6 @@ TEST(SpinRoyaleCoerce, PageValuesReadLikeThePageScript) {
   const Json text_number = J(R"("5")");
   EXPECT_EQ(json_f64_finite_or_zero(&text_number), 0);
 
-  const std::pair<const char*, bool> truthy[] = {
-      {"[]", true}, {"{}", true}, {R"("")", false}, {"0", false}, {"0.0", false}, {R"("0")", true},
-      {"null", false}, {"false", false}, {"-1", true},
-  };
-  for (const auto& [text, expected] : truthy) {
-    const Json v = J(text);
-    EXPECT_EQ(sr_json_truthy(&v), expected) << text;
-  }
-  EXPECT_FALSE(sr_json_truthy(nullptr));
-
   const std::pair<const char*, const char*> texts[] = {{"{}", ""}, {"3", "3"}, {"true", "true"}, {R"("x")", "x"},
                                                        {"2.5", "2.5"}, {"null", ""}, {"[1]", ""}};
   for (const auto& [text, expected] : texts) EXPECT_EQ(sr_json_text(J(text)), expected) << text;

@@ -129,10 +129,6 @@ TEST(StoreTag, DecodesTwoDigitPiecesAndSkipsTheRest) {
   EXPECT_EQ(decode_tag_hex("0g1f"), (std::vector<std::uint8_t>{0x1f}));
   EXPECT_EQ(decode_tag_hex("abc"), (std::vector<std::uint8_t>{0xab}));
   EXPECT_EQ(decode_tag_hex("\xc3\xa9" "01"), (std::vector<std::uint8_t>{0x01}));
-  std::string hex;
-  push_hex_byte(0x0a, hex);
-  push_hex_byte(0xf0, hex);
-  EXPECT_EQ(hex, "0af0");
 }
 
 // How a file on disk is changed before it is loaded, and what loading gives.

@@ -8,7 +8,7 @@
 #include "overlay_fixture.h"
 #include "waiting_exchange.h"
 
-namespace cv::overlay_assets {
+namespace cv::overlay::assets {
 namespace {
 
 using testing::header_or_empty;
@@ -97,7 +97,7 @@ class AssetRouteTest : public ::testing::Test {
     folder_.write_raw("tampered.js.enc", tampered);
     std::string garbage(40, 'g');
     folder_.write_raw("garbage.js.enc", garbage);
-    folder_.config().manifest["garbage.js.enc"] = overlay_files::sha256_hex(garbage);
+    folder_.config().manifest["garbage.js.enc"] = overlay::files::sha256_hex(garbage);
     std::filesystem::create_directories(folder_.dir() / "dir.js.enc");
     folder_.config().manifest["dir.js.enc"] = std::string(64, 'a');
     std::filesystem::create_directories(folder_.dir() / "sub");
@@ -211,4 +211,4 @@ TEST_F(AssetRouteTest, ReplacedFileTakesEffectAtOnce) {
 }
 
 }  // namespace
-}  // namespace cv::overlay_assets
+}  // namespace cv::overlay::assets

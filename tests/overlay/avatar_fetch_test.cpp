@@ -5,7 +5,7 @@
 #include "overlay/avatar_proxy.h"
 #include "tls_stand_in.h"
 
-namespace cv::overlay_avatar {
+namespace cv::overlay::avatar {
 namespace {
 
 using testing::http_answer;
@@ -53,4 +53,4 @@ TEST(AvatarFetch, RealTransfers) {
 }
 
 }  // namespace
-}  // namespace cv::overlay_avatar
+}  // namespace cv::overlay::avatar

@@ -7,7 +7,7 @@
 #include "net/http_message.h"
 #include "waiting_exchange.h"
 
-namespace cv::overlay_avatar {
+namespace cv::overlay::avatar {
 namespace {
 
 using testing::header_or_empty;
@@ -149,4 +149,4 @@ TEST(AvatarProxy, UpstreamOutcomes) {
 }
 
 }  // namespace
-}  // namespace cv::overlay_avatar
+}  // namespace cv::overlay::avatar

@@ -4,7 +4,7 @@
 
 #include <map>
 
-namespace cv::overlay_avatar {
+namespace cv::overlay::avatar {
 namespace {
 
 struct Case {
@@ -72,4 +72,4 @@ TEST(AvatarSettings, ConfiguredHostsGateTheSource) {
 }
 
 }  // namespace
-}  // namespace cv::overlay_avatar
+}  // namespace cv::overlay::avatar

@@ -7,7 +7,7 @@
 #include "overlay_fixture.h"
 #include "waiting_exchange.h"
 
-namespace cv::overlay_board {
+namespace cv::overlay::board {
 namespace {
 
 using testing::header_or_empty;
@@ -65,7 +65,7 @@ class BoardRouteTest : public ::testing::Test {
     state.assets = std::make_shared<const OverlayConfig>(folder_.config());
     state.port = 4321;
     state.board_links = links_;
-    state.avatar = std::make_shared<const overlay_avatar::AvatarSettings>();
+    state.avatar = std::make_shared<const overlay::avatar::AvatarSettings>();
     add_content_routes(router_, std::move(state));
   }
   net::HttpResponse get(const std::string& target, std::string host = "127.0.0.1:4321") {
@@ -133,4 +133,4 @@ TEST_F(BoardRouteTest, ChosenPageWithParamsGuardAndWrapper) {
 }
 
 }  // namespace
-}  // namespace cv::overlay_board
+}  // namespace cv::overlay::board

@@ -32,8 +32,8 @@ class ContentServerTest : public ::testing::Test {
     ContentRouteState state;
     state.assets = std::make_shared<const OverlayConfig>(folder_.config());
     state.port = server_.port();
-    state.board_links = std::make_shared<overlay_board::BoardLinks>();
-    state.avatar = std::make_shared<const overlay_avatar::AvatarSettings>();
+    state.board_links = std::make_shared<overlay::board::BoardLinks>();
+    state.avatar = std::make_shared<const overlay::avatar::AvatarSettings>();
     add_content_routes(router_, std::move(state));
     server_.start();
     thread_ = std::thread([this] { io_.run(); });

@@ -4,7 +4,7 @@
 
 #include "overlay_fixture.h"
 
-namespace cv::overlay_files {
+namespace cv::overlay::files {
 namespace {
 
 using testing::OverlayFolder;
@@ -149,4 +149,4 @@ TEST(LoadBundledOverlay, EveryOutcome) {
 }
 
 }  // namespace
-}  // namespace cv::overlay_files
+}  // namespace cv::overlay::files

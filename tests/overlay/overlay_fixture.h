@@ -17,7 +17,7 @@
 namespace cv::testing {
 
 // nonce (12) | tag (16) | ciphertext, AES-256-GCM without associated data.
-inline std::string encrypt_blob(const overlay_files::Key& key, std::string_view plain, unsigned char nonce_seed = 7) {
+inline std::string encrypt_blob(const overlay::files::Key& key, std::string_view plain, unsigned char nonce_seed = 7) {
   unsigned char nonce[12];
   for (int i = 0; i < 12; ++i) nonce[i] = static_cast<unsigned char>(nonce_seed + i);
   std::string cipher(plain.size(), '\0');
@@ -62,7 +62,7 @@ class OverlayFolder {
   std::string add_encrypted(const std::string& rel, std::string_view plain, bool in_manifest = true) {
     std::string blob = encrypt_blob(config_.key, plain);
     write_raw(rel, blob);
-    if (in_manifest) config_.manifest[rel] = overlay_files::sha256_hex(blob);
+    if (in_manifest) config_.manifest[rel] = overlay::files::sha256_hex(blob);
     return blob;
   }
 

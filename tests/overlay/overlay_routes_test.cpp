@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "overlay/http_responses.h"
-
 namespace cv {
 namespace {
 
@@ -62,48 +60,6 @@ TEST(OverlayTokenMiddleware, ControlCharactersInCapturedPaths) {
   EXPECT_FALSE(capture_has_control_char("/overlays/a%20b.js"));
   EXPECT_FALSE(capture_has_control_char("/overlays/%C3%A9.js"));
   EXPECT_FALSE(capture_has_control_char("/healthz%00"));
-}
-
-TEST(OverlayResponses, FixedTexts) {
-  auto e = json_error(401, "unauthorized");
-  EXPECT_EQ(e.status, 401u);
-  EXPECT_EQ(e.body, R"({"error":"unauthorized"})");
-  EXPECT_EQ(*e.header("content-type"), "application/json; charset=utf-8");
-
-  EXPECT_EQ(status_text_response(500).body, "Internal Server Error");
-  EXPECT_EQ(status_text_response(599).body, "Error");
-  EXPECT_EQ(*status_text_response(502).header("content-type"), "text/plain; charset=utf-8");
-
-  auto nf = not_found_response();
-  EXPECT_EQ(nf.status, 404u);
-  EXPECT_EQ(nf.body, "Not Found");
-
-  auto refusal = overlay_refusal_page();
-  EXPECT_EQ(refusal.status, 403u);
-  EXPECT_EQ(refusal.body.size(), 137u);
-  EXPECT_EQ(refusal.body.back(), '\n');
-  EXPECT_EQ(*refusal.header("cache-control"), "no-store");
-}
-
-TEST(OverlayResponses, HostNamesServerPort) {
-  struct Case {
-    std::vector<net::HttpHeader> headers;
-    bool ok;
-  };
-  const Case cases[] = {
-      {{{"Host", "127.0.0.1:4137"}}, true},
-      {{{"Host", " 127.0.0.1:4137 "}}, true},
-      {{{"Host", "localhost:4137"}}, true},
-      {{{"Host", "127.0.0.1"}}, false},
-      {{{"Host", "127.0.0.1:4138"}}, false},
-      {{{"Host", "127.0.0.1:4137\xC3\xA9"}}, false},
-      {{}, false},
-  };
-  for (const auto& c : cases) {
-    net::HttpRequest req;
-    req.headers = c.headers;
-    EXPECT_EQ(host_names_server_port(req, 4137), c.ok) << (c.headers.empty() ? "" : c.headers[0].value);
-  }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "overlay_fixture.h"
 #include "waiting_exchange.h"
 
-namespace cv::overlay_render {
+namespace cv::overlay::render {
 namespace {
 
 using testing::header_or_empty;
@@ -51,8 +51,8 @@ class RenderRouteTest : public ::testing::Test {
     ContentRouteState state;
     state.assets = std::make_shared<const OverlayConfig>(folder_.config());
     state.port = kPort;
-    state.board_links = std::make_shared<overlay_board::BoardLinks>();
-    state.avatar = std::make_shared<const overlay_avatar::AvatarSettings>();
+    state.board_links = std::make_shared<overlay::board::BoardLinks>();
+    state.avatar = std::make_shared<const overlay::avatar::AvatarSettings>();
     add_content_routes(router_, std::move(state));
   }
   net::HttpResponse get(const std::string& target, std::string host = "127.0.0.1:4321") {
@@ -150,8 +150,8 @@ TEST_F(RenderRouteTest, EmptyConfiguredTokenAdmitsNothing) {
   ContentRouteState state;
   state.assets = std::make_shared<const OverlayConfig>(config);
   state.port = kPort;
-  state.board_links = std::make_shared<overlay_board::BoardLinks>();
-  state.avatar = std::make_shared<const overlay_avatar::AvatarSettings>();
+  state.board_links = std::make_shared<overlay::board::BoardLinks>();
+  state.avatar = std::make_shared<const overlay::avatar::AvatarSettings>();
   add_content_routes(router, std::move(state));
   for (const char* target : {"/overlay/render/neon?t=", "/overlay/render/neon?t", "/overlay/board/coin-match?k="}) {
     EXPECT_EQ(run_request(router, target, {{"host", "127.0.0.1:4321"}}).status, 401u) << target;
@@ -159,4 +159,4 @@ TEST_F(RenderRouteTest, EmptyConfiguredTokenAdmitsNothing) {
 }
 
 }  // namespace
-}  // namespace cv::overlay_render
+}  // namespace cv::overlay::render

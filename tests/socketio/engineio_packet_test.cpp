@@ -1,22 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "socketio/engineio/base64.h"
 #include "socketio/engineio/packet.h"
 
 namespace cv::engineio {
 namespace {
-
-TEST(EngineIoBase64, RoundTripsAndRefusesNonCanonicalText) {
-  for (std::string bytes : {std::string(), std::string("\x01"), std::string("\x01\x02"), std::string("\x01\x02\x03"),
-                            std::string("\x00\xff\x10\x80", 4)}) {
-    auto encoded = base64_encode(bytes);
-    EXPECT_EQ(base64_decode(encoded), bytes) << encoded;
-  }
-  EXPECT_EQ(base64_encode("\x01\x02\x03\x04"), "AQIDBA==");
-  for (const char* bad : {"A", "AQI", "AQ=D", "A===", "=AAA", "AQIDBA=x", "AQ!D", "AQIDBA==AQID"}) {
-    EXPECT_FALSE(base64_decode(bad).has_value()) << bad;
-  }
-}
 
 struct PayloadCase {
   const char* name;

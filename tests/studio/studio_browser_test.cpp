@@ -14,7 +14,7 @@
 #include "recorder.h"
 #include "studio/feed_attach.h"
 #include "studio/page_scripts.h"
-#include "studio/studio_tasks.h"
+#include "studio/connector_and_requests.h"
 
 namespace cv {
 namespace {

@@ -5,7 +5,8 @@
 #include <limits>
 #include <cstdint>
 
-#include "common/json_helpers.h"
+#include "common/lenient_json.h"
+#include "common/saturating.h"
 #include "common/utf8.h"
 #include "games/js_coerce.h"
 
@@ -33,7 +34,7 @@ double sr_settings_amount(const Json* v) {
   return std::clamp(x, -kMax, kMax);
 }
 
-std::int64_t sr_page_i64(double x) { return std::isfinite(x) ? saturating_i64(x) : 0; }
+std::int64_t sr_page_i64(double x) { return std::isfinite(x) ? sat::trunc_i64(x) : 0; }
 
 std::uint64_t sr_page_u64(double x) {
   if (!std::isfinite(x) || x < 1) return 0;
@@ -42,23 +43,12 @@ std::uint64_t sr_page_u64(double x) {
   return static_cast<std::uint64_t>(x);
 }
 
-bool sr_json_truthy(const Json* v) {
-  if (v == nullptr || v->is_null()) return false;
-  if (v->is_boolean()) return v->get<bool>();
-  if (v->is_number()) {
-    double d = v->get<double>();
-    return d != 0 && !std::isnan(d);
-  }
-  if (v->is_string()) return !v->get_ref<const std::string&>().empty();
-  return true;
-}
-
 bool sr_json_truthy_field(const Json* object, std::string_view key) {
-  return sr_json_truthy(json_member(object, key));
+  return lenient::truthy(lenient::member(object, key), lenient::Truth::Script);
 }
 
 bool sr_game_state_flag(const Json* doc, std::string_view name) {
-  return sr_json_truthy(json_member(json_member(doc, "gameState"), name));
+  return lenient::truthy(lenient::member(lenient::member(doc, "gameState"), name), lenient::Truth::Script);
 }
 
 std::string sr_json_text_field(std::string_view text) { return std::string(js_trim(text)); }
@@ -84,7 +74,7 @@ std::optional<std::string> json_nonempty_text(const Json* v) {
 }
 
 const Json* sr_user_field(const Json* doc, std::string_view key) {
-  return json_member(json_member(doc, "user"), key);
+  return lenient::member(lenient::member(doc, "user"), key);
 }
 
 Json json_number_from_f64(double x) {

@@ -10,7 +10,8 @@
 #include <string_view>
 
 #include "common/json.h"
-#include "games/game_json.h"  // sr_json_f64, sr_json_text, first_non_null over keys
+#include "common/lenient_json.h"
+#include "games/game_json.h"  // sr_json_f64, sr_json_text
 
 namespace cv {
 
@@ -31,10 +32,9 @@ double sr_settings_amount(const Json* v);
 std::int64_t sr_page_i64(double x);
 std::uint64_t sr_page_u64(double x);  // negatives 0
 
-// Missing and null false; numbers not 0; texts not empty; arrays and objects true.
-bool sr_json_truthy(const Json* v);
+// The member's truth as the page's script sees it (lenient::Truth::Script).
 bool sr_json_truthy_field(const Json* object, std::string_view key);
-// sr_json_truthy of doc["gameState"][name].
+// The same of doc["gameState"][name].
 bool sr_game_state_flag(const Json* doc, std::string_view name);
 
 // The text without leading and trailing white space.

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "common/json_helpers.h"
+#include "common/lenient_json.h"
 #include "games/game_json.h"
-#include "games/saturating.h"
+#include "common/saturating.h"
 #include "games/spin_royale/coerce.h"
 #include "games/spin_royale/guard_round.h"
 #include "games/spin_royale/history.h"
@@ -53,7 +53,7 @@ SpinRoyaleOutputs start(SpinRoyaleState& state, std::string_view token, const Js
   state.tick_base = now;
   SrMatch match;
   match.settings = args;
-  match.time_left = json_int_or(args, "countdownSeconds", 0);
+  match.time_left = lenient::i64_or(args, "countdownSeconds", lenient::Int::Setting);
   match.participant_count = participants;
   match.is_active = true;
   state.matches.insert_or_assign(std::string(token), std::move(match));
@@ -170,20 +170,18 @@ SpinRoyaleOutputs sr_reset(SpinRoyaleState& state, std::string_view token, std::
 }
 
 SpinRoyaleOutputs sr_add_time(SpinRoyaleState& state, std::string_view token, const Json& args) {
-  const std::int64_t n = json_int_or(args, "seconds", 0);
+  const std::int64_t n = lenient::i64_or(args, "seconds", lenient::Int::Setting);
   SrMatch* m = sr_find_match(state, token);
   if (!m) return {};
   if (m->is_active) {
     m->time_left = std::max<std::int64_t>(sat::add(m->time_left, n), 0);
     state.dirty = true;
   }
-  Json seconds = json_object(1);
   if (n < 0) {
-    seconds["seconds"] = n == sat::kI64Min ? sat::kI64Max : -n;
+    Json seconds = json_object(json_member("seconds", n == sat::kI64Min ? sat::kI64Max : -n));
     return {sr::Command{std::move(seconds), std::string(token), "removeTime"}};
   }
-  seconds["seconds"] = n;
-  return {sr::Command{std::move(seconds), std::string(token), "addTime"}};
+  return {sr::Command{json_object(json_member("seconds", n)), std::string(token), "addTime"}};
 }
 
 SpinRoyaleOutputs sr_end_all(SpinRoyaleState& state, std::uint64_t now, const SrRandom& random) {
@@ -229,12 +227,12 @@ void sr_store_settings(SpinRoyaleState& state, std::string_view token, const Jso
   for (auto it = settings.begin(); it != settings.end(); ++it) stored[it.key()] = it.value();
 
   SrGuardRecord& r = sr_guard_record(state, token);
-  if (const Json* v = json_member(settings, "minBid")) {
+  if (const Json* v = lenient::member(settings, "minBid")) {
     const double bid = sr_settings_amount(v);
     if (bid > r.max_min_bid) r.max_min_bid = bid;
     if (bid > 0) note_threshold(r.min_bid_history, now, bid);
   }
-  if (const Json* v = json_member(settings, "instantWin")) {
+  if (const Json* v = lenient::member(settings, "instantWin")) {
     const double threshold = sr_settings_amount(v);
     if (threshold > 0 && (!r.min_instant_win || threshold < *r.min_instant_win)) r.min_instant_win = threshold;
     note_threshold(r.instant_history, now, threshold);
@@ -269,11 +267,10 @@ std::vector<Json> sr_active_match_rows(const SpinRoyaleState& state) {
   std::vector<Json> rows;
   for (const auto& [token, m] : state.matches) {
     if (!m.is_active) continue;
-    Json row = json_object(4);
-    row["presetToken"] = token;
-    row["isPaused"] = m.is_paused;
-    row["timeLeft"] = m.time_left;
-    row["participantCount"] = m.participant_count;
+    Json row = json_object(json_member("presetToken", token),
+                           json_member("isPaused", m.is_paused),
+                           json_member("timeLeft", m.time_left),
+                           json_member("participantCount", m.participant_count));
     rows.push_back(std::move(row));
   }
   return rows;
@@ -291,9 +288,13 @@ SpinRoyaleOutputs sr_game_control(SpinRoyaleState& state, std::string_view metho
   if (method == "pauseAll") return sr_pause_all(state, now);
   if (method == "resumeAll") return sr_resume_all(state, now);
   if (method == "addTime") return sr_add_time(state, token, args);
-  if (method == "markMatchEnded") sr_mark_match_ended(state, token, now);
-  else if (method == "updateSettings") sr_update_settings(state, token, args, now);
-  else if (method == "setParticipantCount") sr_set_participant_count(state, token, json_int_or(args, "count", 0));
+  if (method == "markMatchEnded") {
+    sr_mark_match_ended(state, token, now);
+  } else if (method == "updateSettings") {
+    sr_update_settings(state, token, args, now);
+  } else if (method == "setParticipantCount") {
+    sr_set_participant_count(state, token, lenient::i64_or(args, "count", lenient::Int::Setting));
+  }
   return {};
 }
 

@@ -1,6 +1,6 @@
 #include "games/spin_royale/emits.h"
 
-#include "games/event_names.h"
+#include "games/game_event_names.h"
 #include "games/game_json.h"
 #include "games/page_emits.h"
 #include "games/spin_royale/spins.h"
@@ -11,13 +11,12 @@ namespace {
 namespace sr = spin_royale;
 
 Json settings_payload(const Json& settings) {
-  Json payload = json_object(1);
-  payload["settings"] = settings;
+  Json payload = json_object(json_member("settings", settings));
   return payload;
 }
 
 GameEmit settings_emit(const std::string& token, const Json& settings) {
-  return game_emit_preset(token, events::kOverlaySettings, settings_payload(settings));
+  return game_emit_preset(token, game_events::kOverlaySettings, settings_payload(settings));
 }
 
 struct Emitter {
@@ -41,35 +40,34 @@ struct Emitter {
   void operator()(const sr::Paused& item) { out.push_back(page_command_emit(item.token, "pause")); }
   void operator()(const sr::Resumed& item) { out.push_back(page_command_emit(item.token, "resume")); }
   void operator()(const sr::ServerSpin& item) {
-    out.push_back(game_emit_preset(item.token, events::kOverlayControl,
+    out.push_back(game_emit_preset(item.token,
+                                   game_events::kOverlayControl,
                                    sr_spin_command(item.timestamp, item.picks, item.rotation)));
   }
   void operator()(const sr::Command& item) { out.push_back(page_command_emit(item.token, item.name, item.args)); }
   void operator()(const sr::RosterCleared& item) {
-    Json board = json_object(8);
-    board["presetToken"] = item.token;
-    board["players"] = Json::array();
-    board["totalPlayers"] = 0;
-    board["playerCount"] = 0;
-    board["totalCoins"] = 0;
-    board["paidCoins"] = 0;
-    board["queuePlayers"] = Json::array();
-    board["queueCount"] = 0;
-    out.push_back(game_emit_host(events::kSpinRoyaleLeaderboard, std::move(board)));
+    Json board = json_object(json_member("presetToken", item.token),
+                             json_member("players", Json::array()),
+                             json_member("totalPlayers", 0),
+                             json_member("playerCount", 0),
+                             json_member("totalCoins", 0),
+                             json_member("paidCoins", 0),
+                             json_member("queuePlayers", Json::array()),
+                             json_member("queueCount", 0));
+    out.push_back(game_emit_host(game_events::kSpinRoyaleLeaderboard, std::move(board)));
   }
   void operator()(const sr::WinnerNotice& item) {
-    Json line = json_object(6);
-    line["serverId"] = item.server_id;
-    line["username"] = json_text_or_null(item.username);
-    line["displayName"] = json_text_or_null(item.display_name);
-    line["avatar"] = item.avatar;
-    line["message"] = json_text_or_null(item.message);
-    line["timestamp"] = item.timestamp;
-    Json host = json_object(7);
+    Json line = json_object(json_member("serverId", item.server_id),
+                            json_member("username", json_text_or_null(item.username)),
+                            json_member("displayName", json_text_or_null(item.display_name)),
+                            json_member("avatar", item.avatar),
+                            json_member("message", json_text_or_null(item.message)),
+                            json_member("timestamp", item.timestamp));
+    Json host = json_object_with_room(1 + line.size());
     host["presetToken"] = item.token;
     for (auto it = line.begin(); it != line.end(); ++it) host[it.key()] = it.value();
-    out.push_back(game_emit_preset(item.token, events::kWinnerChat, std::move(line)));
-    out.push_back(game_emit_host(events::kHostWinnerChat, std::move(host)));
+    out.push_back(game_emit_preset(item.token, game_events::kWinnerChat, std::move(line)));
+    out.push_back(game_emit_host(game_events::kHostWinnerChat, std::move(host)));
   }
   void operator()(const sr::NotifyMatchEnd&) {}
 };

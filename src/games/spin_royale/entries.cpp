@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/json_writer.h"
+#include "common/lenient_json.h"
 #include "games/spin_royale/coerce.h"
 
 namespace cv {
@@ -17,15 +18,15 @@ double finite_or_zero(double x) { return std::isfinite(x) ? x : 0; }
 
 // What the page paid with real coins: gross spending less the part added by hand.
 double paid_coins(const Json& doc) {
-  const Json* gross = json_member(doc, "grossSpent");
+  const Json* gross = lenient::member(doc, "grossSpent");
   if (!gross || !gross->is_object()) return 0;
-  const Json* manual = json_member(doc, "manualSpent");
+  const Json* manual = lenient::member(doc, "manualSpent");
   const bool has_manual = manual && manual->is_object();
   double sum = 0;
   for (auto it = gross->begin(); it != gross->end(); ++it) {
     const double g = sr_coin_value(&it.value());
     double m = 0;
-    if (has_manual) m = sr_coin_value(json_member(manual, it.key()));
+    if (has_manual) m = sr_coin_value(lenient::member(manual, it.key()));
     else if (std::string_view(it.key()).starts_with(kManualPrefix)) m = g;
     sum += std::max(g - m, 0.0);
   }
@@ -34,39 +35,38 @@ double paid_coins(const Json& doc) {
 
 Json queue_players(const Json& doc) {
   Json out = Json::array();
-  const Json* queue = json_member(doc, "pendingQueue");
+  const Json* queue = lenient::member(doc, "pendingQueue");
   if (!queue || !queue->is_array()) return out;
   for (const Json& item : *queue) {
-    Json row = json_object(4);
-    row["userId"] = sr_json_text(first_non_null(item, {"uniqueId", "userId"}));
-    row["name"] = sr_json_text(first_non_null(item, {"userName", "name", "uniqueId"}));
-    row["coins"] = sr_coin_value(json_member(item, "coins"));
-    const Json* pic = json_member(item, "pic");
-    row["pic"] = pic ? *pic : Json(nullptr);
-    out.push_back(std::move(row));
+    const Json* pic = lenient::member(item, "pic");
+    out.push_back(
+        json_object(json_member("userId", sr_json_text(lenient::first_non_null(item, {"uniqueId", "userId"}))),
+                    json_member("name", sr_json_text(lenient::first_non_null(item, {"userName", "name", "uniqueId"}))),
+                    json_member("coins", sr_coin_value(lenient::member(item, "coins"))),
+                    json_member("pic", pic ? *pic : Json(nullptr))));
   }
   return out;
 }
 
 Json accumulating_players(const Json& doc, const Json& players) {
   Json out = Json::array();
-  const Json* acc = json_member(doc, "coinAccumulator");
+  const Json* acc = lenient::member(doc, "coinAccumulator");
   if (!acc || !acc->is_object()) return out;
   std::set<std::string, std::less<>> on_wheel;
-  for (const Json& p : players) on_wheel.insert(sr_json_text(first_non_null(p, {"userId", "name"})));
-  const Json* meta = json_member(doc, "coinAccumulatorMeta");
+  for (const Json& p : players) on_wheel.insert(sr_json_text(lenient::first_non_null(p, {"userId", "name"})));
+  const Json* meta = lenient::member(doc, "coinAccumulatorMeta");
   std::vector<std::pair<double, Json>> rows;
   for (auto it = acc->begin(); it != acc->end(); ++it) {
     const double coins = sr_coin_value(&it.value());
     if (!(coins > 0) || on_wheel.contains(it.key())) continue;
-    const Json* user_meta = json_member(meta, it.key());
-    Json row = json_object(4);
-    row["userId"] = it.key();
-    row["name"] = json_nonempty_text(json_member(user_meta, "name")).value_or(it.key());
-    row["coins"] = coins;
-    auto pic = json_nonempty_text(json_member(user_meta, "pic"));
-    row["pic"] = pic ? Json(*pic) : Json(nullptr);
-    rows.emplace_back(coins, std::move(row));
+    const Json* user_meta = lenient::member(meta, it.key());
+    auto pic = json_nonempty_text(lenient::member(user_meta, "pic"));
+    rows.emplace_back(
+        coins,
+        json_object(json_member("userId", it.key()),
+                    json_member("name", json_nonempty_text(lenient::member(user_meta, "name")).value_or(it.key())),
+                    json_member("coins", coins),
+                    json_member("pic", pic ? Json(*pic) : Json(nullptr))));
   }
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   for (auto& [coins, row] : rows) out.push_back(std::move(row));
@@ -76,29 +76,27 @@ Json accumulating_players(const Json& doc, const Json& players) {
 }  // namespace
 
 Json build_spin_entries(const Json& doc, std::string_view token, std::uint64_t now) {
-  const Json* listed = json_member(doc, "players");
+  const Json* listed = lenient::member(doc, "players");
   static const Json kNoPlayers = Json::array();
   const Json& players = listed && listed->is_array() ? *listed : kNoPlayers;
   double total = 0;
-  for (const Json& p : players) total += sr_coin_value(json_member(p, "coins"));
+  for (const Json& p : players) total += sr_coin_value(lenient::member(p, "coins"));
   Json queue = queue_players(doc);
   const std::size_t queue_count = queue.size();
-  const Json* game_state = json_member(doc, "gameState");
+  const Json* game_state = lenient::member(doc, "gameState");
 
-  Json out = json_object(13);
-  out["presetDbId"] = token;
-  out["presetToken"] = token;
-  out["players"] = players;
-  out["totalPlayers"] = players.size();
-  out["playerCount"] = players.size();
-  out["totalCoins"] = finite_or_zero(total);
-  out["paidCoins"] = paid_coins(doc);
-  out["queuePlayers"] = std::move(queue);
-  out["queueCount"] = queue_count;
-  out["accumulatingPlayers"] = accumulating_players(doc, players);
-  out["gameState"] = game_state ? *game_state : Json(nullptr);
-  out["timestamp"] = now;
-  return out;
+  return json_object(json_member("presetDbId", token),
+                     json_member("presetToken", token),
+                     json_member("players", players),
+                     json_member("totalPlayers", players.size()),
+                     json_member("playerCount", players.size()),
+                     json_member("totalCoins", finite_or_zero(total)),
+                     json_member("paidCoins", paid_coins(doc)),
+                     json_member("queuePlayers", std::move(queue)),
+                     json_member("queueCount", queue_count),
+                     json_member("accumulatingPlayers", accumulating_players(doc, players)),
+                     json_member("gameState", game_state ? *game_state : Json(nullptr)),
+                     json_member("timestamp", now));
 }
 
 std::optional<Json> sr_entries_settings_subset(const Json& settings) {
@@ -112,7 +110,7 @@ std::optional<Json> sr_entries_settings_subset(const Json& settings) {
 }
 
 std::optional<Json> sr_board_style(const Json& settings) {
-  const Json* style = json_member(settings, "boardStyle");
+  const Json* style = lenient::member(settings, "boardStyle");
   if (!style) return std::nullopt;
   if (style->is_null()) return Json("");
   if (style->is_string()) return Json(sr_json_text_field(style->get_ref<const std::string&>()));

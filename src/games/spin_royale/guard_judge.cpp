@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/json_helpers.h"
-#include "games/saturating.h"
+#include "common/lenient_json.h"
+#include "common/saturating.h"
 #include "games/spin_royale/coerce.h"
 #include "games/spin_royale/guard_codes.h"
 #include "games/spin_royale/guard_round.h"
@@ -146,8 +146,8 @@ std::optional<std::string> Judgement::run() {
   ids_ = sr_sync_user_ids(sync_);
   {
     const Json settings = sr_effective_settings(state_, token_);
-    multiple_ = json_flag(settings, "isMultipleMode");
-    multi_elimination_ = json_flag(settings, "multiEliminationEnabled");
+    multiple_ = lenient::flag(settings, "isMultipleMode");
+    multi_elimination_ = lenient::flag(settings, "multiEliminationEnabled");
   }
   engaged_ = sr_guard_engaged(state_, token_);
 
@@ -172,7 +172,7 @@ std::optional<std::string> Judgement::run() {
   if (!active_ || !previous_ || now_ < r_->grace_end || restore) {
     r_->baseline_judged = false;
     sr_guard_absorb_sync(*r_, previous_, sync_, !previous_ || r_->in_grace);
-    if (now_ < r_->grace_end && sr_page_u64(sr_json_f64(json_member(sync_, "timestamp"))) >= r_->grace_start) {
+    if (now_ < r_->grace_end && sr_page_u64(sr_json_f64(lenient::member(sync_, "timestamp"))) >= r_->grace_start) {
       r_->grace_end = 0;  // the page has caught up with the new round
     }
     return accept();
@@ -249,8 +249,8 @@ std::optional<std::string> Judgement::stale_sync() const {
   if (!active_ || !previous_ || peer_.empty()) return std::nullopt;
   auto recorded = state_.sync_peers.find(token_);
   if (recorded == state_.sync_peers.end() || recorded->second != peer_) return std::nullopt;
-  const double ts = sr_json_f64(json_member(sync_, "timestamp"));
-  if (!(ts > 0) || !(ts + 1 < sr_json_f64(json_member(*previous_, "timestamp")))) return std::nullopt;
+  const double ts = sr_json_f64(lenient::member(sync_, "timestamp"));
+  if (!(ts > 0) || !(ts + 1 < sr_json_f64(lenient::member(*previous_, "timestamp")))) return std::nullopt;
   return join({codes::kStaleSync, ": ", std::to_string(sr_page_u64(ts))});
 }
 
@@ -283,8 +283,8 @@ std::optional<std::string> Judgement::pick_checks(const Wheel& before, const Whe
   const bool late = unended && sat::sub_floor0(now_, p.issued_ms) >= kLatePickMs;
 
   if (landed_kept && p.result_seen && p.elimination) {
-    const Json* game = json_member(sync_, "gameState");
-    auto is_true = [&](std::string_view key) { return json_flag(game ? *game : Json(), key); };
+    const Json* game = lenient::member(sync_, "gameState");
+    auto is_true = [&](std::string_view key) { return lenient::flag(game ? *game : Json(), key); };
     const std::string landed_user = sr_json_text_field(p.landed_user);
     const std::uint64_t c0 = before.slices_of(landed_user);
     const std::uint64_t c1 = after.slices_of(landed_user);

@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "games/saturating.h"
+#include "common/lenient_json.h"
+#include "common/saturating.h"
 #include "games/spin_royale/coerce.h"
 
 namespace cv {
@@ -31,7 +32,7 @@ void clear_round_notes(SrGuardRecord& r) {
 }
 
 bool multiple_mode(const Json& rules) {
-  const Json* v = json_member(rules, "isMultipleMode");
+  const Json* v = lenient::member(rules, "isMultipleMode");
   return v && v->is_boolean() && v->get<bool>();
 }
 
@@ -109,7 +110,7 @@ void sr_guard_rebaseline(SpinRoyaleState& state, std::string_view token, std::ui
   r.credits.clear();
   r.hold_until = 0;
   r.baselined = true;
-  const double min_bid = sr_settings_amount(json_member(settings, "minBid"));
+  const double min_bid = sr_settings_amount(lenient::member(settings, "minBid"));
   if (min_bid > 0) {
     r.max_min_bid = min_bid;
     r.min_bid_history = {{now, min_bid}};
@@ -117,7 +118,7 @@ void sr_guard_rebaseline(SpinRoyaleState& state, std::string_view token, std::ui
     r.max_min_bid = 0;
     r.min_bid_history.clear();
   }
-  const double instant_win = sr_settings_amount(json_member(settings, "instantWin"));
+  const double instant_win = sr_settings_amount(lenient::member(settings, "instantWin"));
   r.min_instant_win = instant_win > 0 ? std::optional<double>(instant_win) : std::nullopt;
   r.instant_history = {{now, std::max(instant_win, 0.0)}};
   r.baseline_judged = false;
@@ -154,7 +155,7 @@ bool sr_instant_win_backed(const SrGuardRecord& record, std::string_view user) {
 void sr_store_round_rules(SpinRoyaleState& state, std::string_view token, const Json& settings) {
   Json rules = Json::object();
   for (std::string_view key : kRoundRuleKeys) {
-    if (const Json* v = json_member(settings, key)) rules[std::string(key)] = *v;
+    if (const Json* v = lenient::member(settings, key)) rules[std::string(key)] = *v;
   }
   SrGuardRecord& r = sr_guard_record(state, token);
   if (multiple_mode(r.round_rules) != multiple_mode(rules)) r.rules_changed = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/lenient_json.h"
 #include "games/spin_royale/coerce.h"
 
 namespace cv {
@@ -19,12 +20,12 @@ std::int64_t thousandths(double coins) { return sr_page_i64(std::round(coins * 1
 
 SrCoinsByUser sync_coins_by_user(const Json& doc) {
   SrCoinsByUser coins;
-  const Json* queue = json_member(doc, "pendingQueue");
+  const Json* queue = lenient::member(doc, "pendingQueue");
   if (!queue || !queue->is_array()) return coins;
   for (const Json& item : *queue) {
-    std::string user = sr_json_text_field(sr_json_text(json_member(item, "uniqueId")));
+    std::string user = sr_json_text_field(sr_json_text(lenient::member(item, "uniqueId")));
     if (user.empty()) continue;
-    coins[std::move(user)] += at_least_zero(sr_json_f64(json_member(item, "coins")));
+    coins[std::move(user)] += at_least_zero(sr_json_f64(lenient::member(item, "coins")));
   }
   return coins;
 }

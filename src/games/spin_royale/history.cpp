@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "common/lenient_json.h"
 #include "games/store.h"
 #include "games/spin_royale/coerce.h"
 #include "games/spin_royale/guard_round.h"
@@ -26,23 +27,24 @@ struct Counts {
 // most any of its slices holds, or what it has gathered when that is more.
 Counts count_players(const Json& doc) {
   Counts counts;
-  const Json* players = json_member(doc, "players");
+  const Json* players = lenient::member(doc, "players");
   if (!players || !players->is_array()) return counts;
   std::map<std::string, double, std::less<>> by_key;
   for (const Json& p : *players) {
-    const Json* id = json_member(p, "userId");
-    std::string key = sr_json_text(sr_json_truthy(id) ? id : json_member(p, "name"));
-    const Json* coins = json_member(p, "coins");
+    const Json* id = lenient::member(p, "userId");
+    std::string key = sr_json_text(lenient::truthy(id, lenient::Truth::Script) ? id : lenient::member(p, "name"));
+    const Json* coins = lenient::member(p, "coins");
     auto [it, first] = by_key.try_emplace(std::move(key), 0.0);
     if (first) {
       it->second = sr_coin_value(coins);
       continue;
     }
-    double v = sr_json_truthy(coins) ? sr_json_f64(coins) : 0;
+    double v = lenient::truthy(coins, lenient::Truth::Script) ? sr_json_f64(coins) : 0;
     if (std::isinf(v)) v = 0;
     it->second = std::isnan(it->second) || std::isnan(v) ? std::nan("") : std::max(it->second, v);
   }
-  if (const Json* acc = json_member(doc, "coinAccumulator"); sr_json_truthy(acc) && acc->is_object()) {
+  if (const Json* acc = lenient::member(doc, "coinAccumulator");
+      lenient::truthy(acc, lenient::Truth::Script) && acc->is_object()) {
     for (auto it = acc->begin(); it != acc->end(); ++it) {
       auto counted = by_key.find(it.key());
       const double gathered = sr_coin_value(&it.value());
@@ -78,27 +80,26 @@ bool sr_same_json(const Json& a, const Json& b) {
 
 Json sr_history_fingerprint(const Json& doc) {
   auto value_or_null = [](const Json& item, std::string_view key) {
-    const Json* v = json_member(item, key);
+    const Json* v = lenient::member(item, key);
     return v ? *v : Json(nullptr);
   };
   Json slices = Json::array();
-  if (const Json* players = json_member(doc, "players"); players && players->is_array()) {
+  if (const Json* players = lenient::member(doc, "players"); players && players->is_array()) {
     for (const Json& p : *players) {
-      slices.push_back(Json::array({value_or_null(p, "id"), value_or_null(p, "userId"),
-                                    sr_json_f64_or_zero(json_member(p, "coins"))}));
+      slices.push_back(Json::array(
+          {value_or_null(p, "id"), value_or_null(p, "userId"), sr_json_f64_or_zero(lenient::member(p, "coins"))}));
     }
   }
   Json queue = Json::array();
-  if (const Json* pending = json_member(doc, "pendingQueue"); pending && pending->is_array()) {
+  if (const Json* pending = lenient::member(doc, "pendingQueue"); pending && pending->is_array()) {
     for (const Json& q : *pending) {
-      queue.push_back(Json::array({value_or_null(q, "uniqueId"), sr_json_f64_or_zero(json_member(q, "coins"))}));
+      queue.push_back(Json::array({value_or_null(q, "uniqueId"), sr_json_f64_or_zero(lenient::member(q, "coins"))}));
     }
   }
-  const Json* acc = json_member(doc, "coinAccumulator");
-  Json out = json_object(3);
-  out["p"] = std::move(slices);
-  out["a"] = sr_json_truthy(acc) ? *acc : Json::object();
-  out["q"] = std::move(queue);
+  const Json* acc = lenient::member(doc, "coinAccumulator");
+  Json out = json_object(json_member("p", std::move(slices)),
+                         json_member("a", lenient::truthy(acc, lenient::Truth::Script) ? *acc : Json::object()),
+                         json_member("q", std::move(queue)));
   return out;
 }
 

@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
-#include "common/json_helpers.h"
+#include "common/lenient_json.h"
 #include "games/js_coerce.h"
-#include "games/saturating.h"
+#include "common/saturating.h"
 #include "games/spin_royale/coerce.h"
 #include "games/spin_royale/guard_round.h"
 
@@ -32,23 +32,26 @@ std::optional<Kind> kind_of(std::string_view event) {
 std::string user_key(Kind kind, const Json& data) {
   std::string key;
   if (kind == Kind::Like) {
-    key = json_first_text({sr_user_field(&data, "uniqueId"), json_member(data, "uniqueId"), sr_user_field(&data, "userId")});
-    if (key.empty()) key = json_first_text({sr_user_field(&data, "nickname"), json_member(data, "nickname")});
+    key = json_first_text(
+        {sr_user_field(&data, "uniqueId"), lenient::member(data, "uniqueId"), sr_user_field(&data, "userId")});
+    if (key.empty()) key = json_first_text({sr_user_field(&data, "nickname"), lenient::member(data, "nickname")});
   } else {
-    key = json_first_text({json_member(data, "uniqueId"), sr_user_field(&data, "uniqueId"), json_member(data, "username")});
-    if (key.empty()) key = json_first_text({json_member(data, "nickname"), sr_user_field(&data, "nickname")});
+    key = json_first_text(
+        {lenient::member(data, "uniqueId"), sr_user_field(&data, "uniqueId"), lenient::member(data, "username")});
+    if (key.empty()) key = json_first_text({lenient::member(data, "nickname"), sr_user_field(&data, "nickname")});
   }
   return sr_json_text_field(key);
 }
 
 std::optional<std::string> numeric_user_id(const Json& data) {
-  std::string id = sr_json_text_field(json_first_text({sr_user_field(&data, "userId"), json_member(data, "userId")}));
+  std::string id =
+      sr_json_text_field(json_first_text({sr_user_field(&data, "userId"), lenient::member(data, "userId")}));
   if (id.empty() || id == "0" || id == "unknown") return std::nullopt;
   return id;
 }
 
 bool present(const Json& data, std::string_view key) {
-  const Json* v = json_member(data, key);
+  const Json* v = lenient::member(data, key);
   return v && !v->is_null();
 }
 
@@ -56,19 +59,19 @@ bool present(const Json& data, std::string_view key) {
 std::int64_t gift_coins(const Json& data) {
   double coins;
   if (present(data, "deltaCoins")) {
-    coins = sr_json_f64(json_member(data, "deltaCoins"));
+    coins = sr_json_f64(lenient::member(data, "deltaCoins"));
   } else if (present(data, "coins")) {
-    coins = sr_json_f64(json_member(data, "coins"));
+    coins = sr_json_f64(lenient::member(data, "coins"));
   } else {
     double repeat = 1;
     for (std::string_view key : {"repeatCount", "giftDelta"}) {
-      const double x = sr_json_f64(json_member(data, key));
+      const double x = sr_json_f64(lenient::member(data, key));
       if (!std::isnan(x) && x != 0) {
         repeat = x;
         break;
       }
     }
-    coins = repeat * sr_json_f64(json_member(data, "diamondCount"));
+    coins = repeat * sr_json_f64(lenient::member(data, "diamondCount"));
   }
   return sr_page_i64(coins);
 }
@@ -81,8 +84,8 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 }
 
 bool join_gift(const Json& settings) {
-  if (ascii_iequal(sr_json_text(json_member(settings, "targetGiftName")), kJoinGiftName)) return true;
-  return sr_json_f64(json_member(settings, "targetGiftId")) == kJoinGiftId;
+  if (ascii_iequal(sr_json_text(lenient::member(settings, "targetGiftName")), kJoinGiftName)) return true;
+  return sr_json_f64(lenient::member(settings, "targetGiftId")) == kJoinGiftId;
 }
 
 double finite_sum(double a, double b) {
@@ -108,7 +111,9 @@ void sr_ingest_event(SpinRoyaleState& state, std::string_view event, const Json&
   const std::optional<std::string> numeric_id = *kind == Kind::Gift ? numeric_user_id(data) : std::nullopt;
 
   std::uint64_t likes = 1;
-  if (*kind == Kind::Like) likes = std::max<std::uint64_t>(sr_page_u64(sr_json_f64(json_member(data, "likeCount"))), 1);
+  if (*kind == Kind::Like) {
+    likes = std::max<std::uint64_t>(sr_page_u64(sr_json_f64(lenient::member(data, "likeCount"))), 1);
+  }
   const std::int64_t coins = *kind == Kind::Gift ? gift_coins(data) : 0;
 
   std::set<std::string, std::less<>> tokens;
@@ -139,22 +144,23 @@ void sr_ingest_event(SpinRoyaleState& state, std::string_view event, const Json&
         const std::uint64_t prev = *counted;
         const std::uint64_t total = sat::add(prev, likes);
         *counted = total;
-        const std::uint64_t per_join = sat::to_u64(std::max<std::int64_t>(json_int_or(settings, "minLikes", 1), 1));
+        const std::uint64_t per_join =
+            sat::to_u64(std::max<std::int64_t>(lenient::i64_or(settings, "minLikes", lenient::Int::Setting, 1), 1));
         joins = total / per_join - prev / per_join;
       }
     }
     if (gated) {
       if (*kind == Kind::Gift && has_match) {
-        const Json* on_coins = json_member(settings, "joinOnCoins");
+        const Json* on_coins = lenient::member(settings, "joinOnCoins");
         if (on_coins && on_coins->is_boolean() && !on_coins->get<bool>()) continue;
       }
-      if (*kind == Kind::Follow && has_match && !json_flag(settings, "joinOnFollow")) continue;
-      if (*kind == Kind::Like && (joins == 0 || (has_match && !json_flag(settings, "joinOnLike")))) continue;
+      if (*kind == Kind::Follow && has_match && !lenient::flag(settings, "joinOnFollow")) continue;
+      if (*kind == Kind::Like && (joins == 0 || (has_match && !lenient::flag(settings, "joinOnLike")))) continue;
     }
 
     if (SrGuardRosterEntry* seen = entry_for(r.roster, user)) seen->seen_at = now;
     double unit = 1;  // comparisons skip a NaN
-    for (double bid : {r.max_min_bid, sr_settings_amount(json_member(settings, "minBid"))}) {
+    for (double bid : {r.max_min_bid, sr_settings_amount(lenient::member(settings, "minBid"))}) {
       if (bid > unit) unit = bid;
     }
 

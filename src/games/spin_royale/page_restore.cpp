@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/lenient_json.h"
 #include "games/spin_royale/coerce.h"
 #include "games/spin_royale/guard_round.h"
 #include "games/spin_royale/sync_doc.h"
@@ -24,7 +25,7 @@ Json hydrated(const Json* stored, std::uint64_t now) {
 }
 
 std::optional<bool> bool_member(const Json& object, std::string_view key) {
-  const Json* v = json_member(object, key);
+  const Json* v = lenient::member(object, key);
   if (v && v->is_boolean()) return v->get<bool>();
   return std::nullopt;
 }
@@ -56,18 +57,18 @@ void lay_match_over(const SpinRoyaleState& state, std::string_view token, const 
     game["isPaused"] = round_on && m.is_paused;
   }
   if (!bool_member(game, "isRunning")) game["isRunning"] = false;
-  if (const Json* left = json_member(game, "timeLeft"); !left || !left->is_number()) game["timeLeft"] = clock;
+  if (const Json* left = lenient::member(game, "timeLeft"); !left || !left->is_number()) game["timeLeft"] = clock;
 }
 
 // The round's mode rules as the page had them, or null.
 Json active_rules(const Json& doc) {
-  const Json* rules = json_member(json_member(doc, "gameState"), "activeRules");
+  const Json* rules = lenient::member(lenient::member(doc, "gameState"), "activeRules");
   Json out = Json::object();
   for (std::string_view key : kRuleFlags) {
-    if (const Json* v = json_member(rules, key); v && v->is_boolean()) out[std::string(key)] = *v;
+    if (const Json* v = lenient::member(rules, key); v && v->is_boolean()) out[std::string(key)] = *v;
   }
   for (std::string_view key : kRuleNumbers) {
-    if (const Json* v = json_member(rules, key); v && v->is_number()) out[std::string(key)] = *v;
+    if (const Json* v = lenient::member(rules, key); v && v->is_number()) out[std::string(key)] = *v;
   }
   return out.empty() ? Json(nullptr) : out;
 }

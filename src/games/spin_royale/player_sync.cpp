@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "games/saturating.h"
+#include "common/saturating.h"
 #include "games/spin_royale/history.h"
 #include "games/spin_royale/sync_doc.h"
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "games/saturating.h"
+#include "common/lenient_json.h"
+#include "common/saturating.h"
 #include "games/spin_royale/coerce.h"
 #include "games/spin_royale/control.h"
 #include "games/spin_royale/guard_codes.h"
@@ -50,20 +51,22 @@ double random_wheel_rotation(const SrRandom& random) {
 }
 
 Json sr_spin_command(std::uint64_t timestamp, const std::optional<Pick>& picks, double rotation) {
-  Json command = json_object(picks ? 8 : 4);
-  command["command"] = "spin";
-  command["targetRotation"] = rotation;
-  command["timestamp"] = timestamp;
-  command["serverAuthoritative"] = true;
-  if (picks) {
-    command["serverPicks"] = true;
-    command["winnerUserId"] = picks->landed_user;
-    command["winnerSliceId"] = picks->landed_slot;
-    Json cuts = Json::array();
-    for (const auto& [user, slot] : picks->extras) cuts.push_back(slot);
-    command["extraCutSliceIds"] = std::move(cuts);
+  if (!picks) {
+    return json_object(json_member("command", "spin"),
+                       json_member("targetRotation", rotation),
+                       json_member("timestamp", timestamp),
+                       json_member("serverAuthoritative", true));
   }
-  return command;
+  Json cuts = Json::array();
+  for (const auto& [user, slot] : picks->extras) cuts.push_back(slot);
+  return json_object(json_member("command", "spin"),
+                     json_member("targetRotation", rotation),
+                     json_member("timestamp", timestamp),
+                     json_member("serverAuthoritative", true),
+                     json_member("serverPicks", true),
+                     json_member("winnerUserId", picks->landed_user),
+                     json_member("winnerSliceId", picks->landed_slot),
+                     json_member("extraCutSliceIds", std::move(cuts)));
 }
 
 bool sr_pick_pending(const SpinRoyaleState& state, std::string_view token, std::uint64_t now) {
@@ -175,7 +178,7 @@ SpinRequestOutcome sr_build_spin_request(SpinRoyaleState& state, std::string_vie
   };
   if (!sr_guard_active(state, token)) return outcome(Kind::NoGuard);
   const Json* sync = sr_current_sync(state, token);
-  const double sync_time = sync ? sr_json_f64(json_member(*sync, "timestamp")) : 0;
+  const double sync_time = sync ? sr_json_f64(lenient::member(*sync, "timestamp")) : 0;
   std::optional<std::string_view> excluded;
   bool reported = false;
 

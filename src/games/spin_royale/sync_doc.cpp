@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "common/json_writer.h"
+#include "common/lenient_json.h"
 #include "games/js_coerce.h"
 #include "games/spin_royale/coerce.h"
 
@@ -13,7 +14,7 @@ namespace {
 constexpr std::string_view kManualPrefix = "manual_";
 
 const Json* players_of(const Json& doc) {
-  const Json* players = json_member(doc, "players");
+  const Json* players = lenient::member(doc, "players");
   return players && players->is_array() ? players : nullptr;
 }
 
@@ -29,7 +30,7 @@ std::string trimmed_text(const Json* v) { return sr_json_text_field(sr_json_text
 
 // A number member only; texts are not read here.
 double number_member(const Json* object, std::string_view key) {
-  return json_f64_finite_or_zero(json_member(object, key));
+  return json_f64_finite_or_zero(lenient::member(object, key));
 }
 
 // Number members of a spending map looked up by key many times over: an
@@ -73,10 +74,10 @@ int sr_sync_phase(const Json& doc) {
 }
 
 bool sr_sync_is_empty(const Json& doc) {
-  if (non_empty_array(json_member(doc, "players")) || non_empty_array(json_member(doc, "pendingQueue"))) {
+  if (non_empty_array(lenient::member(doc, "players")) || non_empty_array(lenient::member(doc, "pendingQueue"))) {
     return false;
   }
-  if (const Json* acc = json_member(doc, "coinAccumulator"); acc && acc->is_object()) {
+  if (const Json* acc = lenient::member(doc, "coinAccumulator"); acc && acc->is_object()) {
     for (const Json& v : *acc) {
       if (sr_json_f64(&v) > 0) return false;
     }
@@ -95,10 +96,10 @@ std::optional<std::uint64_t> sr_players_len(const Json& doc) {
 std::set<std::string> sr_sync_user_ids(const Json& doc) {
   std::set<std::string> ids;
   auto collect = [&](std::string_view list, std::string_view key) {
-    const Json* items = json_member(doc, list);
+    const Json* items = lenient::member(doc, list);
     if (!items || !items->is_array()) return;
     for (const Json& item : *items) {
-      std::string id = trimmed_text(json_member(item, key));
+      std::string id = trimmed_text(lenient::member(item, key));
       if (!id.empty()) ids.insert(std::move(id));
     }
   };
@@ -115,14 +116,14 @@ std::vector<WheelSlice> sr_wheel_slices(const Json& doc) {
   std::map<std::string, std::uint64_t, std::less<>> unnamed;  // per user, slices without an id so far
   for (const Json& player : *players) {
     WheelSlice slice;
-    slice.user_id = sr_json_text_field(slice_text(json_member(player, "userId")));
-    const Json* id = json_member(player, "id");
+    slice.user_id = sr_json_text_field(slice_text(lenient::member(player, "userId")));
+    const Json* id = lenient::member(player, "id");
     if (id && !id->is_null()) {
       slice.id = slice_text(id);
     } else {
       slice.id = slice.user_id + "#" + std::to_string(++unnamed[slice.user_id]);
     }
-    slice.coins = sr_json_f64_or_zero(json_member(player, "coins"));
+    slice.coins = sr_json_f64_or_zero(lenient::member(player, "coins"));
     slices.push_back(std::move(slice));
   }
   return slices;
@@ -151,18 +152,18 @@ Json sr_sync_without_cut_slices(const Json& doc, const std::set<std::string, std
 }
 
 double sr_manual_spent_for(const Json& doc, std::string_view key) {
-  if (const Json* manual = json_member(doc, "manualSpent"); manual && manual->is_object()) {
+  if (const Json* manual = lenient::member(doc, "manualSpent"); manual && manual->is_object()) {
     return number_member(manual, key);
   }
-  if (key.starts_with(kManualPrefix)) return number_member(json_member(doc, "grossSpent"), key);
+  if (key.starts_with(kManualPrefix)) return number_member(lenient::member(doc, "grossSpent"), key);
   return 0;
 }
 
 std::vector<std::pair<std::string, bool>> sr_gross_spent_entries(const Json& doc) {
   std::vector<std::pair<std::string, bool>> entries;
-  const Json* gross = json_member(doc, "grossSpent");
+  const Json* gross = lenient::member(doc, "grossSpent");
   if (!gross || !gross->is_object()) return entries;
-  const NumberMembers manual(json_member(doc, "manualSpent"));
+  const NumberMembers manual(lenient::member(doc, "manualSpent"));
   const NumberMembers gross_index(gross);
   entries.reserve(gross->size());
   for (auto it = gross->begin(); it != gross->end(); ++it) {
@@ -182,11 +183,11 @@ std::set<std::string> sr_spent_totals(const Json& doc) {
 
 std::set<std::string> sr_manual_spent(const Json& doc) {
   std::set<std::string> candidates = sr_sync_user_ids(doc);
-  if (const Json* manual = json_member(doc, "manualSpent"); manual && manual->is_object()) {
+  if (const Json* manual = lenient::member(doc, "manualSpent"); manual && manual->is_object()) {
     for (auto it = manual->begin(); it != manual->end(); ++it) candidates.insert(sr_json_text_field(it.key()));
   }
-  const NumberMembers manual_index(json_member(doc, "manualSpent"));
-  const NumberMembers gross(json_member(doc, "grossSpent"));
+  const NumberMembers manual_index(lenient::member(doc, "manualSpent"));
+  const NumberMembers gross(lenient::member(doc, "grossSpent"));
   std::set<std::string> added;
   for (const std::string& u : candidates) {
     const double m = manual_spent_for(manual_index, gross, u);

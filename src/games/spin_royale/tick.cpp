@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "common/json_helpers.h"
-#include "games/saturating.h"
+#include "common/lenient_json.h"
+#include "common/saturating.h"
 #include "games/spin_royale/coerce.h"
 #include "games/spin_royale/history.h"
 #include "games/spin_royale/saving.h"
@@ -35,12 +35,14 @@ SpinRoyaleOutputs sr_game_tick(SpinRoyaleState& state, std::uint64_t now, const 
   std::vector<std::string> run_out;
   for (auto& [token, m] : state.matches) {
     if (!m.is_active || m.is_paused) continue;
-    if (m.participant_count < json_int_or(m.settings, "minParticipants", 0)) continue;
+    if (m.participant_count < lenient::i64_or(m.settings, "minParticipants", lenient::Int::Setting)) continue;
     if (m.time_left > 0) {
       m.time_left = std::max<std::int64_t>(sat::sub(m.time_left, passed), 0);
       state.dirty = true;
     }
-    if (m.time_left == 0 && sr_json_truthy(json_member(m.settings, "autoSpin"))) run_out.push_back(token);
+    if (m.time_left == 0 && lenient::truthy(lenient::member(m.settings, "autoSpin"), lenient::Truth::Script)) {
+      run_out.push_back(token);
+    }
   }
   SpinRoyaleOutputs out;
   for (const std::string& token : run_out) {

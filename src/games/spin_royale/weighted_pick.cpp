@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/json_helpers.h"
+#include "common/lenient_json.h"
 #include "games/game_json.h"
 #include "games/spin_royale/sync_doc.h"
 
@@ -22,12 +22,13 @@ double clamped_draw(const SrRandom& random) { return std::clamp(random_unit_f64(
 enum class Weighting { Uniform, ByAmount, Inverse };
 
 Weighting weighting_of(const Json& settings, const std::vector<WheelSlice>& slices) {
-  if (json_flag(settings, "isSquareMode") || json_flag(settings, "isMultipleMode")) return Weighting::Uniform;
+  if (lenient::flag(settings, "isSquareMode") || lenient::flag(settings, "isMultipleMode")) return Weighting::Uniform;
   double total = 0;
   for (const WheelSlice& s : slices) total += s.coins;
-  if (total > 0 && json_flag(settings, "isProportional")) {
-    return json_flag(settings, "inverseMode") || json_flag(settings, "isEliminationMode") ? Weighting::Inverse
-                                                                                          : Weighting::ByAmount;
+  if (total > 0 && lenient::flag(settings, "isProportional")) {
+    return lenient::flag(settings, "inverseMode") || lenient::flag(settings, "isEliminationMode")
+               ? Weighting::Inverse
+               : Weighting::ByAmount;
   }
   return Weighting::Uniform;
 }
@@ -44,7 +45,7 @@ double weight_of(Weighting kind, double coins) {
 double random_unit_f64(const SrRandom& random) { return static_cast<double>(random() >> 11) * 0x1p-53; }
 
 std::uint64_t setting_positive_count(const Json& settings, std::string_view key) {
-  const Json* v = json_member(settings, key);
+  const Json* v = lenient::member(settings, key);
   std::uint64_t n = 1;
   if (v && v->is_string()) {
     const std::string& text = v->get_ref<const std::string&>();
@@ -53,7 +54,7 @@ std::uint64_t setting_positive_count(const Json& settings, std::string_view key)
     // from_chars takes no sign, so only a leading run of digits parses.
     if (ec == std::errc() && end != text.data()) n = parsed;
   } else if (v && v->is_number()) {
-    n = static_cast<std::uint64_t>(std::max<std::int64_t>(json_int_or(settings, key, 1), 0));
+    n = static_cast<std::uint64_t>(std::max<std::int64_t>(lenient::i64_or(settings, key, lenient::Int::Setting, 1), 0));
   }
   return std::max<std::uint64_t>(n, 1);
 }
@@ -62,7 +63,7 @@ std::optional<Pick> sr_weighted_pick(const Json& sync, const Json& settings, std
                                      const SrRandom& random) {
   const std::vector<WheelSlice> slices = sr_wheel_slices(sync);
   if (slices.empty()) return std::nullopt;
-  const bool elimination = json_flag(settings, "isEliminationMode");
+  const bool elimination = lenient::flag(settings, "isEliminationMode");
   if (elimination) {
     const std::string& first = slices.front().user_id;
     const bool one_user =
@@ -103,7 +104,7 @@ std::optional<Pick> sr_weighted_pick(const Json& sync, const Json& settings, std
   pick.issued_ms = issued_ms;
   pick.elimination = elimination;
 
-  if (elimination && json_flag(settings, "multiEliminationEnabled")) {
+  if (elimination && lenient::flag(settings, "multiEliminationEnabled")) {
     const std::uint64_t count = setting_positive_count(settings, "multiEliminationCount");
     const std::uint64_t threshold = setting_positive_count(settings, "multiEliminationThreshold");
     const std::uint64_t n = slices.size();

@@ -5,7 +5,7 @@
 #include "common/json.h"
 #include "common/json_writer.h"
 #include "net/http_message.h"
-#include "socketio/engineio/base64.h"
+#include "common/base64.h"
 #include "socketio/engineio/websocket_transport.h"
 
 namespace cv::engineio {
@@ -27,7 +27,7 @@ std::string random_id() {
   static thread_local std::random_device device;
   std::string bytes(15, '\0');
   for (auto& b : bytes) b = static_cast<char>(device() & 0xFF);
-  std::string id = base64_encode(bytes);
+  std::string id = base64::encode(bytes);
   for (auto& c : id) {
     if (c == '+') c = '-';
     if (c == '/') c = '_';

@@ -1,6 +1,6 @@
 #include "socketio/engineio/packet.h"
 
-#include "socketio/engineio/base64.h"
+#include "common/base64.h"
 
 namespace cv::engineio {
 
@@ -15,7 +15,7 @@ std::optional<std::vector<Packet>> decode_payload(std::string_view body) {
     auto sep = body.find(kRecordSeparator);
     std::string_view record = body.substr(0, sep);
     if (!record.empty() && record[0] == 'b') {
-      auto bytes = base64_decode(record.substr(1));
+      auto bytes = base64::decode(record.substr(1));
       if (!bytes) return std::nullopt;
       out.push_back(Packet{PacketType::Message, std::move(*bytes), true});
     } else {
@@ -47,7 +47,7 @@ std::string encode_payload(const std::vector<Frame>& frames) {
     if (i > 0) out.push_back(kRecordSeparator);
     if (frames[i].binary) {
       out.push_back('b');
-      out.append(base64_encode(*frames[i].bytes));
+      out.append(base64::encode(*frames[i].bytes));
     } else {
       out.append(*frames[i].bytes);
     }

@@ -1,7 +1,8 @@
-// Clamped arithmetic for times and counts in the games: values that come from
-// pages and settings can be anything, and a clock must never wrap around.
+// Clamped arithmetic: values that come from pages, settings and live messages
+// can be anything, and a clock or a count must never wrap around.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -43,6 +44,15 @@ inline std::uint64_t to_u64(std::int64_t v) { return v < 0 ? 0 : static_cast<std
 // A u64 (a time in ms) as i64, clamped at the top.
 inline std::int64_t to_i64(std::uint64_t v) {
   return v > static_cast<std::uint64_t>(kI64Max) ? kI64Max : static_cast<std::int64_t>(v);
+}
+
+// A double taken as an integer: truncated toward zero, clamped, NaN as 0.
+inline std::int64_t trunc_i64(double v) {
+  if (std::isnan(v)) return 0;
+  // 2^63 is exactly representable; anything at or above it saturates.
+  if (v >= 9223372036854775808.0) return kI64Max;
+  if (v <= -9223372036854775808.0) return kI64Min;
+  return static_cast<std::int64_t>(v);
 }
 
 }  // namespace cv::sat

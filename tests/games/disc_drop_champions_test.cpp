@@ -1,4 +1,4 @@
-#include "games/dd_champions.h"
+#include "games/disc_drop_champions.h"
 
 #include <gtest/gtest.h>
 

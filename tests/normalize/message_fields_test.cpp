@@ -1,11 +1,12 @@
-// The lenient readers and text helpers every event builder relies on.
+// The field readers and text helpers every event builder relies on.
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "common/json_reader.h"
-#include "normalize/lenient_json.h"
+#include "common/text.h"
 #include "normalize/map_pairs.h"
+#include "normalize/message_fields.h"
 #include "normalize/number_text.h"
 #include "normalize/unicode_text.h"
 #include "normalize/user_fields.h"
@@ -14,54 +15,11 @@ namespace {
 
 using cv::Json;
 using namespace cv::norm;
+using cv::parse_i64;
 
 Json j(std::string_view text) { return *cv::json::parse(text); }
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-
-TEST(LenientJson, I64ReadsEveryShape) {
-  struct Case {
-    const char* value;
-    std::int64_t expected;
-  };
-  const Case cases[] = {
-      {R"(42)", 42},
-      {R"(-42)", -42},
-      {R"(" 42 ")", 42},
-      {"\"\\u00a042\\u3000\"", 42},  // Unicode white space trims too
-      {R"("+7")", 7},
-      {R"("4.2")", 0},
-      {R"("42x")", 0},
-      {R"("99999999999999999999")", 0},  // overflow
-      {R"(4.9)", 4},
-      {R"(-4.9)", -4},
-      {R"(1e30)", kMax},
-      {R"(-1e30)", kMin},
-      {R"(18446744073709551615)", kMax},  // above the signed range
-      {R"(9223372036854775807)", kMax},
-      {R"(-9223372036854775808)", kMin},
-      {R"(true)", 0},
-      {R"(null)", 0},
-      {R"([1])", 0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(value_i64(j(c.value)), c.expected) << c.value;
-  }
-  EXPECT_EQ(json_i64(j(R"({"a": 1})"), "b"), 0);
-  EXPECT_EQ(json_i64(j(R"([1])"), "a"), 0);
-}
-
-TEST(LenientJson, AsI64OnlyTakesIntegersInRange) {
-  EXPECT_EQ(as_i64(j("3")), 3);
-  EXPECT_EQ(as_i64(j("-3")), -3);
-  EXPECT_EQ(as_i64(j("3.5")), std::nullopt);
-  EXPECT_EQ(as_i64(j("3.0")), std::nullopt);
-  EXPECT_EQ(as_i64(j("\"3\"")), std::nullopt);
-  EXPECT_EQ(as_i64(j("18446744073709551615")), std::nullopt);
-}
-
-TEST(LenientJson, ListGetLooksOnlyAtTheFirstPresentMember) {
+TEST(MessageFields, ListGetLooksOnlyAtTheFirstPresentMember) {
   const Json doubled = j(R"({"optionListList": 5, "optionList": [1, 2]})");
   EXPECT_EQ(json_list_get(doubled, "optionList", "OptionList"), nullptr);
   const Json plain = j(R"({"optionList": [1, 2], "OptionList": [3]})");
@@ -71,7 +29,7 @@ TEST(LenientJson, ListGetLooksOnlyAtTheFirstPresentMember) {
   EXPECT_EQ(json_list_get(alternative, "optionList", "OptionList")->size(), 1u);
 }
 
-TEST(LenientJson, FieldAsStringAndIds) {
+TEST(MessageFields, FieldAsStringAndIds) {
   const Json v = j(R"({"n": 12, "f": 1.5, "s": "x", "b": true, "z": "0", "zn": 0})");
   EXPECT_EQ(json_field_as_string(v, "n"), "12");
   EXPECT_EQ(json_field_as_string(v, "f"), "1.5");
@@ -82,7 +40,7 @@ TEST(LenientJson, FieldAsStringAndIds) {
   EXPECT_EQ(json_id_field(v, "n"), "12");
 }
 
-TEST(LenientJson, FirstImageUrl) {
+TEST(MessageFields, FirstImageUrl) {
   const Json image = j(R"({"urlListList": "x", "urlList": ["a"]})");
   EXPECT_EQ(first_image_url(&image), "");  // only the first present list counts
   const Json url_list = j(R"({"url_list": ["b", "c"]})");
@@ -181,7 +139,7 @@ TEST(NumberText, PositiveIntegerDigitsAreExact) {
   for (const Case& c : cases) EXPECT_EQ(positive_integer_digits(c.text), c.digits) << c.text;
 }
 
-TEST(NumberText, ParsersAndSaturation) {
+TEST(NumberText, Parsers) {
   EXPECT_EQ(parse_i64("-12"), -12);
   EXPECT_EQ(parse_i64("+12"), 12);
   EXPECT_EQ(parse_i64("+-1"), std::nullopt);
@@ -190,21 +148,6 @@ TEST(NumberText, ParsersAndSaturation) {
   EXPECT_EQ(parse_u64("+18446744073709551615"), 18446744073709551615ull);
   EXPECT_EQ(parse_u64("-1"), std::nullopt);
   EXPECT_EQ(parse_u64("18446744073709551616"), std::nullopt);
-  EXPECT_EQ(saturating_mul(kMax, 2), kMax);
-  EXPECT_EQ(saturating_mul(kMax, -2), kMin);
-  EXPECT_EQ(saturating_mul(kMin, -1), kMax);
-  EXPECT_EQ(saturating_sub(kMin, 1), kMin);
-  EXPECT_EQ(saturating_sub(1, kMin), kMax);
-  EXPECT_EQ(saturating_add(~0ull, 5), ~0ull);
-}
-
-TEST(NumberText, Base64) {
-  EXPECT_EQ(base64(""), "");
-  EXPECT_EQ(base64("f"), "Zg==");
-  EXPECT_EQ(base64("fo"), "Zm8=");
-  EXPECT_EQ(base64("foo"), "Zm9v");
-  EXPECT_EQ(base64(std::string("\0\xff\0", 3)), "AP8A");
-  EXPECT_EQ(base64("\xfb\xff"), "+/8=");
 }
 
 TEST(UnicodeText, TrimUsesUnicodeWhiteSpace) {

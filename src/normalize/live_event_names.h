@@ -2,7 +2,7 @@
 // on them byte for byte.
 #pragma once
 
-namespace cv::event_name {
+namespace cv::live_event_name {
 
 inline constexpr char kChat[] = "chat";
 inline constexpr char kEmote[] = "emote";
@@ -30,4 +30,4 @@ inline constexpr char kLinkMicArmies[] = "linkMicArmies";
 inline constexpr char kLinkMicBattlePunishFinish[] = "linkMicBattlePunishFinish";
 inline constexpr char kRawEvent[] = "rawEvent";
 
-}  // namespace cv::event_name
+}  // namespace cv::live_event_name

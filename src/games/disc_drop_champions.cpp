@@ -1,12 +1,12 @@
 // Disc Drop champions boards: credit, order, cap, persistence and the view
 // the pages get.
-#include "games/dd_champions.h"
+#include "games/disc_drop_champions.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <limits>
 
-#include "games/event_names.h"
+#include "games/game_event_names.h"
 #include "games/store.h"
 
 namespace cv {
@@ -97,7 +97,7 @@ ChampionBoards restore_champions(const std::optional<Snapshot>& snapshot) {
 
 std::optional<std::string> champion_winner(const DiscDropOutput& output) {
   const auto* emit = std::get_if<DiscDropOutput::Emit>(&output.item);
-  if (!emit || emit->event != events::kDiscDropMatchEndEvent || !emit->payload.is_object()) return std::nullopt;
+  if (!emit || emit->event != game_events::kDiscDropMatchEndEvent || !emit->payload.is_object()) return std::nullopt;
   if (const std::string* winner = non_empty_string(emit->payload, "winnerId")) return *winner;
   return std::nullopt;
 }
@@ -130,7 +130,7 @@ GameEmit credit_champion(ChampionBoards& boards, std::string_view token, std::st
   boards.insert_or_assign(std::string(token), std::move(board));
 
   persist_champions(boards);
-  return game_emit_preset(token, events::kDiscDropChampionsEvent, champions_json(boards, token));
+  return game_emit_preset(token, game_events::kDiscDropChampionsEvent, champions_json(boards, token));
 }
 
 }  // namespace cv

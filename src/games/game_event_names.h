@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace cv::events {
+namespace cv::game_events {
 
 // Overlay pages of every game (Guess the Number uses only these)
 inline constexpr std::string_view kOverlayControl = "overlay:control";    // page commands
@@ -59,4 +59,4 @@ static_assert(kDiscDropLeaderboardHostEvent.size() == 28);
 static_assert(kDiscDropJoinTimerEvent.size() == 17);
 static_assert(kDiscDropBuybackTimerEvent.size() == 20);
 
-}  // namespace cv::events
+}  // namespace cv::game_events

@@ -1,0 +1,129 @@
+// One list of fields per snapshot type drives both its writer and its reader,
+// so a field can't be written under one name and read under another. A
+// type's list gives, in the order written, each field's name, its member and
+// whether a reader requires it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+#include "games/snapshot_reader.h"
+
+namespace cv::snapshot_fields {
+
+enum class Need { Required, Optional };
+
+template <typename S, typename M>
+struct Field {
+  std::string_view name;
+  M S::*member;
+  Need need;
+};
+
+template <typename S, typename M>
+constexpr Field<S, M> required(std::string_view name, M S::*member) {
+  return {name, member, Need::Required};
+}
+
+template <typename S, typename M>
+constexpr Field<S, M> optional(std::string_view name, M S::*member) {
+  return {name, member, Need::Optional};
+}
+
+// Specialised per snapshot type with `static constexpr std::tuple fields`.
+template <typename T>
+struct FieldList {};
+
+template <typename T>
+concept Described = requires { FieldList<T>::fields; };
+
+// ---- Writing: doubles stay floats (2.0 is written "2.0"), absent optionals
+// are null, pairs are two-element lists, maps are objects. ----
+
+inline Json write(bool v) { return Json(v); }
+inline Json write(const std::string& v) { return Json(v); }
+inline Json write(std::uint32_t v) { return Json(v); }
+inline Json write(std::uint64_t v) { return Json(v); }
+inline Json write(std::int64_t v) { return Json(v); }
+inline Json write(double v) { return Json(v); }
+inline Json write(const Json& v) { return v; }
+
+template <Described T>
+Json write(const T& value);
+template <typename T>
+Json write(const std::optional<T>& v);
+template <typename A, typename B>
+Json write(const std::pair<A, B>& v);
+template <typename T>
+Json write(const std::vector<T>& list);
+template <typename T>
+Json write(const std::map<std::string, T>& map);
+
+template <typename T>
+Json write(const std::optional<T>& v) {
+  return v ? write(*v) : Json(nullptr);
+}
+
+template <typename A, typename B>
+Json write(const std::pair<A, B>& v) {
+  return Json::array({write(v.first), write(v.second)});
+}
+
+template <typename T>
+Json write(const std::vector<T>& list) {
+  Json out = Json::array();
+  for (const auto& item : list) out.push_back(write(item));
+  return out;
+}
+
+template <typename T>
+Json write(const std::map<std::string, T>& map) {
+  Json out = Json::object();
+  for (const auto& [key, value] : map) out[key] = write(value);
+  return out;
+}
+
+template <Described T>
+Json write(const T& value) {
+  Json out = Json::object();
+  std::apply([&](const auto&... field) { ((out[std::string(field.name)] = write(value.*field.member)), ...); },
+             FieldList<T>::fields);
+  return out;
+}
+
+}  // namespace cv::snapshot_fields
+
+// ---- Reading: the fields in list order, the first problem kept. In the
+// reader's namespace, so that its generic readers of lists, pairs, maps and
+// optionals find it. ----
+
+namespace cv::snapshot_read {
+
+// A check of the whole value after its fields are read; most types have none.
+template <typename T>
+bool valid(const T&, Context&) {
+  return true;
+}
+
+template <snapshot_fields::Described T>
+bool read(const Json& v, T& out, Context& ctx) {
+  using snapshot_fields::Need;
+  Fields fields(v, ctx);
+  std::apply(
+      [&](const auto&... field) {
+        ((field.need == Need::Required ? fields.required(field.name, out.*field.member)
+                                       : fields.optional(field.name, out.*field.member)),
+         ...);
+      },
+      snapshot_fields::FieldList<T>::fields);
+  return fields.ok() && valid(out, ctx);
+}
+
+}  // namespace cv::snapshot_read

@@ -1,0 +1,126 @@
+// The lenient readers' rule sets side by side: every row is read by each
+// integer and truth rule, so a change to one rule shows up as the rows where
+// the rules differ.
+#include "common/lenient_json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "common/json_reader.h"
+
+namespace cv::lenient {
+namespace {
+
+Json j(std::string_view text) { return *json::parse(text); }
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::nullopt_t no = std::nullopt;
+
+struct Row {
+  Json value;
+  std::optional<std::int64_t> exact, setting, live;
+  bool boolean, gift_flag, script;
+};
+
+TEST(LenientJson, RulesSideBySide) {
+  const Row rows[] = {
+      // value                          Exact  Setting  Live   Boolean GiftFlag Script
+      {j("5"),                          5,     5,       5,     false,  true,    true},
+      {j("-1"),                         -1,    -1,      -1,    false,  true,    true},
+      {j("0"),                          0,     0,       0,     false,  false,   false},
+      {j("9223372036854775807"),        kMax,  kMax,    kMax,  false,  true,    true},
+      {j("-9223372036854775808"),       kMin,  kMin,    kMin,  false,  true,    true},
+      // Above the signed range: refused or saturated; only a script calls it true.
+      {j("18446744073709551615"),       no,    kMax,    kMax,  false,  false,   true},
+      // Fractions and exponents: truncated toward zero and saturated, never a gift flag.
+      {j("1.9"),                        no,    1,       1,     false,  false,   true},
+      {j("-3.9"),                       no,    -3,      -3,    false,  false,   true},
+      {j("1.0"),                        no,    1,       1,     false,  false,   true},
+      {j("0.0"),                        no,    0,       0,     false,  false,   false},
+      {j("-0.0"),                       no,    0,       0,     false,  false,   false},
+      {j("1e300"),                      no,    kMax,    kMax,  false,  false,   true},
+      {j("-1e300"),                     no,    kMin,    kMin,  false,  false,   true},
+      {Json(std::nan("")),              no,    0,       0,     false,  false,   false},
+      // Texts: only live messages read numbers from them, trimmed of Unicode white space.
+      {j(R"("42")"),                    no,    no,      42,    false,  false,   true},
+      {j(R"(" 42 ")"),                  no,    no,      42,    false,  false,   true},
+      {j("\"\\u00a042\\u3000\""),       no,    no,      42,    false,  false,   true},
+      {j(R"("+7")"),                    no,    no,      7,     false,  false,   true},
+      {j(R"("-7")"),                    no,    no,      -7,    false,  false,   true},
+      {j(R"("4.2")"),                   no,    no,      no,    false,  false,   true},
+      {j(R"("42x")"),                   no,    no,      no,    false,  false,   true},
+      {j(R"("0x10")"),                  no,    no,      no,    false,  false,   true},
+      {j(R"("+")"),                     no,    no,      no,    false,  false,   true},
+      {j(R"("+-1")"),                   no,    no,      no,    false,  false,   true},
+      {j(R"("9223372036854775808")"),   no,    no,      no,    false,  false,   true},
+      {j(R"("99999999999999999999")"),  no,    no,      no,    false,  false,   true},
+      {j(R"("")"),                      no,    no,      no,    false,  false,   false},
+      // Gift flags take "1" and "true" in any case, untrimmed.
+      {j(R"("1")"),                     no,    no,      1,     false,  true,    true},
+      {j(R"(" 1")"),                    no,    no,      1,     false,  false,   true},
+      {j(R"("0")"),                     no,    no,      0,     false,  false,   true},
+      {j(R"("true")"),                  no,    no,      no,    false,  true,    true},
+      {j(R"("TRUE")"),                  no,    no,      no,    false,  true,    true},
+      {j(R"("tRuE")"),                  no,    no,      no,    false,  true,    true},
+      {j(R"("false")"),                 no,    no,      no,    false,  false,   true},
+      {j(R"("yes")"),                   no,    no,      no,    false,  false,   true},
+      {j("true"),                       no,    no,      no,    true,   true,    true},
+      {j("false"),                      no,    no,      no,    false,  false,   false},
+      {j("null"),                       no,    no,      no,    false,  false,   false},
+      {j("[]"),                         no,    no,      no,    false,  false,   true},
+      {j("[1]"),                        no,    no,      no,    false,  false,   true},
+      {j("{}"),                         no,    no,      no,    false,  false,   true},
+  };
+  for (const Row& r : rows) {
+    const std::string shown = r.value.dump();
+    EXPECT_EQ(to_i64(&r.value, Int::Exact), r.exact) << shown;
+    EXPECT_EQ(to_i64(&r.value, Int::Setting), r.setting) << shown;
+    EXPECT_EQ(to_i64(&r.value, Int::Live), r.live) << shown;
+    EXPECT_EQ(truthy(&r.value, Truth::Boolean), r.boolean) << shown;
+    EXPECT_EQ(truthy(&r.value, Truth::GiftFlag), r.gift_flag) << shown;
+    EXPECT_EQ(truthy(&r.value, Truth::Script), r.script) << shown;
+  }
+  for (Int rules : {Int::Exact, Int::Setting, Int::Live}) EXPECT_EQ(to_i64(nullptr, rules), no);
+  for (Truth rules : {Truth::Boolean, Truth::GiftFlag, Truth::Script}) EXPECT_FALSE(truthy(nullptr, rules));
+}
+
+TEST(LenientJson, MembersOfObjectsOnly) {
+  const Json o = j(R"({"n": 12, "s": "x", "b": true, "bs": "true", "nul": null, "u": 18446744073709551615})");
+  EXPECT_EQ(i64_or(o, "n", Int::Setting, 7), 12);
+  EXPECT_EQ(i64_or(o, "u", Int::Setting, 7), kMax);
+  EXPECT_EQ(i64_or(o, "missing", Int::Setting, 7), 7);
+  EXPECT_EQ(i64_or(Json::array({12}), "n", Int::Setting, 7), 7);
+  EXPECT_EQ(i64_or(o, "missing", Int::Live), 0);
+  EXPECT_EQ(i64_or(j("[1]"), "a", Int::Live), 0);
+
+  EXPECT_TRUE(flag(o, "b"));
+  EXPECT_FALSE(flag(o, "bs"));
+  EXPECT_FALSE(flag(o, "missing"));
+  EXPECT_TRUE(bool_or(o, "b", false));
+  EXPECT_TRUE(bool_or(o, "bs", true));
+  EXPECT_FALSE(bool_or(o, "bs", false));
+  EXPECT_TRUE(bool_or(Json::array(), "b", true));
+
+  EXPECT_EQ(text(o, "s"), "x");
+  EXPECT_EQ(text(o, "n"), "");
+  EXPECT_EQ(member(Json("n"), "n"), nullptr);
+  EXPECT_EQ(member(nullptr, "n"), nullptr);
+  EXPECT_TRUE(member_or_null(o, "missing").is_null());
+  EXPECT_EQ(first_non_null(o, {"missing", "nul", "s", "n"}), member(o, "s"));
+  EXPECT_EQ(first_non_null(o, {"missing", "nul"}), nullptr);
+
+  const Json list = j(R"([1, "a", null, "b"])");
+  std::size_t cursor = 0;
+  EXPECT_EQ(next_text(list, cursor), "a");
+  EXPECT_EQ(next_text(list, cursor), "b");
+  EXPECT_EQ(next_text(list, cursor), no);
+  cursor = 0;
+  EXPECT_EQ(next_text(o, cursor), no);
+}
+
+}  // namespace
+}  // namespace cv::lenient
