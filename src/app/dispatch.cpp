@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <memory>
 #include <vector>
 
 #include "atlas/atlas.h"
@@ -66,8 +67,9 @@ boost::asio::awaitable<void> configure(CoreState& core, SidecarConfig config) {
       SidecarMessage error = report::Error{"overlay assets init failed: " + key.error};
       co_await core.out.send(std::move(error));
     } else {
-      auto events = rt::make_channel<LiveEvent>(kOverlayEventCapacity);
-      auto commands = rt::make_channel<OverlayCommand>(kOverlayCommandCapacity);
+      auto wake = std::make_shared<rt::Wake>();  // the server waits on both at once
+      auto events = rt::make_channel<LiveEvent>(kOverlayEventCapacity, wake);
+      auto commands = rt::make_channel<OverlayCommand>(kOverlayCommandCapacity, wake);
       // The remembered guard mode is the new server's first command.
       if (core.remembered_sr_guard) {
         commands.tx.try_send(overlay_cmd::SetSrGuard{*core.remembered_sr_guard});

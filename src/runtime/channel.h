@@ -300,6 +300,8 @@ class Sender {
 template <typename T>
 class Receiver {
  public:
+  using value_type = T;
+
   Receiver() = default;
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
   Receiver(Receiver&& other) noexcept = default;
@@ -360,6 +362,9 @@ class Receiver {
 
   std::size_t size() const { return state_ ? state_->size() : 0; }
 
+  // The wake this channel notifies; shared by channels that one Select reads.
+  std::shared_ptr<Wake> wake() const { return state_ ? state_->wake() : nullptr; }
+
  private:
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
@@ -371,7 +376,7 @@ struct ChannelPair {
 };
 
 // `wake`, when given, is notified on every arrival and on close, so one
-// task can wait on several channels at once.
+// task can wait on several channels at once (runtime/select.h).
 template <typename T>
 ChannelPair<T> make_channel(std::size_t capacity, std::shared_ptr<Wake> wake = nullptr) {
   if (!wake) wake = std::make_shared<Wake>();
