@@ -11,7 +11,6 @@
 #include "runtime/blocking.h"
 #include "app/fanout.h"
 #include "overlay/overlay_server.h"
-#include "relay/relay.h"
 #include "studio/studio.h"
 
 namespace cv {
@@ -208,15 +207,20 @@ struct Dispatcher {
     co_return;
   }
   boost::asio::awaitable<void> operator()(cmd::RelayConfigure c) {
-    relay::configure(core.ex, std::move(c.games));
-    co_return;
+    co_await core.relay.configure(std::move(c.games));
   }
   boost::asio::awaitable<void> operator()(cmd::RelayFire c) {
-    co_await core.out.send(relay::fire(c));
+    // The relay answers what it takes; a fire it cannot take is answered here.
+    if (auto refused = core.relay.fire(std::move(c))) {
+      SidecarMessage answer = std::move(*refused);
+      co_await core.out.send(std::move(answer));
+    }
   }
   boost::asio::awaitable<void> operator()(cmd::RelayProbe c) {
-    rt::spawn(core.ex, relay::probe(c.id, std::move(c.game_id), core.out));
-    co_return;
+    if (auto unanswered = core.relay.probe(std::move(c))) {
+      SidecarMessage answer = std::move(*unanswered);
+      co_await core.out.send(std::move(answer));
+    }
   }
   boost::asio::awaitable<void> operator()(cmd::ModAction c) {
     rt::spawn(core.ex, studio::mod_action_task(std::move(c), core.out));

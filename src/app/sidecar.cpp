@@ -149,6 +149,9 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
   // runtime's workers. Commands wait for it, since some answers depend on it.
   co_await rt::run_blocking([] { refresh_bridge_restart_flag(); });
   auto heartbeat = rt::spawn(io, run_heartbeat(std::chrono::steady_clock::now(), core.out));
+  auto relay = rt::make_channel<relay::RelayCommand>(relay::kRelayQueueCapacity);
+  core.relay = relay::RelayLink(io, std::move(relay.tx));
+  rt::spawn(io, relay::run_relay(io, std::move(relay.rx), core.out));
 
   auto connector = rt::make_channel<LiveEvent>(kConnectorCapacity, wake);
   core.connector_tx = connector.tx;
@@ -192,6 +195,7 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
   }
   core.forwarder.reset();
   core.overlay_commands.reset();
+  core.relay = {};  // the relay ends once it has handled what it was sent
   core.out.reset();
 
   asio::steady_timer deadline(self, kWriterGrace);

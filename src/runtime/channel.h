@@ -293,6 +293,9 @@ class Sender {
     return state_->try_send(value);
   }
 
+  // How many values are queued; only a hint, as others send and receive.
+  std::size_t size() const { return state_ ? state_->size() : 0; }
+
  private:
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
