@@ -161,7 +161,12 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
   // The interrupt comes first, so one latched at start-up ends the loop
   // before any line is handled.
   rt::Select inputs(std::move(interrupt.rx), HostLines(std::move(input.rx)), std::move(connector.rx));
-  while (auto item = co_await inputs.recv()) {
+  for (;;) {
+    // Whatever is ready is taken without a wait: a coroutine per line would
+    // show in the line rate.
+    auto item = inputs.try_recv();
+    if (!item) item = co_await inputs.recv();
+    if (!item) break;
     if (auto* host = std::get_if<1>(&*item)) {
       if (auto* line = std::get_if<std::string_view>(host)) {
         if (!co_await handle_line(core, *line)) break;

@@ -58,6 +58,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     {
       std::lock_guard lock(mutex_);
       last = --senders_ == 0;
+      if (last) senders_gone_.store(true, std::memory_order_relaxed);
     }
     if (last) wake_->notify();
   }
@@ -104,6 +105,13 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
 
   // An item, or nothing when the queue is empty (closed tells why).
   std::optional<T> try_recv(bool& closed) {
+    // Empty with senders left, as the idle sources of a Select mostly are:
+    // no lock needed. A value or close this look misses notifies the wake
+    // after it, and the waiter looks again once the wake has let it go.
+    if (!has_items_.load(std::memory_order_relaxed) && !senders_gone_.load(std::memory_order_relaxed)) {
+      closed = false;
+      return std::nullopt;
+    }
     std::optional<T> item;
     std::vector<Handler> admitted;
     {
@@ -230,8 +238,10 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
   }
 
   AdaptiveMutex mutex_;
-  // Mirrors !queue_.empty() for spin_for_items; written under the lock.
+  // Mirror !queue_.empty() and senders_ == 0 for looks without the lock;
+  // written under it.
   std::atomic<bool> has_items_{false};
+  std::atomic<bool> senders_gone_{false};
   const std::size_t capacity_;
   std::shared_ptr<Wake> wake_;
   RingQueue<T> queue_;

@@ -57,11 +57,19 @@ class Select {
   asio::awaitable<std::optional<Item>> recv() {
     for (;;) {
       if (open_ == 0) co_return std::nullopt;
-      if (auto item = poll()) co_return item;
+      std::optional<Item> item;
+      if (poll(item)) co_return item;
       error_code ec;
       co_await wake_->wait(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) throw boost::system::system_error(ec);
     }
+  }
+
+  // Like recv, but never waits: nothing when no source has anything now.
+  std::optional<Item> try_recv() {
+    std::optional<Item> item;
+    poll(item);
+    return item;
   }
 
   template <std::size_t I>
@@ -72,33 +80,34 @@ class Select {
     if (!wake || wake != wake_) throw std::invalid_argument("the sources of a Select must share one wake");
   }
 
-  std::optional<Item> poll() {
-    for (std::size_t k = 0; k < N; ++k) {
-      const std::size_t i = (next_ + k) % N;
-      if (auto item = poll_at(i, std::index_sequence_for<Sources...>{})) {
-        next_ = (i + 1) % N;
-        return item;
+  bool poll(std::optional<Item>& item) {
+    for (std::size_t k = 0, i = next_; k < N; ++k, i = i + 1 == N ? 0 : i + 1) {
+      if (poll_at(i, item, std::index_sequence_for<Sources...>{})) {
+        next_ = i + 1 == N ? 0 : i + 1;
+        return true;
       }
     }
-    return std::nullopt;
+    return false;
   }
 
   template <std::size_t... I>
-  std::optional<Item> poll_at(std::size_t i, std::index_sequence<I...>) {
-    std::optional<Item> item;
-    (void)((I == i && (item = poll_source<I>(), true)) || ...);
-    return item;
+  bool poll_at(std::size_t i, std::optional<Item>& item, std::index_sequence<I...>) {
+    return ((I == i && poll_source<I>(item)) || ...);
   }
 
   template <std::size_t I>
-  std::optional<Item> poll_source() {
-    if (closed_[I]) return std::nullopt;
+  bool poll_source(std::optional<Item>& item) {
+    if (closed_[I]) return false;
     bool closed = false;
-    if (auto value = std::get<I>(sources_).try_recv(closed)) return Item(std::in_place_index<I>, std::move(*value));
-    if (!closed) return std::nullopt;
+    if (auto value = std::get<I>(sources_).try_recv(closed)) {
+      item.emplace(std::in_place_index<I>, std::move(*value));
+      return true;
+    }
+    if (!closed) return false;
     closed_[I] = true;
     --open_;
-    return Item(std::in_place_index<N>, SourceClosed{I});
+    item.emplace(std::in_place_index<N>, SourceClosed{I});
+    return true;
   }
 
   std::tuple<Sources...> sources_;

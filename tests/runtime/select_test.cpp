@@ -43,6 +43,10 @@ TEST(Select, ServesBusySourcesInTurnAndReportsClosesAfterTheirValues) {
   boost::asio::io_context io;
   std::vector<std::string> got;
   Select inputs(std::move(a.rx), std::move(b.rx), std::move(c.rx));
+  // A look that does not wait takes its turn like any other.
+  auto first = inputs.try_recv();
+  ASSERT_TRUE(first);
+  got.push_back(describe(*first));
   auto reader = [](auto& inputs, std::vector<std::string>& got, Sender<std::string>& c_tx) -> asio::awaitable<void> {
     while (auto item = co_await inputs.recv()) {
       got.push_back(describe(*item));
