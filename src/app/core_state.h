@@ -12,6 +12,7 @@
 #include "runtime/task.h"
 #include "host/sidecar_message.h"
 #include "overlay/overlay_command.h"
+#include "relay/relay.h"
 
 namespace cv {
 
@@ -21,6 +22,7 @@ struct CoreState {
   std::optional<rt::Sender<ForwarderCommand>> forwarder;
   std::optional<rt::Sender<LiveEvent>> overlay_events;
   std::optional<rt::Sender<OverlayCommand>> overlay_commands;
+  relay::RelayLink relay;
   rt::Sender<LiveEvent> connector_tx;
   std::optional<rt::TaskHandle> connector;
   std::optional<bool> remembered_sr_guard;

@@ -1,9 +1,8 @@
 #include "app/dispatch.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_future.hpp>
-
+#include <memory>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "atlas/atlas.h"
@@ -11,7 +10,6 @@
 #include "runtime/blocking.h"
 #include "app/fanout.h"
 #include "overlay/overlay_server.h"
-#include "relay/relay.h"
 #include "studio/studio.h"
 
 namespace cv {
@@ -59,8 +57,9 @@ boost::asio::awaitable<void> configure(CoreState& core, SidecarConfig config) {
       SidecarMessage error = report::Error{"overlay assets init failed: " + key.error};
       co_await core.out.send(std::move(error));
     } else {
-      auto events = rt::make_channel<LiveEvent>(kOverlayEventCapacity);
-      auto commands = rt::make_channel<OverlayCommand>(kOverlayCommandCapacity);
+      auto wake = std::make_shared<rt::Wake>();  // the server waits on both at once
+      auto events = rt::make_channel<LiveEvent>(kOverlayEventCapacity, wake);
+      auto commands = rt::make_channel<OverlayCommand>(kOverlayCommandCapacity, wake);
       // The remembered guard mode is the new server's first command.
       if (core.remembered_sr_guard) {
         commands.tx.try_send(overlay::cmd::SetSrGuard{*core.remembered_sr_guard});
@@ -95,24 +94,31 @@ boost::asio::awaitable<void> configure(CoreState& core, SidecarConfig config) {
   }
 }
 
-boost::asio::awaitable<void> to_forwarder(CoreState& core, ForwarderCommand command) {
-  if (core.forwarder) co_await core.forwarder->send(std::move(command));
+// Whether `T` is one of the alternatives of the variant `V`.
+template <typename T, typename V>
+struct is_alternative : std::false_type {};
+template <typename T, typename... Ts>
+struct is_alternative<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
+template <typename T, typename V>
+inline constexpr bool is_alternative_v = is_alternative<T, V>::value;
+
+// A host command that travels on unchanged, to a component that may not run.
+template <typename Wrapped, typename Command>
+boost::asio::awaitable<void> forward(std::optional<rt::Sender<Wrapped>>& to, Command c) {
+  if (!to) co_return;
+  Wrapped command = std::move(c);
+  co_await to->send(std::move(command));
 }
 
-boost::asio::awaitable<void> to_overlay(CoreState& core, OverlayCommand command) {
-  if (core.overlay_commands) co_await core.overlay_commands->send(std::move(command));
-}
-
-void apple_music(CoreState& core, std::uint64_t id) {
-  // Answered from the blocking pool, with a blocking send.
-  rt::post_blocking([ex = core.ex, out = core.out, id] {
-    SidecarMessage answer = report::AppleMusicResult{
-        id, false, "not_installed", "Apple Music control is Windows-only", nullptr};
-    try {
-      boost::asio::co_spawn(ex, out.send(std::move(answer)), boost::asio::use_future).get();
-    } catch (...) {
-    }
-  });
+// Answered on the blocking pool, where the platform's player would be asked;
+// the answer goes out from this task, so no pool thread waits for room.
+boost::asio::awaitable<void> apple_music(std::uint64_t id, rt::Sender<SidecarMessage> out) {
+  auto ask = [id] {
+    return SidecarMessage(report::AppleMusicResult{id, false, "not_installed", "Apple Music control is Windows-only",
+                                                   nullptr});
+  };
+  SidecarMessage answer = co_await rt::run_blocking(ask);
+  co_await out.send(std::move(answer));
 }
 
 struct Dispatcher {
@@ -140,42 +146,19 @@ struct Dispatcher {
   boost::asio::awaitable<void> operator()(cmd::ForwardEvent c) {
     co_await fan_out_forwarded(core, std::move(c.event_type), std::move(c.data));
   }
-  boost::asio::awaitable<void> operator()(cmd::SetLive c) {
-    ForwarderCommand command = std::move(c);
-    co_await to_forwarder(core, std::move(command));
+  template <typename C>
+    requires is_alternative_v<C, ForwarderCommand>
+  boost::asio::awaitable<void> operator()(C c) {
+    return forward(core.forwarder, std::move(c));
   }
-  boost::asio::awaitable<void> operator()(cmd::EmitCloud c) {
-    ForwarderCommand command = std::move(c);
-    co_await to_forwarder(core, std::move(command));
-  }
-  boost::asio::awaitable<void> operator()(cmd::ResolveConflict c) {
-    ForwarderCommand command = std::move(c);
-    co_await to_forwarder(core, std::move(command));
-  }
-  boost::asio::awaitable<void> operator()(cmd::EnsureSocketOpen c) {
-    ForwarderCommand command = c;
-    co_await to_forwarder(core, std::move(command));
-  }
-  boost::asio::awaitable<void> operator()(cmd::StreamerbotAck c) {
-    ForwarderCommand command = c;
-    co_await to_forwarder(core, std::move(command));
-  }
-  boost::asio::awaitable<void> operator()(cmd::CloudVouchResult c) {
-    OverlayCommand command = std::move(c);
-    co_await to_overlay(core, std::move(command));
+  template <typename C>
+    requires is_alternative_v<C, OverlayCommand>
+  boost::asio::awaitable<void> operator()(C c) {
+    return forward(core.overlay_commands, std::move(c));
   }
   boost::asio::awaitable<void> operator()(cmd::SetSrGuard c) {
     core.remembered_sr_guard = c.enforce;
-    OverlayCommand command = c;
-    co_await to_overlay(core, std::move(command));
-  }
-  boost::asio::awaitable<void> operator()(cmd::OverlayBroadcast c) {
-    OverlayCommand command = std::move(c);
-    co_await to_overlay(core, std::move(command));
-  }
-  boost::asio::awaitable<void> operator()(cmd::GameControl c) {
-    OverlayCommand command = std::move(c);
-    co_await to_overlay(core, std::move(command));
+    return forward(core.overlay_commands, c);
   }
 
   boost::asio::awaitable<void> operator()(cmd::GameQuery c) {
@@ -199,15 +182,20 @@ struct Dispatcher {
     co_return;
   }
   boost::asio::awaitable<void> operator()(cmd::RelayConfigure c) {
-    relay::configure(core.ex, std::move(c.games));
-    co_return;
+    co_await core.relay.configure(std::move(c.games));
   }
   boost::asio::awaitable<void> operator()(cmd::RelayFire c) {
-    co_await core.out.send(relay::fire(c));
+    // The relay answers what it takes; a fire it cannot take is answered here.
+    if (auto refused = core.relay.fire(std::move(c))) {
+      SidecarMessage answer = std::move(*refused);
+      co_await core.out.send(std::move(answer));
+    }
   }
   boost::asio::awaitable<void> operator()(cmd::RelayProbe c) {
-    rt::spawn(core.ex, relay::probe(c.id, std::move(c.game_id), core.out));
-    co_return;
+    if (auto unanswered = core.relay.probe(std::move(c))) {
+      SidecarMessage answer = std::move(*unanswered);
+      co_await core.out.send(std::move(answer));
+    }
   }
   boost::asio::awaitable<void> operator()(cmd::ModAction c) {
     rt::spawn(core.ex, studio::mod_action_task(std::move(c), core.out));
@@ -218,7 +206,7 @@ struct Dispatcher {
     co_return;
   }
   boost::asio::awaitable<void> operator()(cmd::AppleMusic c) {
-    apple_music(core, c.id);
+    rt::spawn(core.ex, apple_music(c.id, core.out));
     co_return;
   }
   boost::asio::awaitable<void> operator()(cmd::AtlasWant c) {

@@ -3,7 +3,6 @@
 #include "common/clock.h"
 #include "common/lenient_json.h"
 #include "common/text.h"
-#include "relay/relay.h"
 
 namespace cv {
 namespace {
@@ -34,7 +33,7 @@ std::optional<GiftFiring> gift_firing(const LiveEvent& event) {
 boost::asio::awaitable<void> fan_out(CoreState& core, LiveEvent event) {
   SidecarMessage to_host = report::TiktokEvent{event.name, event.data};
   co_await core.out.send(std::move(to_host));
-  if (auto firing = gift_firing(event)) relay::fire_gift(firing->gift_id, firing->viewer);
+  if (auto firing = gift_firing(event)) core.relay.fire_gift(firing->gift_id, std::move(firing->viewer));
   if (event.name == "chat") {
     if (lenient::flag(event.data, "_selfComposed")) co_return;
   }

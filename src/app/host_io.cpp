@@ -29,6 +29,9 @@ bool send_blocking(const boost::asio::any_io_executor& ex, rt::Sender<InputItem>
     case rt::TrySend::Closed: return false;
     case rt::TrySend::Full: break;
   }
+  // Otherwise this thread waits for room. It is the host link's own thread,
+  // outside the runtime and its blocking pool, so waiting holds back only
+  // further reads: the backpressure a host that writes too fast should get.
   try {
     return boost::asio::co_spawn(ex, tx.send(std::move(item)), boost::asio::use_future).get();
   } catch (...) {

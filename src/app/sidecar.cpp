@@ -14,10 +14,12 @@
 #include <csignal>
 #include <chrono>
 #include <cstdio>
-#include <random>
+#include <optional>
+#include <variant>
 
 #include "common/text.h"
 #include "runtime/blocking.h"
+#include "runtime/select.h"
 #include "app/dispatch.h"
 #include "app/fanout.h"
 #include "app/heartbeat_schedule.h"
@@ -64,13 +66,37 @@ asio::awaitable<bool> handle_line(CoreState& core, std::string_view line) {
   co_return !core.stop;
 }
 
-// The end of input or a read error: always ends the loop.
-void handle_input_end(const InputItem& item) {
-  if (auto* error = std::get_if<InputError>(&item)) {
-    std::string text = "[sidecar] stdin read error: " + error->message + "\n";
-    std::fputs(text.c_str(), stderr);
+// The host's lines one at a time, as a Select source: a read's lines take
+// their turns singly, so a long read does not hold live events back. A line
+// stays valid until the next try_recv.
+class HostLines {
+ public:
+  using value_type = std::variant<std::string_view, InputEnd, InputError>;
+
+  explicit HostLines(rt::Receiver<InputItem> reads) : reads_(std::move(reads)) {}
+
+  std::shared_ptr<rt::Wake> wake() const { return reads_.wake(); }
+
+  std::optional<value_type> try_recv(bool& closed) {
+    closed = false;
+    while (next_ == batch_.count()) {
+      auto item = reads_.try_recv(closed);
+      if (!item) return std::nullopt;
+      if (auto* end = std::get_if<InputEnd>(&*item)) return value_type(*end);
+      if (auto* error = std::get_if<InputError>(&*item)) return value_type(std::move(*error));
+      batch_ = std::move(std::get<InputLines>(*item));
+      next_ = 0;
+    }
+    return value_type(batch_.line(next_++));
   }
-}
+
+ private:
+  rt::Receiver<InputItem> reads_;
+  InputLines batch_;
+  std::size_t next_ = 0;
+};
+
+struct Interrupted {};
 
 std::atomic<bool> g_early_interrupt{false};
 
@@ -96,18 +122,18 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
   using namespace asio::experimental::awaitable_operators;
   auto self = co_await asio::this_coro::executor;
 
-  // The interrupt is latched from the very start, so none is lost while a
-  // command is being handled or before the loop begins.
+  // The main loop waits on host lines, live events and the interrupt at
+  // once. The interrupt is latched from the very start, so none is lost
+  // while a command is being handled or before the loop begins.
   auto wake = std::make_shared<rt::Wake>();
-  auto interrupted = std::make_shared<std::atomic<bool>>(false);
+  auto interrupt = rt::make_channel<Interrupted>(1, wake);
   asio::signal_set signals(self, SIGINT);
-  signals.async_wait([wake, interrupted](boost::system::error_code ec, int) {
-    if (ec == asio::error::operation_aborted) return;
-    *interrupted = true;
-    wake->notify();
+  signals.async_wait([tx = interrupt.tx](boost::system::error_code ec, int) {
+    if (ec != asio::error::operation_aborted) tx.try_send(Interrupted{});
   });
   // One that came before the listener was in place still counts.
-  if (g_early_interrupt) *interrupted = true;
+  if (g_early_interrupt) interrupt.tx.try_send(Interrupted{});
+  interrupt.tx.reset();
 
   auto outbound = rt::make_channel<SidecarMessage>(kOutboundCapacity);
   auto writer_done = start_stdout_writer(std::move(outbound.rx));
@@ -122,52 +148,43 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
   // runtime's workers. Commands wait for it, since some answers depend on it.
   co_await rt::run_blocking([] { refresh_bridge_restart_flag(); });
   auto heartbeat = rt::spawn(io, run_heartbeat(std::chrono::steady_clock::now(), core.out));
+  auto relay = rt::make_channel<relay::RelayCommand>(relay::kRelayQueueCapacity);
+  core.relay = relay::RelayLink(io, std::move(relay.tx));
+  rt::spawn(io, relay::run_relay(io, std::move(relay.rx), core.out));
 
   auto connector = rt::make_channel<LiveEvent>(kConnectorCapacity, wake);
   core.connector_tx = connector.tx;
   auto input = rt::make_channel<InputItem>(16, wake);
   start_stdin_reader(io, std::move(input.tx));
 
-  // Each pass starts at a random source so neither can starve the other.
-  std::minstd_rand coin(std::random_device{}());
-  // The read being worked through, and its next line.
-  InputLines pending;
-  std::size_t next_line = 0;
-  bool running = true;
-  while (running && !*interrupted) {
-    bool handled = false;
-    const int first = static_cast<int>(coin() & 1);
-    for (int k = 0; k < 2 && !handled; ++k) {
-      bool closed = false;
-      if ((first + k) % 2 == 0) {
-        if (next_line == pending.count()) {
-          if (auto item = input.rx.try_recv(closed)) {
-            if (auto* batch = std::get_if<InputLines>(&*item)) {
-              pending = std::move(*batch);
-              next_line = 0;
-            } else {
-              handled = true;
-              running = false;
-              handle_input_end(*item);
-            }
-          } else if (closed) {
-            handled = true;
-            running = false;
-          }
-        }
-        if (next_line < pending.count()) {
-          handled = true;
-          running = co_await handle_line(core, pending.line(next_line++));
-        }
-      } else if (auto event = connector.rx.try_recv(closed)) {
-        handled = true;
-        co_await fan_out(core, std::move(*event));
+  // The interrupt comes first, so one latched at start-up ends the loop
+  // before any line is handled.
+  rt::Select inputs(std::move(interrupt.rx), HostLines(std::move(input.rx)), std::move(connector.rx));
+  for (;;) {
+    // Whatever is ready is taken without a wait: a coroutine per line would
+    // show in the line rate.
+    auto item = inputs.try_recv();
+    if (!item) item = co_await inputs.recv();
+    if (!item) break;
+    if (auto* host = std::get_if<1>(&*item)) {
+      if (auto* line = std::get_if<std::string_view>(host)) {
+        if (!co_await handle_line(core, *line)) break;
+        continue;
       }
+      if (auto* error = std::get_if<InputError>(host)) {
+        std::string text = "[sidecar] stdin read error: " + error->message + "\n";
+        std::fputs(text.c_str(), stderr);
+      }
+      break;  // the end of input, or a read error
     }
-    if (!handled && running && !*interrupted) {
-      boost::system::error_code ec;
-      co_await wake->wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (auto* event = std::get_if<2>(&*item)) {
+      co_await fan_out(core, std::move(*event));
+      continue;
     }
+    if (std::holds_alternative<Interrupted>(*item)) break;
+    // Input that closed without its end (the reader could not hand it
+    // over) ends the loop; the other sources stay open while this task runs.
+    if (std::get<rt::SourceClosed>(*item).source == 1) break;
   }
 
   // Shutdown, in order.
@@ -182,6 +199,7 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
   }
   core.forwarder.reset();
   core.overlay_commands.reset();
+  core.relay = {};  // the relay ends once it has handled what it was sent
   core.out.reset();
 
   asio::steady_timer deadline(self, kWriterGrace);

@@ -15,7 +15,7 @@
 
 #include "common/clock.h"
 #include "runtime/blocking.h"
-#include "runtime/task.h"
+#include "runtime/select.h"
 #include "runtime/wake.h"
 #include "net/http_server.h"
 #include "net/router.h"
@@ -87,20 +87,6 @@ asio::awaitable<bool> bind_overlay_port(net::HttpServer& http, std::optional<std
     }
   }
   co_return false;
-}
-
-// The loop's inputs merged into one queue, so it waits on one channel.
-struct InputClosed {};
-using LoopInput = std::variant<OverlayCommand, LiveEvent, InputClosed>;
-
-template <typename T>
-asio::awaitable<void> pump(rt::Receiver<T> rx, rt::Sender<LoopInput> tx) {
-  while (auto item = co_await rx.recv()) {
-    LoopInput input = std::move(*item);
-    if (!co_await tx.send(std::move(input))) co_return;
-  }
-  LoopInput closed = InputClosed{};
-  co_await tx.send(std::move(closed));
 }
 
 // Until the game host exists, live events have nowhere to go.
@@ -191,22 +177,21 @@ asio::awaitable<void> run_overlay_server(OverlayConfig config, rt::Receiver<Live
   co_await out.send(std::move(line));
   endpoint->http.start();
 
-  auto inputs = rt::make_channel<LoopInput>(1);
-  rt::TaskHandle command_pump = rt::spawn(io.get_executor(), pump(std::move(commands), inputs.tx));
-  rt::TaskHandle event_pump = rt::spawn(io.get_executor(), pump(std::move(events), inputs.tx));
-  inputs.tx.reset();
-
-  for (;;) {
-    auto input = co_await inputs.rx.recv();
-    if (!input || std::holds_alternative<InputClosed>(*input)) break;
-    if (auto* event = std::get_if<LiveEvent>(&*input)) {
-      handle_live_event(*event);
-      continue;
+  {
+    // Commands first, so a shutdown waits behind no more than one event.
+    // The inputs close as the loop ends: a query sent during the shutdown
+    // finds the server gone and is answered by the core.
+    rt::Select inputs(std::move(commands), std::move(events));
+    while (auto input = co_await inputs.recv()) {
+      if (auto* command = std::get_if<0>(&*input)) {
+        if (!co_await handle_command(std::move(*command), out)) break;
+      } else if (auto* event = std::get_if<1>(&*input)) {
+        handle_live_event(*event);
+      } else {
+        break;  // the core has let go of the server
+      }
     }
-    if (!co_await handle_command(std::move(std::get<OverlayCommand>(*input)), out)) break;
   }
-  command_pump.abort();
-  event_pump.abort();
 
   co_await shut_down(endpoint);
   // The endpoint dies on its strand, after every handler queued there.

@@ -1,4 +1,6 @@
 // Entry of the overlay server task, started once by the core's configure.
+// `events` and `commands` share one wake (make_channel(capacity, wake)), so
+// the server waits on both at once.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

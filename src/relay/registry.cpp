@@ -5,13 +5,6 @@
 
 namespace cv::relay {
 
-RegistryAccess relay_state_lock() {
-  // Never destroyed: workers may still look at it while the process exits.
-  static auto* mutex = new std::mutex;
-  static auto* registry = new RelayRegistry;
-  return RegistryAccess{std::unique_lock(*mutex), *registry};
-}
-
 void apply_configure(RelayRegistry& registry, RelayGames games, const StartWorker& start) {
   std::erase_if(registry.workers, [&](const auto& item) {
     auto game = games.find(item.first);
@@ -54,7 +47,7 @@ report::RelayFireResult apply_fire(RelayRegistry& registry, const cmd::RelayFire
   auto worker = registry.workers.find(command.game_id);
   if (worker == registry.workers.end()) return failed(command.id, kNoWorker);
 
-  RelayJob job{command.effect_id, kHostUsername, command.param_id, command.param, next_request_id()};
+  RelayJob job{command.effect_id, kHostUsername, command.param_id, command.param, registry.next_request_id++};
   if (!offer(registry, command.game_id, worker->second, std::move(job))) {
     return failed(command.id, kQueueFull);
   }
@@ -69,7 +62,7 @@ void apply_gift(RelayRegistry& registry, std::uint64_t gift_id, const std::strin
     for (const Binding& binding : entry.bindings) {
       if (binding.gift_id != gift_id) continue;
       jobs.emplace_back(&game_id,
-                        RelayJob{binding.effect_id, viewer, binding.param_id, binding.param, next_request_id()});
+                        RelayJob{binding.effect_id, viewer, binding.param_id, binding.param, registry.next_request_id++});
     }
   }
   for (auto& [game_id, job] : jobs) {

@@ -1,14 +1,13 @@
-// The process-wide record of configured games and their workers, and the
-// three operations the service core runs on it. Each operation is plain
-// in-memory work under the registry lock: offering a job never waits, so a
-// busy game loses jobs instead of stalling the caller.
+// The relay task's record of configured games and their workers, and the
+// three operations it runs on it. Each operation is plain in-memory work:
+// offering a job never waits, so a busy game loses jobs instead of stalling
+// the relay.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -36,14 +35,8 @@ struct RelayRegistry {
   RelayGames games;
   std::unordered_map<std::string, RelayWorker> workers;
   std::unordered_map<std::string, std::uint64_t> dropped;  // jobs not queued, per game
+  std::uint64_t next_request_id = 1;  // one more for every job built, fired or gifted
 };
-
-// Exclusive access to the process-wide registry, created on first use.
-struct RegistryAccess {
-  std::unique_lock<std::mutex> lock;
-  RelayRegistry& registry;
-};
-RegistryAccess relay_state_lock();
 
 // What a new worker needs; the starter decides how it runs.
 struct WorkerStart {
@@ -54,7 +47,7 @@ struct WorkerStart {
 };
 using StartWorker = std::function<void(WorkerStart)>;
 
-// The operations, for a caller that holds the registry lock.
+// The operations.
 void apply_configure(RelayRegistry& registry, RelayGames games, const StartWorker& start);
 report::RelayFireResult apply_fire(RelayRegistry& registry, const cmd::RelayFire& command);
 void apply_gift(RelayRegistry& registry, std::uint64_t gift_id, const std::string& viewer);

@@ -1,13 +1,17 @@
-// The game relay as the service core sees it: configure the games, fire an
-// effect by hand or by gift, and probe whether a game is there. None of
-// these waits on a game; jobs a busy game cannot take are dropped.
+// The game relay as a component: a task that owns the registry of games
+// and their workers, fed through one bounded queue in the order the host
+// sent its commands, and the main task's end of that queue. Neither end
+// waits on a game; jobs a busy game cannot take are dropped.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <variant>
 
 #include "runtime/channel.h"
 #include "host/host_message.h"
@@ -16,23 +20,65 @@
 
 namespace cv::relay {
 
+namespace relay_cmd {
+
 // Brings the workers in line with `games`: a game whose target is unchanged
-// keeps its worker and whatever it has queued; the others get new workers,
-// started on `ex`.
-void configure(const boost::asio::any_io_executor& ex, RelayGames games);
-
-// Queues one effect fired by the host and says whether it was queued.
-report::RelayFireResult fire(const cmd::RelayFire& command);
-
+// keeps its worker and whatever it has queued; the others get new workers.
+struct Configure {
+  RelayGames games;
+};
+// Queues one effect fired by the host; the relay answers relay_fire_result.
+using Fire = cmd::RelayFire;
 // Queues the effects bound to `gift_id` on every game, credited to `viewer`.
-void fire_gift(std::uint64_t gift_id, const std::string& viewer);
+struct Gift {
+  std::uint64_t gift_id = 0;
+  std::string viewer;
+};
+// Answers relay_probe_result once, from a task of its own.
+using Probe = cmd::RelayProbe;
 
-// Answers relay_probe_result on `out`, once.
-boost::asio::awaitable<void> probe(std::uint64_t id, std::string game_id, rt::Sender<SidecarMessage> out);
+}  // namespace relay_cmd
 
-namespace test_hooks {
-// Forgets every game, which ends their workers, and restarts request ids at 1.
-void reset();
-}  // namespace test_hooks
+using RelayCommand = std::variant<relay_cmd::Configure, relay_cmd::Fire, relay_cmd::Gift, relay_cmd::Probe>;
+
+// The relay's queue, and how much of it jobs may fill: the rest is kept for
+// configures and probes, which are never dropped.
+inline constexpr std::size_t kRelayQueueCapacity = 256;
+inline constexpr std::size_t kRelayJobLimit = 192;
+
+// Runs the relay until every sender of `commands` is gone and what they
+// sent is handled; its workers then end once their queues are drained.
+// Workers and probes are started on `ex`; answers go to `out`.
+boost::asio::awaitable<void> run_relay(boost::asio::any_io_executor ex, rt::Receiver<RelayCommand> commands,
+                                       rt::Sender<SidecarMessage> out);
+
+// The main task's end of the relay queue. Offering a job never waits: one
+// that finds the queue at its job limit is dropped, as a busy game's would
+// be. Without a relay (before it starts, after it stops) nothing is queued.
+class RelayLink {
+ public:
+  RelayLink() = default;
+  // Probes that find the queue full wait for room in tasks started on `ex`.
+  RelayLink(boost::asio::any_io_executor ex, rt::Sender<RelayCommand> commands);
+
+  // Waits only when the room kept for configures and probes is used up too,
+  // which takes a relay stalled on a host that no longer reads its output.
+  boost::asio::awaitable<void> configure(RelayGames games) const;
+
+  // Nothing when the relay will answer; else the answer to send at once.
+  std::optional<report::RelayFireResult> fire(cmd::RelayFire command) const;
+
+  void fire_gift(std::uint64_t gift_id, std::string viewer) const;
+
+  // Nothing when the relay will answer; else, with no relay running, the
+  // answer to send at once.
+  std::optional<report::RelayProbeResult> probe(cmd::RelayProbe command) const;
+
+ private:
+  bool offer_job(RelayCommand command) const;
+
+  boost::asio::any_io_executor ex_;
+  rt::Sender<RelayCommand> commands_;
+};
 
 }  // namespace cv::relay

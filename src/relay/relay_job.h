@@ -21,16 +21,8 @@ struct RelayJob {
 // Who an effect fired by the host itself is credited to.
 inline constexpr const char* kHostUsername = "Corvantis";
 
-// The next request id of the process: 1 first, one more for every job built.
-std::uint64_t next_request_id();
-
 // The request object for `protocol`: "tcp" gets the full effect record,
 // anything else the short form HTTP integrations expect.
 Json build_relay_request(const RelayJob& job, const std::string& protocol);
-
-namespace test_hooks {
-// Starts the request ids at 1 again, so each test sees the first id.
-void reset_request_ids();
-}  // namespace test_hooks
 
 }  // namespace cv::relay

@@ -58,6 +58,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     {
       std::lock_guard lock(mutex_);
       last = --senders_ == 0;
+      if (last) senders_gone_.store(true, std::memory_order_relaxed);
     }
     if (last) wake_->notify();
   }
@@ -104,6 +105,13 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
 
   // An item, or nothing when the queue is empty (closed tells why).
   std::optional<T> try_recv(bool& closed) {
+    // Empty with senders left, as the idle sources of a Select mostly are:
+    // no lock needed. A value or close this look misses notifies the wake
+    // after it, and the waiter looks again once the wake has let it go.
+    if (!has_items_.load(std::memory_order_relaxed) && !senders_gone_.load(std::memory_order_relaxed)) {
+      closed = false;
+      return std::nullopt;
+    }
     std::optional<T> item;
     std::vector<Handler> admitted;
     {
@@ -230,8 +238,10 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
   }
 
   AdaptiveMutex mutex_;
-  // Mirrors !queue_.empty() for spin_for_items; written under the lock.
+  // Mirror !queue_.empty() and senders_ == 0 for looks without the lock;
+  // written under it.
   std::atomic<bool> has_items_{false};
+  std::atomic<bool> senders_gone_{false};
   const std::size_t capacity_;
   std::shared_ptr<Wake> wake_;
   RingQueue<T> queue_;
@@ -293,6 +303,9 @@ class Sender {
     return state_->try_send(value);
   }
 
+  // How many values are queued; only a hint, as others send and receive.
+  std::size_t size() const { return state_ ? state_->size() : 0; }
+
  private:
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
@@ -300,6 +313,8 @@ class Sender {
 template <typename T>
 class Receiver {
  public:
+  using value_type = T;
+
   Receiver() = default;
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
   Receiver(Receiver&& other) noexcept = default;
@@ -361,6 +376,9 @@ class Receiver {
   // Sends waiting for room: lets a test start draining once they queue up.
   std::size_t waiting_senders() const { return state_ ? state_->waiting_senders() : 0; }
 
+  // The wake this channel notifies; shared by channels that one Select reads.
+  std::shared_ptr<Wake> wake() const { return state_ ? state_->wake() : nullptr; }
+
  private:
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
@@ -372,7 +390,7 @@ struct ChannelPair {
 };
 
 // `wake`, when given, is notified on every arrival and on close, so one
-// task can wait on several channels at once.
+// task can wait on several channels at once (runtime/select.h).
 template <typename T>
 ChannelPair<T> make_channel(std::size_t capacity, std::shared_ptr<Wake> wake = nullptr) {
   if (!wake) wake = std::make_shared<Wake>();

@@ -85,6 +85,59 @@ TEST(FanOut, SelfComposedChatStopsAfterTheHost) {
   }
 }
 
+// Commands that travel on unchanged reach their component as the same
+// command, and nothing else; with the component not running they are
+// dropped without an answer, and only the guard mode is remembered.
+TEST(Dispatch, ForwardedCommandsReachTheirComponent) {
+  struct Case {
+    HostMessage message;
+    bool to_forwarder;
+    std::size_t alternative;  // in the component's command variant
+  };
+  const Case cases[] = {
+      {cmd::SetLive{true, "r1"}, true, 0},
+      {cmd::EmitCloud{"e", j("[1]")}, true, 1},
+      {cmd::ResolveConflict{"keep"}, true, 2},
+      {cmd::EnsureSocketOpen{}, true, 3},
+      {cmd::StreamerbotAck{7, true}, true, 4},
+      {cmd::OverlayBroadcast{"m", j("{}")}, false, 0},
+      {cmd::GameControl{"e", "m", "t", j("{}")}, false, 1},
+      {cmd::CloudVouchResult{3, true, j("{}")}, false, 3},
+      {cmd::SetSrGuard{true}, false, 5},
+  };
+  for (bool running : {true, false}) {
+    for (const auto& c : cases) {
+      boost::asio::io_context io;
+      auto [out_tx, out_rx] = rt::make_channel<SidecarMessage>(4);
+      auto [overlay_tx, overlay_rx] = rt::make_channel<OverlayCommand>(4);
+      auto [cloud_tx, cloud_rx] = rt::make_channel<ForwarderCommand>(4);
+      CoreState core;
+      core.ex = io.get_executor();
+      core.out = out_tx;
+      if (running) {
+        core.forwarder = cloud_tx;
+        core.overlay_commands = overlay_tx;
+      }
+      const auto index = c.message.index();
+      boost::asio::co_spawn(io, dispatch(core, c.message), boost::asio::detached);
+      io.run();
+
+      bool closed = false;
+      auto to_cloud = cloud_rx.try_recv(closed);
+      auto to_overlay = overlay_rx.try_recv(closed);
+      EXPECT_FALSE(out_rx.try_recv(closed)) << index;
+      EXPECT_EQ(core.remembered_sr_guard.has_value(), std::holds_alternative<cmd::SetSrGuard>(c.message)) << index;
+      if (!running) {
+        EXPECT_FALSE(to_cloud || to_overlay) << index;
+        continue;
+      }
+      ASSERT_EQ(to_cloud.has_value(), c.to_forwarder) << index;
+      ASSERT_EQ(to_overlay.has_value(), !c.to_forwarder) << index;
+      EXPECT_EQ(to_cloud ? to_cloud->index() : to_overlay->index(), c.alternative) << index;
+    }
+  }
+}
+
 TEST(OverlayKey, HexAndLengthErrors) {
   const std::pair<std::string, std::string> cases[] = {
       {"abc", "overlay key not hex: Odd number of digits"},

@@ -31,8 +31,6 @@ cmd::RelayFire fire_cmd(std::string game_id, std::string effect = "boom", std::o
 // Stands in for the real workers: keeps every started worker's queue.
 class RegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override { test_hooks::reset_request_ids(); }
-
   void configure(RelayGames games) {
     apply_configure(registry, std::move(games), [this](WorkerStart start) { started.push_back(std::move(start)); });
   }

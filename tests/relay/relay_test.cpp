@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/task.h"
+#include "relay/registry.h"
 #include "peers.h"
 #include "runtime.h"
 
@@ -23,30 +24,55 @@ cmd::RelayFire fire_cmd(std::uint64_t id, std::string game_id, std::string effec
   return cmd::RelayFire{id, std::move(game_id), std::move(effect), std::move(param_id), std::move(param)};
 }
 
+// A relay of the test's own, driven through its link as the main task
+// drives the service's; its answers come out on `out`.
 class RelayTest : public ::testing::Test {
  protected:
-  void SetUp() override { test_hooks::reset(); }
+  RelayTest() {
+    auto commands = rt::make_channel<RelayCommand>(kRelayQueueCapacity);
+    auto answers = rt::make_channel<SidecarMessage>(256);
+    link = RelayLink(rt.ex(), std::move(commands.tx));
+    out = std::move(answers.rx);
+    task = rt::spawn(rt.ex(), run_relay(rt.ex(), std::move(commands.rx), std::move(answers.tx)));
+  }
+
+  void configure(RelayGames games) { rt.block_on(link.configure(std::move(games))); }
+
+  report::RelayFireResult fire(cmd::RelayFire command) {
+    if (auto refused = link.fire(std::move(command))) return *refused;
+    return next<report::RelayFireResult>();
+  }
+
+  void fire_gift(std::uint64_t gift_id, std::string viewer) { link.fire_gift(gift_id, std::move(viewer)); }
 
   report::RelayProbeResult probe_now(const std::string& game_id) {
-    auto [tx, rx] = rt::make_channel<SidecarMessage>(4);
-    rt::spawn(rt.ex(), probe(99, game_id, std::move(tx)));
-    auto answer = rt.block_on(rx.recv());
-    EXPECT_FALSE(rt.block_on(rx.recv())) << "answered more than once";
-    if (!answer) {
-      ADD_FAILURE() << "no answer";
-      return {};
-    }
-    auto result = std::get<report::RelayProbeResult>(*answer);
+    EXPECT_FALSE(link.probe(cmd::RelayProbe{99, game_id}));
+    auto result = next<report::RelayProbeResult>();
     EXPECT_EQ(result.id, 99u);
     return result;
   }
 
+  // The relay's next answer, which must be a `T`.
+  template <typename T>
+  T next() {
+    auto answer = rt.block_on(out.recv());
+    if (!answer || !std::holds_alternative<T>(*answer)) {
+      ADD_FAILURE() << "no answer of the expected kind";
+      return {};
+    }
+    return std::get<T>(*answer);
+  }
+
   TestRuntime rt;
+  // Declared after the runtime: dropping the link ends the relay first.
+  RelayLink link;
+  rt::Receiver<SidecarMessage> out;
+  rt::TaskHandle task;
 };
 
 TEST_F(RelayTest, TcpGameGetsFiredAndGiftedEffects) {
   const auto port = peers::free_port();
-  configure(rt.ex(), {{"td", game("tcp", port, {Binding{5, "spawn", "count", 2}})}});
+  configure({{"td", game("tcp", port, {Binding{5, "spawn", "count", 2}})}});
   auto before = probe_now("td");
   EXPECT_FALSE(before.listening);
   EXPECT_EQ(before.reason, "not listening");
@@ -64,18 +90,18 @@ TEST_F(RelayTest, TcpGameGetsFiredAndGiftedEffects) {
   EXPECT_EQ(client.read_line(), R"({"type":"effect","requestId":2,"effectId":"spawn","username":"ann","count":2})");
 
   // Same target: the worker, and so the client's connection, stays.
-  configure(rt.ex(), {{"td", game("tcp", port, {Binding{6, "other", {}, nullptr}})}});
+  configure({{"td", game("tcp", port, {Binding{6, "other", {}, nullptr}})}});
   fire_gift(6, "bob");
   EXPECT_EQ(client.read_line(), R"({"type":"effect","requestId":3,"effectId":"other","username":"bob"})");
 
   // Another protocol on the same port: a new worker, the old one lets go.
-  configure(rt.ex(), {{"td", game("http", port)}});
+  configure({{"td", game("http", port)}});
   EXPECT_TRUE(client.sees_end());
 }
 
 TEST_F(RelayTest, HttpGameGetsFiredAndGiftedEffects) {
   peers::HttpGame http;
-  configure(rt.ex(), {{"hg", game("http", http.port(), {Binding{5, "rain", {}, Json::array({1, 2})}})},
+  configure({{"hg", game("http", http.port(), {Binding{5, "rain", {}, Json::array({1, 2})}})},
                       {"up", game("HTTP", http.port(), {Binding{5, "never"}})}});
   EXPECT_TRUE(fire(fire_cmd(1, "hg", "boom", "power", 9)).ok);
   auto request = http.next_request();
@@ -91,7 +117,7 @@ TEST_F(RelayTest, HttpGameGetsFiredAndGiftedEffects) {
   request = http.next_request();
   ASSERT_TRUE(request);
   EXPECT_EQ(request->body, R"({"Action":"rain","value":[1,2]})");
-  configure(rt.ex(), {});  // ends both workers once their queues are drained
+  configure({});  // ends both workers once their queues are drained
   EXPECT_EQ(probe_now("hg").reason, "not configured");
   EXPECT_EQ(http.received(), 2u);
 }
@@ -99,7 +125,7 @@ TEST_F(RelayTest, HttpGameGetsFiredAndGiftedEffects) {
 TEST_F(RelayTest, ProbeAnswers) {
   peers::HttpGame http;
   peers::StuckListener stuck;
-  configure(rt.ex(), {
+  configure({
                          {"tcp-idle", game("tcp", peers::free_port())},
                          {"http-up", game("http", http.port())},
                          {"upper-up", game("HTTP", http.port())},
@@ -127,7 +153,7 @@ TEST_F(RelayTest, ProbeAnswers) {
 
 TEST_F(RelayTest, BusyGameDropsWhatItCannotQueue) {
   peers::HttpGame silent(/*answer=*/false);  // holds the worker on its first job
-  configure(rt.ex(), {{"slow", game("http", silent.port())}});
+  configure({{"slow", game("http", silent.port())}});
   std::vector<std::string> reasons;
   for (int i = 0; i < 70; ++i) reasons.push_back(fire(fire_cmd(i, "slow", "e")).reason);
   // The worker takes at most one job off the queue while the loop runs,
@@ -140,6 +166,59 @@ TEST_F(RelayTest, BusyGameDropsWhatItCannotQueue) {
     ++dropped;
   }
   EXPECT_GE(dropped, 5);
+}
+
+TEST_F(RelayTest, StoppingTheRelayEndsItsWorkersAfterWhatItWasSent) {
+  const auto port = peers::free_port();
+  configure({{"td", game("tcp", port)}});
+  peers::GameClient client(port);
+  ASSERT_TRUE(eventually([&] { return probe_now("td").listening; }));
+  // Queued right before the link goes: still delivered, then the end.
+  EXPECT_FALSE(link.fire(fire_cmd(1, "td", "last")));
+  link = {};
+  EXPECT_EQ(next<report::RelayFireResult>().ok, true);
+  EXPECT_EQ(client.read_line(), R"({"type":"effect","requestId":1,"effectId":"last","username":"Corvantis"})");
+  EXPECT_TRUE(client.sees_end());
+  EXPECT_TRUE(eventually([&] { return task.finished(); }));
+}
+
+// The main task's side against a relay that does not read its queue.
+TEST(RelayLink, NeverWaitsForAFullQueue) {
+  TestRuntime rt;
+  auto [tx, rx] = rt::make_channel<RelayCommand>(kRelayQueueCapacity);
+  RelayLink link(rt.ex(), std::move(tx));
+  for (std::uint64_t i = 0; i < kRelayJobLimit; ++i) EXPECT_FALSE(link.fire(fire_cmd(i, "g", "e"))) << i;
+
+  // Jobs past the limit are refused at once, as a busy game's would be.
+  auto refused = link.fire(fire_cmd(500, "g", "e"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->id, 500u);
+  EXPECT_FALSE(refused->ok);
+  EXPECT_EQ(refused->reason, "dropped: queue full");
+  link.fire_gift(5, "ann");
+  EXPECT_EQ(rx.size(), kRelayJobLimit);
+
+  // Configures and probes have the rest of the queue; a probe that finds
+  // no room at all waits in a task of its own and goes in once there is.
+  rt.block_on(link.configure({}));
+  for (std::uint64_t id = 1; rx.size() < kRelayQueueCapacity; ++id) EXPECT_FALSE(link.probe(cmd::RelayProbe{id, "g"}));
+  EXPECT_FALSE(link.probe(cmd::RelayProbe{777, "late"}));
+  bool closed = false;
+  ASSERT_TRUE(rx.try_recv(closed));
+  ASSERT_TRUE(eventually([&] { return rx.size() == kRelayQueueCapacity; }));
+  std::optional<RelayCommand> last;
+  while (auto command = rx.try_recv(closed)) last = std::move(command);
+  ASSERT_TRUE(last && std::holds_alternative<cmd::RelayProbe>(*last));
+  EXPECT_EQ(std::get<cmd::RelayProbe>(*last).id, 777u);
+
+  // Without a relay nothing is queued, and the link answers for it.
+  rx.close();
+  EXPECT_TRUE(link.fire(fire_cmd(9, "g", "e")));
+  auto unanswered = link.probe(cmd::RelayProbe{10, "g"});
+  ASSERT_TRUE(unanswered);
+  EXPECT_EQ(unanswered->id, 10u);
+  EXPECT_FALSE(unanswered->listening);
+  EXPECT_EQ(unanswered->reason, "not configured");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The service's runtime for a test: two threads running tasks until the
-// test ends. Anything a test leaves behind in the relay registry is ended
-// first, so the threads can finish.
+// test ends. A test ends its relays and workers first, so the threads can
+// finish.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "relay/relay.h"
 
 namespace cv::relay {
 
@@ -25,7 +24,6 @@ class TestRuntime {
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
   }
   ~TestRuntime() {
-    test_hooks::reset();
     guard_.reset();
     // A task that does not end would hang the test; give up on it instead.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

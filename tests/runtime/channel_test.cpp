@@ -147,6 +147,9 @@ TEST(Channel, KeepsOrderWhenTheQueueGrowsWhileWrappedAround) {
 }
 
 TEST(Channel, APlainThreadReceivesEverythingInOrderUntilClosed) {
+  // Outlives the consumer: admitting a sender posts to the runtime, and
+  // the consumer may still be in that post when the last sender ends.
+  Runtime2 rt;
   auto [tx, rx] = make_channel<int>(4);
   std::vector<int> got;
   std::thread consumer([rx = std::move(rx), &got]() mutable {
@@ -158,15 +161,13 @@ TEST(Channel, APlainThreadReceivesEverythingInOrderUntilClosed) {
       while (!batch.empty()) got.push_back(batch.pop_front());
     }
   });
-  {
-    Runtime2 rt;
-    for (int s = 0; s < 2; ++s) {
-      spawn(rt.ex(), [](Sender<int> tx, int s) -> asio::awaitable<void> {
-        for (int i = 0; i < 500; ++i) co_await tx.send(s * 1000 + i);
-      }(tx, s));
-    }
-    tx.reset();
+  for (int s = 0; s < 2; ++s) {
+    spawn(rt.ex(), [](Sender<int> tx, int s) -> asio::awaitable<void> {
+      for (int i = 0; i < 500; ++i) co_await tx.send(s * 1000 + i);
+    }(tx, s));
   }
+  tx.reset();
+  rt.run();
   consumer.join();
   ASSERT_EQ(got.size(), 1000u);
   for (int s = 0; s < 2; ++s) {
