@@ -168,6 +168,11 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     return send_waiters_.size();
   }
 
+  std::size_t size() {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+  }
+
   const std::shared_ptr<Wake>& wake() const { return wake_; }
 
  private:
@@ -375,6 +380,9 @@ class Receiver {
 
   // Sends waiting for room: lets a test start draining once they queue up.
   std::size_t waiting_senders() const { return state_ ? state_->waiting_senders() : 0; }
+
+  // How many values are queued; only a hint while senders are busy.
+  std::size_t size() const { return state_ ? state_->size() : 0; }
 
   // The wake this channel notifies; shared by channels that one Select reads.
   std::shared_ptr<Wake> wake() const { return state_ ? state_->wake() : nullptr; }
