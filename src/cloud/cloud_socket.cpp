@@ -22,6 +22,10 @@ namespace {
 using Reason = std::optional<std::string>;
 using cloud::IncomingFrame;
 
+// Frames read ahead while the forwarder is slow to take events: with
+// messages of up to 4 MiB this keeps the read-ahead to a few tens of MiB.
+constexpr std::size_t kMaxQueuedFrames = 16;
+
 // Engine.IO's own defaults, for an OPEN packet that does not state them.
 constexpr std::uint64_t kDefaultPingIntervalMs = 25'000;
 constexpr std::uint64_t kDefaultPingTimeoutMs = 20'000;
@@ -125,6 +129,7 @@ asio::awaitable<Reason> run_connection(std::string url, const Json& auth, rt::Se
   WsClientLimits ws_limits;
   ws_limits.handshake = limits.handshake;
   ws_limits.max_message = limits.max_message;
+  ws_limits.max_queued_frames = kMaxQueuedFrames;
   auto connected = co_await ws_connect(std::move(*endpoint), ws_limits);
   if (auto* e = std::get_if<WsConnectError>(&connected)) co_return Reason("ws connect failed: " + e->message);
 

@@ -291,6 +291,23 @@ test('a second OPEN, "2probe" and WebSocket pings get the answers the protocol a
   }
 });
 
+test('a WebSocket close frame from the cloud ends the connection quietly', async () => {
+  const cloud = await rawCloud((ws) => {
+    ws.send('0{"sid":"s","upgrades":[],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000}');
+    ws.once('message', () => {
+      ws.send('40{"sid":"x"}');
+      ws.close(1000);
+    });
+  });
+  try {
+    const client = new Client(url(cloud.port), { sessionToken: 'tok-1' });
+    const lines = await client.ended();
+    assert.deepEqual(lines.filter((l) => !l.ended), [{ connected: true }, { closed: true }]);
+  } finally {
+    cloud.close();
+  }
+});
+
 test('a server that falls silent is noticed after its ping interval and time-out', async () => {
   const cloud = await rawCloud((ws) => {
     ws.send('0{"sid":"s","upgrades":[],"pingInterval":300,"pingTimeout":200,"maxPayload":1000000}');
