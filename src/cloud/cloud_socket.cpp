@@ -4,9 +4,11 @@
 #include "cloud/cloud_socket.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <exception>
 #include <memory>
 
 #include "cloud/cloud_packet.h"
@@ -143,8 +145,16 @@ asio::awaitable<Reason> run_connection(std::string url, const Json& auth, rt::Se
   } close_on_exit{c.transport};
 
   using namespace asio::experimental::awaitable_operators;
-  auto ended = co_await (read_side(c) || write_side(c, outbound));
-  co_return std::visit([](Reason& r) { return std::move(r); }, ended);
+  std::exception_ptr aborted;
+  try {
+    auto ended = co_await (read_side(c) || write_side(c, outbound));
+    co_return std::visit([](Reason& r) { return std::move(r); }, ended);
+  } catch (const asio::multiple_exceptions& both) {
+    // An abort stops both sides at once; it must leave the task as the one
+    // operation_aborted that the runtime expects, not as an error.
+    aborted = both.first_exception();
+  }
+  std::rethrow_exception(aborted);
 }
 
 }  // namespace

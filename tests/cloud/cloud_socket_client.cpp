@@ -3,7 +3,8 @@
 // lines ({"connected":true}, {"event":..,"data":..,"ack_id":..},
 // {"closed":true}, the host's messages as the host would read them, and
 // {"ended":true} last), and writes the stdin lines {"emit":..,"data":..} and
-// {"ack":..,"data":..}. The end of stdin drops the outbound channel.
+// {"ack":..,"data":..}; {"abort":true} aborts the task as the forwarder
+// does when it reconnects. The end of stdin drops the outbound channel.
 // --handshake-ms shortens the connection's handshake limit.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,10 +17,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 
 #include "cloud/cloud_socket.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "runtime/task.h"
 
 namespace {
 
@@ -32,9 +35,12 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::optional<cv::CloudOutbound> outbound_from(const std::string& line) {
+struct Abort {};
+
+std::optional<std::variant<cv::CloudOutbound, Abort>> input_from(const std::string& line) {
   auto value = cv::json::parse(line);
   if (!value || !value->is_object()) return std::nullopt;
+  if (value->contains("abort")) return Abort{};
   Json data = value->contains("data") ? (*value)["data"] : Json();
   if (value->contains("emit") && (*value)["emit"].is_string()) {
     return cv::cloud_out::Emit{(*value)["emit"].get<std::string>(), std::move(data)};
@@ -98,22 +104,25 @@ int main(int argc, char** argv) {
   };
   asio::co_spawn(ioc, print_events(std::move(events_rx)), finished);
   asio::co_spawn(ioc, print_host(std::move(host_rx)), finished);
-  asio::co_spawn(ioc,
-                 cv::run_cloud_socket(argv[1], std::move(*auth), std::move(events_tx), std::move(out_rx),
-                                      std::move(host_tx), limits),
-                 asio::detached);
+  cv::rt::TaskHandle task =
+      cv::rt::spawn(ioc.get_executor(), cv::run_cloud_socket(argv[1], std::move(*auth), std::move(events_tx),
+                                                             std::move(out_rx), std::move(host_tx), limits));
 
   // Lines go out in the order read; each send waits for room in turn.
   auto sender = std::make_shared<std::optional<cv::rt::Sender<cv::CloudOutbound>>>(std::move(out_tx));
-  std::thread([&ioc, sender] {
+  std::thread([&ioc, sender, task] {
     std::string line;
     while (std::getline(std::cin, line)) {
-      auto value = outbound_from(line);
-      if (!value) {
+      auto input = input_from(line);
+      if (!input) {
         std::fprintf(stderr, "ignored stdin line: %s\n", line.c_str());
         continue;
       }
-      asio::post(ioc, [&ioc, sender, v = std::move(*value)]() mutable {
+      if (std::holds_alternative<Abort>(*input)) {
+        task.abort();
+        continue;
+      }
+      asio::post(ioc, [&ioc, sender, v = std::get<cv::CloudOutbound>(std::move(*input))]() mutable {
         if (!*sender) return;
         asio::co_spawn(ioc, (*sender)->send(std::move(v)), asio::detached);
       });

@@ -308,6 +308,26 @@ test('a WebSocket close frame from the cloud ends the connection quietly', async
   }
 });
 
+test('an aborted task closes its connection', async () => {
+  let peerClosed;
+  const closedByClient = new Promise((resolve) => { peerClosed = resolve; });
+  const cloud = await rawCloud((ws) => {
+    ws.send('0{"sid":"s","upgrades":[],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000}');
+    ws.once('message', () => ws.send('40{"sid":"x"}'));
+    ws.on('close', peerClosed);
+  });
+  try {
+    const client = new Client(url(cloud.port), { sessionToken: 'tok-1' });
+    await client.waitFor((l) => l.connected);
+    client.send({ abort: true });
+    const lines = await client.ended();
+    assert.deepEqual(lines.filter((l) => !l.ended), [{ connected: true }], 'an abort reports nothing');
+    await closedByClient;
+  } finally {
+    cloud.close();
+  }
+});
+
 test('a server that falls silent is noticed after its ping interval and time-out', async () => {
   const cloud = await rawCloud((ws) => {
     ws.send('0{"sid":"s","upgrades":[],"pingInterval":300,"pingTimeout":200,"maxPayload":1000000}');
