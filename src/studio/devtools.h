@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "studio/frame_transport.h"
+#include "wsclient/frame_transport.h"
 #include "studio/result.h"
 
 namespace cv {

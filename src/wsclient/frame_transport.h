@@ -1,6 +1,6 @@
-// The WebSocket underneath a DevTools session, reduced to what the protocol
-// client needs: whole text frames in, whole text frames out. Control frames
-// (ping/pong) and binary frames surface only as a sign of life.
+// The WebSocket underneath a DevTools session or the cloud link, reduced to
+// what a protocol client needs: whole text frames in, whole text frames out.
+// Control frames (ping/pong) and binary frames surface only as a sign of life.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -27,7 +27,8 @@ class FrameTransport {
   // The next text frame, or how the wait ended. Frames that arrived before the
   // call are returned first; a TimedOut leaves the stream intact.
   virtual boost::asio::awaitable<WireFrame> next(Deadline deadline) = 0;
-  // Sends one text frame; the client's error text on failure.
+  // Sends one text frame; the client's error text on failure. Sends from
+  // several tasks of one strand go out whole, one after another.
   virtual boost::asio::awaitable<std::optional<std::string>> send_text(std::string text) = 0;
   // Drops the connection; pending and later waits end as Closed.
   virtual void close() = 0;

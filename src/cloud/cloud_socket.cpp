@@ -1,0 +1,171 @@
+// The cloud connection task: reading and writing run side by side, so a
+// write that waits for the transport never stops the pings from being
+// answered, and the first side to finish ends the connection.
+#include "cloud/cloud_socket.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <memory>
+
+#include "cloud/cloud_packet.h"
+#include "wsclient/ws_client.h"
+#include "wsclient/ws_url.h"
+
+namespace cv {
+
+namespace asio = boost::asio;
+
+namespace {
+
+using Reason = std::optional<std::string>;
+using cloud::IncomingFrame;
+
+// Frames read ahead while the forwarder is slow to take events: with
+// messages of up to 4 MiB this keeps the read-ahead to a few tens of MiB.
+constexpr std::size_t kMaxQueuedFrames = 16;
+
+// Engine.IO's own defaults, for an OPEN packet that does not state them.
+constexpr std::uint64_t kDefaultPingIntervalMs = 25'000;
+constexpr std::uint64_t kDefaultPingTimeoutMs = 20'000;
+
+struct Connection {
+  std::shared_ptr<FrameTransport> transport;
+  std::string connect_frame;
+  rt::Sender<CloudSocketEvent>& events;
+  Deadline open_deadline;
+  bool auth_sent = false;
+  bool connected_reported = false;
+};
+
+// The forwarder may be gone; then the value is dropped and the loop goes on.
+asio::awaitable<void> hand(Connection& c, CloudSocketEvent event) {
+  co_await c.events.send(std::move(event));
+}
+
+asio::awaitable<Reason> read_side(Connection& c) {
+  Deadline deadline = c.open_deadline;
+  std::optional<std::chrono::milliseconds> silence_limit;
+  for (;;) {
+    WireFrame frame = co_await c.transport->next(deadline);
+    switch (frame.kind) {
+      case WireFrame::Kind::TimedOut:
+        if (!silence_limit) co_return Reason("ws connect failed: no open packet from the server in time");
+        co_return Reason("ws read error: the server was silent past its ping interval and time-out");
+      case WireFrame::Kind::Closed: {
+        CloudSocketEvent closed = cloud_in::Closed();
+        co_await hand(c, std::move(closed));
+        co_return Reason();
+      }
+      case WireFrame::Kind::Error:
+        co_return Reason("ws read error: " + frame.text);
+      case WireFrame::Kind::Activity:
+        break;
+      case WireFrame::Kind::Text: {
+        IncomingFrame in = cloud::classify_frame(frame.text);
+        switch (in.kind) {
+          case IncomingFrame::Kind::Ignored:
+            break;
+          case IncomingFrame::Kind::Open:
+            if (c.auth_sent) break;
+            if (auto error = co_await c.transport->send_text(c.connect_frame)) co_return error;
+            c.auth_sent = true;
+            silence_limit = std::chrono::milliseconds(in.ping_interval_ms.value_or(kDefaultPingIntervalMs) +
+                                                      in.ping_timeout_ms.value_or(kDefaultPingTimeoutMs));
+            break;
+          case IncomingFrame::Kind::Ping: {
+            std::string pong(cloud::kPongFrame);
+            if (auto error = co_await c.transport->send_text(std::move(pong))) co_return error;
+            break;
+          }
+          case IncomingFrame::Kind::Connect:
+            if (c.connected_reported) break;
+            c.connected_reported = true;
+            {
+              CloudSocketEvent connected = cloud_in::Connected();
+              co_await hand(c, std::move(connected));
+            }
+            break;
+          case IncomingFrame::Kind::Closed: {
+            CloudSocketEvent closed = cloud_in::Closed();
+            co_await hand(c, std::move(closed));
+            co_return Reason();
+          }
+          case IncomingFrame::Kind::Event: {
+            CloudSocketEvent event = cloud_in::Event{std::move(in.name), std::move(in.data), in.ack_id};
+            co_await hand(c, std::move(event));
+            break;
+          }
+        }
+        break;
+      }
+    }
+    if (silence_limit) deadline = SteadyClock::now() + *silence_limit;
+  }
+}
+
+asio::awaitable<Reason> write_side(Connection& c, rt::Receiver<CloudOutbound>& outbound) {
+  for (;;) {
+    auto value = co_await outbound.recv();
+    if (!value) co_return Reason();
+    std::string frame;
+    if (auto* emit = std::get_if<cloud_out::Emit>(&*value)) {
+      frame = cloud::emit_frame(emit->event, emit->data);
+    } else {
+      const auto& ack = std::get<cloud_out::Ack>(*value);
+      frame = cloud::ack_frame(ack.ack_id, ack.data);
+    }
+    if (auto error = co_await c.transport->send_text(std::move(frame))) co_return error;
+  }
+}
+
+asio::awaitable<Reason> run_connection(std::string url, const Json& auth, rt::Sender<CloudSocketEvent>& events,
+                                       rt::Receiver<CloudOutbound>& outbound, const CloudSocketLimits& limits) {
+  std::string url_error;
+  auto endpoint = parse_ws_url(url, &url_error);
+  if (!endpoint) co_return Reason("ws connect failed: " + url_error);
+  const Deadline open_deadline = SteadyClock::now() + limits.handshake;
+  WsClientLimits ws_limits;
+  ws_limits.handshake = limits.handshake;
+  ws_limits.max_message = limits.max_message;
+  ws_limits.max_queued_frames = kMaxQueuedFrames;
+  auto connected = co_await ws_connect(std::move(*endpoint), ws_limits);
+  if (auto* e = std::get_if<WsConnectError>(&connected)) co_return Reason("ws connect failed: " + e->message);
+
+  Connection c{std::get<std::shared_ptr<FrameTransport>>(std::move(connected)), cloud::connect_frame(auth), events,
+               open_deadline};
+  // Closes on every way out, an abort by the forwarder included, so the
+  // transport's reader does not outlive the task.
+  struct CloseOnExit {
+    std::shared_ptr<FrameTransport> transport;
+    ~CloseOnExit() { transport->close(); }
+  } close_on_exit{c.transport};
+
+  using namespace asio::experimental::awaitable_operators;
+  std::exception_ptr aborted;
+  try {
+    auto ended = co_await (read_side(c) || write_side(c, outbound));
+    co_return std::visit([](Reason& r) { return std::move(r); }, ended);
+  } catch (const asio::multiple_exceptions& both) {
+    // An abort stops both sides at once; it must leave the task as the one
+    // operation_aborted that the runtime expects, not as an error.
+    aborted = both.first_exception();
+  }
+  std::rethrow_exception(aborted);
+}
+
+}  // namespace
+
+asio::awaitable<void> run_cloud_socket(std::string url, Json auth, rt::Sender<CloudSocketEvent> events,
+                                       rt::Receiver<CloudOutbound> outbound, rt::Sender<SidecarMessage> host,
+                                       CloudSocketLimits limits) {
+  Reason reason = co_await run_connection(std::move(url), auth, events, outbound, limits);
+  if (!reason) co_return;
+  SidecarMessage warning = report::Log{"warn", "forwarder socket ended: " + *reason};
+  co_await host.send(std::move(warning));
+}
+
+}  // namespace cv

@@ -1,0 +1,66 @@
+// One connection to the cloud's socket.io endpoint: the forwarder starts a
+// task per attempt, hands it values to write and reads what the cloud sent.
+// The task never reconnects; when the connection ends, the task ends.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "common/json.h"
+#include "host/sidecar_message.h"
+#include "runtime/channel.h"
+
+namespace cv {
+
+namespace cloud_in {
+struct Connected {};
+struct Event {
+  std::string name;
+  Json data;
+  std::optional<std::uint64_t> ack_id;  // the cloud asked for an acknowledgement
+};
+struct Closed {};
+}  // namespace cloud_in
+
+using CloudSocketEvent = std::variant<cloud_in::Connected, cloud_in::Event, cloud_in::Closed>;
+
+namespace cloud_out {
+struct Emit {
+  std::string event;
+  Json data;
+};
+struct Ack {
+  std::uint64_t ack_id = 0;
+  Json data;
+};
+}  // namespace cloud_out
+
+using CloudOutbound = std::variant<cloud_out::Emit, cloud_out::Ack>;
+
+// Both channels between the forwarder and the task hold this many values.
+inline constexpr std::size_t kCloudChannelCapacity = 256;
+
+struct CloudSocketLimits {
+  // Lookup, TCP, TLS and the upgrade, and then until the server's OPEN packet.
+  std::chrono::milliseconds handshake{20'000};
+  // A longer WebSocket message closes the connection.
+  std::size_t max_message = 4u << 20;
+};
+
+// Runs one connection to `url` (ws:// or wss://) until it ends. A connection
+// that ends with an error tells the host with one warning log line; a close
+// by the cloud hands Closed to the forwarder instead. Once the server's OPEN
+// packet gave its ping interval and time-out, silence longer than both
+// together ends the connection as dead. Must run on one strand.
+boost::asio::awaitable<void> run_cloud_socket(std::string url, Json auth,
+                                              rt::Sender<CloudSocketEvent> events,
+                                              rt::Receiver<CloudOutbound> outbound,
+                                              rt::Sender<SidecarMessage> host,
+                                              CloudSocketLimits limits = {});
+
+}  // namespace cv

@@ -1,0 +1,306 @@
+// The only file of the WebSocket client that runs Beast and OpenSSL: the
+// connection steps and the transport that reads ahead of its owner, one
+// template over the plain and the TLS stream.
+#include "wsclient/ws_client.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <deque>
+
+namespace cv {
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+// Throws when the awaiting coroutine has been cancelled, so a wait that was
+// woken by cancellation does not look like an ordinary wake-up.
+asio::awaitable<void> throw_if_cancelled() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) {
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
+}
+
+template <typename Ws>
+class WsTransport final : public FrameTransport, public std::enable_shared_from_this<WsTransport<Ws>> {
+ public:
+  // `keep` holds what the stream refers to (the TLS context) for its lifetime.
+  template <typename... Args>
+  WsTransport(const asio::any_io_executor& ex, std::size_t max_queued, std::shared_ptr<void> keep,
+              Args&&... args)
+      : keep_(std::move(keep)),
+        ws_(ex, std::forward<Args>(args)...),
+        max_queued_(max_queued),
+        arrived_(ex, Deadline::max()),
+        room_(ex, Deadline::max()),
+        write_turn_(ex, Deadline::max()) {}
+
+  Ws& ws() { return ws_; }
+
+  void start_reader() {
+    // Runs inside the reads of read_loop, on the same executor.
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { note_activity(); });
+    asio::co_spawn(ws_.get_executor(), read_loop(this->shared_from_this()), asio::detached);
+  }
+
+  asio::awaitable<WireFrame> next(Deadline deadline) override {
+    auto self = this->shared_from_this();
+    for (;;) {
+      if (!frames_.empty()) {
+        WireFrame f{WireFrame::Kind::Text, std::move(frames_.front())};
+        frames_.pop_front();
+        room_.cancel();
+        co_return f;
+      }
+      if (activity_) {
+        activity_ = false;
+        co_return WireFrame{WireFrame::Kind::Activity, {}};
+      }
+      if (ended_) co_return end_;
+      if (SteadyClock::now() >= deadline) co_return WireFrame{WireFrame::Kind::TimedOut, {}};
+      arrived_.expires_at(deadline);
+      error_code ec;
+      co_await arrived_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_await throw_if_cancelled();
+    }
+  }
+
+  asio::awaitable<std::optional<std::string>> send_text(std::string text) override {
+    auto self = this->shared_from_this();
+    // Beast allows one write at a time; later senders wait their turn. The
+    // timer's expiry never changes, so waking one waiter cancels no other.
+    while (writing_ && !ended_) {
+      error_code ec;
+      co_await write_turn_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_await throw_if_cancelled();
+    }
+    if (ended_) co_return std::optional<std::string>(end_.kind == WireFrame::Kind::Error ? end_.text : "closed");
+    writing_ = true;
+    struct TurnEnd {
+      WsTransport* t;
+      ~TurnEnd() {
+        t->writing_ = false;
+        t->write_turn_.cancel();
+      }
+    } turn_end{this};
+    auto [ec, n] = co_await ws_.async_write(asio::buffer(text), kTuple);
+    (void)n;
+    if (ec) co_return ec.message();
+    co_return std::nullopt;
+  }
+
+  void close() override {
+    if (!ended_) {
+      ended_ = true;
+      end_ = {WireFrame::Kind::Closed, {}};
+    }
+    error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    arrived_.cancel();
+    room_.cancel();
+    write_turn_.cancel();
+  }
+
+ private:
+  static asio::awaitable<void> read_loop(std::shared_ptr<WsTransport> self) {
+    beast::flat_buffer buffer;
+    for (;;) {
+      while (self->frames_.size() >= self->max_queued_ && !self->ended_) {
+        self->room_.expires_at(Deadline::max());
+        error_code ec;
+        co_await self->room_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
+      if (self->ended_) co_return;
+      auto [ec, n] = co_await self->ws_.async_read(buffer, kTuple);
+      (void)n;
+      if (self->ended_) co_return;
+      if (ec) {
+        self->ended_ = true;
+        if (ec == websocket::error::closed || ec == asio::error::eof ||
+            ec == http::error::end_of_stream) {
+          self->end_ = {WireFrame::Kind::Closed, {}};
+        } else {
+          self->end_ = {WireFrame::Kind::Error, ec.message()};
+        }
+        self->arrived_.cancel();
+        self->write_turn_.cancel();
+        co_return;
+      }
+      if (self->ws_.got_text()) {
+        self->frames_.push_back(beast::buffers_to_string(buffer.data()));
+        self->arrived_.cancel();
+      } else {
+        self->note_activity();
+      }
+      buffer.consume(buffer.size());
+    }
+  }
+
+  void note_activity() {
+    activity_ = true;
+    arrived_.cancel();
+  }
+
+  std::shared_ptr<void> keep_;
+  Ws ws_;
+  std::size_t max_queued_;
+  bool activity_ = false;       // a non-text frame arrived since the owner last looked
+  asio::steady_timer arrived_;  // wakes the owner when a frame or the end arrives
+  asio::steady_timer room_;     // wakes the reader when the owner has taken a frame
+  asio::steady_timer write_turn_;  // wakes senders waiting for the write in progress
+  bool writing_ = false;
+  std::deque<std::string> frames_;
+  bool ended_ = false;
+  WireFrame end_;
+};
+
+WsConnectError failure(const error_code& ec) {
+  if (ec == beast::error::timeout) return {true, ec.message()};
+  return {false, ec.message()};
+}
+
+// The certificate check's own reason, which the handshake's error text lacks.
+WsConnectError tls_failure(const error_code& ec, SSL* ssl) {
+  WsConnectError out = failure(ec);
+  const long verify = SSL_get_verify_result(ssl);
+  if (!out.timed_out && verify != X509_V_OK) {
+    out.message += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
+  }
+  return out;
+}
+
+struct Resolved {
+  tcp::resolver::results_type results;
+  std::optional<tcp::endpoint> address;  // the host was an address: no lookup
+};
+
+// The lookup has no time limit of its own; a timer cancels it at `deadline`.
+asio::awaitable<std::variant<Resolved, WsConnectError>> resolve(const WsEndpoint& ep, Deadline deadline) {
+  auto ex = co_await asio::this_coro::executor;
+  error_code aec;
+  auto address = asio::ip::make_address(ep.host, aec);
+  if (!aec) co_return Resolved{{}, tcp::endpoint(address, ep.port)};
+  auto resolver = std::make_shared<tcp::resolver>(ex);
+  auto timed_out = std::make_shared<bool>(false);
+  auto limit = std::make_shared<asio::steady_timer>(ex, deadline);
+  limit->async_wait([resolver, timed_out](const error_code& ec) {
+    if (ec) return;
+    *timed_out = true;
+    resolver->cancel();
+  });
+  auto [ec, results] = co_await resolver->async_resolve(ep.host, std::to_string(ep.port), kTuple);
+  limit->cancel();
+  if (*timed_out) co_return WsConnectError{true, "name lookup timed out"};
+  if (ec) co_return WsConnectError{false, ec.message()};
+  co_return Resolved{std::move(results), std::nullopt};
+}
+
+asio::awaitable<error_code> connect_tcp(beast::tcp_stream& stream, const Resolved& where) {
+  if (where.address) {
+    auto [ec] = co_await stream.async_connect(*where.address, kTuple);
+    co_return ec;
+  }
+  auto [ec, ep] = co_await stream.async_connect(where.results, kTuple);
+  (void)ep;
+  co_return ec;
+}
+
+template <typename Ws>
+void configure(Ws& ws, const WsClientLimits& limits) {
+  ws.read_message_max(limits.max_message);
+  ws.text(true);
+}
+
+// After the upgrade the socket's own expiry is off (Beast's rule for
+// WebSocket streams) and the stream's close handshake gets the same limit.
+template <typename Ws>
+void opened(Ws& ws, const WsClientLimits& limits) {
+  beast::get_lowest_layer(ws).expires_never();
+  websocket::stream_base::timeout t{};
+  t.handshake_timeout = limits.handshake;
+  t.idle_timeout = websocket::stream_base::none();
+  t.keep_alive_pings = false;
+  ws.set_option(t);
+}
+
+}  // namespace
+
+asio::awaitable<WsConnectResult> ws_connect(WsEndpoint ep, WsClientLimits limits) {
+  auto ex = co_await asio::this_coro::executor;
+  const Deadline deadline = SteadyClock::now() + limits.handshake;
+  auto resolved = co_await resolve(ep, deadline);
+  if (auto* e = std::get_if<WsConnectError>(&resolved)) co_return *e;
+  const auto& where = std::get<Resolved>(resolved);
+
+  if (!ep.tls) {
+    auto transport = std::make_shared<WsTransport<PlainWs>>(ex, limits.max_queued_frames, nullptr);
+    auto& tcp_layer = beast::get_lowest_layer(transport->ws());
+    tcp_layer.expires_at(deadline);
+    if (auto ec = co_await connect_tcp(tcp_layer, where)) co_return failure(ec);
+    configure(transport->ws(), limits);
+    auto [hec] = co_await transport->ws().async_handshake(ep.host_header(), ep.target, kTuple);
+    if (hec) co_return failure(hec);
+    opened(transport->ws(), limits);
+    transport->start_reader();
+    co_return std::shared_ptr<FrameTransport>(std::move(transport));
+  }
+
+  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
+  error_code cec;
+  ctx->set_default_verify_paths(cec);
+  if (cec) co_return failure(cec);
+  ctx->set_verify_mode(ssl::verify_peer);
+  auto transport = std::make_shared<WsTransport<TlsWs>>(ex, limits.max_queued_frames, ctx, *ctx);
+  SSL* ssl_handle = transport->ws().next_layer().native_handle();
+  error_code aec;
+  asio::ip::make_address(ep.host, aec);
+  if (aec) {
+    // Names only: SNI never carries an address.
+    if (SSL_set_tlsext_host_name(ssl_handle, ep.host.c_str()) != 1 || SSL_set1_host(ssl_handle, ep.host.c_str()) != 1) {
+      co_return WsConnectError{false, "cannot set the TLS host name"};
+    }
+  } else if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_handle), ep.host.c_str()) != 1) {
+    co_return WsConnectError{false, "cannot set the TLS host address"};
+  }
+  auto& tcp_layer = beast::get_lowest_layer(transport->ws());
+  tcp_layer.expires_at(deadline);
+  if (auto ec = co_await connect_tcp(tcp_layer, where)) co_return failure(ec);
+  auto [tec] = co_await transport->ws().next_layer().async_handshake(ssl::stream_base::client, kTuple);
+  if (tec) co_return tls_failure(tec, ssl_handle);
+  configure(transport->ws(), limits);
+  auto [hec] = co_await transport->ws().async_handshake(ep.host_header(), ep.target, kTuple);
+  if (hec) co_return failure(hec);
+  opened(transport->ws(), limits);
+  transport->start_reader();
+  co_return std::shared_ptr<FrameTransport>(std::move(transport));
+}
+
+}  // namespace cv

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include "cloud/cloud_packet.h"
+#include "common/json_reader.h"
+#include "common/json_writer.h"
+
+namespace cv::cloud {
+namespace {
+
+using Kind = IncomingFrame::Kind;
+
+Json j(std::string_view text) { return *json::parse(text); }
+
+struct FrameCase {
+  const char* text;
+  Kind kind;
+  const char* name = "";
+  const char* data = "null";  // JSON text of the event's data
+  std::optional<std::uint64_t> ack_id = std::nullopt;
+};
+
+TEST(CloudPacket, ClassifiesWhatAServerSends) {
+  const std::vector<FrameCase> cases = {
+      {"0{\"sid\":\"a\",\"pingInterval\":25000,\"pingTimeout\":20000}", Kind::Open},
+      {"0", Kind::Open},
+      {"0not json", Kind::Open},
+      {"2", Kind::Ping},
+      {"2probe", Kind::Ignored},
+      {"3", Kind::Ignored},
+      {"3probe", Kind::Ignored},
+      {"5", Kind::Ignored},
+      {"6", Kind::Ignored},
+      {"", Kind::Ignored},
+      {"x", Kind::Ignored},
+      {"1", Kind::Closed},
+      {"1anything", Kind::Closed},
+      {"4", Kind::Ignored},
+      {"40", Kind::Connect},
+      {"40{\"sid\":\"s\"}", Kind::Connect},
+      {"40/x,{\"sid\":\"s\"}", Kind::Connect},
+      {"41", Kind::Closed},
+      {"44{\"message\":\"no\"}", Kind::Closed},
+      {"43[1]", Kind::Ignored},
+      {"431[1]", Kind::Ignored},
+      {"45", Kind::Ignored},
+      {"49", Kind::Ignored},
+      {"42[\"hello\"]", Kind::Event, "hello"},
+      {"42[\"hello\",{\"b\":1,\"a\":2}]", Kind::Event, "hello", "{\"b\":1,\"a\":2}"},
+      {"42[\"hello\",1,2,3]", Kind::Event, "hello", "1"},
+      {"42[\"hello\",null]", Kind::Event, "hello"},
+      {"42[\"f\",false]", Kind::Event, "f", "false"},
+      {"427[\"hello\",\"x\"]", Kind::Event, "hello", "\"x\"", 7},
+      {"420[\"hello\"]", Kind::Event, "hello", "null", 0},
+      {"4218446744073709551615[\"max\"]", Kind::Event, "max", "null", 18446744073709551615u},
+      // Past 64 bits the digits are skipped and the event has no ack.
+      {"4218446744073709551616[\"big\"]", Kind::Event, "big"},
+      {"42123456789012345678901234567890[\"huge\",2]", Kind::Event, "huge", "2"},
+      {"42/x,5[\"n\"]", Kind::Event, "n", "null", 5},
+      {"42/x,[\"n\",true]", Kind::Event, "n", "true"},
+      // A namespace without a comma stays in the body, which then fails to parse.
+      {"42/x[\"n\"]", Kind::Ignored},
+      {"42[]", Kind::Ignored},
+      {"42[1,\"n\"]", Kind::Ignored},
+      {"42{\"n\":1}", Kind::Ignored},
+      {"42\"n\"", Kind::Ignored},
+      {"42[\"n\"", Kind::Ignored},
+      {"42", Kind::Ignored},
+      {"425", Kind::Ignored},
+      {"42[\"n\"] trailing", Kind::Ignored},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const IncomingFrame in = classify_frame(c.text);
+    EXPECT_EQ(in.kind, c.kind);
+    if (c.kind != Kind::Event) continue;
+    EXPECT_EQ(in.name, c.name);
+    EXPECT_EQ(json::dump(in.data), c.data);
+    EXPECT_EQ(in.ack_id, c.ack_id);
+  }
+}
+
+TEST(CloudPacket, ReadsTheServersHeartbeatFromItsOpenPacket) {
+  auto open = classify_frame("0{\"sid\":\"a\",\"upgrades\":[],\"pingInterval\":300,\"pingTimeout\":200,\"maxPayload\":1}");
+  EXPECT_EQ(open.ping_interval_ms, 300u);
+  EXPECT_EQ(open.ping_timeout_ms, 200u);
+  for (const char* text : {"0", "0{\"pingInterval\":-1,\"pingTimeout\":\"200\"}", "0[1]"}) {
+    SCOPED_TRACE(text);
+    open = classify_frame(text);
+    EXPECT_EQ(open.kind, Kind::Open);
+    EXPECT_FALSE(open.ping_interval_ms);
+    EXPECT_FALSE(open.ping_timeout_ms);
+  }
+}
+
+TEST(CloudPacket, WritesTheClientsFrames) {
+  EXPECT_EQ(connect_frame(j(R"({"sessionToken":"t\"k"})")), R"(40{"sessionToken":"t\"k"})");
+  EXPECT_EQ(connect_frame(j(R"({"b":1,"a":2})")), R"(40{"b":1,"a":2})");
+  EXPECT_EQ(emit_frame("dashboard:activity", Json()), R"(42["dashboard:activity"])");
+  EXPECT_EQ(emit_frame("e", j("false")), R"(42["e",false])");
+  EXPECT_EQ(emit_frame("e", j("0")), R"(42["e",0])");
+  EXPECT_EQ(emit_frame("e", j("{}")), R"(42["e",{}])");
+  EXPECT_EQ(emit_frame("e", j("[]")), R"(42["e",[]])");
+  EXPECT_EQ(emit_frame("e", j(R"({"z":1,"a":[1,2]})")), R"(42["e",{"z":1,"a":[1,2]}])");
+  EXPECT_EQ(ack_frame(12, j(R"({"ok":false})")), R"(4312[{"ok":false}])");
+  EXPECT_EQ(ack_frame(0, Json()), R"(430[null])");
+  EXPECT_EQ(ack_frame(18446744073709551615u, j("[1]")), R"(4318446744073709551615[[1]])");
+  EXPECT_EQ(kPongFrame, "3");
+}
+
+}  // namespace
+}  // namespace cv::cloud
