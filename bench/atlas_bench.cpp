@@ -17,16 +17,7 @@ using namespace cv::bench;
 constexpr std::uint64_t kReportEveryFrames = 60'000 / kFrameGapMs;
 
 void BM_Normalize(benchmark::State& state) {
-  const Mix& m = parsed();
-  cv::StudioRoomState room;
-  cv::GiftStreakState gifts;
-  std::uint64_t now = 1'700'000'000'000;
-  std::size_t i = 0;
-  for (auto _ : state) {
-    auto events = cv::normalize_webcast_message(m.frames[i], room, gifts, now += kParsedFrameGapMs);
-    benchmark::DoNotOptimize(events.data());
-    if (++i == m.frames.size()) i = 0;
-  }
+  normalize_parsed(state);
   state.SetItemsProcessed(state.iterations());
 }
 

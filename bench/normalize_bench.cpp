@@ -37,17 +37,8 @@ void BM_ParseWrite(benchmark::State& state) {
 }
 
 void BM_Normalize(benchmark::State& state) {
-  const Mix& m = parsed();
-  cv::StudioRoomState room;
-  cv::GiftStreakState gifts;
-  std::uint64_t now = 1'700'000'000'000;
-  std::size_t i = 0;
-  for (auto _ : state) {
-    auto events = cv::normalize_webcast_message(m.frames[i], room, gifts, now += kParsedFrameGapMs);
-    benchmark::DoNotOptimize(events.data());
-    if (++i == m.frames.size()) i = 0;
-  }
-  report(state, m);
+  normalize_parsed(state);
+  report(state, parsed());
 }
 
 void BM_ParseNormalizeWrite(benchmark::State& state) {

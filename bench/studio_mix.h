@@ -3,12 +3,15 @@
 // what the connector does with each frame.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
 #include "common/json_reader.h"
+#include "normalize/normalizer.h"
 
 namespace cv::bench {
 
@@ -108,6 +111,21 @@ inline constexpr std::uint64_t kParsedFrameGapMs = 1'300;
 inline const Mix& parsed() {
   static const Mix m = make_mix(5);
   return m;
+}
+
+// The normaliser over the parsed mix, one frame per iteration: the loop every
+// bench that compares itself with normalisation runs in the same process.
+inline void normalize_parsed(benchmark::State& state) {
+  const Mix& m = parsed();
+  cv::StudioRoomState room;
+  cv::GiftStreakState gifts;
+  std::uint64_t now = 1'700'000'000'000;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto events = cv::normalize_webcast_message(m.frames[i], room, gifts, now += kParsedFrameGapMs);
+    benchmark::DoNotOptimize(events.data());
+    if (++i == m.frames.size()) i = 0;
+  }
 }
 
 }  // namespace cv::bench
