@@ -9,3 +9,7 @@ namespace cv {
 using Json = nlohmann::ordered_json;
 
 }  // namespace cv
+
+// Its members are compiled once, in json_instance.cpp, rather than again in
+// every file that uses a Json.
+extern template class nlohmann::basic_json<nlohmann::ordered_map>;
