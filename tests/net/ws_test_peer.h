@@ -21,6 +21,8 @@
 #include <string_view>
 #include <cstring>
 
+#include "ws_client_frames.h"
+
 namespace cv::testing {
 
 inline constexpr auto kPeerWait = std::chrono::seconds(20);
@@ -37,24 +39,11 @@ struct PeerFrame {
 
 // A client frame: FIN set, masked unless told otherwise.
 inline std::string client_frame(std::uint8_t opcode, std::string_view payload, bool masked = true) {
-  std::string out;
-  out.push_back(static_cast<char>(0x80 | opcode));
-  const unsigned char mask_bit = masked ? 0x80 : 0;
-  std::size_t n = payload.size();
-  if (n < 126) {
-    out.push_back(static_cast<char>(mask_bit | n));
-  } else if (n <= 0xFFFF) {
-    out.push_back(static_cast<char>(mask_bit | 126));
-    out.push_back(static_cast<char>(n >> 8));
-    out.push_back(static_cast<char>(n & 0xFF));
-  } else {
-    out.push_back(static_cast<char>(mask_bit | 127));
-    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((std::uint64_t{n} >> shift) & 0xFF));
-  }
-  const unsigned char key[4] = {0x5A, 0x13, 0xC7, 0x02};
-  if (masked) out.append(reinterpret_cast<const char*>(key), 4);
-  for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<char>(payload[i] ^ (masked ? key[i % 4] : 0)));
-  return out;
+  FrameSpec spec;
+  spec.opcode = opcode;
+  spec.payload = std::string(payload);
+  spec.masked = masked;
+  return frame(spec);
 }
 
 inline std::string client_close(std::uint16_t code) {
