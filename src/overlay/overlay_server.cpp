@@ -20,10 +20,14 @@
 #include "net/http_server.h"
 #include "net/router.h"
 #include "net/strand.h"
-#include "overlay/overlay_port.h"
-#include "overlay/overlay_routes.h"
-#include "overlay/socket_admission.h"
-#include "overlay/socket_handoff.h"
+#include "overlay/http/overlay_port.h"
+#include "overlay/http/overlay_routes.h"
+#include "overlay/host/connect.h"
+#include "overlay/host/control.h"
+#include "overlay/host/query.h"
+#include "overlay/host/socket_admission.h"
+#include "overlay/host/socket_page_io.h"
+#include "overlay/host/state.h"
 #include "socketio/socketio/server.h"
 
 namespace cv {
@@ -93,12 +97,12 @@ asio::awaitable<bool> bind_overlay_port(net::HttpServer& http, std::optional<std
 void handle_live_event(const LiveEvent&) {}
 
 // Answers a command; false for the shutdown.
-asio::awaitable<bool> handle_command(OverlayCommand command, const rt::Sender<SidecarMessage>& out) {
+asio::awaitable<bool> handle_command(overlay::host::OverlayServerState& state, OverlayCommand command) {
   if (std::holds_alternative<overlay::cmd::Shutdown>(command)) co_return false;
   if (auto* query = std::get_if<overlay::cmd::GameQuery>(&command)) {
-    // Every query gets exactly one answer; no engine answers yet.
-    SidecarMessage answer = report::GameQueryResult{query->id, Json()};
-    co_await out.send(std::move(answer));
+    co_await overlay::host::handle_game_query(state, std::move(*query));
+  } else if (auto* control = std::get_if<overlay::cmd::GameControl>(&command)) {
+    co_await overlay::host::handle_game_control(state, std::move(*control));
   }
   co_return true;
 }
@@ -158,14 +162,20 @@ asio::awaitable<void> run_overlay_server(OverlayConfig config, rt::Receiver<Live
   const std::uint16_t port = endpoint->http.port();
 
   endpoint->sio = std::make_unique<sio::Server>(socket_settings(), endpoint->strand);
+  auto pages = overlay::host::make_socket_page_io(endpoint, endpoint->strand, *endpoint->sio);
+  auto state = std::make_shared<overlay::host::OverlayServerState>(ex, std::move(pages), out,
+                                                                   std::make_shared<const OverlayConfig>(config),
+                                                                   now_ms());
   sio::Namespace& overlays = endpoint->sio->of("/");
   overlays.use(overlay_socket_middleware(SocketAuthConfig{config.overlay_token, out, port}));
-  overlays.on_connect([](const std::shared_ptr<sio::Socket>& socket) { hand_over_overlay_socket(socket); });
+  overlays.on_connect([state](const std::shared_ptr<sio::Socket>& socket) {
+    overlay::host::accept_overlay_socket(state, socket);
+  });
 
   OverlayConfig routes_config = config;
   routes_config.port = port;
   sio::Server* sio_server = endpoint->sio.get();
-  build_overlay_router(endpoint->router, routes_config,
+  build_overlay_router(endpoint->router, routes_config, state->board_links,
                        [sio_server](std::shared_ptr<net::HttpExchange> exchange) { sio_server->handle(exchange); });
 
   auto remember = [&config, port] { remember_overlay_port(config.overlay_token, port); };
@@ -184,7 +194,7 @@ asio::awaitable<void> run_overlay_server(OverlayConfig config, rt::Receiver<Live
     rt::Select inputs(std::move(commands), std::move(events));
     while (auto input = co_await inputs.recv()) {
       if (auto* command = std::get_if<0>(&*input)) {
-        if (!co_await handle_command(std::move(*command), out)) break;
+        if (!co_await handle_command(*state, std::move(*command))) break;
       } else if (auto* event = std::get_if<1>(&*input)) {
         handle_live_event(*event);
       } else {

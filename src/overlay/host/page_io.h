@@ -1,0 +1,41 @@
+// How the game host reaches the overlay pages. The sockets live on the
+// socket.io strand and no game lock is ever taken there, so every call here
+// hops to that strand; the awaitable calls resume once the strand has done
+// the work. Payloads are one event argument each.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <string>
+
+#include "common/json.h"
+
+namespace cv::overlay::host {
+
+class PageIo {
+ public:
+  virtual ~PageIo() = default;
+
+  // To every socket of namespace "/" in `room`.
+  virtual boost::asio::awaitable<void> emit_room(std::string room, std::string event, Json payload) = 0;
+  // The same, leaving out one socket (a page's relay to the other pages of its preset).
+  virtual boost::asio::awaitable<void> emit_room_except(std::string room, std::string except_socket,
+                                                        std::string event, Json payload) = 0;
+  // To every socket of namespace "/".
+  virtual boost::asio::awaitable<void> emit_all(std::string event, Json payload) = 0;
+  // To one socket, without waiting; dropped when the socket has gone.
+  virtual void emit_socket(std::string socket_id, std::string event, Json payload) = 0;
+  // To one socket, waiting; false when the socket had gone or refused the packet.
+  virtual boost::asio::awaitable<bool> emit_socket_checked(std::string socket_id, std::string event,
+                                                           Json payload) = 0;
+
+  virtual boost::asio::awaitable<void> join(std::string socket_id, std::string room) = 0;
+  virtual boost::asio::awaitable<void> leave(std::string socket_id, std::string room) = 0;
+  virtual boost::asio::awaitable<std::size_t> room_size(std::string room) = 0;
+  virtual boost::asio::awaitable<bool> connected(std::string socket_id) = 0;
+  // Disconnects every socket of namespace "/" and closes their connections.
+  virtual boost::asio::awaitable<void> disconnect_all() = 0;
+};
+
+}  // namespace cv::overlay::host

@@ -1,0 +1,99 @@
+#include "overlay/host/state.h"
+
+#include <spdlog/spdlog.h>
+
+#include "common/clock.h"
+
+namespace cv::overlay::host {
+
+namespace asio = boost::asio;
+
+namespace {
+constexpr std::uint64_t kRelayDropLogEveryMs = 10'000;
+}
+
+OverlayServerState::OverlayServerState(asio::any_io_executor executor, std::shared_ptr<PageIo> pages_,
+                                       rt::Sender<SidecarMessage> host_tx_,
+                                       std::shared_ptr<const OverlayConfig> assets_, std::uint64_t now)
+    : pages(std::move(pages_)),
+      host_tx(std::move(host_tx_)),
+      assets(std::move(assets_)),
+      tasks(std::move(executor)),
+      board_links(std::make_shared<board::BoardLinks>()) {
+  auto local = local_overlay.lock();
+  local->coin_match_second_mark_ms = now;
+  local->streak_prune_mark_ms = now;
+  local->vouch_prune_mark_ms = now;
+}
+
+bool is_preset_quarantined(OverlayServerState& state, std::string_view token) {
+  auto held = state.quarantined_presets.lock();
+  return held->find(token) != held->end();
+}
+
+bool preset_has_active_game(OverlayServerState& state, std::string_view token) {
+  {
+    auto coin = state.coin_match.lock();
+    auto it = coin->matches.find(token);
+    if (it != coin->matches.end() && it->second.running && it->second.type == "COIN_MATCH") return true;
+  }
+  {
+    auto sr = state.spin_royale.lock();
+    if (sr->matches.find(token) != sr->matches.end()) return true;
+  }
+  {
+    auto tk = state.throne_king.lock();
+    auto it = tk->matches.find(token);
+    if (it != tk->matches.end() && it->second.match_active) return true;
+  }
+  {
+    auto guess = state.guess_the_number.lock();
+    auto it = guess->rounds.find(token);
+    if (it != guess->rounds.end() && it->second.active) return true;
+  }
+  auto dd = state.disc_drop.lock();
+  auto it = dd->matches.find(token);
+  return it != dd->matches.end() && it->second.is_active;
+}
+
+std::vector<std::string> coin_match_vouch_presets(OverlayServerState& state, std::uint64_t at) {
+  std::vector<std::string> tokens;
+  auto local = state.local_overlay.lock();
+  for (const auto& [token, card] : local->coin.winner_cards) {
+    if (card.window_until >= at) tokens.push_back(token);
+  }
+  return tokens;
+}
+
+std::optional<std::string> string_field_either(const Json& first, const Json& second, std::string_view key) {
+  for (const Json* object : {&first, &second}) {
+    if (!object->is_object()) continue;
+    auto it = object->find(key);
+    if (it != object->end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<void> send_host(OverlayServerState& state, SidecarMessage message) {
+  co_await state.host_tx.send(std::move(message));
+}
+
+asio::awaitable<void> send_host_event(OverlayServerState& state, std::string channel, Json data) {
+  SidecarMessage message = report::Event{std::move(channel), std::move(data), std::nullopt};
+  co_await state.host_tx.send(std::move(message));
+}
+
+void relay_host_event(OverlayServerState& state, std::string channel, Json data) {
+  SidecarMessage message = report::Event{std::move(channel), std::move(data), std::nullopt};
+  // A closed channel means the writer has gone: nothing to count.
+  if (state.host_tx.try_send(std::move(message)) != rt::TrySend::Full) return;
+  const std::uint64_t dropped = state.relay_drops.fetch_add(1) + 1;
+  const std::uint64_t now = now_ms();
+  std::uint64_t logged = state.relay_drops_logged_at.load();
+  if (logged != 0 && now >= logged && now - logged < kRelayDropLogEveryMs) return;
+  if (!state.relay_drops_logged_at.compare_exchange_strong(logged, now)) return;
+  state.relay_drops.fetch_sub(dropped);
+  spdlog::warn("overlay: host channel full, dropped {} page event(s) meant for the host", dropped);
+}
+
+}  // namespace cv::overlay::host

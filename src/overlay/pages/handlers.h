@@ -1,0 +1,35 @@
+// The page-event handlers, one file per game under pages/.
+#pragma once
+
+#include "overlay/pages/page_event.h"
+
+namespace cv::overlay::pages {
+
+using Handler = boost::asio::awaitable<void>;
+using State = host::OverlayServerState;
+
+// throne_king.cpp
+Handler on_throne_claimed(State& state, PageEvent event);
+Handler on_throne_instant_win(State& state, PageEvent event);
+// guess_the_number.cpp
+Handler on_guess_gift_received(State& state, PageEvent event);
+Handler on_guess_instant_win(State& state, PageEvent event);
+Handler on_guess_round_ended(State& state, PageEvent event);
+// battle_score.cpp
+Handler on_battle_request_state(State& state, PageEvent event);
+// overlay_status.cpp
+Handler on_overlay_audio_alert(State& state, PageEvent event);
+Handler on_overlay_sound_effect(State& state, PageEvent event);
+Handler on_overlay_status(State& state, PageEvent event);
+// disc_drop.cpp
+Handler on_disc_drop_participants(State& state, PageEvent event);
+Handler on_disc_drop_skip_timer(State& state, PageEvent event);
+Handler on_disc_drop_ball_event(State& state, PageEvent event);
+Handler on_disc_drop_player_sync(State& state, PageEvent event);
+Handler on_disc_drop_round_ended(State& state, PageEvent event);
+Handler on_disc_drop_respawn(State& state, PageEvent event);
+Handler on_disc_drop_instant_win(State& state, PageEvent event);
+// spin_royale/: the Spin Royale page events, which come with the Spin Royale overlay work.
+Handler on_spin_royale_event(State& state, PageEvent event);
+
+}  // namespace cv::overlay::pages

@@ -1,0 +1,34 @@
+// One event an overlay page emitted, as its handler gets it, and the table
+// of every page event a page with a preset token may emit.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "overlay/host/state.h"
+
+namespace cv::overlay::pages {
+
+struct PageEvent {
+  std::string token;      // the preset token the socket connected with
+  std::string socket_id;  // the sending socket
+  bool preview = false;   // the socket is the dashboard's preview of the preset
+  std::string name;       // the name the event arrived under
+  Json payload;           // its first argument
+};
+
+using PageHandler = boost::asio::awaitable<void> (*)(host::OverlayServerState& state, PageEvent event);
+
+struct PageRoute {
+  std::string_view name;
+  PageHandler handler;
+};
+
+// In the order they are registered on a socket.
+std::span<const PageRoute> page_routes();
+
+}  // namespace cv::overlay::pages

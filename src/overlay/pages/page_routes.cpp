@@ -1,0 +1,54 @@
+#include "overlay/pages/handlers.h"
+
+#include <array>
+
+namespace cv::overlay::pages {
+namespace {
+
+// The page-patched report's name is ours to choose; the Spin Royale page uses the same.
+constexpr std::string_view kSrPagePatched = "spinRoyale:wasPatched";
+static_assert(kSrPagePatched.size() == 21);
+
+constexpr std::array kRoutes{
+    PageRoute{"spinRoyale:participants", on_spin_royale_event},
+    PageRoute{"spinRoyale:participants:update", on_spin_royale_event},
+    PageRoute{"spinRoyale:spin", on_spin_royale_event},
+    PageRoute{"spinRoyale:timerTick", on_spin_royale_event},
+    PageRoute{"spinRoyale:newCharacterUnlock", on_spin_royale_event},
+    PageRoute{"spinRoyale:playerSync", on_spin_royale_event},
+    PageRoute{kSrPagePatched, on_spin_royale_event},
+    PageRoute{"spinRoyale:roundEnded", on_spin_royale_event},
+    PageRoute{"spinRoyale:instantWin", on_spin_royale_event},
+    PageRoute{"spinRoyale:spinRequest", on_spin_royale_event},
+    PageRoute{"spinRoyale:restoreResult", on_spin_royale_event},
+    PageRoute{"spinRoyale:matchEnd", on_spin_royale_event},
+    PageRoute{"throne:claimed", on_throne_claimed},
+    PageRoute{"throne:instantWin", on_throne_instant_win},
+    PageRoute{"guess:giftReceived", on_guess_gift_received},
+    PageRoute{"guess:instantWin", on_guess_instant_win},
+    PageRoute{"guess:roundEnded", on_guess_round_ended},
+    PageRoute{"discDrop:participants", on_disc_drop_participants},
+    PageRoute{"discDrop:participants:update", on_disc_drop_participants},
+    PageRoute{"discDrop:skipTimer", on_disc_drop_skip_timer},
+    PageRoute{"discDrop:ballSettled", on_disc_drop_ball_event},
+    PageRoute{"discDrop:allBallsSettled", on_disc_drop_ball_event},
+    PageRoute{"discDrop:roundStarted", on_disc_drop_ball_event},
+    PageRoute{"discDrop:playerSync", on_disc_drop_player_sync},
+    PageRoute{"discDrop:roundEnded", on_disc_drop_round_ended},
+    PageRoute{"discDrop:respawn", on_disc_drop_respawn},
+    PageRoute{"discDrop:instantWin", on_disc_drop_instant_win},
+    PageRoute{"battle:requestState", on_battle_request_state},
+    PageRoute{"overlay:audioAlert", on_overlay_audio_alert},
+    PageRoute{"overlay:soundEffect", on_overlay_sound_effect},
+    PageRoute{"overlay:status", on_overlay_status},
+};
+static_assert(kRoutes.size() == 31);
+
+}  // namespace
+
+std::span<const PageRoute> page_routes() { return kRoutes; }
+
+// Until the Spin Royale page work lands, its events change nothing.
+Handler on_spin_royale_event(State&, PageEvent) { co_return; }
+
+}  // namespace cv::overlay::pages

@@ -1,0 +1,46 @@
+// A set of running tasks that can be stopped together: the owner spawns
+// short tasks into it and closes it once, which aborts every task still
+// running and refuses new ones. Finished tasks leave the set by themselves.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "runtime/task.h"
+
+namespace cv::rt {
+
+class TaskGroup {
+ public:
+  explicit TaskGroup(asio::any_io_executor ex);
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+
+  // Starts `body` on its own strand; an empty handle when the group is closed.
+  TaskHandle spawn(asio::awaitable<void> body);
+  // Aborts every running task; later spawns start nothing. Safe from any thread.
+  void close();
+  bool closed() const;
+  std::size_t size() const;
+  const asio::any_io_executor& executor() const { return ex_; }
+
+ private:
+  struct Shared {
+    mutable std::mutex mutex;
+    std::unordered_map<std::uint64_t, TaskHandle> running;
+    std::uint64_t next_id = 0;
+    bool closed = false;
+  };
+  static asio::awaitable<void> run(std::shared_ptr<Shared> shared, std::uint64_t id, asio::awaitable<void> body);
+
+  asio::any_io_executor ex_;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+}  // namespace cv::rt

@@ -1,0 +1,50 @@
+// TaskGroup: finished tasks leave the set, close() stops the sleepers and
+// refuses later spawns.
+#include "runtime/task_group.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+
+namespace cv::rt {
+namespace {
+
+using namespace std::chrono_literals;
+
+asio::awaitable<void> sleep_then_count(std::chrono::milliseconds delay, std::atomic<int>& woke) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  co_await timer.async_wait(asio::use_awaitable);
+  ++woke;
+}
+
+TEST(TaskGroup, CloseAbortsTheRunningAndRefusesNewTasks) {
+  asio::io_context io;
+  TaskGroup group(io.get_executor());
+  std::atomic<int> woke = 0;
+  group.spawn(sleep_then_count(0ms, woke));
+  group.spawn(sleep_then_count(1h, woke));
+  group.spawn(sleep_then_count(1h, woke));
+  io.run_for(50ms);
+  EXPECT_EQ(woke, 1);
+  EXPECT_EQ(group.size(), 2u);  // the finished one left by itself
+
+  group.close();
+  io.restart();
+  io.run_for(50ms);
+  EXPECT_EQ(group.size(), 0u);
+  EXPECT_EQ(woke, 1);  // aborted, not woken
+
+  EXPECT_FALSE(group.spawn(sleep_then_count(0ms, woke)));
+  io.restart();
+  io.run_for(20ms);
+  EXPECT_EQ(woke, 1);
+}
+
+}  // namespace
+}  // namespace cv::rt
