@@ -1,0 +1,147 @@
+// A game host state without sockets: page emits are recorded instead of
+// sent, and host messages land in a channel the test reads. Drive the
+// host's coroutines with run() on the fixture's io_context.
+#pragma once
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "overlay/host/page_io.h"
+#include "overlay/host/state.h"
+#include "runtime/channel.h"
+
+namespace cv::overlay::host::test {
+
+namespace asio = boost::asio;
+
+// One emit as a page would see it: where it went, the event and its payload.
+struct PageEmit {
+  std::string target;  // "room:<room>", "room:<room>-<except socket>", "all" or "socket:<id>"
+  std::string event;
+  Json payload;
+  bool operator==(const PageEmit&) const = default;
+};
+
+class RecordingPageIo final : public PageIo {
+ public:
+  asio::awaitable<void> emit_room(std::string room, std::string event, Json payload) override {
+    record("room:" + room, std::move(event), std::move(payload));
+    co_return;
+  }
+  asio::awaitable<void> emit_room_except(std::string room, std::string except, std::string event,
+                                         Json payload) override {
+    record("room:" + room + "-" + except, std::move(event), std::move(payload));
+    co_return;
+  }
+  asio::awaitable<void> emit_all(std::string event, Json payload) override {
+    record("all", std::move(event), std::move(payload));
+    co_return;
+  }
+  void emit_socket(std::string id, std::string event, Json payload) override {
+    record("socket:" + id, std::move(event), std::move(payload));
+  }
+  asio::awaitable<bool> emit_socket_checked(std::string id, std::string event, Json payload) override {
+    const bool live = is_connected(id);
+    if (live) record("socket:" + id, std::move(event), std::move(payload));
+    co_return live;
+  }
+  asio::awaitable<void> join(std::string id, std::string room) override {
+    std::lock_guard lock(mutex_);
+    rooms_.insert({room, id});
+    co_return;
+  }
+  asio::awaitable<void> leave(std::string id, std::string room) override {
+    std::lock_guard lock(mutex_);
+    rooms_.erase({room, id});
+    co_return;
+  }
+  asio::awaitable<std::size_t> room_size(std::string room) override {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& [r, id] : rooms_) n += (r == room);
+    co_return n;
+  }
+  asio::awaitable<bool> connected(std::string id) override { co_return is_connected(id); }
+  asio::awaitable<void> disconnect_all() override {
+    std::lock_guard lock(mutex_);
+    rooms_.clear();
+    live_.clear();
+    co_return;
+  }
+
+  // Sockets count as connected once connect() named them.
+  void connect(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    live_.insert(id);
+  }
+  void disconnect(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    live_.erase(id);
+  }
+  std::vector<PageEmit> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(emits_, {});
+  }
+
+ private:
+  void record(std::string target, std::string event, Json payload) {
+    std::lock_guard lock(mutex_);
+    emits_.push_back(PageEmit{std::move(target), std::move(event), std::move(payload)});
+  }
+  bool is_connected(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    return live_.count(id) > 0;
+  }
+
+  std::mutex mutex_;
+  std::vector<PageEmit> emits_;
+  std::set<std::pair<std::string, std::string>> rooms_;  // (room, socket)
+  std::set<std::string> live_;
+};
+
+class HostFixture {
+ public:
+  explicit HostFixture(std::uint64_t now = 1'700'000'000'000ULL, std::size_t host_capacity = 1024)
+      : pages_(std::make_shared<RecordingPageIo>()) {
+    auto channel = rt::make_channel<SidecarMessage>(host_capacity);
+    host_rx_ = std::move(channel.rx);
+    state_ = std::make_shared<OverlayServerState>(io_.get_executor(), pages_, std::move(channel.tx),
+                                                  std::make_shared<const OverlayConfig>(), now);
+  }
+
+  OverlayServerState& state() { return *state_; }
+  const HostPtr& ptr() { return state_; }
+  RecordingPageIo& pages() { return *pages_; }
+  asio::io_context& io() { return io_; }
+
+  // Runs `body` to its end (and whatever it spawned, up to `limit`).
+  void run(asio::awaitable<void> body, std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
+    asio::co_spawn(io_, std::move(body), asio::detached);
+    io_.restart();
+    io_.run_for(limit);
+  }
+
+  // Every host message sent so far.
+  std::vector<SidecarMessage> host_messages() {
+    std::vector<SidecarMessage> out;
+    bool closed = false;
+    while (auto m = host_rx_.try_recv(closed)) out.push_back(std::move(*m));
+    return out;
+  }
+
+ private:
+  asio::io_context io_;
+  std::shared_ptr<RecordingPageIo> pages_;
+  rt::Receiver<SidecarMessage> host_rx_;
+  HostPtr state_;
+};
+
+}  // namespace cv::overlay::host::test
