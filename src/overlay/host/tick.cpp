@@ -1,9 +1,87 @@
 #include "overlay/host/tick.h"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+#include <spdlog/spdlog.h>
+
+#include <exception>
+#include <string_view>
+#include <utility>
+
+#include "common/clock.h"
+#include "overlay/host/dispatch.h"
+#include "overlay/host/tick_games.h"
+
 namespace cv::overlay::host {
 
-// Skeleton: filled in by the tick work.
-boost::asio::awaitable<void> run_game_tick(HostPtr) { co_return; }
-boost::asio::awaitable<void> run_tick_pass(OverlayServerState&, std::uint64_t) { co_return; }
+namespace asio = boost::asio;
+
+namespace {
+
+// A runner that throws must not stop every game's clock with it; an abort
+// still ends the pass.
+asio::awaitable<void> run_outputs(asio::awaitable<void> runner, std::string_view game) {
+  try {
+    co_await std::move(runner);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) throw;
+    spdlog::warn("overlay tick: {} outputs failed: {}", game, e.what());
+  } catch (const std::exception& e) {
+    spdlog::warn("overlay tick: {} outputs failed: {}", game, e.what());
+  }
+}
+
+// Clocks whose mark was never set count from the tick's start, so a match
+// started before the first pass keeps its time.
+void start_counting(OverlayServerState& state, std::uint64_t now) {
+  {
+    auto tk = state.throne_king.lock();
+    if (tk->second_mark_ms == 0) tk->second_mark_ms = now;
+  }
+  auto dd = state.disc_drop.lock();
+  if (dd->tick_base == 0) dd->tick_base = now;
+}
+
+}  // namespace
+
+asio::awaitable<void> run_game_tick(HostPtr state) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  start_counting(*state, now_ms());
+  auto deadline = std::chrono::steady_clock::now() + kTickPeriod;
+  for (;;) {
+    timer.expires_at(deadline);
+    co_await timer.async_wait(asio::use_awaitable);
+    co_await run_tick_pass(*state, now_ms());
+    deadline = next_tick_deadline(deadline, std::chrono::steady_clock::now());
+  }
+}
+
+asio::awaitable<void> run_tick_pass(OverlayServerState& state, std::uint64_t now) {
+  // Spin Royale's clocks, auto-spins and saves take the first place in the
+  // pass once its overlay tick exists: lock spin_royale, run sr_game_tick,
+  // unlock, then await its runner.
+
+  ThroneKingOutputs throne_king = throne_king_tick(*state.throne_king.lock(), now);
+  co_await run_outputs(run_throne_king_outputs(state, std::move(throne_king)), "throne king");
+
+  GuessOutputs guess = guess_tick(*state.guess_the_number.lock(), now);
+  co_await run_outputs(run_guess_outputs(state, std::move(guess)), "guess the number");
+
+  DiscDropOutputs disc_drop = disc_drop_tick(*state.disc_drop.lock(), now);
+  co_await run_outputs(run_disc_drop_outputs(state, std::move(disc_drop)), "disc drop");
+
+  CoinMatchOutputs coin_match;
+  {
+    auto bundle = state.coin_match.lock();
+    auto local = state.local_overlay.lock();
+    coin_match = coin_match_tick(*bundle, *local, now);
+  }
+  co_await run_outputs(run_coin_match_outputs(state, std::move(coin_match)), "coin match");
+
+  std::vector<BattleOutputItem> battles = battle_score_tick(*state.battle_score.lock(), now);
+  co_await run_outputs(broadcast_battle_update(state, std::move(battles)), "battle score");
+}
 
 }  // namespace cv::overlay::host
