@@ -19,8 +19,8 @@ Json tagged(std::string_view token, const Json& payload) {
   return Json{{"presetToken", std::string(token)}, {"data", payload}};
 }
 
-// `first` leads; the payload's members follow in its order, a member with
-// the same key replacing the lead's value where it stands.
+// {key: token}, then the payload's members in its order; a member under the
+// same key replaces the token where it stands.
 Json with_members(std::string_view key, std::string_view token, const Json& payload) {
   Json out = Json::object();
   out[std::string(key)] = std::string(token);
