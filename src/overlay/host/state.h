@@ -161,6 +161,7 @@ struct OverlayServerState {
   // Disc Drop beside its engine state
   rt::Guarded<ChampionBoards> dd_champions;
   rt::Guarded<ByKey<std::uint64_t>> dd_sync_marks;  // player syncs refused until then
+  rt::Guarded<ByKey<std::uint64_t>> dd_sync_used;   // last stored player sync (ms), to bound ball_syncs
 
   // Cloud requests through the host
   rt::Guarded<std::map<std::uint64_t, std::shared_ptr<CloudReplySlot>>> pending_cloud_requests;

@@ -1,8 +1,25 @@
+// Battle Score page event: a page that has just loaded asks for the battle
+// as it stands, and only that page gets the answer.
+#include <algorithm>
+
+#include "common/clock.h"
+#include "common/saturating.h"
+#include "games/game_event_names.h"
 #include "overlay/pages/handlers.h"
 
 namespace cv::overlay::pages {
 
-// Skeleton: filled in by the page-event work.
-Handler on_battle_request_state(State&, PageEvent) { co_return; }
+Handler on_battle_request_state(State& state, PageEvent event) {
+  const std::int64_t now = sat::to_i64(now_ms());
+  Json reply = state.battle_score.with([&](BattleScoreEngine& engine) {
+    if (engine.battles.empty()) return Json{{"isInBattle", false}};
+    // One streamer per service; with more, the first record stands for them.
+    BattleState& battle = engine.battles.begin()->second;
+    if (battle.in_battle) battle.remaining_ms = std::max<std::int64_t>(sat::sub(battle.end_ms, now), 0);
+    return battle_state_json(battle);
+  });
+  state.pages->emit_socket(std::move(event.socket_id), std::string(game_events::kBattleUpdate), std::move(reply));
+  co_return;
+}
 
 }  // namespace cv::overlay::pages

@@ -1,10 +1,51 @@
+// Guess the Number page events: in gift mode the page counts the gifts and
+// reports the closest guess and any exact hit; the host ends the round.
+#include "common/clock.h"
+#include "common/lenient_json.h"
+#include "overlay/host/dispatch.h"
 #include "overlay/pages/handlers.h"
 
 namespace cv::overlay::pages {
 
-// Skeleton: filled in by the page-event work.
-Handler on_guess_gift_received(State&, PageEvent) { co_return; }
-Handler on_guess_instant_win(State&, PageEvent) { co_return; }
-Handler on_guess_round_ended(State&, PageEvent) { co_return; }
+namespace {
+
+bool gift_mode(const GuessRound& round) { return lenient::text(round.settings, "guessMode") == "gift"; }
+
+}  // namespace
+
+Handler on_guess_gift_received(State& state, PageEvent event) {
+  const Json* user = lenient::member(event.payload, "user");
+  if (!user) co_return;
+  Json entry = guess_entry_from_gift(*user, true);
+  auto game = state.guess_the_number.lock();
+  auto it = game->rounds.find(event.token);
+  if (it == game->rounds.end()) co_return;
+  GuessRound& round = it->second;
+  if (round.active && !round.paused && gift_mode(round)) round.leader = std::move(entry);
+}
+
+Handler on_guess_instant_win(State& state, PageEvent event) {
+  const Json* winner = lenient::member(event.payload, "winner");
+  if (!winner) co_return;
+  Json entry = guess_entry_from_gift(*winner, false);
+  const std::uint64_t now = now_ms();
+  GuessOutputs outputs;
+  {
+    auto game = state.guess_the_number.lock();
+    auto it = game->rounds.find(event.token);
+    // A paused round still ends: the page saw the exact hit before the pause.
+    if (it != game->rounds.end() && it->second.active && gift_mode(it->second)) {
+      outputs = end_guess_round(*game, event.token, "instantWin", std::move(entry), now);
+    }
+  }
+  co_await host::run_guess_outputs(state, std::move(outputs));
+}
+
+Handler on_guess_round_ended(State& state, PageEvent event) {
+  const std::uint64_t now = now_ms();
+  GuessOutputs outputs = state.guess_the_number.with(
+      [&](GuessTheNumber& game) { return end_guess_round_manually(game, event.token, now); });
+  co_await host::run_guess_outputs(state, std::move(outputs));
+}
 
 }  // namespace cv::overlay::pages

@@ -1,10 +1,55 @@
+// Events any overlay page may send: sounds it played and its status, passed
+// on to the preset's other pages and to the host. The host side never waits,
+// so a page that floods these cannot hold anything else up.
 #include "overlay/pages/handlers.h"
 
 namespace cv::overlay::pages {
 
-// Skeleton: filled in by the page-event work.
-Handler on_overlay_audio_alert(State&, PageEvent) { co_return; }
-Handler on_overlay_sound_effect(State&, PageEvent) { co_return; }
-Handler on_overlay_status(State&, PageEvent) { co_return; }
+namespace {
+
+constexpr std::string_view kHostAudioAlert = "overlay-audio-alert";
+constexpr std::string_view kHostSoundEffect = "overlay-sound-effect";
+constexpr std::string_view kHostStatus = "overlay-status";
+constexpr std::string_view kPageSoundEffect = "overlay:soundEffect";
+constexpr std::string_view kPageStatusUpdate = "preset:statusUpdate";
+
+std::string preset_room(std::string_view token) { return "preset:" + std::string(token); }
+
+Json tagged(std::string_view token, const Json& payload) {
+  return Json{{"presetToken", std::string(token)}, {"data", payload}};
+}
+
+// {key: token}, then the payload's members in its order; a member under the
+// same key replaces the token where it stands.
+Json with_members(std::string_view key, std::string_view token, const Json& payload) {
+  Json out = Json::object();
+  out[std::string(key)] = std::string(token);
+  if (payload.is_object()) {
+    for (auto it = payload.begin(); it != payload.end(); ++it) out[it.key()] = it.value();
+  }
+  return out;
+}
+
+}  // namespace
+
+Handler on_overlay_audio_alert(State& state, PageEvent event) {
+  host::relay_host_event(state, std::string(kHostAudioAlert), tagged(event.token, event.payload));
+  co_return;
+}
+
+Handler on_overlay_sound_effect(State& state, PageEvent event) {
+  Json host_data = tagged(event.token, event.payload);
+  co_await state.pages->emit_room_except(preset_room(event.token), event.socket_id, std::string(kPageSoundEffect),
+                                         std::move(event.payload));
+  host::relay_host_event(state, std::string(kHostSoundEffect), std::move(host_data));
+}
+
+Handler on_overlay_status(State& state, PageEvent event) {
+  Json update = with_members("presetId", event.token, event.payload);
+  Json status = with_members("presetToken", event.token, event.payload);
+  co_await state.pages->emit_room_except(preset_room(event.token), event.socket_id, std::string(kPageStatusUpdate),
+                                         std::move(update));
+  host::relay_host_event(state, std::string(kHostStatus), std::move(status));
+}
 
 }  // namespace cv::overlay::pages
