@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "atlas/atlas.h"
+#include "cloud/signed_event.h"
 #include "common/hex.h"
 #include "runtime/blocking.h"
 #include "app/fanout.h"
@@ -256,7 +257,9 @@ OverlayKey decode_overlay_key(std::string_view hex) {
 std::string configured_line(const SidecarConfig& config) {
   auto text = [](const std::optional<std::string>& v) { return v ? *v : std::string("<none>"); };
   std::string port = config.overlay_port ? "Some(" + std::to_string(*config.overlay_port) + ")" : "None";
-  return "configured (cloud_url=" + text(config.cloud_url) + ", server_id=" + text(config.server_id) +
+  // An address may carry credentials in its user-info or query.
+  std::string cloud_url = config.cloud_url ? cloud::url_for_log(*config.cloud_url) : "<none>";
+  return "configured (cloud_url=" + cloud_url + ", server_id=" + text(config.server_id) +
          ", user=" + text(config.tiktok_username) + ", overlay_port=" + port + ")";
 }
 

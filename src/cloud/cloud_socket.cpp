@@ -114,9 +114,10 @@ asio::awaitable<Reason> write_side(Connection& c, rt::Receiver<CloudOutbound>& o
     std::string frame;
     if (auto* emit = std::get_if<cloud_out::Emit>(&*value)) {
       frame = cloud::emit_frame(emit->event, emit->data);
+    } else if (auto* ack = std::get_if<cloud_out::Ack>(&*value)) {
+      frame = cloud::ack_frame(ack->ack_id, ack->data);
     } else {
-      const auto& ack = std::get<cloud_out::Ack>(*value);
-      frame = cloud::ack_frame(ack.ack_id, ack.data);
+      frame = std::move(std::get<cloud_out::Frame>(*value).text);
     }
     if (auto error = co_await c.transport->send_text(std::move(frame))) co_return error;
   }

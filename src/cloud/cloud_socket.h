@@ -38,9 +38,14 @@ struct Ack {
   std::uint64_t ack_id = 0;
   Json data;
 };
+// A frame written in full by the forwarder: a signed event, whose signed
+// bytes must reach the cloud exactly as they were signed.
+struct Frame {
+  std::string text;
+};
 }  // namespace cloud_out
 
-using CloudOutbound = std::variant<cloud_out::Emit, cloud_out::Ack>;
+using CloudOutbound = std::variant<cloud_out::Emit, cloud_out::Ack, cloud_out::Frame>;
 
 // Both channels between the forwarder and the task hold this many values.
 inline constexpr std::size_t kCloudChannelCapacity = 256;

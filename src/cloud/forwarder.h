@@ -4,11 +4,16 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "cloud/cloud_socket.h"
 #include "common/json.h"
 #include "common/live_event.h"
 #include "runtime/channel.h"
@@ -55,9 +60,40 @@ struct ForwarderConfig {
   std::string path = "/api/ws";
 };
 
+// The forwarder's waits. The service runs with these values; tests shorten
+// them so that no test sleeps through a back-off.
+struct ForwarderTiming {
+  std::chrono::milliseconds first_backoff{1'000};  // again after every namespace connect
+  std::chrono::milliseconds max_backoff{10'000};
+  std::chrono::milliseconds reconfigure_backoff{250};
+  std::chrono::milliseconds activity_period{30'000};
+  std::chrono::milliseconds watchdog_period{1'000};
+  std::uint64_t ack_timeout_ms = 10'000;  // the host's time to answer the cloud
+  CloudSocketLimits socket;
+  // Told the length of each back-off wait as it begins.
+  std::function<void(std::chrono::milliseconds)> on_backoff;
+};
+
+// The backlog kept while no session secret is known; the oldest goes first.
+inline constexpr std::size_t kForwarderQueueCap = 300;
+// Queued events older than this are dropped, not signed.
+inline constexpr std::uint64_t kStaleEventMs = 30'000;
+// Acknowledgement requests of the cloud awaiting the host. The watchdog
+// clears them within seconds; this bounds a cloud that floods them.
+inline constexpr std::size_t kMaxPendingAcks = 4096;
+
+// The wait after `current`: doubled, at most `max`.
+inline std::chrono::milliseconds next_backoff(std::chrono::milliseconds current, std::chrono::milliseconds max) {
+  return std::min(current * 2, max);
+}
+
+// Runs the cloud link until `commands` closes: one socket task per
+// connection, reconnecting with back-off, reporting to the host on `out`
+// and handing the cloud's notices to the overlay server when it runs.
 boost::asio::awaitable<void> run_forwarder(ForwarderConfig config,
                                            rt::Receiver<ForwarderCommand> commands,
                                            rt::Sender<SidecarMessage> out,
-                                           std::optional<rt::Sender<LiveEvent>> overlay_events);
+                                           std::optional<rt::Sender<LiveEvent>> overlay_events,
+                                           ForwarderTiming timing = {});
 
 }  // namespace cv

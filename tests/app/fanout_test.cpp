@@ -173,5 +173,22 @@ TEST(ConfiguredLine, ShowsThreeTextsAndThePortOnly) {
   EXPECT_EQ(line, "configured (cloud_url=wss://x, server_id=s1, user=me, overlay_port=Some(4137))");
 }
 
+TEST(ConfiguredLine, ShowsTheCloudAddressWithoutCredentials) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://user:pw@cloud.example:8443/base/?token=abc#frag", "https://cloud.example:8443/base/"},
+      {"wss://a@b@cloud.example", "wss://cloud.example"},
+      {"https://cloud.example?key=1", "https://cloud.example"},
+      {"https://cloud.example/p@th", "https://cloud.example/p@th"},
+      {"cloud.example/x?y", "cloud.example/x"},
+  };
+  for (const auto& [url, shown] : cases) {
+    SidecarConfig c;
+    c.cloud_url = url;
+    EXPECT_EQ(configured_line(c),
+              "configured (cloud_url=" + shown + ", server_id=<none>, user=<none>, overlay_port=None)")
+        << url;
+  }
+}
+
 }  // namespace
 }  // namespace cv

@@ -3,53 +3,26 @@
 // Engine.IO by hand for the edges a real server does not produce.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
 import https from 'node:https';
 import net from 'node:net';
 import { createRequire } from 'node:module';
+import { makeTls } from './tls.mjs';
 
 const require = createRequire(new URL('../package.json', import.meta.url));
 const { Server } = require('socket.io');
 const { WebSocketServer } = require('ws');
 
 const CLIENT = process.env.CLIENT_BIN ?? process.env.CLOUD_SOCKET_CLIENT;
-const OPENSSL = process.env.OPENSSL ?? 'openssl';
 const PATH = '/api/ws';
 const QUERY = '/?EIO=4&transport=websocket';
 
-let dir;
 let tls;  // file paths: the server's key and certificates, the trusted CA, another CA
 
-function makeCa(name, subject) {
-  execFileSync(OPENSSL, ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-    '-keyout', join(dir, `${name}.key`), '-out', join(dir, `${name}.pem`), '-days', '2', '-subj', subject,
-    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign'], { stdio: 'pipe' });
-}
-
-before(() => {
-  dir = mkdtempSync(join(tmpdir(), 'cloud-tls-'));
-  makeCa('ca', '/CN=Test Cloud CA');
-  makeCa('other', '/CN=Other CA');
-  execFileSync(OPENSSL, ['req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-    '-keyout', join(dir, 'server.key'), '-out', join(dir, 'server.csr'), '-subj', '/CN=localhost'], { stdio: 'pipe' });
-  for (const [name, dns] of [['server', 'localhost'], ['elsewhere', 'elsewhere.test']]) {
-    writeFileSync(join(dir, `${name}.ext`),
-      `subjectAltName=DNS:${dns}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n`);
-    execFileSync(OPENSSL, ['x509', '-req', '-in', join(dir, 'server.csr'), '-CA', join(dir, 'ca.pem'),
-      '-CAkey', join(dir, 'ca.key'), '-CAcreateserial', '-out', join(dir, `${name}.pem`), '-days', '2',
-      '-extfile', join(dir, `${name}.ext`)], { stdio: 'pipe' });
-  }
-  tls = {
-    key: join(dir, 'server.key'), cert: join(dir, 'server.pem'), elsewhereCert: join(dir, 'elsewhere.pem'),
-    ca: join(dir, 'ca.pem'), otherCa: join(dir, 'other.pem'),
-  };
-});
-
-after(() => { if (dir) rmSync(dir, { recursive: true, force: true }); });
+before(() => { tls = makeTls(); });
+after(() => tls?.remove());
 
 const running = new Set();
 after(() => { for (const c of running) c.proc.kill('SIGKILL'); });
@@ -59,7 +32,7 @@ class Client {
   constructor(url, auth, env = {}, args = []) {
     this.proc = spawn(CLIENT, [...args, url, JSON.stringify(auth)], {
       stdio: ['pipe', 'pipe', 'pipe'],
-      env: { ...process.env, SSL_CERT_FILE: tls.ca, SSL_CERT_DIR: join(dir, 'none'), ...env },
+      env: { ...process.env, SSL_CERT_FILE: tls.ca, SSL_CERT_DIR: tls.noDir, ...env },
     });
     running.add(this);
     this.lines = [];

@@ -1,0 +1,171 @@
+// Test peer for the cloud forwarder: runs it with the configuration and
+// timing given as JSON, takes its commands as JSON lines on stdin and prints
+// what the host and the overlay server would receive, one JSON line each:
+// the host's messages as the host reads them, {"overlay":name,"data":..},
+// {"backoff_ms":N} as each back-off wait begins, and {"ended":true} last.
+// Commands: {"cmd":"event","event_type","data","ts_ms","event_id"},
+// "set_live", "emit_cloud", "resolve_conflict", "ensure_socket_open",
+// "streamerbot_ack", "reconfigure" with the fields of their host commands,
+// and "close", which closes the command channel as the core's shutdown does.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "cloud/forwarder.h"
+#include "common/clock.h"
+#include "common/json_reader.h"
+#include "common/json_writer.h"
+#include "runtime/task.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using cv::Json;
+
+void print_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string text_of(const Json& v, const char* key) {
+  auto it = v.find(key);
+  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Json member(const Json& v, const char* key) {
+  auto it = v.find(key);
+  return it != v.end() ? *it : Json();
+}
+
+struct Close {};
+
+std::optional<std::variant<cv::ForwarderCommand, Close>> command_from(const std::string& line) {
+  auto value = cv::json::parse(line);
+  if (!value || !value->is_object()) return std::nullopt;
+  const Json& v = *value;
+  const std::string cmd = text_of(v, "cmd");
+  namespace fc = cv::fwd_cmd;
+  if (cmd == "close") return Close{};
+  if (cmd == "event") {
+    cv::ForwardedEvent e{text_of(v, "event_type"), text_of(v, "event_id"), member(v, "data"),
+                         v.contains("ts_ms") ? v["ts_ms"].get<std::uint64_t>() : cv::now_ms()};
+    return cv::ForwarderCommand(fc::Event{std::move(e)});
+  }
+  if (cmd == "set_live") {
+    fc::SetLive c{member(v, "is_live").is_boolean() && v["is_live"].get<bool>(), std::nullopt};
+    if (v.contains("room_id") && v["room_id"].is_string()) c.room_id = v["room_id"].get<std::string>();
+    return cv::ForwarderCommand(std::move(c));
+  }
+  if (cmd == "emit_cloud") return cv::ForwarderCommand(fc::EmitCloud{text_of(v, "event"), member(v, "data")});
+  if (cmd == "resolve_conflict") return cv::ForwarderCommand(fc::ResolveConflict{text_of(v, "action")});
+  if (cmd == "ensure_socket_open") return cv::ForwarderCommand(fc::EnsureSocketOpen{});
+  if (cmd == "streamerbot_ack") {
+    return cv::ForwarderCommand(fc::StreamerbotAck{member(v, "req_id").get<std::uint64_t>(),
+                                                   member(v, "ok").is_boolean() && v["ok"].get<bool>()});
+  }
+  if (cmd == "reconfigure") {
+    return cv::ForwarderCommand(fc::Reconfigure{text_of(v, "cloud_url"), text_of(v, "cloud_token"),
+                                                text_of(v, "server_id"), text_of(v, "username")});
+  }
+  return std::nullopt;
+}
+
+cv::ForwarderTiming timing_from(const Json& t) {
+  cv::ForwarderTiming timing;
+  auto ms = [&t](const char* key, std::chrono::milliseconds& into) {
+    if (t.contains(key)) into = std::chrono::milliseconds(t[key].get<std::int64_t>());
+  };
+  ms("first_backoff", timing.first_backoff);
+  ms("max_backoff", timing.max_backoff);
+  ms("reconfigure_backoff", timing.reconfigure_backoff);
+  ms("activity_period", timing.activity_period);
+  ms("watchdog_period", timing.watchdog_period);
+  if (t.contains("ack_timeout")) timing.ack_timeout_ms = t["ack_timeout"].get<std::uint64_t>();
+  timing.on_backoff = [](std::chrono::milliseconds wait) {
+    print_line("{\"backoff_ms\":" + std::to_string(wait.count()) + "}");
+  };
+  return timing;
+}
+
+asio::awaitable<void> print_host(cv::rt::Receiver<cv::SidecarMessage> host) {
+  while (auto message = co_await host.recv()) print_line(cv::serialize(*message));
+}
+
+asio::awaitable<void> print_overlay(cv::rt::Receiver<cv::LiveEvent> overlay) {
+  while (auto event = co_await overlay.recv()) {
+    Json line = Json::object();
+    line["overlay"] = event->name;
+    line["data"] = event->data;
+    print_line(cv::json::dump(line));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: forwarder-client CONFIG_JSON [TIMING_JSON]\n");
+    return 2;
+  }
+  auto config_json = cv::json::parse(argv[1]);
+  auto timing_json = argc == 3 ? cv::json::parse(argv[2]) : std::optional<Json>(Json::object());
+  if (!config_json || !config_json->is_object() || !timing_json || !timing_json->is_object()) {
+    std::fprintf(stderr, "CONFIG_JSON and TIMING_JSON must be JSON objects\n");
+    return 2;
+  }
+  cv::ForwarderConfig config{text_of(*config_json, "cloud_url"), text_of(*config_json, "cloud_token"),
+                             text_of(*config_json, "server_id"), text_of(*config_json, "username")};
+  if (config_json->contains("path")) config.path = text_of(*config_json, "path");
+
+  asio::io_context ioc;
+  auto [cmd_tx, cmd_rx] = cv::rt::make_channel<cv::ForwarderCommand>(512);
+  auto [host_tx, host_rx] = cv::rt::make_channel<cv::SidecarMessage>(1024);
+  auto [overlay_tx, overlay_rx] = cv::rt::make_channel<cv::LiveEvent>(512);
+  std::optional<cv::rt::Sender<cv::LiveEvent>> overlay;
+  // Without an overlay server the cloud's notices go to the host only.
+  if (!config_json->contains("no_overlay")) overlay = std::move(overlay_tx);
+  overlay_tx.reset();
+
+  // The printers end once the forwarder and its socket tasks dropped their senders.
+  auto remaining = std::make_shared<int>(2);
+  auto finished = [&ioc, remaining](std::exception_ptr) {
+    if (--*remaining == 0) {
+      print_line("{\"ended\":true}");
+      ioc.stop();
+    }
+  };
+  asio::co_spawn(ioc, print_host(std::move(host_rx)), finished);
+  asio::co_spawn(ioc, print_overlay(std::move(overlay_rx)), finished);
+  cv::rt::spawn(ioc.get_executor(), cv::run_forwarder(std::move(config), std::move(cmd_rx), std::move(host_tx),
+                                                      std::move(overlay), timing_from(*timing_json)));
+
+  auto sender = std::make_shared<std::optional<cv::rt::Sender<cv::ForwarderCommand>>>(std::move(cmd_tx));
+  std::thread([&ioc, sender] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      auto input = command_from(line);
+      if (!input) {
+        std::fprintf(stderr, "ignored stdin line: %s\n", line.c_str());
+        continue;
+      }
+      if (std::holds_alternative<Close>(*input)) break;
+      asio::post(ioc, [&ioc, sender, c = std::get<cv::ForwarderCommand>(std::move(*input))]() mutable {
+        if (!*sender) return;
+        asio::co_spawn(ioc, (*sender)->send(std::move(c)), asio::detached);
+      });
+    }
+    asio::post(ioc, [sender] { sender->reset(); });
+  }).detach();
+
+  ioc.run();
+  std::fflush(stdout);
+  std::exit(0);
+}

@@ -1,0 +1,438 @@
+// The cloud forwarder against a fake cloud (the npm socket.io server over
+// HTTPS): through a test program that runs the forwarder with short waits,
+// and through the service itself for the host commands that drive it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import net from 'node:net';
+import { makeTls } from './tls.mjs';
+import { sessionCloud, waitUntil, eventOf, verifySigned } from './fake_cloud.mjs';
+import { started } from '../harness.mjs';
+
+const FORWARDER = process.env.FORWARDER_CLIENT;
+let tls;
+before(() => { tls = makeTls(); });
+after(() => tls?.remove());
+
+const running = new Set();
+after(() => { for (const p of running) p.proc.kill('SIGKILL'); });
+
+// The forwarder test program: commands in, what the host and the overlay
+// server would receive out, as JSON lines.
+class Forwarder {
+  constructor(config, timing = {}, env = {}) {
+    const cfg = { cloud_token: 'tok-1', server_id: 's-1', username: 'me', ...config };
+    this.proc = spawn(FORWARDER, [JSON.stringify(cfg), JSON.stringify(timing)], {
+      stdio: ['pipe', 'pipe', 'pipe'],
+      env: { ...process.env, SSL_CERT_FILE: tls.ca, SSL_CERT_DIR: tls.noDir, ...env },
+    });
+    running.add(this);
+    this.lines = [];
+    this.wakers = [];
+    this.stderr = '';
+    let pending = '';
+    const wake = () => { for (const w of this.wakers.splice(0)) w(); };
+    this.proc.stdout.on('data', (chunk) => {
+      pending += chunk.toString('utf8');
+      let nl;
+      while ((nl = pending.indexOf('\n')) >= 0) {
+        this.lines.push(JSON.parse(pending.slice(0, nl)));
+        pending = pending.slice(nl + 1);
+      }
+      wake();
+    });
+    this.proc.stderr.on('data', (c) => { this.stderr += c.toString('utf8'); });
+    this.exited = once(this.proc, 'exit').then(([code]) => { running.delete(this); wake(); return code; });
+  }
+
+  // The first line from index `from` on that `pred` accepts.
+  line(pred, from = 0, ms = 15000) {
+    return waitUntil(this.wakers, () => this.lines.slice(from).find(pred), ms,
+      () => `${JSON.stringify(this.lines)}; stderr ${this.stderr}`);
+  }
+  until(pred, ms = 15000) {
+    return waitUntil(this.wakers, pred, ms, () => `${JSON.stringify(this.lines)}; stderr ${this.stderr}`);
+  }
+  cmd(cmd, fields = {}) { this.proc.stdin.write(JSON.stringify({ cmd, ...fields }) + '\n'); }
+  of(type, from = 0) { return this.lines.slice(from).filter((l) => l.type === type); }
+  async stop() {
+    this.cmd('close');
+    await this.line((l) => l.ended);
+    assert.equal(await this.exited, 0);
+  }
+}
+
+const status = (connected, api_ready, queued) => ({ type: 'forwarder_status', connected, api_ready, queued });
+const isStatus = (connected, api_ready) => (l) => l.type === 'forwarder_status' && l.connected === connected && l.api_ready === api_ready;
+const logLine = (message) => (l) => l.type === 'log' && l.message === message;
+const SESSION_OK = logLine('desktop:connected (sessionSecret=ok)');
+
+// A port nothing listens on.
+async function deadPort() {
+  const s = net.createServer();
+  s.listen(0, '127.0.0.1');
+  await once(s, 'listening');
+  const { port } = s.address();
+  await new Promise((r) => s.close(r));
+  return port;
+}
+
+// Sends an emit that marks a point: once the cloud has it, everything sent before it was handled.
+async function mark(fwd, cloud, name, from = 0) {
+  fwd.cmd('emit_cloud', { event: name, data: null });
+  return cloud.packet((p) => p.raw === `2["${name}"]`, from);
+}
+
+test('a session: exact packets, stream state rules, conflicts, and queued events signed over the bytes sent', async () => {
+  const cloud = await sessionCloud(tls, { hold: true });
+  const fwd = new Forwarder({ cloud_url: `${cloud.url}/` }, { activity_period: 200 });
+  try {
+    await cloud.packet((p) => eventOf(p.raw)?.[0] === 'desktop:connect');
+    assert.deepEqual(cloud.auths, [{ sessionToken: 'tok-1' }]);
+    fwd.cmd('set_live', { is_live: true, room_id: 'r1' });
+    const datas = [null, false, 0, {}, { z: 1, a: [1.5, 'é\n', -0.25], n: { b: null, a: true } }];
+    datas.forEach((data, i) => fwd.cmd('event', { event_type: 'gift', data, event_id: `id-${i}` }));
+    await mark(fwd, cloud, 'registered');
+    assert.deepEqual(fwd.lines, [status(true, false, 0)]);
+
+    cloud.sockets[0].emit('desktop:connected', cloud.session());
+    await fwd.line((l) => l.type === 'events_forwarded');
+    await cloud.until(() => cloud.events('desktop:event').length === 5);
+    const signed = cloud.events('desktop:event');
+    const first = cloud.packets.slice(0, cloud.packets.length - signed.length).map((p) => p.raw);
+    assert.deepEqual(first, [
+      '2["desktop:register",{"serverId":"s-1"}]',
+      '2["desktop:connect",{"serverId":"s-1","tiktokUsername":"me","forceConnect":false,"sessionCheckOnly":false}]',
+      '2["registered"]',
+      '2["dashboard:activity"]',
+      '2["desktop:streamState",{"serverId":"s-1","tiktokUsername":"me","isLive":true,"roomId":"r1"}]',
+    ]);
+    assert.deepEqual(signed.map((p) => verifySigned(p.raw, cloud.secret)).map((d) => [d.serverId, d.username, d.type, d.data, d.eventId]),
+      datas.map((data, i) => ['s-1', 'me', 'gift', data, `id-${i}`]));
+    assert.ok(signed[0].raw.includes('"data":null,"signature"'));
+    assert.deepEqual(fwd.lines.slice(1), [
+      { type: 'log', level: 'info', message: 'desktop:connected (sessionSecret=ok)' },
+      status(true, true, 5),
+      { type: 'events_forwarded', count: 5 },
+    ]);
+
+    // Once ready, each event goes at once, and the count keeps growing.
+    fwd.cmd('event', { event_type: 'chat', data: { comment: 'hi' }, event_id: 'id-5' });
+    await fwd.line((l) => l.type === 'events_forwarded' && l.count === 6);
+
+    const from = cloud.packets.length;
+    for (const data of [false, 0, {}, null]) fwd.cmd('emit_cloud', { event: 'x', data });
+    fwd.cmd('set_live', { is_live: false });  // clears the room
+    fwd.cmd('set_live', { is_live: true });   // nothing to keep
+    fwd.cmd('set_live', { is_live: true, room_id: 'r2' });
+    fwd.cmd('set_live', { is_live: true });   // keeps r2
+    fwd.cmd('resolve_conflict', { action: 'takeover' });
+    fwd.cmd('resolve_conflict', { action: 'Takeover' });
+    fwd.cmd('ensure_socket_open');
+    await mark(fwd, cloud, 'end', from);
+    const state = (live, room) => `2["desktop:streamState",{"serverId":"s-1","tiktokUsername":"me","isLive":${live},"roomId":${room}}]`;
+    assert.deepEqual(cloud.packets.slice(from).map((p) => p.raw).filter((r) => r !== '2["dashboard:activity"]'), [
+      '2["x",false]', '2["x",0]', '2["x",{}]', '2["x"]',
+      state(false, 'null'), state(true, 'null'), state(true, '"r2"'), state(true, '"r2"'),
+      '2["desktop:connect",{"serverId":"s-1","tiktokUsername":"me","forceConnect":true,"sessionCheckOnly":false}]',
+      '2["desktop:disconnect",{"immediate":true}]',
+      '2["end"]',
+    ]);
+    // The activity timer keeps going while ready.
+    await cloud.until(() => cloud.events('dashboard:activity').length >= 3);
+    await fwd.stop();
+  } finally {
+    cloud.close();
+  }
+});
+
+test('the session secret: upper case signs, a bad one fails each event, a missing one keeps events queued', async () => {
+  const cases = [
+    { name: 'upper case', secret: 'AB12'.repeat(16), signed: true },
+    { name: 'bad character', secret: 'abz1', error: 'sign failed: bad session secret hex: Invalid character at position 2' },
+    { name: 'odd length', secret: 'abc', error: 'sign failed: bad session secret hex: Odd number of digits' },
+  ];
+  for (const c of cases) {
+    const cloud = await sessionCloud(tls, { secret: c.secret });
+    const fwd = new Forwarder({ cloud_url: cloud.url });
+    try {
+      await fwd.line(SESSION_OK);
+      fwd.cmd('event', { event_type: 'gift', data: { n: 1 }, event_id: 'a' });
+      fwd.cmd('event', { event_type: 'gift', data: { n: 2 }, event_id: 'b' });
+      if (c.signed) {
+        await fwd.line((l) => l.type === 'events_forwarded' && l.count === 2);
+        await cloud.until(() => cloud.events('desktop:event').length === 2);
+        const events = cloud.events('desktop:event').map((p) => verifySigned(p.raw, c.secret));
+        assert.deepEqual(events.map((e) => e.eventId), ['a', 'b'], c.name);
+      } else {
+        await fwd.until(() => fwd.of('error').length === 2);
+        assert.deepEqual(fwd.of('error').map((l) => l.message), [c.error, c.error], c.name);
+        await mark(fwd, cloud, 'after');
+        assert.deepEqual(cloud.events('desktop:event'), [], c.name);
+        assert.deepEqual(fwd.of('events_forwarded'), [], c.name);
+      }
+      await fwd.stop();
+      assert.ok(!JSON.stringify(fwd.lines).includes(c.secret) && !fwd.stderr.includes(c.secret), `${c.name}: secret logged`);
+      assert.ok(!JSON.stringify(fwd.lines).includes('tok-1'), `${c.name}: token logged`);
+    } finally {
+      cloud.close();
+    }
+  }
+
+  // Without a secret events wait; a later one signs them; losing it again stops signing.
+  const cloud = await sessionCloud(tls, { secret: null });
+  const fwd = new Forwarder({ cloud_url: cloud.url });
+  try {
+    await fwd.line(logLine('desktop:connected (sessionSecret=MISSING)'));
+    fwd.cmd('event', { event_type: 'gift', data: {}, event_id: 'q1' });
+    await mark(fwd, cloud, 'queued');
+    assert.deepEqual(cloud.events('desktop:event'), []);
+    cloud.sockets[0].emit('desktop:connected', { sessionSecret: 'cd'.repeat(32) });
+    await fwd.line((l) => l.type === 'events_forwarded' && l.count === 1);
+    await cloud.until(() => cloud.events('desktop:event').length === 1);
+    assert.equal(verifySigned(cloud.events('desktop:event')[0].raw, 'cd'.repeat(32)).eventId, 'q1');
+    cloud.sockets[0].emit('desktop:connected', { sessionSecret: 7 });
+    const at = fwd.lines.length;
+    await fwd.line((l) => l.type === 'forwarder_status', at);
+    fwd.cmd('event', { event_type: 'gift', data: {}, event_id: 'q2' });
+    await mark(fwd, cloud, 'off');
+    assert.equal(cloud.events('desktop:event').length, 1);
+    assert.deepEqual(fwd.lines.slice(at).filter((l) => l.type === 'forwarder_status'), [status(true, false, 0)]);
+    await fwd.stop();
+  } finally {
+    cloud.close();
+  }
+});
+
+test('the backlog keeps the newest 300 and drops stale events with one log line', async () => {
+  const cloud = await sessionCloud(tls, { hold: true });
+  const fwd = new Forwarder({ cloud_url: cloud.url });
+  try {
+    await cloud.packet((p) => eventOf(p.raw)?.[0] === 'desktop:connect');
+    const old = Date.now() - 31000;
+    for (let i = 1; i <= 301; i += 1) {
+      const ts = i === 2 || i === 3 ? { ts_ms: old } : i === 4 ? { ts_ms: 0 } : {};
+      fwd.cmd('event', { event_type: 'like', data: { i }, event_id: `e${i}`, ...ts });
+    }
+    await mark(fwd, cloud, 'queued');
+    cloud.sockets[0].emit('desktop:connected', cloud.session());
+    await fwd.line((l) => l.type === 'events_forwarded');
+    await cloud.until(() => cloud.events('desktop:event').length === 298);
+    assert.deepEqual(fwd.of('forwarder_status').at(-1), status(true, true, 300));
+    assert.deepEqual(fwd.lines.filter((l) => l.type === 'log' && /stale/.test(l.message)),
+      [{ type: 'log', level: 'info', message: 'dropped 2 stale queued event(s) on flush' }]);
+    const ids = cloud.events('desktop:event').map((p) => verifySigned(p.raw, cloud.secret).eventId);
+    assert.deepEqual(ids, Array.from({ length: 298 }, (_, k) => `e${k + 4}`));
+    assert.deepEqual(fwd.of('events_forwarded'), [{ type: 'events_forwarded', count: 298 }]);
+    await fwd.stop();
+  } finally {
+    cloud.close();
+  }
+});
+
+test('acknowledgement requests: ids 1 and 2, the host answers one, the watchdog the other once, 3 after a reconnect', async () => {
+  const cloud = await sessionCloud(tls);
+  const fwd = new Forwarder({ cloud_url: cloud.url }, { ack_timeout: 300, watchdog_period: 50, first_backoff: 20 });
+  try {
+    await fwd.line(SESSION_OK);
+    const socket = cloud.sockets[0];
+    const ask = (n) => new Promise((resolve) => socket.emit('streamerbot:doAction', { n }, (answer) => resolve({ answer, at: Date.now() })));
+    const asked = Date.now();
+    const first = ask(1);
+    const second = ask(2);
+    socket.emit('plain', { p: 1 });
+    await fwd.line((l) => l.channel === 'plain');
+    assert.deepEqual(fwd.of('event'), [
+      { type: 'event', channel: 'streamerbot:doAction', data: { n: 1 }, req_id: 1 },
+      { type: 'event', channel: 'streamerbot:doAction', data: { n: 2 }, req_id: 2 },
+      { type: 'event', channel: 'plain', data: { p: 1 } },
+    ]);
+    fwd.cmd('streamerbot_ack', { req_id: 99, ok: true });  // unknown: nothing
+    fwd.cmd('streamerbot_ack', { req_id: 1, ok: true });
+    fwd.cmd('streamerbot_ack', { req_id: 1, ok: false });  // already answered: nothing
+    assert.deepEqual((await first).answer, { ok: true });
+    const late = await second;
+    assert.deepEqual(late.answer, { ok: false });
+    assert.ok(late.at - asked >= 300, `answered after ${late.at - asked} ms`);
+    fwd.cmd('streamerbot_ack', { req_id: 2, ok: true });  // too late: nothing
+    await mark(fwd, cloud, 'answered');
+    // A fresh request timed out later shows the watchdog ran on after its first answer.
+    const third = ask(3);
+    assert.deepEqual((await third).answer, { ok: false });
+    await mark(fwd, cloud, 'answered-again');
+    assert.deepEqual(cloud.packets.filter((p) => p.raw.startsWith('3')).map((p) => p.raw),
+      ['30[{"ok":true}]', '31[{"ok":false}]', '32[{"ok":false}]']);
+    assert.equal(fwd.lines.filter(logLine("auto-NACK'd unanswered streamerbot:doAction ack (host timeout)")).length, 2);
+
+    socket.disconnect(true);
+    await fwd.line((l) => l.backoff_ms === 20);
+    await cloud.until(() => cloud.sockets.length === 2);
+    await fwd.until(() => fwd.lines.filter(SESSION_OK).length === 2);
+    cloud.sockets[1].emit('streamerbot:doAction', { n: 4 }, () => {});
+    const again = await fwd.line((l) => l.type === 'event' && l.data.n === 4);
+    assert.equal(again.req_id, 4);
+    await fwd.stop();
+  } finally {
+    cloud.close();
+  }
+});
+
+test('back-off doubles to its cap while commands are taken; a reconfigure waits 250 ms; a connect starts it over', async () => {
+  const port = await deadPort();
+  const cloud = await sessionCloud(tls);
+  const fwd = new Forwarder({ cloud_url: `https://localhost:${port}` }, { first_backoff: 20, max_backoff: 200 });
+  try {
+    await fwd.until(() => fwd.lines.filter((l) => 'backoff_ms' in l).length >= 6);
+    assert.deepEqual(fwd.lines.filter((l) => 'backoff_ms' in l).slice(0, 6).map((l) => l.backoff_ms), [20, 40, 80, 160, 200, 200]);
+    assert.match(fwd.lines.find((l) => l.type === 'log').message, /^forwarder socket ended: ws connect failed: /);
+    for (let i = 0; i < 3; i += 1) fwd.cmd('event', { event_type: 'gift', data: { i }, event_id: `b${i}` });
+    fwd.cmd('set_live', { is_live: true, room_id: 'r9' });
+    fwd.cmd('emit_cloud', { event: 'lost', data: null });
+    await fwd.line((l) => l.type === 'forwarder_status' && l.queued === 3);
+
+    fwd.cmd('reconfigure', { cloud_url: cloud.url, cloud_token: 'tok-1', server_id: 's-1', username: 'me' });
+    await fwd.line(SESSION_OK);
+    const at = fwd.lines.findIndex(logLine('forwarder reconfigured (server_id=s-1, user=me); reconnecting'));
+    assert.deepEqual(fwd.lines.slice(at + 1).filter((l) => 'backoff_ms' in l).map((l) => l.backoff_ms), [250]);
+    await fwd.line((l) => l.type === 'events_forwarded' && l.count === 3);
+    await cloud.until(() => cloud.events('desktop:event').length === 3);
+    assert.equal(cloud.events('desktop:streamState')[0].raw,
+      '2["desktop:streamState",{"serverId":"s-1","tiktokUsername":"me","isLive":true,"roomId":"r9"}]');
+    assert.deepEqual(cloud.events('lost'), []);
+
+    // The same values again change nothing.
+    const quiet = fwd.lines.length;
+    fwd.cmd('reconfigure', { cloud_url: cloud.url, cloud_token: 'tok-1', server_id: 's-1', username: 'me' });
+    await mark(fwd, cloud, 'same');
+    assert.deepEqual(fwd.lines.slice(quiet), []);
+    assert.equal(cloud.sockets.length, 1);
+
+    cloud.sockets[0].disconnect(true);
+    const next = await fwd.line((l) => 'backoff_ms' in l, quiet);
+    assert.equal(next.backoff_ms, 20);
+    await fwd.stop();
+  } finally {
+    cloud.close();
+  }
+});
+
+test('a closed command channel ends the forwarder during a back-off at once', async () => {
+  const fwd = new Forwarder({ cloud_url: `https://localhost:${await deadPort()}` }, { first_backoff: 600000 });
+  await fwd.line((l) => l.backoff_ms === 600000);
+  await fwd.stop();
+  assert.deepEqual(fwd.lines.at(-2), status(false, false, 0));
+});
+
+test('notices reach the overlay server and the host; a resolved conflict connects again', async () => {
+  for (const withOverlay of [true, false]) {
+    const cloud = await sessionCloud(tls);
+    const fwd = new Forwarder({ cloud_url: cloud.url, ...(withOverlay ? {} : { no_overlay: true }) });
+    try {
+      await fwd.line(SESSION_OK);
+      const socket = cloud.sockets[0];
+      socket.emit('vouchReceived', { totalVouches: 3, from: { username: 'a' } });
+      socket.emit('admin:popup', { text: 'hi', durationMs: 5 });
+      socket.emit('other', { x: 1 });
+      socket.emit('session:conflictResolved');
+      await fwd.line((l) => l.channel === 'session:conflictResolved');
+      assert.deepEqual(fwd.of('event').map((l) => [l.channel, l.data]), [
+        ['vouchReceived', { totalVouches: 3, from: { username: 'a' } }],
+        ['admin:popup', { text: 'hi', durationMs: 5 }],
+        ['other', { x: 1 }],
+        ['session:conflictResolved', null],
+      ]);
+      assert.deepEqual(fwd.lines.filter((l) => 'overlay' in l), withOverlay ? [
+        { overlay: 'vouchReceived', data: { totalVouches: 3, from: { username: 'a' } } },
+        { overlay: 'admin:popup', data: { text: 'hi', durationMs: 5 } },
+      ] : []);
+      await cloud.until(() => cloud.events('desktop:connect').length === 2);
+      assert.equal(cloud.events('desktop:connect')[1].raw,
+        '2["desktop:connect",{"serverId":"s-1","tiktokUsername":"me","forceConnect":false,"sessionCheckOnly":false}]');
+      await fwd.stop();
+    } finally {
+      cloud.close();
+    }
+  }
+});
+
+test('TLS is refused for another host\'s certificate and an untrusted one, and the forwarder backs off', async () => {
+  const elsewhere = await sessionCloud(tls, { cert: tls.elsewhereCert });
+  const cloud = await sessionCloud(tls);
+  try {
+    const cases = [
+      { name: 'another host', url: elsewhere.url, env: {}, reason: /hostname mismatch/ },
+      { name: 'untrusted', url: cloud.url, env: { SSL_CERT_FILE: tls.otherCa }, reason: /unable to get local issuer certificate/ },
+    ];
+    for (const c of cases) {
+      const fwd = new Forwarder({ cloud_url: c.url }, { first_backoff: 600000 }, c.env);
+      await fwd.line((l) => 'backoff_ms' in l);
+      const [warning] = fwd.of('log');
+      assert.match(warning.message, /^forwarder socket ended: ws connect failed: /, c.name);
+      assert.match(warning.message, c.reason, c.name);
+      await fwd.stop();
+    }
+    assert.equal(elsewhere.sockets.length + cloud.sockets.length, 0);
+  } finally {
+    elsewhere.close();
+    cloud.close();
+  }
+});
+
+test('the service: configure starts the forwarder, host commands drive it, a new configure reconnects it', async () => {
+  const cloud = await sessionCloud(tls);
+  const s = await started({ env: { SSL_CERT_FILE: tls.ca, SSL_CERT_DIR: tls.noDir } });
+  const seen = [];
+  const until = async (pred) => {
+    for (;;) {
+      const found = seen.find(pred);
+      if (found) return found;
+      seen.push(await s.next());
+    }
+  };
+  try {
+    const configure = (serverId) => s.sendJson({ type: 'configure', config: { cloud_url: cloud.url, cloud_token: 'tok-1', server_id: serverId, tiktok_username: 'me' } });
+    configure('s-1');
+    assert.deepEqual(await s.next(), { type: 'log', level: 'info', message: `configured (cloud_url=${cloud.url}, server_id=s-1, user=me, overlay_port=None)` });
+    assert.deepEqual(await s.next(), { type: 'log', level: 'info', message: 'cloud forwarder started' });
+    await until(SESSION_OK);
+
+    s.sendJson({ type: 'forward_event', event_type: 'gift', data: { giftId: 5, uniqueId: 'v' } });
+    await until((l) => l.type === 'events_forwarded' && l.count === 1);
+    await cloud.until(() => cloud.events('desktop:event').length === 1);
+    const event = verifySigned(cloud.events('desktop:event')[0].raw, cloud.secret);
+    assert.deepEqual([event.serverId, event.username, event.type, event.data], ['s-1', 'me', 'gift', { giftId: 5, uniqueId: 'v' }]);
+    assert.match(event.eventId, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+
+    s.sendJson({ type: 'set_live', is_live: true, room_id: 'r1' });
+    s.sendJson({ type: 'emit_cloud', event: 'hello', data: { a: 1 } });
+    s.sendJson({ type: 'resolve_conflict', action: 'x' });
+    s.sendJson({ type: 'ensure_socket_open' });
+    await cloud.packet((p) => p.raw === '2["desktop:disconnect",{"immediate":true}]');
+    const tail = cloud.packets.slice(-3).map((p) => p.raw);
+    assert.deepEqual(tail, [
+      '2["desktop:streamState",{"serverId":"s-1","tiktokUsername":"me","isLive":true,"roomId":"r1"}]',
+      '2["hello",{"a":1}]',
+      '2["desktop:disconnect",{"immediate":true}]',
+    ]);
+
+    const answered = new Promise((resolve) => cloud.sockets[0].emit('streamerbot:doAction', { go: 1 }, resolve));
+    cloud.sockets[0].emit('scammerAlert:sound', { text: 't' });
+    const asked = await until((l) => l.type === 'event' && l.channel === 'streamerbot:doAction');
+    assert.deepEqual(asked, { type: 'event', channel: 'streamerbot:doAction', data: { go: 1 }, req_id: 1 });
+    await until((l) => l.type === 'event' && l.channel === 'scammerAlert:sound');
+    s.sendJson({ type: 'streamerbot_ack', req_id: 1, ok: true });
+    assert.deepEqual(await answered, { ok: true });
+
+    configure('s-2');
+    await until(logLine('forwarder reconfigured (server_id=s-2, user=me); reconnecting'));
+    await cloud.packet((p) => p.conn === 2 && p.raw === '2["desktop:register",{"serverId":"s-2"}]');
+    s.close();
+    assert.equal(await s.exit(), 0);
+    const all = s.lines.join('\n') + s.stderr;
+    assert.ok(!all.includes('tok-1') && !all.includes(cloud.secret), 'no secret in the output');
+  } finally {
+    s.kill();
+    cloud.close();
+  }
+});
