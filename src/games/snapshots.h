@@ -23,9 +23,10 @@ struct BoardChoice {
   std::string preset_token;
   Json params = Json::object();
   std::uint64_t updated_at = 0;
+  bool operator==(const BoardChoice&) const = default;
 };
 
-using BoardLinks = std::map<std::string, BoardChoice>;  // preset token -> choice
+using BoardLinks = std::map<std::string, BoardChoice>;  // game key -> choice
 
 // ---- Spin Royale ("spin-royale"); every field may be absent ----
 

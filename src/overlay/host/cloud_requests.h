@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "games/game_emit.h"
 #include "overlay/host/state.h"
 
 namespace cv::overlay::host {
@@ -41,6 +42,10 @@ boost::asio::awaitable<void> handle_process_chat_vouch(HostPtr state, Json args,
                                                        std::string chatter_username);
 boost::asio::awaitable<void> notify_match_end_with_winner_card(HostPtr state, Json match_end,
                                                                std::optional<coin_match::WinnerCard> card);
+
+// Into every "vouchAvailable" emit among `emits`: "eligible" and the proof
+// fields that the cloud's match-end reply `data` holds.
+void add_winner_card_proof(GameEmits& emits, const Json& data);
 
 // "overlay:state" to each preset whose Coin Match state changed.
 boost::asio::awaitable<void> emit_overlay_state(OverlayServerState& state);

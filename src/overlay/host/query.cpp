@@ -1,10 +1,260 @@
+// The host's reads of the games and of the overlay server. Each reader holds
+// its game's lock only while it builds the answer; the answer goes out after.
 #include "overlay/host/query.h"
+
+#include <array>
+#include <cmath>
+#include <exception>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+#include <spdlog/spdlog.h>
+
+#include "common/lenient_json.h"
+#include "games/game_json.h"
+#include "games/spin_royale/control.h"
+#include "overlay/host/board_selection.h"
 
 namespace cv::overlay::host {
 
-// Skeleton: every query answered with null until the query work lands.
-boost::asio::awaitable<void> handle_game_query(OverlayServerState& state, cmd::GameQuery query) {
-  SidecarMessage answer = report::GameQueryResult{query.id, Json()};
+namespace asio = boost::asio;
+
+namespace {
+
+using Reader = Json (*)(OverlayServerState&, const std::string& token, const Json& args);
+
+Json array_of(std::vector<Json> rows) {
+  Json out = Json::array();
+  for (auto& row : rows) out.push_back(std::move(row));
+  return out;
+}
+
+// ---- Spin Royale ----
+
+Json sr_list_history(OverlayServerState& state, const std::string& token, const Json&) {
+  Json out = Json::array();
+  auto sr = state.spin_royale.lock();
+  auto it = sr->history.find(token);
+  if (it == sr->history.end()) return out;
+  for (const SrHistoryEntry& entry : it->second) {
+    out.push_back(json_object(json_member("id", entry.id), json_member("at", entry.at),
+                              json_member("reason", entry.reason), json_member("players", entry.players),
+                              json_member("entries", entry.entries),
+                              json_member("coins", std::isfinite(entry.coins) ? Json(entry.coins) : Json())));
+  }
+  return out;
+}
+
+Json sr_get_state(OverlayServerState& state, const std::string& token, const Json&) {
+  auto sr = state.spin_royale.lock();
+  auto it = sr->matches.find(token);
+  if (it == sr->matches.end()) return Json();
+  const SrMatch& m = it->second;
+  return json_object(json_member("presetToken", token), json_member("settings", m.settings),
+                     json_member("isActive", m.is_active), json_member("isPaused", m.is_paused),
+                     json_member("timeLeft", m.time_left), json_member("participantCount", m.participant_count));
+}
+
+Json sr_list_active(OverlayServerState& state, const std::string&, const Json&) {
+  auto sr = state.spin_royale.lock();
+  return array_of(sr_active_match_rows(*sr));
+}
+
+// Puts an earlier board back on the page: not served yet.
+Json sr_restore_history(OverlayServerState&, const std::string&, const Json&) { return Json(); }
+
+// ---- Coin Match ----
+
+Json coin_get_match_state(OverlayServerState& state, const std::string& token, const Json&) {
+  auto coin = state.coin_match.lock();
+  return coin_match_state_json(*coin, token).value_or(Json());
+}
+
+// Presets with a running Coin Match.
+Json coin_list_active(OverlayServerState& state, const std::string&, const Json&) {
+  Json out = Json::array();
+  auto coin = state.coin_match.lock();
+  for (const auto& [token, m] : coin->matches) {
+    if (!m.running || m.type != "COIN_MATCH") continue;
+    out.push_back(json_object(json_member("presetToken", token), json_member("isPaused", m.paused),
+                              json_member("matchActive", m.running),
+                              json_member("showingWinners", m.phase == CoinMatchPhase::Ended && m.winner),
+                              json_member("phase", coin_match_phase_name(m.phase)),
+                              json_member("timeLeft", m.time_left)));
+  }
+  return out;
+}
+
+// ---- Disc Drop ----
+
+Json entry_pairs(const EntryCounts& pairs) {
+  Json out = Json::array();
+  for (const auto& [user, n] : pairs) out.push_back(Json::array({user, n}));
+  return out;
+}
+
+Json dd_get_state(OverlayServerState& state, const std::string& token, const Json&) {
+  auto dd = state.disc_drop.lock();
+  auto it = dd->matches.find(token);
+  if (it == dd->matches.end()) return Json();
+  const DiscDropMatch& m = it->second;
+  Json layout = Json::array();
+  for (SlotKind kind : m.slot_layout) layout.push_back(slot_kind_name(kind));
+  Json eliminated = Json::array();
+  for (const auto& user : m.eliminated_this_round) eliminated.push_back(user);
+  return json_object(
+      json_member("presetToken", token), json_member("settings", m.settings), json_member("isActive", m.is_active),
+      json_member("isPaused", m.is_paused), json_member("phase", m.phase), json_member("round", m.round),
+      json_member("timeLeft", m.time_left), json_member("joinTimeLeft", m.join_time_left),
+      json_member("entries", entry_pairs(m.entries)), json_member("eliminatedThisRound", std::move(eliminated)),
+      json_member("slotLayout", std::move(layout)), json_member("ballAssignments", entry_pairs(m.ball_assignments)),
+      json_member("buybackEndsAt", m.buyback_ends_at ? Json(*m.buyback_ends_at) : Json()),
+      json_member("participantCount", m.participant_count), json_member("startedAt", m.started_at),
+      json_member("peakRosterSize", m.peak_entries));
+}
+
+Json dd_list_active(OverlayServerState& state, const std::string&, const Json&) {
+  auto dd = state.disc_drop.lock();
+  return disc_drop_state_json(*dd);
+}
+
+// ---- Throne King ----
+
+Json tk_get_state(OverlayServerState& state, const std::string& token, const Json&) {
+  auto tk = state.throne_king.lock();
+  auto it = tk->matches.find(token);
+  if (it == tk->matches.end()) return Json();
+  const ThroneKingState& m = it->second;
+  return json_object(json_member("presetToken", token), json_member("settings", m.settings),
+                     json_member("isActive", m.match_active), json_member("isPaused", m.paused),
+                     json_member("phase", throne_king_phase_name(m.phase)), json_member("timeLeft", m.time_left),
+                     json_member("currentKing", m.king), json_member("snipeDelayUsed", m.snipe_delay_used),
+                     json_member("startedAt", 0), json_member("endedAt", 0),
+                     json_member("hasReceivedFirstClaim", m.has_received_first_claim));
+}
+
+Json tk_list_active(OverlayServerState& state, const std::string&, const Json&) {
+  auto tk = state.throne_king.lock();
+  return array_of(throne_king_state_json(tk->matches));
+}
+
+// ---- Guess the Number ----
+
+Json guess_get_state(OverlayServerState& state, const std::string& token, const Json&) {
+  auto guess = state.guess_the_number.lock();
+  auto it = guess->rounds.find(token);
+  if (it == guess->rounds.end()) return Json();
+  const GuessRound& r = it->second;
+  Json out = json_object(json_member("presetToken", token), json_member("settings", r.settings),
+                         json_member("isActive", r.active), json_member("isPaused", r.paused),
+                         json_member("startedAt", r.started_at), json_member("endedAt", r.ended_at),
+                         json_member("currentLeader", r.leader), json_member("winner", r.winner),
+                         json_member("endReason", r.end_reason));
+  if (r.pause_remaining_ms) out["pauseRemainingMs"] = *r.pause_remaining_ms;
+  return out;
+}
+
+Json guess_list_active(OverlayServerState& state, const std::string&, const Json&) {
+  Json out = Json::array();
+  auto guess = state.guess_the_number.lock();
+  for (const auto& [token, r] : guess->rounds) {
+    if (!r.active) continue;
+    const Json* mode = lenient::member(r.settings, "guessMode");
+    out.push_back(json_object(
+        json_member("presetToken", token), json_member("isPaused", r.paused), json_member("matchActive", r.active),
+        json_member("targetNumber", lenient::i64_or(r.settings, "targetNumber", lenient::Int::Setting, 0)),
+        json_member("guessMode", mode && mode->is_string() ? *mode : Json("chat"))));
+  }
+  return out;
+}
+
+// ---- Battle Score ----
+
+// Always an object: a host that never fought reads as an empty battle.
+Json battle_get_state(OverlayServerState& state, const std::string& token, const Json&) {
+  auto battle = state.battle_score.lock();
+  auto it = battle->battles.find(token);
+  return battle_state_json(it == battle->battles.end() ? BattleState{} : it->second);
+}
+
+// ---- The overlay server ----
+
+Json server_counts(OverlayServerState& state, const std::string&, const Json&) {
+  std::uint32_t total = 0;  // wraps like the presence counts themselves
+  {
+    auto counts = state.overlay_counts.lock();
+    for (const auto& [token, n] : *counts) total += n;
+  }
+  return json_object(json_member("activeOverlayCount", total), json_member("dashboardPreviewCount", 0));
+}
+
+Json server_list_connected(OverlayServerState& state, const std::string&, const Json&) {
+  Json out = Json::array();
+  auto counts = state.overlay_counts.lock();
+  for (const auto& [token, n] : *counts) {
+    if (n != 0) out.push_back(token);
+  }
+  return out;
+}
+
+Json server_get_active_board(OverlayServerState& state, const std::string& token, const Json& args) {
+  return get_active_board(state, token.empty() ? std::nullopt : std::optional<std::string>(token), args);
+}
+
+struct QueryRow {
+  std::string_view engine;
+  std::string_view method;
+  Reader read;
+};
+
+constexpr std::array<QueryRow, 17> kQueries = {{
+    {"spinRoyale", "listHistory", sr_list_history},
+    {"spinRoyale", "restoreHistory", sr_restore_history},
+    {"spinRoyale", "getState", sr_get_state},
+    {"spinRoyale", "listActive", sr_list_active},
+    {"coinMatch", "getMatchState", coin_get_match_state},
+    {"coinMatch", "listActive", coin_list_active},
+    {"discDrop", "getState", dd_get_state},
+    {"discDrop", "listActive", dd_list_active},
+    {"throneKing", "getState", tk_get_state},
+    {"throneKing", "listActive", tk_list_active},
+    {"guessTheNumber", "getState", guess_get_state},
+    {"guessTheNumber", "listActive", guess_list_active},
+    {"battleScore", "getState", battle_get_state},
+    {"overlayServer", "counts", server_counts},
+    {"overlayServer", "listConnected", server_list_connected},
+    {"overlayServer", "getActiveBoard", server_get_active_board},
+    {"overlayServer", "setActiveBoard", nullptr},  // waits for its reload emit: below
+}};
+
+const QueryRow* find_query(std::string_view engine, std::string_view method) {
+  for (const QueryRow& row : kQueries) {
+    if (row.engine == engine && row.method == method) return &row;
+  }
+  return nullptr;
+}
+
+asio::awaitable<Json> answer_query(OverlayServerState& state, const cmd::GameQuery& query) {
+  const QueryRow* row = find_query(query.engine, query.method);
+  if (!row) co_return Json();
+  if (!row->read) co_return co_await set_active_board(state, query.args);
+  co_return row->read(state, query.token.value_or(std::string()), query.args);
+}
+
+}  // namespace
+
+asio::awaitable<void> handle_game_query(OverlayServerState& state, cmd::GameQuery query) {
+  Json data;
+  try {
+    data = co_await answer_query(state, query);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) throw;  // the shutdown: no answers any more
+    spdlog::error("overlay: game query {}/{} failed: {}", query.engine, query.method, e.what());
+  } catch (const std::exception& e) {
+    // A fault in a reader still owes the host its one answer.
+    spdlog::error("overlay: game query {}/{} failed: {}", query.engine, query.method, e.what());
+  }
+  SidecarMessage answer = report::GameQueryResult{query.id, std::move(data)};
   co_await send_host(state, std::move(answer));
 }
 

@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -129,6 +130,9 @@ struct OverlayServerState {
   std::shared_ptr<const OverlayConfig> assets;
   bool reputation_lookup = true;
   std::uint64_t silent_holder_delay_ms = 45'000;
+  // How long a cloud request waits for the host's reply; tests shorten them.
+  std::chrono::milliseconds cloud_reply_limit{90'000};
+  std::chrono::milliseconds cloud_settings_limit{60'000};
   // Every task the host starts; closed once at shutdown, which aborts them all.
   rt::TaskGroup tasks;
   std::atomic<bool> shutting_down{false};

@@ -72,7 +72,7 @@ net::HttpResponse waiting_page(std::string_view key, std::uint16_t port) {
 
 std::optional<BoardChoice> BoardLinks::get(std::string_view key) const {
   std::lock_guard lock(mutex_);
-  auto it = choices_.find(key);
+  auto it = choices_.find(std::string(key));
   if (it == choices_.end()) return std::nullopt;
   return it->second;
 }
@@ -80,6 +80,22 @@ std::optional<BoardChoice> BoardLinks::get(std::string_view key) const {
 void BoardLinks::set(std::string key, BoardChoice choice) {
   std::lock_guard lock(mutex_);
   choices_[std::move(key)] = std::move(choice);
+}
+
+BoardLinks::Map BoardLinks::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return choices_;
+}
+
+void BoardLinks::replace(Map choices, bool persist) {
+  std::lock_guard lock(mutex_);
+  choices_ = std::move(choices);
+  persist_ = persist;
+}
+
+bool BoardLinks::persist() const {
+  std::lock_guard lock(mutex_);
+  return persist_;
 }
 
 std::optional<std::string_view> canonical_game_key(std::string_view text) {
@@ -124,9 +140,9 @@ std::string board_room(std::string_view key) { return "board:" + std::string(key
 Json board_page_params(std::uint16_t port, std::string_view overlay_token, std::string_view key,
                        const BoardChoice& choice) {
   Json params = Json::object();
-  params["token"] = choice.presetToken;
+  params["token"] = choice.preset_token;
   params["apiUrl"] = "http://127.0.0.1:" + std::to_string(port);
-  params["preset"] = choice.presetToken;
+  params["preset"] = choice.preset_token;
   params["dt"] = std::string(overlay_token);
   params["webVerified"] = true;
   params["hasDesktopAccess"] = true;
@@ -173,7 +189,7 @@ net::HttpResponse overlay_board_page(const OverlayConfig& assets, std::uint16_t 
   auto choice = links.get(*key);
   if (!choice) return waiting_page(*key, port);
   std::optional<std::string> name =
-      entries ? std::optional<std::string>(kEntriesOverlay) : theme_overlay_name(*key, choice->themeId);
+      entries ? std::optional<std::string>(kEntriesOverlay) : theme_overlay_name(*key, choice->theme_id);
   if (!name) return waiting_page(*key, port);
   auto loaded = overlay::files::load_bundled_overlay(assets, *name);
   auto* page = std::get_if<std::string>(&loaded);

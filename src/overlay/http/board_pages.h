@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/json.h"
+#include "games/snapshots.h"
 #include "net/http_message.h"
 #include "overlay/overlay_command.h"
 
@@ -24,22 +26,36 @@ struct BoardGame {
   std::string_view title;
 };
 
-struct BoardChoice {
-  std::string themeId;
-  std::string presetToken;
-  Json params = Json::object();
-  std::uint64_t updatedAt = 0;
-};
+// The same record the "board-links" store file keeps.
+using BoardChoice = cv::BoardChoice;
 
-// Canonical game key -> the streamer's choice, shared with the game host.
+// Canonical game key -> the streamer's choice, shared by the board pages and
+// the game host. Its mutex is the board-links lock of the host's lock order;
+// with persistence on, the host saves every change it makes.
 class BoardLinks {
  public:
+  using Map = cv::BoardLinks;
+
+  BoardLinks() = default;
+  BoardLinks(Map choices, bool persist) : choices_(std::move(choices)), persist_(persist) {}
+
   std::optional<BoardChoice> get(std::string_view key) const;
   void set(std::string key, BoardChoice choice);
+  Map snapshot() const;
+  void replace(Map choices, bool persist);
+  bool persist() const;
+
+  // Runs `fn(map, persist)` under the lock; `fn` must not wait.
+  template <typename F>
+  decltype(auto) with(F&& fn) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(fn)(choices_, persist_);
+  }
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::string, BoardChoice, std::less<>> choices_;
+  Map choices_;
+  bool persist_ = false;
 };
 
 std::optional<std::string_view> canonical_game_key(std::string_view text);
