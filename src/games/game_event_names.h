@@ -24,7 +24,9 @@ inline constexpr std::string_view kCoinMatchStarted = "overlay:matchStarted";
 inline constexpr std::string_view kCoinMatchBid = "overlay:giftReceived";
 inline constexpr std::string_view kCoinMatchTieOvertime = "overlay:tieOvertime";
 inline constexpr std::string_view kCoinMatchVouch = "overlay:vouch";
-inline constexpr std::string_view kCoinMatchWinnerCard = "overlay:winner";
+// The winner card; when the cloud vouches for the match, its proof fields ride on it.
+inline constexpr std::string_view kCoinMatchWinnerCard = "vouchAvailable";
+static_assert(kCoinMatchWinnerCard.size() == 14);
 
 // Battle Score (sent to every overlay page)
 inline constexpr std::string_view kBattleUpdate = "battleUpdate";

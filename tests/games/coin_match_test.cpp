@@ -227,7 +227,7 @@ TEST(CoinMatch, WinnerEndsWithResultNoticeAndCard) {
 
   auto card_emits = coin_match_output_emits(out[3]);
   ASSERT_EQ(card_emits.size(), 1u);
-  EXPECT_EQ(card_emits[0].event, "overlay:winner");
+  EXPECT_EQ(card_emits[0].event, "vouchAvailable");
   EXPECT_EQ(dump(card_emits[0].payload),
             R"({"winnerUsername":"id6","winnerNickname":"Sixth Star","cardDurationMs":3000,"windowDurationMs":303000,)"
             R"("cardExpiresAt":"2000-02-29T00:00:03.000Z","expiresAt":"2000-02-29T00:05:03.000Z",)"
