@@ -20,13 +20,26 @@ asio::awaitable<void> TaskGroup::run(std::shared_ptr<Shared> shared, std::uint64
 }
 
 TaskHandle TaskGroup::spawn(asio::awaitable<void> body) {
-  // The lock is held across the spawn so the task, which starts on a
-  // posted strand, cannot leave the set before it has entered it.
-  std::lock_guard lock(shared_->mutex);
-  if (shared_->closed) return {};
-  const std::uint64_t id = shared_->next_id++;
+  // Spawned from a thread that runs the executor, the body starts at once
+  // and may end, or spawn into this group, before rt::spawn returns; so the
+  // lock is not held across it. The task's place is taken first and filled
+  // in after, unless the task has already left it.
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->closed) return {};
+    id = shared_->next_id++;
+    shared_->running.emplace(id, TaskHandle{});
+  }
   TaskHandle handle = rt::spawn(ex_, run(shared_, id, std::move(body)));
-  if (!handle.finished()) shared_->running.emplace(id, handle);
+  bool closed_meanwhile = false;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (auto it = shared_->running.find(id); it != shared_->running.end()) it->second = handle;
+    closed_meanwhile = shared_->closed;
+  }
+  // A close that came in between saw only the empty place.
+  if (closed_meanwhile) handle.abort();
   return handle;
 }
 

@@ -1,8 +1,262 @@
 #include "overlay/host/connect.h"
 
+#include <algorithm>
+
+#include "common/clock.h"
+#include "common/hex.h"
+#include "overlay/host/cloud_requests.h"
+#include "overlay/host/page_frame.h"
+#include "overlay/host/profile_card.h"
+#include "overlay/http/board_pages.h"
+
 namespace cv::overlay::host {
 
-// Skeleton: filled in by the socket work.
-void accept_overlay_socket(const HostPtr&, const std::shared_ptr<sio::Socket>&) {}
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kEntriesView = "sr-entries";
+constexpr std::string_view kSpinRoyaleBoard = "SPIN_ROYALE";
+constexpr std::string_view kQuarantineRoom = "sr:q";
+constexpr std::string_view kCardRoom = "tiktokcard";
+constexpr std::size_t kSavedSettingsTokenLength = 64;
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* string_member(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+}
+
+Json member_or_null(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  return value ? *value : Json(nullptr);
+}
+
+bool all_hex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return hex::digit_value(c) >= 0; });
+}
+
+Json settings_emit(Json settings) {
+  Json payload = Json::object();
+  payload["settings"] = std::move(settings);
+  return payload;
+}
+
+Json start_control(Json settings) {
+  Json control = Json::object();
+  control["command"] = "start";
+  control["settings"] = std::move(settings);
+  return control;
+}
+
+Json initial_state() {
+  Json state = Json::object();
+  for (const char* key : {"topGifters", "topLikers", "topGiftWeekly", "topGiftDaily"}) state[key] = Json::array();
+  return state;
+}
+
+bool non_empty_array(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  return value && value->is_array() && !value->empty();
+}
+
+// A game whose settings snapshot says it runs: its settings and "start".
+bool restore_started_game(OverlayServerState& state, const std::string& socket_id,
+                          std::optional<std::pair<Json, bool>> snapshot) {
+  if (!snapshot || !snapshot->second || !snapshot->first.is_object()) return false;
+  state.pages->emit_socket(socket_id, "overlay:settings", settings_emit(snapshot->first));
+  state.pages->emit_socket(socket_id, "overlay:control", start_control(std::move(snapshot->first)));
+  return true;
+}
+
+bool restore_coin_match(OverlayServerState& state, const std::string& socket_id, const std::string& token) {
+  Json settings;
+  Json match_state;
+  {
+    auto coin = state.coin_match.lock();
+    auto it = coin->matches.find(token);
+    if (it == coin->matches.end() || !it->second.running || it->second.type != "COIN_MATCH" ||
+        it->second.settings.is_null()) {
+      return false;
+    }
+    settings = it->second.settings;
+    match_state = coin_match_state_json(*coin, token).value_or(Json(nullptr));
+  }
+  state.pages->emit_socket(socket_id, "overlay:settings", settings_emit(settings_without_countdown(settings)));
+  Json restore = Json::object();
+  restore["presetToken"] = token;
+  restore["settings"] = std::move(settings);
+  restore["state"] = std::move(match_state);
+  state.pages->emit_socket(socket_id, "overlay:restoreMatch", std::move(restore));
+  return true;
+}
+
+bool restore_disc_drop(OverlayServerState& state, const std::string& socket_id, const std::string& token) {
+  std::optional<std::pair<Json, bool>> snapshot;
+  std::optional<Json> sync;
+  {
+    auto dd = state.disc_drop.lock();
+    snapshot = disc_drop_settings_snapshot(*dd, token);
+    if (!snapshot || !snapshot->second || !snapshot->first.is_object()) return false;
+    sync = disc_drop_player_sync_for(*dd, token);
+  }
+  Json& settings = snapshot->first;
+  state.pages->emit_socket(socket_id, "overlay:settings", settings_emit(settings));
+  Json control = start_control(std::move(settings));
+  if (sync && member(*sync, "players") && member(*sync, "players")->is_array()) {
+    const Json game_state = member_or_null(*sync, "gameState");
+    Json hydration = Json::object();
+    hydration["phase"] = member_or_null(game_state, "phase");
+    hydration["round"] = member_or_null(game_state, "round");
+    hydration["players"] = *member(*sync, "players");
+    hydration["pendingQueue"] = member_or_null(*sync, "pendingQueue");
+    control["hydration"] = std::move(hydration);
+  }
+  state.pages->emit_socket(socket_id, "overlay:control", std::move(control));
+  if (sync) {
+    Json board = disc_drop_player_sync_entries(*sync, token, now_ms());
+    if (non_empty_array(board, "players") || non_empty_array(board, "queuePlayers")) {
+      state.pages->emit_socket(socket_id, "discDrop:leaderboard", std::move(board));
+    }
+  }
+  return true;
+}
+
+// A preset's cached settings, or for a token the cloud knows and no game in
+// play, a request for its saved settings.
+void send_preset_settings(const HostPtr& state, const std::string& socket_id, const std::string& token) {
+  std::optional<Json> cached;
+  {
+    auto settings = state->preset_settings.lock();
+    if (auto it = settings->find(token); it != settings->end()) cached = it->second;
+  }
+  if (cached) {
+    Json payload = Json::object();
+    payload["settings"] = member_or_null(*cached, "settings");
+    payload["customization"] = member_or_null(*cached, "customization");
+    state->pages->emit_socket(socket_id, "overlay:settings", std::move(payload));
+    return;
+  }
+  if (token.size() == kSavedSettingsTokenLength && all_hex(token) && !preset_has_active_game(*state, token)) {
+    state->tasks.spawn(handle_get_preset_settings(state, token, socket_id));
+  }
+}
+
+asio::awaitable<void> connect_entries_view(HostPtr state, std::string token) {
+  co_await leave_socket_strand();
+  if (!token.empty()) co_await add_sr_entries_preset(state, token);
+  // The view's "spinRoyale:entriesSettings" and "spinRoyale:entries" come
+  // with the Spin Royale overlay work.
+}
+
+}  // namespace
+
+ConnectAuth read_connect_auth(const Json& auth) {
+  ConnectAuth out;
+  if (const std::string* preset = string_member(auth, "presetToken"); preset && !preset->empty()) {
+    out.token = *preset;
+  } else if (const std::string* token = string_member(auth, "token")) {
+    out.token = *token;
+  }
+  const std::string* view = string_member(auth, "view");
+  out.entries_view = view && *view == kEntriesView;
+  const Json* preview = member(auth, "dashboardPreview");
+  out.preview = preview && preview->is_boolean() && preview->get<bool>();
+  if (auto key = board::board_key_from_auth(auth)) out.board = std::string(*key);
+  const Json* picks = member(auth, "srPicks");
+  if (picks && picks->is_number_unsigned()) out.sr_picks = picks->get<std::uint64_t>();
+  return out;
+}
+
+bool restore_running_games(OverlayServerState& state, const std::string& socket_id, const std::string& token) {
+  // A running Coin Match is the whole page: no other game is restored.
+  if (restore_coin_match(state, socket_id, token)) return true;
+  bool restored = false;
+  // Spin Royale's restore pair and leaderboard come with the Spin Royale
+  // overlay work; they go here, before Throne King.
+  std::optional<std::pair<Json, bool>> throne = throne_king_settings_snapshot(state.throne_king.lock()->matches, token);
+  restored |= restore_started_game(state, socket_id, std::move(throne));
+  std::optional<std::pair<Json, bool>> guess = guess_settings_snapshot(*state.guess_the_number.lock(), token);
+  restored |= restore_started_game(state, socket_id, std::move(guess));
+  std::optional<Json> champions;
+  {
+    auto boards = state.dd_champions.lock();
+    if (auto it = boards->find(token); it != boards->end() && !it->second.empty()) {
+      champions = champions_json(*boards, token);
+    }
+  }
+  if (champions) state.pages->emit_socket(socket_id, "discDrop:champions", std::move(*champions));
+  restored |= restore_disc_drop(state, socket_id, token);
+  return restored;
+}
+
+asio::awaitable<void> connect_overlay_page(HostPtr state, std::shared_ptr<PageSocket> page, ConnectAuth auth) {
+  co_await leave_socket_strand();
+  const std::string& id = page->id;
+  const std::string& token = page->token;
+  if (!token.empty() && !page->preview) co_await overlay_join(state, page);
+
+  if (!token.empty()) {
+    std::uint32_t count = 0;
+    {
+      auto counts = state->overlay_counts.lock();
+      if (auto it = counts->find(token); it != counts->end()) count = it->second;
+    }
+    Json current = Json::object();
+    current["count"] = count;
+    state->pages->emit_socket(id, "preset:obsOverlayCount", std::move(current));
+
+    co_await state->pages->join(id, preset_room(token));
+    if (page->preview) co_await state->pages->join(id, preview_room(token));
+    if (!page->preview && auth.board) co_await state->pages->join(id, board::board_room(*auth.board));
+
+    // The page's Spin Royale picks key, legacy mark and guard check come
+    // with the Spin Royale overlay work; they go here.
+
+    if (is_preset_quarantined(*state, token)) {
+      co_await state->pages->join(id, std::string(kQuarantineRoom));
+      state->pages->emit_socket(id, "spinRoyale:paused", Json{{"paused", true}});
+    } else if (auth.sr_picks != 0) {
+      state->pages->emit_socket(id, "spinRoyale:paused", Json{{"paused", false}});
+    }
+
+    const bool restored = restore_running_games(*state, id, token);
+    // A socket already gone needs no settings nor cloud lookups.
+    if (!page->gone.load()) {
+      if (!restored) send_preset_settings(state, id, token);
+      if (state->reputation_lookup) state->tasks.spawn(fetch_reputation(state, id));
+    }
+  }
+
+  if (!page->preview) {
+    co_await state->pages->join(id, std::string(kCardRoom));
+    state->pages->emit_socket(id, "tiktokCard:snapshot", profile_card_json(*state));
+  }
+  state->pages->emit_socket(id, "overlay:initialState", initial_state());
+}
+
+void accept_overlay_socket(const HostPtr& state, const std::shared_ptr<sio::Socket>& socket) {
+  ConnectAuth auth = read_connect_auth(socket->handshake().auth);
+  if (auth.entries_view) {
+    // Entries views only listen: no page events, no presence.
+    if (!auth.token.empty()) socket->join(sr_entries_room(auth.token));
+    if (!auth.preview && auth.board == kSpinRoyaleBoard) socket->join(board::board_room(kSpinRoyaleBoard));
+    state->tasks.spawn(connect_entries_view(state, std::move(auth.token)));
+    return;
+  }
+
+  auto page = std::make_shared<PageSocket>(socket->id(), auth.token, auth.preview);
+  socket->on_disconnect([state, page](sio::Socket&, std::string_view) {
+    page->gone.store(true);
+    state->tasks.spawn(on_overlay_disconnect(state, page));
+  });
+  if (!page->token.empty()) register_page_events(state, *socket, page->token, page->preview);
+  state->tasks.spawn(connect_overlay_page(state, std::move(page), std::move(auth)));
+}
 
 }  // namespace cv::overlay::host

@@ -4,14 +4,41 @@
 // task of the game host.
 #pragma once
 
-#include <memory>
+#include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+#include "overlay/host/presence.h"
 #include "overlay/host/state.h"
 #include "socketio/socketio/socket.h"
 
 namespace cv::overlay::host {
 
+// What a connecting socket says of itself in its auth payload. Members of
+// another type than expected count as absent.
+struct ConnectAuth {
+  std::string token;                   // "presetToken" when a non-empty text, else "token", else empty
+  bool entries_view = false;           // "view" is "sr-entries"
+  bool preview = false;                // "dashboardPreview" is the boolean true
+  std::optional<std::string> board;    // "board" as a canonical game key
+  std::uint64_t sr_picks = 0;          // "srPicks" as an unsigned integer, else 0
+};
+
+ConnectAuth read_connect_auth(const Json& auth);
+
 // Call on the socket strand, from the namespace's connect handler.
 void accept_overlay_socket(const HostPtr& state, const std::shared_ptr<sio::Socket>& socket);
+
+// The connect steps of an overlay page or preview, started by
+// accept_overlay_socket once the socket's handlers are in place.
+boost::asio::awaitable<void> connect_overlay_page(HostPtr state, std::shared_ptr<PageSocket> page, ConnectAuth auth);
+
+// What a page that reloads mid-game needs to continue: the running games of
+// its preset sent to the socket; true when a game was restored.
+bool restore_running_games(OverlayServerState& state, const std::string& socket_id, const std::string& token);
 
 }  // namespace cv::overlay::host

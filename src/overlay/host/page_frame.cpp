@@ -1,0 +1,110 @@
+#include "overlay/host/page_frame.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+#include <spdlog/spdlog.h>
+
+#include <vector>
+
+#include "overlay/host/presence.h"
+
+namespace cv::overlay::host {
+
+namespace asio = boost::asio;
+
+namespace {
+
+bool holds_binary(const Json& value) {
+  std::vector<const Json*> pending{&value};
+  while (!pending.empty()) {
+    const Json* node = pending.back();
+    pending.pop_back();
+    if (node->is_binary()) return true;
+    if (node->is_structured()) {
+      for (const Json& child : *node) pending.push_back(&child);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+PageEventQueue::PageEventQueue(HostPtr state, std::string token, std::string socket_id, bool preview)
+    : state_(std::move(state)), token_(std::move(token)), socket_id_(std::move(socket_id)), preview_(preview) {}
+
+bool PageEventQueue::push(pages::PageHandler handler, std::string name, Json payload) {
+  {
+    std::lock_guard lock(mutex_);
+    if (items_.size() >= kPageQueueCapacity) {
+      ++dropped_;
+      return false;
+    }
+    items_.push_back(Item{handler, std::move(name), std::move(payload)});
+    if (serving_) return true;
+    serving_ = true;
+  }
+  // A closed task group (shutdown) starts nothing: the queue stays as it is.
+  state_->tasks.spawn(serve(shared_from_this()));
+  return true;
+}
+
+std::uint64_t PageEventQueue::dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+asio::awaitable<void> PageEventQueue::serve(std::shared_ptr<PageEventQueue> self) {
+  // Handlers take game locks: never on the socket strand that pushed.
+  co_await leave_socket_strand();
+  for (;;) {
+    Item item;
+    std::uint64_t dropped = 0;
+    {
+      std::lock_guard lock(self->mutex_);
+      if (self->items_.empty()) {
+        self->serving_ = false;
+        dropped = std::exchange(self->dropped_, 0);
+      } else {
+        item = std::move(self->items_.front());
+        self->items_.pop_front();
+      }
+    }
+    if (!item.handler) {
+      if (dropped != 0) {
+        spdlog::warn("overlay: page socket {} sent events faster than they were served; {} dropped",
+                     self->socket_id_, dropped);
+      }
+      co_return;
+    }
+    pages::PageEvent event{self->token_, self->socket_id_, self->preview_, std::move(item.name),
+                           std::move(item.payload)};
+    try {
+      co_await item.handler(*self->state_, std::move(event));
+    } catch (const boost::system::system_error& error) {
+      if (error.code() == asio::error::operation_aborted) throw;  // the host is shutting down
+      spdlog::error("overlay: page event handler failed: {}", error.what());
+    } catch (const std::exception& error) {
+      // One bad event must not stop the page's later ones.
+      spdlog::error("overlay: page event handler failed: {}", error.what());
+    }
+  }
+}
+
+std::optional<Json> page_event_payload(Json args) {
+  if (!args.is_array() || args.empty()) return Json(nullptr);
+  Json payload = std::move(args[0]);
+  if (holds_binary(payload)) return std::nullopt;
+  return payload;
+}
+
+void register_page_events(const HostPtr& state, sio::Socket& socket, std::string token, bool preview) {
+  auto queue = std::make_shared<PageEventQueue>(state, std::move(token), socket.id(), preview);
+  for (const pages::PageRoute& route : pages::page_routes()) {
+    socket.on(std::string(route.name), [queue, handler = route.handler, name = std::string(route.name)](
+                                           sio::Socket&, Json args, sio::AckSender) {
+      if (auto payload = page_event_payload(std::move(args))) queue->push(handler, name, std::move(*payload));
+    });
+  }
+}
+
+}  // namespace cv::overlay::host

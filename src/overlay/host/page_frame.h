@@ -1,0 +1,62 @@
+// The frame every page event runs in: the socket strand queues the events
+// of one socket, at most kPageQueueCapacity of them, and one host task per
+// socket serves them in the order they came, awaiting each handler. A page
+// that emits faster than its events are served loses the excess, never
+// anyone else's time.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/json.h"
+#include "overlay/host/state.h"
+#include "overlay/pages/page_event.h"
+#include "socketio/socketio/socket.h"
+
+namespace cv::overlay::host {
+
+inline constexpr std::size_t kPageQueueCapacity = 128;
+
+class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
+ public:
+  PageEventQueue(HostPtr state, std::string token, std::string socket_id, bool preview);
+
+  // Queues one event and starts the serving task when none runs; false when
+  // the queue was full and the event was dropped. Never waits.
+  bool push(pages::PageHandler handler, std::string name, Json payload);
+  // Events dropped since the queue last ran empty.
+  std::uint64_t dropped() const;
+
+ private:
+  struct Item {
+    pages::PageHandler handler = nullptr;
+    std::string name;
+    Json payload;
+  };
+  static boost::asio::awaitable<void> serve(std::shared_ptr<PageEventQueue> self);
+
+  const HostPtr state_;
+  const std::string token_;
+  const std::string socket_id_;
+  const bool preview_;
+  mutable std::mutex mutex_;
+  std::deque<Item> items_;
+  std::uint64_t dropped_ = 0;
+  bool serving_ = false;
+};
+
+// The event's first argument as the handler gets it: null when there is
+// none; nothing when it holds binary data, which is no JSON.
+std::optional<Json> page_event_payload(Json args);
+
+// Registers every page event of page_routes() on the socket, in the table's
+// order, each feeding the socket's queue. Call on the socket strand.
+void register_page_events(const HostPtr& state, sio::Socket& socket, std::string token, bool preview);
+
+}  // namespace cv::overlay::host

@@ -1,0 +1,249 @@
+#include "overlay/host/presence.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <limits>
+#include <vector>
+
+#include "common/clock.h"
+
+namespace cv::overlay::host {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kObsOverlayCountEvent = "preset:obsOverlayCount";
+constexpr std::string_view kOverlayConnectedChannel = "overlay-connected";
+constexpr std::string_view kOverlayDisconnectedChannel = "overlay-disconnected";
+// Above this many debounce records, the idle ones (nothing pending, last push
+// older than the throttle) are dropped: they behave as no record does.
+constexpr std::size_t kSrEntriesDebounceCap = 1024;
+
+Json count_payload(std::uint32_t count) {
+  Json payload = Json::object();
+  payload["count"] = count;
+  return payload;
+}
+
+Json preset_payload(std::string_view token) {
+  Json payload = Json::object();
+  payload["presetToken"] = token;
+  return payload;
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// The entries push itself, with its payload, comes with the Spin Royale
+// overlay work; until then the throttle around it runs and nothing is sent.
+asio::awaitable<void> emit_sr_entries(OverlayServerState& state, std::string token) {
+  if (token.empty() || state.shutting_down.load()) co_return;
+  co_return;
+}
+
+asio::awaitable<void> delayed_sr_entries_push(HostPtr state, std::string token, std::uint64_t delay_ms) {
+  co_await sleep_for(std::chrono::milliseconds(delay_ms));
+  {
+    auto debounce = state->sr_entries_debounce.lock();
+    auto& record = (*debounce)[token];
+    record.last_push = now_ms();
+    record.pending = false;
+  }
+  co_await emit_sr_entries(*state, std::move(token));
+}
+
+asio::awaitable<void> overlay_disconnect_grace(HostPtr state, std::string token) {
+  co_await sleep_for(kDisconnectGrace);
+  state->disconnect_grace_tasks.lock()->erase(token);
+  {
+    auto counts = state->overlay_counts.lock();
+    auto it = counts->find(token);
+    if (it != counts->end() && it->second != 0) co_return;
+  }
+  co_await send_host_event(*state, std::string(kOverlayDisconnectedChannel), preset_payload(token));
+  co_await refresh_sr_entries_views(state, std::nullopt);
+}
+
+// Tokens of `tokens` whose entries room has no socket left.
+asio::awaitable<std::vector<std::string>> tokens_without_views(OverlayServerState& state, const KeySet& tokens) {
+  std::vector<std::string> empty;
+  for (const std::string& token : tokens) {
+    if (token.empty() || co_await state.pages->room_size(sr_entries_room(token)) == 0) empty.push_back(token);
+  }
+  co_return empty;
+}
+
+void erase_socket_keys(OverlayServerState& state, const std::string& socket_id) {
+  state.sr_legacy_sockets.lock()->erase(socket_id);
+  state.sr_reload_marks.lock()->erase(socket_id);
+  state.sr_reporting_sockets.lock()->erase(socket_id);
+  state.sr_sync_reports.lock()->erase(socket_id);
+  state.sr_board_copies.lock()->erase(socket_id);
+
+  std::optional<SrSocketKey> left;
+  std::optional<std::string> heir;
+  {
+    auto keys = state.sr_socket_keys.lock();
+    auto it = keys->find(socket_id);
+    if (it == keys->end()) return;
+    left = std::move(it->second);
+    keys->erase(it);
+    for (const auto& [other, key] : *keys) {
+      if (key.preset_token == left->preset_token && key.picks_key == left->picks_key) {
+        heir = other;
+        break;
+      }
+    }
+  }
+  // The page that held the preset's picks hands them to another page of the
+  // same document; without one they are released now.
+  auto holders = state.sr_pick_holders.lock();
+  auto it = holders->find(left->preset_token);
+  if (it == holders->end() || it->second.picks_key != left->picks_key || it->second.holder_socket != socket_id) return;
+  if (heir) {
+    it->second.holder_socket = std::move(*heir);
+  } else {
+    it->second.released = now_ms();
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> leave_socket_strand() {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+}
+
+std::string preset_room(std::string_view token) { return "preset:" + std::string(token); }
+std::string preview_room(std::string_view token) { return "preset:" + std::string(token) + ":preview"; }
+std::string sr_entries_room(std::string_view token) { return "srentries:" + std::string(token); }
+
+asio::awaitable<void> overlay_join(HostPtr state, std::shared_ptr<PageSocket> page) {
+  const std::string& token = page->token;
+  rt::TaskHandle grace;
+  {
+    auto tasks = state->disconnect_grace_tasks.lock();
+    if (auto it = tasks->find(token); it != tasks->end()) {
+      grace = std::move(it->second);
+      tasks->erase(it);
+    }
+  }
+  grace.abort();
+
+  std::uint32_t old = 0;
+  {
+    auto counts = state->overlay_counts.lock();
+    std::uint32_t& count = (*counts)[token];
+    old = count;
+    if (count < std::numeric_limits<std::uint32_t>::max()) ++count;
+  }
+  page->presence_counted.store(true);
+
+  if (old == 0) {
+    co_await send_host_event(*state, std::string(kOverlayConnectedChannel), preset_payload(token));
+    co_await refresh_sr_entries_views(state, std::nullopt);
+  }
+  co_await state->pages->emit_room(preset_room(token), std::string(kObsOverlayCountEvent), count_payload(old + 1));
+
+  // A socket that left before it was counted found nothing to uncount.
+  if (page->gone.load() && page->presence_counted.exchange(false)) co_await overlay_leave(state, token);
+}
+
+asio::awaitable<void> overlay_leave(HostPtr state, std::string token) {
+  if (state->shutting_down.load()) co_return;
+  std::uint32_t left = 0;
+  {
+    auto counts = state->overlay_counts.lock();
+    auto it = counts->find(token);
+    if (it != counts->end() && it->second >= 2) {
+      left = --it->second;
+    } else if (it != counts->end()) {
+      counts->erase(it);
+    }
+  }
+  co_await state->pages->emit_room(preset_room(token), std::string(kObsOverlayCountEvent), count_payload(left));
+  if (left != 0 || state->shutting_down.load()) co_return;
+
+  rt::TaskHandle older;
+  {
+    // Held across the spawn so the new handle is stored before its task
+    // could look for it.
+    auto tasks = state->disconnect_grace_tasks.lock();
+    rt::TaskHandle grace = state->tasks.spawn(overlay_disconnect_grace(state, token));
+    if (!grace) co_return;  // shutting down
+    auto [it, fresh] = tasks->try_emplace(token, grace);
+    if (!fresh) older = std::exchange(it->second, std::move(grace));
+  }
+  older.abort();
+}
+
+asio::awaitable<void> on_overlay_disconnect(HostPtr state, std::shared_ptr<PageSocket> page) {
+  co_await leave_socket_strand();
+  erase_socket_keys(*state, page->id);
+  if (page->presence_counted.exchange(false)) co_await overlay_leave(state, page->token);
+}
+
+asio::awaitable<void> add_sr_entries_preset(HostPtr state, std::string token) {
+  KeySet known;
+  {
+    auto presets = state->sr_entries_presets.lock();
+    presets->insert(std::move(token));
+    if (presets->size() <= kSrEntriesPresetsCap) co_return;
+    known = *presets;
+  }
+  std::vector<std::string> gone = co_await tokens_without_views(*state, known);
+  auto presets = state->sr_entries_presets.lock();
+  for (const std::string& t : gone) presets->erase(t);
+}
+
+asio::awaitable<void> refresh_sr_entries_views(HostPtr state, std::optional<std::string> except) {
+  KeySet known = *state->sr_entries_presets.lock();
+  std::vector<std::string> gone = co_await tokens_without_views(*state, known);
+  std::vector<std::string> refresh;
+  {
+    auto presets = state->sr_entries_presets.lock();
+    if (state->shutting_down.load()) {
+      presets->clear();
+      co_return;
+    }
+    for (const std::string& t : gone) presets->erase(t);
+    for (const std::string& t : *presets) {
+      if (!except || t != *except) refresh.push_back(t);
+    }
+  }
+  for (std::string& t : refresh) co_await push_sr_entries(state, std::move(t));
+}
+
+asio::awaitable<void> push_sr_entries(HostPtr state, std::string token) {
+  if (token.empty() || state->shutting_down.load()) co_return;
+  if (co_await state->pages->room_size(sr_entries_room(token)) == 0) co_return;
+  const std::uint64_t now = now_ms();
+  {
+    auto debounce = state->sr_entries_debounce.lock();
+    if (debounce->size() > kSrEntriesDebounceCap) {
+      std::erase_if(*debounce, [now](const auto& entry) {
+        const SrEntriesDebounce& r = entry.second;
+        return !r.pending && (!r.last_push || now - std::min(now, *r.last_push) >= kSrEntriesPushEveryMs);
+      });
+    }
+    SrEntriesDebounce& record = (*debounce)[token];
+    if (record.pending) co_return;
+    if (record.last_push) {
+      const std::uint64_t elapsed = now - std::min(now, *record.last_push);
+      if (elapsed < kSrEntriesPushEveryMs) {
+        record.pending = true;
+        state->tasks.spawn(delayed_sr_entries_push(state, token, kSrEntriesPushEveryMs - elapsed));
+        co_return;
+      }
+    }
+    record.last_push = now;
+  }
+  co_await emit_sr_entries(*state, std::move(token));
+}
+
+}  // namespace cv::overlay::host
