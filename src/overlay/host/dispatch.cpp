@@ -31,11 +31,6 @@ constexpr std::size_t kChatVoucherPruneAbove = 256;
 
 constexpr std::string_view kWebhookNotice = "dispatchWebhook";
 
-std::string preset_room(std::string_view token) {
-  std::string room = "preset:";
-  room.append(token);
-  return room;
-}
 
 // The engines' outputs are consumed item by item; each item's emits form one
 // batch, so outputs of another caller can only interleave between items.

@@ -189,6 +189,9 @@ struct OverlayServerState : std::enable_shared_from_this<OverlayServerState> {
 
 using HostPtr = std::shared_ptr<OverlayServerState>;
 
+// "preset:{token}": every overlay page of a preset.
+std::string preset_room(std::string_view token);
+
 bool is_preset_quarantined(OverlayServerState& state, std::string_view token);
 bool preset_has_active_game(OverlayServerState& state, std::string_view token);
 std::vector<std::string> coin_match_vouch_presets(OverlayServerState& state, std::uint64_t at);
