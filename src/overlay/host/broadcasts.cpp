@@ -40,7 +40,6 @@ constexpr std::int64_t kPopupMinMs = 2'000;
 constexpr std::int64_t kPopupMaxMs = 30'000;
 constexpr std::int64_t kPopupDefaultMs = 8'000;
 
-std::string preset_room(std::string_view token) { return "preset:" + std::string(token); }
 
 const Json& member_or_null(const Json& args, std::string_view key) { return lenient::member_or_null(args, key); }
 

@@ -45,7 +45,6 @@ const std::array<VouchAudience, 2> kVouchAudiences{{
     {"spin-royale", spin_royale_vouch_presets, true, false},
 }};
 
-std::string preset_room(std::string_view token) { return "preset:" + std::string(token); }
 
 asio::awaitable<void> deliver_notice(OverlayServerState& state, std::string_view event, const Json& payload,
                                      std::uint64_t at, bool recent_chat_vouch) {

@@ -62,7 +62,6 @@ constexpr std::size_t kMaxCachedSettings = 4096;
 
 using PendingMap = std::map<std::uint64_t, std::shared_ptr<CloudReplySlot>>;
 
-std::string preset_room(std::string_view token) { return "preset:" + std::string(token); }
 
 enum class Outcome { Reply, TimedOut, Closed };
 

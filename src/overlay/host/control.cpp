@@ -1,8 +1,63 @@
+// game_control: the host drives one game of a preset. The command is applied
+// to the game's state under its lock (control_games.h), then, with the lock
+// released, the game's runner performs what the game produced.
 #include "overlay/host/control.h"
+
+#include <utility>
+
+#include "common/clock.h"
+#include "games/disc_drop_champions.h"
+#include "games/game_event_names.h"
+#include "overlay/host/control_games.h"
+#include "overlay/host/dispatch.h"
 
 namespace cv::overlay::host {
 
-// Skeleton: filled in by the game-control work.
-boost::asio::awaitable<void> handle_game_control(OverlayServerState&, cmd::GameControl) { co_return; }
+namespace asio = boost::asio;
+
+namespace {
+
+// The preset's champions board goes; its pages get the now empty list.
+asio::awaitable<void> reset_champions(OverlayServerState& state, std::string_view token) {
+  GameEmits emits;
+  {
+    auto boards = state.dd_champions.lock();
+    if (auto it = boards->find(token); it != boards->end()) boards->erase(it);
+    persist_champions(*boards);
+    emits.push_back(game_emit_preset(token, game_events::kDiscDropChampionsEvent, champions_json(*boards, token)));
+  }
+  co_await dispatch_game_outputs(state, std::move(emits));
+}
+
+}  // namespace
+
+asio::awaitable<void> handle_game_control(OverlayServerState& state, cmd::GameControl control) {
+  const ControlFrame frame = control_frame(control.method, control.token, control.args, now_ms());
+  const std::string& engine = control.engine;
+
+  if (engine == "throneKing") {
+    ThroneKingOutputs outputs = throne_king_control(*state.throne_king.lock(), frame);
+    co_await run_throne_king_outputs(state, std::move(outputs));
+  } else if (engine == "guessTheNumber") {
+    GuessOutputs outputs = guess_control(*state.guess_the_number.lock(), frame);
+    co_await run_guess_outputs(state, std::move(outputs));
+  } else if (engine == "discDrop") {
+    DiscDropOutputs outputs = disc_drop_control(*state.disc_drop.lock(), frame);
+    co_await run_disc_drop_outputs(state, std::move(outputs));
+    if (control.method == "resetChampions") co_await reset_champions(state, control.token);
+  } else if (engine == "coinMatch") {
+    CoinMatchOutputs outputs;
+    {
+      // The one nested pair of the lock order: coin_match, then local_overlay.
+      auto coin = state.coin_match.lock();
+      auto local = state.local_overlay.lock();
+      outputs = coin_match_control(*coin, *local, frame);
+    }
+    co_await run_coin_match_outputs(state, std::move(outputs));
+  } else if (engine == "battleScore") {
+    if (control.method == "reset") battle_score_control(*state.battle_score.lock(), frame);
+  }
+  // "spinRoyale" and unknown engines: nothing.
+}
 
 }  // namespace cv::overlay::host

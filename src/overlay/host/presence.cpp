@@ -119,7 +119,6 @@ asio::awaitable<void> leave_socket_strand() {
   co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
-std::string preset_room(std::string_view token) { return "preset:" + std::string(token); }
 std::string preview_room(std::string_view token) { return "preset:" + std::string(token) + ":preview"; }
 std::string sr_entries_room(std::string_view token) { return "srentries:" + std::string(token); }
 

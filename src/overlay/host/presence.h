@@ -44,7 +44,6 @@ struct PageSocket {
 // moves it off before it takes any game lock.
 boost::asio::awaitable<void> leave_socket_strand();
 
-std::string preset_room(std::string_view token);
 std::string preview_room(std::string_view token);
 std::string sr_entries_room(std::string_view token);
 

@@ -26,6 +26,8 @@ OverlayServerState::OverlayServerState(asio::any_io_executor executor, std::shar
   local->vouch_prune_mark_ms = now;
 }
 
+std::string preset_room(std::string_view token) { return "preset:" + std::string(token); }
+
 bool is_preset_quarantined(OverlayServerState& state, std::string_view token) {
   auto held = state.quarantined_presets.lock();
   return held->find(token) != held->end();

@@ -127,7 +127,8 @@ struct SrEntriesDebounce {
 // A cloud request waiting for its `cloud_vouch_result` (cloud_requests.h).
 struct CloudReplySlot;
 
-struct OverlayServerState {
+// Shared-owned (HostPtr): runners that start tasks hand them a handle of their own.
+struct OverlayServerState : std::enable_shared_from_this<OverlayServerState> {
   OverlayServerState(boost::asio::any_io_executor executor, std::shared_ptr<PageIo> pages,
                      rt::Sender<SidecarMessage> host_tx, std::shared_ptr<const OverlayConfig> assets,
                      std::uint64_t now);
@@ -195,6 +196,9 @@ struct OverlayServerState {
 };
 
 using HostPtr = std::shared_ptr<OverlayServerState>;
+
+// "preset:{token}": every overlay page of a preset.
+std::string preset_room(std::string_view token);
 
 bool is_preset_quarantined(OverlayServerState& state, std::string_view token);
 bool preset_has_active_game(OverlayServerState& state, std::string_view token);

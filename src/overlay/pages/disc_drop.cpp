@@ -31,7 +31,7 @@ constexpr std::string_view kPageRespawn = "discDrop:respawn";
 constexpr std::int64_t kMaxRebuiltPlayers = 512;
 constexpr std::int64_t kDefaultBuybackSeconds = 30;
 
-std::string preset_room(std::string_view token) { return "preset:" + std::string(token); }
+using host::preset_room;
 
 Handler relay(State& state, const PageEvent& event, std::string_view name, Json payload) {
   co_await state.pages->emit_room_except(preset_room(event.token), event.socket_id, std::string(name),

@@ -13,7 +13,7 @@ constexpr std::string_view kHostStatus = "overlay-status";
 constexpr std::string_view kPageSoundEffect = "overlay:soundEffect";
 constexpr std::string_view kPageStatusUpdate = "preset:statusUpdate";
 
-std::string preset_room(std::string_view token) { return "preset:" + std::string(token); }
+using host::preset_room;
 
 Json tagged(std::string_view token, const Json& payload) {
   return Json{{"presetToken", std::string(token)}, {"data", payload}};

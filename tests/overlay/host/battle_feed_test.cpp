@@ -72,13 +72,21 @@ TEST(BattleFeed, MadeUpStreamersStayBounded) {
   EXPECT_FALSE(engine.battles.contains("host0")) << "the least recently updated went first";
 }
 
-TEST(BattleFeed, LiveEventsReachTheEngine) {
+TEST(BattleFeed, EveryPageGetsTheUpdates) {
   HostFixture host(kT0);
   host.run(take_live_event(host.state(), LiveEvent{"linkMicBattle", battle_start("Streamer")}));
   host.run(take_live_event(host.state(), LiveEvent{"linkMicArmies", armies(1, 3, 4)}));
-  auto engine = host.state().battle_score.lock();
-  ASSERT_TRUE(engine->battles.contains("Streamer"));
-  EXPECT_EQ(engine->battles["Streamer"].opponent_score, 4);
+  host.run(take_live_event(host.state(), LiveEvent{"linkMicBattlePunishFinish", Json{{"_hostUsername", "nobody"}}}));
+  std::vector<PageEmit> emits = host.pages().take();
+  ASSERT_EQ(emits.size(), 2u);
+  for (const PageEmit& e : emits) {
+    EXPECT_EQ(e.target, "all");
+    EXPECT_EQ(e.event, "battleUpdate");
+  }
+  EXPECT_EQ(emits[0].payload["isInBattle"], true);
+  EXPECT_EQ(emits[1].payload["selfScore"], 3);
+  EXPECT_EQ(emits[1].payload["opponentScore"], 4);
+  EXPECT_TRUE(host.state().battle_score.lock()->battles.contains("Streamer"));
 }
 
 }  // namespace

@@ -154,7 +154,11 @@ TEST(GuessChatIntake, EveryPresetGetsTheChatLine) {
   EXPECT_FALSE(game->rounds["p2"].active);
   EXPECT_TRUE(game->last_winners.contains("p1"));
   EXPECT_FALSE(game->last_winners.contains("p3")) << "expired";
-  EXPECT_TRUE(host.pages().take().empty()) << "chat is not relayed";
+  std::vector<std::string> events;
+  for (const PageEmit& e : host.pages().take()) events.push_back(e.target + " " + e.event);
+  EXPECT_EQ(events, (std::vector<std::string>{"room:preset:p1 overlay:winnerAnnouncement",
+                                              "room:preset:p2 overlay:winnerAnnouncement"}))
+      << "presets in order; the chat itself is not relayed";
 }
 
 }  // namespace

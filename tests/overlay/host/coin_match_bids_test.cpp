@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
+#include "common/clock.h"
 #include "host_fixture.h"
 #include "overlay/host/live_intake.h"
 
@@ -377,14 +381,80 @@ TEST(CoinMatchBids, GiftBooksStayBounded) {
   EXPECT_EQ(local.gift_streak_groups.size(), local.gift_streaks.size());
 }
 
+// Runs the io_context until `done` holds; false when it never did.
+bool run_until(HostFixture& host, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  host.io().restart();
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    host.io().run_one_for(std::chrono::milliseconds(10));
+    if (host.io().stopped()) host.io().restart();
+  }
+  return true;
+}
+
+std::vector<report::CloudVouchRequest> cloud_requests(std::vector<SidecarMessage> messages) {
+  std::vector<report::CloudVouchRequest> out;
+  for (auto& m : messages) {
+    if (auto* r = std::get_if<report::CloudVouchRequest>(&m)) out.push_back(std::move(*r));
+  }
+  return out;
+}
+
 TEST(CoinMatchBids, GiftsReachTheMatchThroughTheLiveEvent) {
   HostFixture host(kT0);
   host.state().coin_match.lock()->matches["p1"] = match();
+  host.state().local_overlay.lock()->cloud_vouch_enabled = false;
   host.run(take_live_event(host.state(), LiveEvent{"gift", gift(R"({"diamondCount":7,"msgId":"g1"})")}));
+  std::vector<PageEmit> emits = host.pages().take();
+  ASSERT_GE(emits.size(), 2u);
+  EXPECT_EQ(emits[0].target, "room:preset:p1");
+  EXPECT_EQ(emits[0].event, "overlay:giftReceived");
+  EXPECT_EQ(emits[0].payload["deltaCoins"], 7);
+  EXPECT_EQ(emits[1].event, "overlay:state");
+
   host.run(take_live_event(host.state(), LiveEvent{"gift", gift(R"({"diamondCount":7,"msgId":"g1"})")}));
+  for (const PageEmit& e : host.pages().take()) EXPECT_NE(e.target, "room:preset:p1") << "a repeated id bids nothing";
   auto coin = host.state().coin_match.lock();
   EXPECT_EQ(coin->matches["p1"].total_coins, 7);
   EXPECT_EQ(coin->matches["p1"].participants.find("u1")->coins, 7);
+}
+
+TEST(CoinMatchBids, AWinnersChatVouchReachesTheCloud) {
+  HostFixture host(kT0);
+  {
+    auto coin = host.state().coin_match.lock();
+    coin->matches["p1"] = match();
+    coin->matches["p1"].participants["w1"] = CoinMatchParticipant{std::nullopt, "winner", "W", std::nullopt, 60};
+    auto local = host.state().local_overlay.lock();
+    CoinMatchSideState::WinnerCard card;
+    card.winner = CoinMatchResultEntry{"w1", "winner", "W", std::nullopt, 60};
+    card.window_until = now_ms() + 60'000;
+    card.coins = 60;
+    local->coin.winner_cards["p1"] = card;
+    local->coin.streamer_username = "streamer";
+  }
+  const Json line = Json::parse(R"({"uniqueId":"Winner","userId":"w1","nickname":"Win","comment":"vouch!"})");
+  host.state().tasks.spawn(take_live_event(host.state(), LiveEvent{"chat", line}));
+  std::vector<report::CloudVouchRequest> asked;
+  ASSERT_TRUE(run_until(host, [&] {
+    for (auto& r : cloud_requests(host.host_messages())) asked.push_back(std::move(r));
+    return !asked.empty();
+  }));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].op, "processChatVouch");
+  EXPECT_EQ(asked[0].args["chatterTiktokUsername"], "winner");
+  EXPECT_EQ(asked[0].args["tiktokUsername"], "streamer");
+  std::vector<std::string> events;
+  for (const PageEmit& e : host.pages().take()) events.push_back(e.target + " " + e.event);
+  EXPECT_EQ(events, (std::vector<std::string>{"room:preset:p1 overlay:winnerChat", "room:preset:p1 overlay:vouch",
+                                              "room:preset:p1 overlay:state"}));
+  EXPECT_TRUE(host.state().recent_chat_vouchers.lock()->contains("winner"));
+
+  // The cloud's count replaces the local one.
+  complete_cloud_request(host.state(), *asked[0].id, true, Json::parse(R"({"counts":{"winner":{"totalVouches":5}}})"));
+  ASSERT_TRUE(run_until(host, [&] { return host.state().tasks.size() == 0; }));
+  EXPECT_EQ(host.state().coin_match.lock()->matches["p1"].participants.find("w1")->vouches, 5);
 }
 
 }  // namespace

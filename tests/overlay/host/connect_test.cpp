@@ -58,6 +58,9 @@ Json initial_state() {
 
 class Connect : public ::testing::Test {
  protected:
+  // Nobody answers cloud requests here: the reputation lookup has tests of its own.
+  Connect() { host.state().reputation_lookup = false; }
+
   // Runs the connect steps of socket "s1" and returns what it was sent.
   std::vector<PageEmit> connect(const std::string& auth_text) {
     const ConnectAuth auth = read_connect_auth(Json::parse(auth_text));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "overlay/host/cloud_requests.h"
 #include "overlay/host/page_io.h"
 #include "overlay/host/state.h"
 #include "runtime/channel.h"
@@ -120,6 +121,15 @@ class HostFixture {
     host_rx_ = std::move(channel.rx);
     state_ = std::make_shared<OverlayServerState>(io_.get_executor(), pages_, std::move(channel.tx),
                                                   std::make_shared<const OverlayConfig>(), now);
+  }
+
+  // What a shutdown does: every task stops and every cloud request wakes, so
+  // no task outlives the test holding the state.
+  ~HostFixture() {
+    state_->tasks.close();
+    clear_cloud_requests(*state_);
+    io_.restart();
+    io_.run_for(std::chrono::milliseconds(200));
   }
 
   OverlayServerState& state() { return *state_; }
