@@ -159,7 +159,8 @@ asio::awaitable<void> run_overlay_server(OverlayConfig config, rt::Receiver<Live
   auto state = std::make_shared<overlay::host::OverlayServerState>(ex, std::move(pages), out,
                                                                    std::make_shared<const OverlayConfig>(config),
                                                                    start);
-  for (auto& [key, choice] : restored.board_links) state->board_links->set(key, std::move(choice));
+  // Every choice the host makes from now on is saved.
+  state->board_links->replace(std::move(restored.board_links), true);
   *state->spin_royale.lock() = std::move(restored.spin_royale);
   *state->disc_drop.lock() = std::move(restored.disc_drop);
   *state->dd_champions.lock() = std::move(restored.champions);

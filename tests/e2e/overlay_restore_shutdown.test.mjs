@@ -71,6 +71,15 @@ async function service(appdata, overlays) {
   return s;
 }
 
+// The data of the host's answer to one game_query.
+async function query(s, id, engine, method, fields = {}) {
+  s.sendJson({ type: 'game_query', id, engine, method, ...fields });
+  for (;;) {
+    const { msg } = await s.nextOfType('game_query_result');
+    if (msg.id === id) return msg.data;
+  }
+}
+
 async function stop(s) {
   s.sendJson({ type: 'shutdown' });
   assert.equal(await s.exit(), 0);
@@ -123,12 +132,23 @@ test('board choices are restored from the store file at start-up, as far as it c
     assert.equal(await board(s.port, 'coin-match'), 'waiting', c.name);
     await stop(s);
 
+    if (c.restored && c.withMarker) {
+      // With the links restored, a new choice is saved and outlives a restart.
+      const again = await service(appdata, overlays);
+      const args = { gameType: 'coin-match', themeId: 'neon', presetToken: 'p-3' };
+      const answer = await query(again, 1, 'overlayServer', 'setActiveBoard', { args });
+      assert.equal(answer.persisted, true, c.name);
+      await stop(again);
+      const third = await service(appdata, overlays);
+      assert.equal(await board(third.port, 'coin-match'), 'neon for p-3', c.name);
+      assert.equal(await board(third.port, 'spin-royale'), 'neon for p-1', c.name);
+      await stop(third);
+      continue;
+    }
     if (!c.restored) {
       // Kept aside, not left for the next save to overwrite.
       assert.equal(fs.existsSync(storeFile(appdata, 'board-links')), false, c.name);
       assert.deepEqual(setAside(appdata, 'board-links').length, 1, c.name);
-    } else if (c.withMarker) {
-      assert.equal(fs.readFileSync(storeFile(appdata, 'board-links'), 'utf8'), c.text, c.name);
     } else {
       // Signed as the service signs, the marker made; the unused entries kept.
       const saved = JSON.parse(fs.readFileSync(storeFile(appdata, 'board-links'), 'utf8'));
@@ -136,6 +156,46 @@ test('board choices are restored from the store file at start-up, as far as it c
       assert.deepEqual(JSON.parse(saved.payload), LINKS, c.name);
       assert.equal(fs.existsSync(marker(appdata)), true, c.name);
     }
+  }
+});
+
+// A paused Disc Drop match in its buyback, so the tick leaves its clock alone.
+function buybackMatch(token, endsAt) {
+  return {
+    token, settings: {}, is_active: true, is_paused: true, phase: 'BUYBACK', round: 3, time_left: 30,
+    join_time_left: 0, entries: [['u1', 2]], eliminated_this_round: [], slot_layout: ['SAFE', 'safe', 'ELIMINATED'],
+    ball_assignments: [], buyback_ends_at: endsAt, participant_count: 1, started_at: 1,
+  };
+}
+
+test('Disc Drop matches are restored from a recent version-1 file only, the buyback clock from its end time', async () => {
+  const overlays = overlaysFolder();
+  const cases = [
+    { name: 'version 1, saved a second ago', version: 1, age: 1000, restored: true },
+    { name: 'version 2', version: 2, age: 1000, restored: false },
+    { name: 'saved over an hour ago', version: 1, age: 3_600_000 + 60_000, restored: false },
+  ];
+  for (const c of cases) {
+    const appdata = tempDir('cv-host-state-');
+    const now = Date.now();
+    const snapshot = {
+      version: c.version, saved_at: now - c.age, matches: [buybackMatch('dd1', now + 9_999)],
+      ball_syncs: [['dd1', { players: [] }]], dismissed: ['gone'],
+    };
+    const payload = JSON.stringify(snapshot);
+    writeStore(appdata, 'disc-drop', envelope(payload, sign(payload)));
+    const s = await service(appdata, overlays);
+    const state = await query(s, 2, 'discDrop', 'getState', { token: 'dd1' });
+    if (!c.restored) {
+      assert.equal(state, null, c.name);
+    } else {
+      assert.equal(state.phase, 'BUYBACK', c.name);
+      // 9,999 ms after the time of writing: 9 whole seconds, less whatever
+      // the service took to start.
+      assert.ok(state.timeLeft >= 7 && state.timeLeft <= 9, `${c.name}: ${state.timeLeft}`);
+      assert.deepEqual(state.slotLayout, ['SAFE', 'ELIMINATED', 'ELIMINATED'], c.name);
+    }
+    await stop(s);
   }
 });
 

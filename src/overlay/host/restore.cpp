@@ -8,14 +8,13 @@
 
 namespace cv::overlay::host {
 
-BoardChoices usable_board_links(const BoardLinks& stored) {
-  BoardChoices usable;
+BoardLinks usable_board_links(const BoardLinks& stored) {
+  BoardLinks usable;
   for (const auto& [key, choice] : stored) {
     auto canonical = board::canonical_game_key(key);
     if (!canonical || *canonical != key) continue;
     if (!board::valid_theme_id(choice.theme_id) || !board::valid_preset_token(choice.preset_token)) continue;
-    usable.insert_or_assign(key, board::BoardChoice{choice.theme_id, choice.preset_token,
-                                                    choice.params, choice.updated_at});
+    usable.emplace(key, choice);
   }
   return usable;
 }

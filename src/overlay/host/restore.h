@@ -3,9 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <string>
 
 #include "games/disc_drop.h"
 #include "games/disc_drop_champions.h"
@@ -15,10 +12,8 @@
 
 namespace cv::overlay::host {
 
-using BoardChoices = std::map<std::string, board::BoardChoice, std::less<>>;
-
 struct RestoredGames {
-  BoardChoices board_links;
+  BoardLinks board_links;  // game key -> choice
   SpinRoyaleState spin_royale;
   DiscDropState disc_drop;
   ChampionBoards champions;
@@ -31,6 +26,6 @@ RestoredGames restore_saved_games(std::uint64_t start_ms);
 // The stored board choices the board pages can use: keyed by a game key as
 // written (not merely one that normalises to it), with a valid theme id and
 // preset token. The others stay in the file but are not used.
-BoardChoices usable_board_links(const BoardLinks& stored);
+BoardLinks usable_board_links(const BoardLinks& stored);
 
 }  // namespace cv::overlay::host

@@ -59,7 +59,7 @@ Snapshot one_champion(const std::string& token) {
   return s;
 }
 
-TEST(Restore, AppliesTheStoreRulesToEachFile) {
+TEST(StartupRestore, AppliesTheStoreRulesToEachFile) {
   const std::string payload = serialize_snapshot(one_champion("p1"));
   struct Case {
     const char* what;
@@ -102,7 +102,7 @@ TEST(Restore, AppliesTheStoreRulesToEachFile) {
   }
 }
 
-TEST(Restore, KeepsOnlyBoardLinksOfAGameKeyWithAValidThemeAndPreset) {
+TEST(StartupRestore, KeepsOnlyBoardLinksOfAGameKeyWithAValidThemeAndPreset) {
   StoreFolder store;
   BoardLinks links;
   Json params = Json::object();
@@ -117,11 +117,11 @@ TEST(Restore, KeepsOnlyBoardLinksOfAGameKeyWithAValidThemeAndPreset) {
 
   RestoredGames games = restore_saved_games(kStart);
   ASSERT_EQ(games.board_links.size(), 1u);
-  const board::BoardChoice& kept = games.board_links.at("SPIN_ROYALE");
-  EXPECT_EQ(kept.themeId, "neon-2");
-  EXPECT_EQ(kept.presetToken, "preset_A-1");
+  const BoardChoice& kept = games.board_links.at("SPIN_ROYALE");
+  EXPECT_EQ(kept.theme_id, "neon-2");
+  EXPECT_EQ(kept.preset_token, "preset_A-1");
   EXPECT_EQ(kept.params, params);
-  EXPECT_EQ(kept.updatedAt, 42u);
+  EXPECT_EQ(kept.updated_at, 42u);
   // The dropped entries stay in the file.
   EXPECT_EQ(read_text(store.dir.file("board-links")), before);
 
@@ -145,7 +145,7 @@ DdMatchSnapshot match_in(const std::string& token, const std::string& phase, std
   return m;
 }
 
-TEST(Restore, DiscDropResumesFreshMatchesWithTheirBuybackClock) {
+TEST(StartupRestore, DiscDropResumesFreshMatchesWithTheirBuybackClock) {
   const auto start = static_cast<std::int64_t>(kStart);
   struct Case {
     const char* what;
@@ -180,7 +180,7 @@ TEST(Restore, DiscDropResumesFreshMatchesWithTheirBuybackClock) {
   EXPECT_EQ(games.disc_drop.dismissed.count("gone"), 1u);
 }
 
-TEST(Restore, DiscDropOfAnotherVersionOrTooOldOrFromTheFutureKeepsOnlyTheDismissed) {
+TEST(StartupRestore, DiscDropOfAnotherVersionOrTooOldOrFromTheFutureKeepsOnlyTheDismissed) {
   struct Case {
     const char* what;
     std::uint32_t version;
@@ -211,7 +211,7 @@ TEST(Restore, DiscDropOfAnotherVersionOrTooOldOrFromTheFutureKeepsOnlyTheDismiss
   }
 }
 
-TEST(Restore, ChampionsOnlyFromVersionOneAndSpinRoyaleAlwaysEnforcing) {
+TEST(StartupRestore, ChampionsOnlyFromVersionOneAndSpinRoyaleAlwaysEnforcing) {
   StoreFolder store;
   Snapshot champions = one_champion("p1");
   champions.version = 2;
