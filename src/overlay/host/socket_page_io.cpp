@@ -46,6 +46,14 @@ class SocketPageIo final : public PageIo {
     co_await on_strand(std::move(work));
   }
 
+  asio::awaitable<void> emit_all_except_room(std::string except_room, std::string event, Json payload) override {
+    std::function<void()> work = [this, room = std::move(except_room), event = std::move(event),
+                                  payload = std::move(payload)]() mutable {
+      nsp_.except(std::move(room)).emit(event, one_argument(std::move(payload)));
+    };
+    co_await on_strand(std::move(work));
+  }
+
   void emit_socket(std::string socket_id, std::string event, Json payload) override {
     auto keep = owner_.lock();
     if (!keep) return;

@@ -69,6 +69,10 @@ class OrderedPages final : public PageIo {
     payloads.push_back(std::move(payload));
     co_return;
   }
+  asio::awaitable<void> emit_all_except_room(std::string room, std::string event, Json) override {
+    seen.push_back("all-" + room + " " + event);
+    co_return;
+  }
   void emit_socket(std::string id, std::string event, Json) override { seen.push_back("socket " + id + " " + event); }
   asio::awaitable<bool> emit_socket_checked(std::string, std::string, Json) override { co_return false; }
   asio::awaitable<void> join(std::string, std::string) override { co_return; }
