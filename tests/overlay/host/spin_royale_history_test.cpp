@@ -13,6 +13,7 @@
 #include "games/store.h"
 #include "host_fixture.h"
 #include "overlay/host/query.h"
+#include "overlay/host/restore.h"
 #include "overlay/host/restore_spin_royale.h"
 
 namespace cv::overlay::host::test {
@@ -279,6 +280,19 @@ TEST(SpinRoyaleStartUpRestore, HistoryKeepsTheTenGreatestIdsNewestFirst) {
   EXPECT_EQ(ids.front(), "0000000001011-000011");
   EXPECT_EQ(ids.back(), "0000000001002-000002");
   EXPECT_TRUE(std::is_sorted(ids.rbegin(), ids.rend()));
+}
+
+TEST(SpinRoyaleStartUpRestore, TheHostsStartUpReadsBothFilesAndStaysEnforcing) {
+  TempStateDir dir;
+  ASSERT_TRUE(save_spin_royale_snapshot(saved_snapshot(kStart - 1'000)));
+  SrHistoryFile file;
+  file.rings["p1"].push_back(entry("0000000001000-000001", wheel(Json::object())));
+  ASSERT_TRUE(save_spin_royale_history(file));
+  RestoredGames games = restore_saved_games(kStart);
+  EXPECT_EQ(games.spin_royale.matches.count("p1"), 1u);
+  EXPECT_EQ(games.spin_royale.history.count("p1"), 1u);
+  EXPECT_TRUE(games.spin_royale.guard_on);
+  EXPECT_TRUE(games.spin_royale.persistence_on);
 }
 
 TEST(SpinRoyaleStartUpRestore, NoFilesLeaveTheStateAsStartUpMadeIt) {
