@@ -2,6 +2,7 @@
 // its game's lock only while it builds the answer; the answer goes out after.
 #include "overlay/host/query.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <exception>
@@ -97,9 +98,14 @@ Json restore_refusal(std::string_view code, std::string_view message) {
 std::optional<Json> page_refuses_restore(const Json* current) {
   if (!current) return std::nullopt;
   auto flag = [current](std::string_view name) { return sr_game_state_flag(current, name); };
-  if (flag("isSpinning") || flag("_waitingForServerSpin")) return restore_refusal(kSrRestoreSpinning, kSrRestoreSpinningText);
-  if (flag("showingWinner") && !flag("roundComplete")) return restore_refusal(kSrRestoreResultCard, kSrRestoreResultCardText);
-  const bool idle = !flag("isRunning") && (!flag("hasSpun") || sr_player_count(*current) == 0 || flag("roundComplete"));
+  if (flag("isSpinning") || flag("_waitingForServerSpin")) {
+    return restore_refusal(kSrRestoreSpinning, kSrRestoreSpinningText);
+  }
+  if (flag("showingWinner") && !flag("roundComplete")) {
+    return restore_refusal(kSrRestoreResultCard, kSrRestoreResultCardText);
+  }
+  const bool idle =
+      !flag("isRunning") && (!flag("hasSpun") || sr_player_count(*current) == 0 || flag("roundComplete"));
   if (idle || flag("isPaused")) return std::nullopt;
   return restore_refusal(kSrRestoreRunning, kSrRestoreRunningText);
 }
@@ -130,9 +136,8 @@ RestoreOutcome restore_history_locked(SpinRoyaleState& sr, const std::string& to
                                       std::uint64_t now) {
   const SrHistoryEntry* found = nullptr;
   if (auto ring = sr.history.find(token); ring != sr.history.end()) {
-    for (const SrHistoryEntry& entry : ring->second) {
-      if (entry.id == id) found = &entry;
-    }
+    auto it = std::find_if(ring->second.begin(), ring->second.end(), [&](const auto& e) { return e.id == id; });
+    if (it != ring->second.end()) found = &*it;
   }
   if (!found) return {restore_refusal(kSrRestoreNotFound, kSrRestoreNoEntryText), std::nullopt};
   if (sr_sync_is_empty(found->snapshot)) return {restore_refusal(kSrRestoreEmpty, kSrRestoreEmptyText), std::nullopt};
@@ -157,7 +162,8 @@ asio::awaitable<Json> sr_restore_history(OverlayServerState& state, const std::s
   if (token.empty() || history_id.empty()) co_return restore_refusal(kSrRestoreNotFound, kSrRestoreMissingText);
   RestoreOutcome outcome = restore_history_locked(*state.spin_royale.lock(), token, history_id, now_ms());
   if (outcome.document) {
-    co_await state.pages->emit_room(preset_room(token), std::string(kSrPlayerSyncEvent), std::move(*outcome.document));
+    co_await state.pages->emit_room(preset_room(token), std::string(kSrPlayerSyncEvent),
+                                    std::move(*outcome.document));
   }
   co_return std::move(outcome.answer);
 }

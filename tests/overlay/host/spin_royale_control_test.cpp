@@ -41,7 +41,9 @@ void PrintTo(const SrControlCase& c, std::ostream* os) { *os << c.name; }
 PageEmit to(std::string token, std::string event, Json payload) {
   return PageEmit{"room:preset:" + token, std::move(event), std::move(payload)};
 }
-PageEmit control(std::string token, Json payload) { return to(std::move(token), "overlay:control", std::move(payload)); }
+PageEmit control(std::string token, Json payload) {
+  return to(std::move(token), "overlay:control", std::move(payload));
+}
 PageEmit command(const std::string& token, const std::string& name) { return control(token, Json{{"command", name}}); }
 
 const Json kSettings = {{"countdownSeconds", 90}, {"minParticipants", 2}};
@@ -62,8 +64,8 @@ std::vector<PageEmit> another_round(const std::string& token) {
 
 // The wheel page's sync: two players and the round flags given.
 Json wheel(Json game_state) {
-  return Json{{"players", {{{"id", "s1"}, {"userId", "a"}, {"coins", 5}}, {{"id", "s2"}, {"userId", "b"}, {"coins", 3}}}},
-              {"gameState", std::move(game_state)}};
+  Json players = {{{"id", "s1"}, {"userId", "a"}, {"coins", 5}}, {{"id", "s2"}, {"userId", "b"}, {"coins", 3}}};
+  return Json{{"players", std::move(players)}, {"gameState", std::move(game_state)}};
 }
 
 Setup synced(Json doc, bool tracked = false) {
@@ -238,7 +240,8 @@ TEST_P(SpinRoyaleControlTable, EmitsAndState) {
   const SrControlCase& c = GetParam();
   HostFixture host;
   if (c.setup) c.setup(*host.state().spin_royale.lock());
-  Sent sent = run_and_take(host, handle_game_control(host.state(), cmd::GameControl{"spinRoyale", c.method, "p1", c.args}));
+  cmd::GameControl command{"spinRoyale", c.method, "p1", c.args};
+  Sent sent = run_and_take(host, handle_game_control(host.state(), std::move(command)));
   for (std::size_t i = 0; i < sent.pages.size() && i < c.pages.size(); ++i) {
     if (c.pages[i].payload != kSpin) continue;
     EXPECT_EQ(sent.pages[i].payload.value("command", ""), "spin");
@@ -293,8 +296,8 @@ TEST(SpinRoyaleControl, ResetRefreshesThePresetsEntriesViews) {
 TEST(SpinRoyaleControl, OtherSpellingsOfTheEngineDoNothing) {
   HostFixture host;
   for (const char* engine : {"spinroyale", "SpinRoyale"}) {
-    Sent sent = run_and_take(
-        host, handle_game_control(host.state(), cmd::GameControl{engine, "startMatch", "p1", Json{{"settings", kSettings}}}));
+    cmd::GameControl command{engine, "startMatch", "p1", Json{{"settings", kSettings}}};
+    Sent sent = run_and_take(host, handle_game_control(host.state(), std::move(command)));
     EXPECT_TRUE(sent.pages.empty());
   }
   EXPECT_TRUE(host.state().spin_royale.lock()->matches.empty());

@@ -22,8 +22,8 @@ namespace {
 using testing_support::TempStateDir;
 
 Json wheel(Json game_state) {
-  return Json{{"players", {{{"id", "s1"}, {"userId", "a"}, {"coins", 5}}, {{"id", "s2"}, {"userId", "b"}, {"coins", 3}}}},
-              {"gameState", std::move(game_state)}};
+  Json players = {{{"id", "s1"}, {"userId", "a"}, {"coins", 5}}, {{"id", "s2"}, {"userId", "b"}, {"coins", 3}}};
+  return Json{{"players", std::move(players)}, {"gameState", std::move(game_state)}};
 }
 
 SrHistoryEntry entry(std::string id, Json snapshot) {
