@@ -5,6 +5,7 @@
 #include "overlay/host/restore.h"
 
 #include "games/store.h"
+#include "overlay/host/restore_spin_royale.h"
 
 namespace cv::overlay::host {
 
@@ -27,6 +28,7 @@ RestoredGames restore_saved_games(std::uint64_t start_ms) {
   // set_sr_guard switches it.
   games.spin_royale = sr_new_state(start_ms);
   games.spin_royale.guard_on = true;
+  restore_spin_royale(games.spin_royale, start_ms);
 
   games.disc_drop = restore_disc_drop_state(load_snapshot<DdSnapshot>(kDiscDropStore), start_ms);
   games.champions = restore_champions(load_snapshot<Snapshot>(kDiscDropChampionsStore));
