@@ -15,9 +15,10 @@
 #include <variant>
 
 #include "common/clock.h"
+#include "overlay/host/broadcasts.h"
 #include "overlay/host/cloud_requests.h"
 #include "overlay/host/control.h"
-#include "overlay/host/live_events.h"
+#include "overlay/host/live_intake.h"
 #include "overlay/host/query.h"
 #include "runtime/select.h"
 
@@ -73,10 +74,12 @@ asio::awaitable<bool> handle_command(OverlayServerState& state, OverlayCommand c
     complete_cloud_request(state, reply->id, reply->ok, std::move(reply->data));
   } else if (auto* guard = std::get_if<cmd::SetSrGuard>(&command)) {
     co_await set_sr_guard_mode(state, guard->enforce);
+  } else if (auto* broadcast = std::get_if<cmd::Broadcast>(&command)) {
+    co_await handle_overlay_broadcast(state, std::move(broadcast->method), std::move(broadcast->args));
   } else if (std::holds_alternative<cmd::Shutdown>(command)) {
     co_return false;
   }
-  // Broadcasts reach no page yet; the input state is never acted on.
+  // The input state is never acted on.
   co_return true;
 }
 

@@ -65,7 +65,7 @@ void card_stats(OverlayServerState& state, std::string_view name, const Json& da
 
 }  // namespace
 
-asio::awaitable<void> take_live_event(OverlayServerState& state, LiveEvent event) {
+asio::awaitable<void> handle_live_event(OverlayServerState& state, LiveEvent event) {
   const std::string& name = event.name;
   const Json& data = event.data;
   if (name == "gift") {

@@ -25,7 +25,7 @@ inline constexpr std::size_t kLastEventPruneAbove = 5'000;
 inline constexpr std::size_t kLastEventKeysCap = 20'000;
 
 // Called by the command loop for each live event.
-boost::asio::awaitable<void> take_live_event(OverlayServerState& state, LiveEvent event);
+boost::asio::awaitable<void> handle_live_event(OverlayServerState& state, LiveEvent event);
 
 // "lastGifter", "lastLiker", "lastFollower", "lastSharer" or "lastSubscriber",
 // then "lastEvent", to every page outside the quarantine room.

@@ -74,9 +74,9 @@ TEST(BattleFeed, MadeUpStreamersStayBounded) {
 
 TEST(BattleFeed, EveryPageGetsTheUpdates) {
   HostFixture host(kT0);
-  host.run(take_live_event(host.state(), LiveEvent{"linkMicBattle", battle_start("Streamer")}));
-  host.run(take_live_event(host.state(), LiveEvent{"linkMicArmies", armies(1, 3, 4)}));
-  host.run(take_live_event(host.state(), LiveEvent{"linkMicBattlePunishFinish", Json{{"_hostUsername", "nobody"}}}));
+  host.run(handle_live_event(host.state(), LiveEvent{"linkMicBattle", battle_start("Streamer")}));
+  host.run(handle_live_event(host.state(), LiveEvent{"linkMicArmies", armies(1, 3, 4)}));
+  host.run(handle_live_event(host.state(), LiveEvent{"linkMicBattlePunishFinish", Json{{"_hostUsername", "nobody"}}}));
   std::vector<PageEmit> emits = host.pages().take();
   ASSERT_EQ(emits.size(), 2u);
   for (const PageEmit& e : emits) {

@@ -148,7 +148,7 @@ TEST(GuessChatIntake, EveryPresetGetsTheChatLine) {
     }
     game->last_winners["p3"] = GuessLastWinner{"x", "", "X", std::nullopt, 1};
   }
-  host.run(take_live_event(host.state(), LiveEvent{"chat", Json::parse(R"({"uniqueId":"v","comment":"7"})")}));
+  host.run(handle_live_event(host.state(), LiveEvent{"chat", Json::parse(R"({"uniqueId":"v","comment":"7"})")}));
   auto game = host.state().guess_the_number.lock();
   EXPECT_FALSE(game->rounds["p1"].active);
   EXPECT_FALSE(game->rounds["p2"].active);

@@ -21,7 +21,7 @@ class CloudNotices : public ::testing::Test {
     (*counts)["gone"] = 0;
   }
   std::vector<PageEmit> notice(const char* name, const Json& data) {
-    host_.run(take_live_event(host_.state(), LiveEvent{name, data}));
+    host_.run(handle_live_event(host_.state(), LiveEvent{name, data}));
     return host_.pages().take();
   }
   std::vector<PageEmit> notice(const char* name, const char* data) { return notice(name, Json::parse(data)); }

@@ -405,7 +405,7 @@ TEST(CoinMatchBids, GiftsReachTheMatchThroughTheLiveEvent) {
   HostFixture host(kT0);
   host.state().coin_match.lock()->matches["p1"] = match();
   host.state().local_overlay.lock()->cloud_vouch_enabled = false;
-  host.run(take_live_event(host.state(), LiveEvent{"gift", gift(R"({"diamondCount":7,"msgId":"g1"})")}));
+  host.run(handle_live_event(host.state(), LiveEvent{"gift", gift(R"({"diamondCount":7,"msgId":"g1"})")}));
   std::vector<PageEmit> emits = host.pages().take();
   ASSERT_GE(emits.size(), 2u);
   EXPECT_EQ(emits[0].target, "room:preset:p1");
@@ -413,7 +413,7 @@ TEST(CoinMatchBids, GiftsReachTheMatchThroughTheLiveEvent) {
   EXPECT_EQ(emits[0].payload["deltaCoins"], 7);
   EXPECT_EQ(emits[1].event, "overlay:state");
 
-  host.run(take_live_event(host.state(), LiveEvent{"gift", gift(R"({"diamondCount":7,"msgId":"g1"})")}));
+  host.run(handle_live_event(host.state(), LiveEvent{"gift", gift(R"({"diamondCount":7,"msgId":"g1"})")}));
   for (const PageEmit& e : host.pages().take()) EXPECT_NE(e.target, "room:preset:p1") << "a repeated id bids nothing";
   auto coin = host.state().coin_match.lock();
   EXPECT_EQ(coin->matches["p1"].total_coins, 7);
@@ -435,7 +435,7 @@ TEST(CoinMatchBids, AWinnersChatVouchReachesTheCloud) {
     local->coin.streamer_username = "streamer";
   }
   const Json line = Json::parse(R"({"uniqueId":"Winner","userId":"w1","nickname":"Win","comment":"vouch!"})");
-  host.state().tasks.spawn(take_live_event(host.state(), LiveEvent{"chat", line}));
+  host.state().tasks.spawn(handle_live_event(host.state(), LiveEvent{"chat", line}));
   std::vector<report::CloudVouchRequest> asked;
   ASSERT_TRUE(run_until(host, [&] {
     for (auto& r : cloud_requests(host.host_messages())) asked.push_back(std::move(r));

@@ -14,7 +14,7 @@ constexpr std::uint64_t kT0 = 1'700'000'000'000ULL;
 class LiveIntake : public ::testing::Test {
  protected:
   std::vector<PageEmit> take(const char* name, const char* data) {
-    host_.run(take_live_event(host_.state(), LiveEvent{name, Json::parse(data)}));
+    host_.run(handle_live_event(host_.state(), LiveEvent{name, Json::parse(data)}));
     return host_.pages().take();
   }
   std::vector<std::string> events(const std::vector<PageEmit>& emits) {
