@@ -12,6 +12,7 @@
 #include "games/disc_drop.h"
 #include "games/game_json.h"
 #include "games/guess_the_number.h"
+#include "games/spin_royale/control.h"
 #include "games/spin_royale/entries.h"
 #include "games/spin_royale/state.h"
 #include "games/spin_royale/sync_doc.h"
@@ -86,7 +87,10 @@ asio::awaitable<void> settings(OverlayServerState& state, const Json& args) {
   }
 
   const Json engine_settings = s.is_object() ? s : Json::object();
-  // Spin Royale's match settings take these too, once the Spin Royale overlay runs.
+  {
+    auto sr = state.spin_royale.lock();
+    sr_update_settings(*sr, token, engine_settings, now_ms());
+  }
   {
     auto game = state.throne_king.lock();
     merge_throne_king_settings(game->matches, token, engine_settings);

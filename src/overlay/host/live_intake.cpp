@@ -9,6 +9,7 @@
 #include "common/lenient_json.h"
 #include "common/saturating.h"
 #include "common/text.h"
+#include "games/spin_royale/intake.h"
 #include "overlay/host/battle_feed.h"
 #include "overlay/host/chat_feeds.h"
 #include "overlay/host/cloud_notices.h"
@@ -58,6 +59,13 @@ asio::awaitable<void> relay(OverlayServerState& state, std::string_view event, J
   co_await state.pages->emit_all_except_room(std::string(kQuarantineRoom), std::string(event), std::move(payload));
 }
 
+// Spin Royale credits gifts, likes and follows to the viewer before any game
+// of the overlay sees them.
+void take_spin_royale_event(OverlayServerState& state, std::string_view name, const Json& data) {
+  auto sr = state.spin_royale.lock();
+  sr_ingest_event(*sr, name, data, now_ms());
+}
+
 void card_stats(OverlayServerState& state, std::string_view name, const Json& data) {
   auto card = state.profile_card.lock();
   update_profile_card_stats(*card, name, data, now_ms());
@@ -69,7 +77,7 @@ asio::awaitable<void> handle_live_event(OverlayServerState& state, LiveEvent eve
   const std::string& name = event.name;
   const Json& data = event.data;
   if (name == "gift") {
-    // The Spin Royale intake of the gift goes first, once the Spin Royale overlay runs.
+    take_spin_royale_event(state, name, data);
     co_await take_gift_bid(state, data);
     co_await record_last_event(state, "lastGifter", data);
     card_stats(state, name, data);
@@ -79,7 +87,7 @@ asio::awaitable<void> handle_live_event(OverlayServerState& state, LiveEvent eve
     // The Spin Royale winner's chat goes here, once the Spin Royale overlay runs.
     co_await take_guess_chat(state, data);
   } else if (const StreamEvent* stream = stream_event(name)) {
-    // The Spin Royale intake of likes and follows goes first, once the Spin Royale overlay runs.
+    if (name == "like" || name == "follow") take_spin_royale_event(state, name, data);
     co_await relay(state, name, data);
     card_stats(state, name, data);
     if (!stream->last_event_kind.empty()) co_await record_last_event(state, stream->last_event_kind, data);
