@@ -15,19 +15,20 @@
 
 #include "common/clock.h"
 #include "runtime/blocking.h"
-#include "runtime/select.h"
 #include "runtime/wake.h"
 #include "net/http_server.h"
 #include "net/router.h"
 #include "net/strand.h"
 #include "overlay/http/overlay_port.h"
 #include "overlay/http/overlay_routes.h"
+#include "overlay/host/command_loop.h"
 #include "overlay/host/connect.h"
-#include "overlay/host/control.h"
-#include "overlay/host/query.h"
+#include "overlay/host/restore.h"
 #include "overlay/host/socket_admission.h"
 #include "overlay/host/socket_page_io.h"
 #include "overlay/host/state.h"
+#include "overlay/host/tick.h"
+#include "socketio/socketio/packet.h"
 #include "socketio/socketio/server.h"
 
 namespace cv {
@@ -36,9 +37,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// How long pages get to receive the shutdown notice before they are cut off.
-constexpr auto kShutdownNoticeGrace = 50ms;
-// Bound on waiting for the pages' connections to close at shutdown.
+// Bound on waiting for the pages' last packets to be taken at shutdown.
 constexpr auto kDisconnectWait = 1000ms;
 constexpr auto kDisconnectPoll = 10ms;
 
@@ -93,49 +92,38 @@ asio::awaitable<bool> bind_overlay_port(net::HttpServer& http, std::optional<std
   co_return false;
 }
 
-// Until the game host exists, live events have nowhere to go.
-void handle_live_event(const LiveEvent&) {}
-
-// Answers a command; false for the shutdown.
-asio::awaitable<bool> handle_command(overlay::host::OverlayServerState& state, OverlayCommand command) {
-  if (std::holds_alternative<overlay::cmd::Shutdown>(command)) co_return false;
-  if (auto* query = std::get_if<overlay::cmd::GameQuery>(&command)) {
-    co_await overlay::host::handle_game_query(state, std::move(*query));
-  } else if (auto* control = std::get_if<overlay::cmd::GameControl>(&command)) {
-    co_await overlay::host::handle_game_control(state, std::move(*control));
-  }
-  co_return true;
-}
-
-asio::awaitable<void> shut_down(const std::shared_ptr<Endpoint>& endpoint) {
+// The last step of the shutdown, after every page was disconnected: a
+// polling page still has to fetch its final packets (the notice, the
+// disconnect), so the HTTP server stays up until every session has gone,
+// within a bound; then it stops, and the socket timers with it.
+asio::awaitable<void> stop_serving(std::shared_ptr<Endpoint> endpoint) {
+  auto open = std::make_shared<bool>(true);
   // Callbacks are named locals: g++ 12 mishandles temporaries inside co_await.
-  std::function<void()> notify_pages = [endpoint] {
-    Json notice = Json::object();
-    notice["reason"] = "desktop-stop";
-    notice["at"] = now_ms();
-    Json args = Json::array();
-    args.push_back(std::move(notice));
-    endpoint->sio->of("/").emit("server:shutdown", std::move(args));
-  };
-  co_await on_strand(endpoint->strand, notify_pages);
-  co_await sleep_for(kShutdownNoticeGrace);
-
-  std::function<void()> disconnect_pages = [endpoint] { endpoint->sio->close(); };
-  co_await on_strand(endpoint->strand, disconnect_pages);
-  // Let the pages see their disconnect before the connections are cut.
-  bool open = true;
-  std::function<void()> check_open = [endpoint, &open] { open = endpoint->sio->connection_count() > 0; };
+  std::function<void()> check_open = [endpoint, open] { *open = endpoint->sio->open_sessions() > 0; };
   for (auto waited = 0ms; waited < kDisconnectWait; waited += kDisconnectPoll) {
     co_await on_strand(endpoint->strand, check_open);
-    if (!open) break;
+    if (!*open) break;
     co_await sleep_for(kDisconnectPoll);
   }
-
-  std::function<void()> stop_serving = [endpoint] {
+  // A session goes as its last answer is handed over; the answer itself is
+  // written a moment later.
+  co_await sleep_for(kDisconnectPoll);
+  std::function<void()> stop = [endpoint] {
     endpoint->http.stop();
     endpoint->strand.cancel_all_timers();
   };
-  co_await on_strand(endpoint->strand, stop_serving);
+  co_await on_strand(endpoint->strand, stop);
+}
+
+// A page that completes its connect once the shutdown has begun may have
+// missed the notice to all: it gets its own, then the namespace's
+// disconnect, and its connection closes once both have gone out.
+void turn_away(const std::shared_ptr<sio::Socket>& socket) {
+  Json args = Json::array();
+  args.push_back(overlay::host::server_shutdown_notice(now_ms()));
+  socket->emit(overlay::host::kServerShutdownEvent, std::move(args));
+  socket->send(sio::Packet{sio::PacketType::Disconnect, "/", std::nullopt, nullptr});
+  socket->disconnect(true);
 }
 
 }  // namespace
@@ -162,13 +150,30 @@ asio::awaitable<void> run_overlay_server(OverlayConfig config, rt::Receiver<Live
   const std::uint16_t port = endpoint->http.port();
 
   endpoint->sio = std::make_unique<sio::Server>(socket_settings(), endpoint->strand);
+
+  // The saved games are in place before any task or page can see the state.
+  const std::uint64_t start = now_ms();
+  auto restore = [start] { return overlay::host::restore_saved_games(start); };
+  overlay::host::RestoredGames restored = co_await rt::run_blocking(restore);
   auto pages = overlay::host::make_socket_page_io(endpoint, endpoint->strand, *endpoint->sio);
   auto state = std::make_shared<overlay::host::OverlayServerState>(ex, std::move(pages), out,
                                                                    std::make_shared<const OverlayConfig>(config),
-                                                                   now_ms());
+                                                                   start);
+  // Every choice the host makes from now on is saved.
+  state->board_links->replace(std::move(restored.board_links), true);
+  *state->spin_royale.lock() = std::move(restored.spin_royale);
+  *state->disc_drop.lock() = std::move(restored.disc_drop);
+  *state->dd_champions.lock() = std::move(restored.champions);
+  // A host task: the shutdown's close of the task group stops it.
+  state->tasks.spawn(overlay::host::run_game_tick(state));
+
   sio::Namespace& overlays = endpoint->sio->of("/");
   overlays.use(overlay_socket_middleware(SocketAuthConfig{config.overlay_token, out, port}));
   overlays.on_connect([state](const std::shared_ptr<sio::Socket>& socket) {
+    if (state->shutting_down) {
+      turn_away(socket);
+      return;
+    }
     overlay::host::accept_overlay_socket(state, socket);
   });
 
@@ -187,23 +192,8 @@ asio::awaitable<void> run_overlay_server(OverlayConfig config, rt::Receiver<Live
   co_await out.send(std::move(line));
   endpoint->http.start();
 
-  {
-    // Commands first, so a shutdown waits behind no more than one event.
-    // The inputs close as the loop ends: a query sent during the shutdown
-    // finds the server gone and is answered by the core.
-    rt::Select inputs(std::move(commands), std::move(events));
-    while (auto input = co_await inputs.recv()) {
-      if (auto* command = std::get_if<0>(&*input)) {
-        if (!co_await handle_command(*state, std::move(*command))) break;
-      } else if (auto* event = std::get_if<1>(&*input)) {
-        handle_live_event(*event);
-      } else {
-        break;  // the core has let go of the server
-      }
-    }
-  }
-
-  co_await shut_down(endpoint);
+  std::function<asio::awaitable<void>()> stop = [endpoint] { return stop_serving(endpoint); };
+  co_await overlay::host::run_command_loop(state, std::move(events), std::move(commands), std::move(stop));
   // The endpoint dies on its strand, after every handler queued there.
   net::Strand& strand = endpoint->strand;
   strand.post([doomed = std::move(endpoint)]() mutable { doomed.reset(); });

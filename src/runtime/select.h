@@ -72,6 +72,11 @@ class Select {
     return item;
   }
 
+  // The next recv or try_recv looks at `source` first, then goes on in
+  // turn. A caller that picks it at random each time gets a random choice
+  // whenever several sources are ready, instead of strict turns.
+  void look_first_at(std::size_t source) { next_ = source % N; }
+
   template <std::size_t I>
   auto& source() { return std::get<I>(sources_); }
 

@@ -61,6 +61,23 @@ TEST(Select, ServesBusySourcesInTurnAndReportsClosesAfterTheirValues) {
                                            "closed 2", "end"}));
 }
 
+TEST(Select, LooksFirstAtTheSourceItIsToldAndThenGoesOnInTurn) {
+  auto wake = std::make_shared<Wake>();
+  auto a = make_channel<std::string>(8, wake);
+  auto b = make_channel<std::string>(8, wake);
+  for (const char* v : {"a0", "a1", "a2"}) a.tx.try_send(v);
+  b.tx.try_send("b0");
+  Select inputs(std::move(a.rx), std::move(b.rx));
+  std::vector<std::string> got;
+  for (std::size_t first : {1, 1, 0, 3}) {  // 3 wraps to source 1
+    inputs.look_first_at(first);
+    auto item = inputs.try_recv();
+    ASSERT_TRUE(item);
+    got.push_back(describe(*item));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"b0", "a0", "a1", "a2"}));
+}
+
 TEST(Select, LosesNothingWhenSendersOnOtherThreadsRaceItsWaits) {
   constexpr int kPerSource = 5000;
   auto wake = std::make_shared<Wake>();

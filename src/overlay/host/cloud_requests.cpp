@@ -270,6 +270,8 @@ bool note_vouches(CoinMatchBundle& coin, const std::string& token, const std::st
   return true;
 }
 
+}  // namespace
+
 asio::awaitable<void> emit_to_connected_presets(OverlayServerState& state, std::string_view event, Json payload) {
   std::vector<std::string> tokens;
   {
@@ -280,8 +282,6 @@ asio::awaitable<void> emit_to_connected_presets(OverlayServerState& state, std::
   }
   for (const auto& token : tokens) co_await state.pages->emit_room(preset_room(token), std::string(event), payload);
 }
-
-}  // namespace
 
 void complete_cloud_request(OverlayServerState& state, std::uint64_t id, bool ok, Json data) {
   std::shared_ptr<rt::Wake> wake;

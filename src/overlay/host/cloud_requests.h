@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 #include "games/game_emit.h"
@@ -46,6 +47,10 @@ boost::asio::awaitable<void> notify_match_end_with_winner_card(HostPtr state, Js
 // Into every "vouchAvailable" emit among `emits`: "eligible" and the proof
 // fields that the cloud's match-end reply `data` holds.
 void add_winner_card_proof(GameEmits& emits, const Json& data);
+
+// The event to the room of every preset that has a page open.
+boost::asio::awaitable<void> emit_to_connected_presets(OverlayServerState& state, std::string_view event,
+                                                       Json payload);
 
 // "overlay:state" to each preset whose Coin Match state changed.
 boost::asio::awaitable<void> emit_overlay_state(OverlayServerState& state);

@@ -10,6 +10,7 @@
 #include "games/game_event_names.h"
 #include "overlay/host/control_games.h"
 #include "overlay/host/dispatch.h"
+#include "overlay/host/presence.h"
 
 namespace cv::overlay::host {
 
@@ -35,7 +36,17 @@ asio::awaitable<void> handle_game_control(OverlayServerState& state, cmd::GameCo
   const ControlFrame frame = control_frame(control.method, control.token, control.args, now_ms());
   const std::string& engine = control.engine;
 
-  if (engine == "throneKing") {
+  if (engine == "spinRoyale") {
+    SpinRoyaleOutputs outputs = spin_royale_control(*state.spin_royale.lock(), frame);
+    // GUARD (later work): "endAll" releases every held preset first; a start
+    // or reset with outputs releases its preset's hold and, while the guard
+    // is active for it, tells its pages "spinRoyale:serverPicks".
+    co_await run_spin_royale_outputs(state, std::move(outputs));
+    // A reset emptied the wheel: its entries views show that at once.
+    if (is_reset_method(control.method)) {
+      if (HostPtr self = state.weak_from_this().lock()) co_await push_sr_entries(std::move(self), control.token);
+    }
+  } else if (engine == "throneKing") {
     ThroneKingOutputs outputs = throne_king_control(*state.throne_king.lock(), frame);
     co_await run_throne_king_outputs(state, std::move(outputs));
   } else if (engine == "guessTheNumber") {
@@ -57,7 +68,7 @@ asio::awaitable<void> handle_game_control(OverlayServerState& state, cmd::GameCo
   } else if (engine == "battleScore") {
     if (control.method == "reset") battle_score_control(*state.battle_score.lock(), frame);
   }
-  // "spinRoyale" and unknown engines: nothing.
+  // Unknown engines: nothing.
 }
 
 }  // namespace cv::overlay::host

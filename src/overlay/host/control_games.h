@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "games/spin_royale/outputs.h"
 #include "overlay/host/state.h"
 
 namespace cv::overlay::host {
@@ -29,6 +30,7 @@ ControlFrame control_frame(std::string_view method, std::string_view token, cons
 // "reset" and "resetMatch" name the same control.
 bool is_reset_method(std::string_view method);
 
+SpinRoyaleOutputs spin_royale_control(SpinRoyaleState& game, const ControlFrame& frame);
 ThroneKingOutputs throne_king_control(ThroneKingGame& game, const ControlFrame& frame);
 GuessOutputs guess_control(GuessTheNumber& game, const ControlFrame& frame);
 DiscDropOutputs disc_drop_control(DiscDropState& game, const ControlFrame& frame);

@@ -14,6 +14,7 @@
 #include "games/disc_drop_champions.h"
 #include "games/game_event_names.h"
 #include "games/game_json.h"
+#include "games/spin_royale/emits.h"
 #include "overlay/host/cloud_requests.h"
 #include "overlay/http/ascii_text.h"
 
@@ -30,6 +31,7 @@ constexpr std::uint64_t kChatVoucherRecentMs = 5'000;
 constexpr std::size_t kChatVoucherPruneAbove = 256;
 
 constexpr std::string_view kWebhookNotice = "dispatchWebhook";
+constexpr std::string_view kMatchEndNotice = "notifyMatchEnd";
 
 
 // The engines' outputs are consumed item by item; each item's emits form one
@@ -152,6 +154,21 @@ asio::awaitable<void> run_disc_drop_outputs(OverlayServerState& state, DiscDropO
     const std::uint64_t now = now_ms();
     hold_disc_drop_syncs(state, item, now);
     co_await dispatch_game_outputs(state, disc_drop_output_emits(item, now));
+  }
+}
+
+asio::awaitable<void> run_spin_royale_outputs(OverlayServerState& state, SpinRoyaleOutputs outputs) {
+  for (SpinRoyaleOutput& item : outputs) {
+    if (auto* notice = std::get_if<spin_royale::NotifyMatchEnd>(&item)) {
+      // Nobody answers a match-end notice: the cloud only learns of the end.
+      if (!notice->send) continue;
+      co_await send_cloud_vouch_notify(state, std::string(kMatchEndNotice), std::move(notice->payload));
+      continue;
+    }
+    // GUARD (later work): a server spin carrying the guard's pick notes in
+    // the preset's guard record which holder socket it went to, before the
+    // emit. Nothing to note while the guard is not in force.
+    co_await dispatch_game_outputs(state, spin_royale_output_emits(item));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "games/disc_drop.h"
 #include "games/game_emit.h"
 #include "games/guess_the_number.h"
+#include "games/spin_royale/outputs.h"
 #include "games/throne_king.h"
 #include "overlay/host/state.h"
 
@@ -23,5 +24,8 @@ boost::asio::awaitable<void> run_coin_match_outputs(OverlayServerState& state, C
 boost::asio::awaitable<void> run_throne_king_outputs(OverlayServerState& state, ThroneKingOutputs outputs);
 boost::asio::awaitable<void> run_guess_outputs(OverlayServerState& state, GuessOutputs outputs);
 boost::asio::awaitable<void> run_disc_drop_outputs(OverlayServerState& state, DiscDropOutputs outputs);
+// Spin Royale items become emits, in order; a match-end notice goes to the
+// cloud instead and makes no emit.
+boost::asio::awaitable<void> run_spin_royale_outputs(OverlayServerState& state, SpinRoyaleOutputs outputs);
 
 }  // namespace cv::overlay::host

@@ -24,6 +24,9 @@ class PageIo {
                                                         std::string event, Json payload) = 0;
   // To every socket of namespace "/".
   virtual boost::asio::awaitable<void> emit_all(std::string event, Json payload) = 0;
+  // The same, leaving out the sockets in `except_room` (held pages miss the live relays).
+  virtual boost::asio::awaitable<void> emit_all_except_room(std::string except_room, std::string event,
+                                                            Json payload) = 0;
   // To one socket, without waiting; dropped when the socket has gone.
   virtual void emit_socket(std::string socket_id, std::string event, Json payload) = 0;
   // To one socket, waiting; false when the socket had gone or refused the packet.

@@ -2,17 +2,24 @@
 // its game's lock only while it builds the answer; the answer goes out after.
 #include "overlay/host/query.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <exception>
+#include <optional>
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 #include <spdlog/spdlog.h>
 
+#include "common/clock.h"
 #include "common/lenient_json.h"
 #include "games/game_json.h"
+#include "games/spin_royale/coerce.h"
 #include "games/spin_royale/control.h"
+#include "games/spin_royale/guard_round.h"
+#include "games/spin_royale/history.h"
+#include "games/spin_royale/sync_doc.h"
 #include "overlay/host/board_selection.h"
 
 namespace cv::overlay::host {
@@ -22,6 +29,21 @@ namespace asio = boost::asio;
 namespace {
 
 using Reader = Json (*)(OverlayServerState&, const std::string& token, const Json& args);
+// For the queries that emit to pages before they answer.
+using AwaitedReader = asio::awaitable<Json> (*)(OverlayServerState&, const std::string& token, const Json& args);
+
+constexpr std::string_view kSrPlayerSyncEvent = "spinRoyale:playerSync";
+constexpr std::string_view kSrRestoreNotFound = "not_found";
+constexpr std::string_view kSrRestoreEmpty = "empty";
+constexpr std::string_view kSrRestoreSpinning = "spinning";
+constexpr std::string_view kSrRestoreResultCard = "result_card";
+constexpr std::string_view kSrRestoreRunning = "round_running";
+constexpr std::string_view kSrRestoreMissingText = "Missing preset or history entry";
+constexpr std::string_view kSrRestoreNoEntryText = "History entry not found";
+constexpr std::string_view kSrRestoreEmptyText = "That board is empty \u2014 nothing to restore";
+constexpr std::string_view kSrRestoreSpinningText = "Wait for the spin to finish, then pause to restore";
+constexpr std::string_view kSrRestoreResultCardText = "Wait for the result card to close, then pause to restore";
+constexpr std::string_view kSrRestoreRunningText = "Pause the round to restore";
 
 Json array_of(std::vector<Json> rows) {
   Json out = Json::array();
@@ -60,8 +82,91 @@ Json sr_list_active(OverlayServerState& state, const std::string&, const Json&) 
   return array_of(sr_active_match_rows(*sr));
 }
 
-// Puts an earlier board back on the page: not served yet.
-Json sr_restore_history(OverlayServerState&, const std::string&, const Json&) { return Json(); }
+// What "restoreHistory" answers, and the board it puts on the page.
+struct RestoreOutcome {
+  Json answer;
+  std::optional<Json> document;
+};
+
+Json restore_refusal(std::string_view code, std::string_view message) {
+  return json_object(json_member("ok", false), json_member("code", code), json_member("message", message),
+                     json_member("error", message));
+}
+
+// The page's own board is replaced only while nothing on it moves: a spin or
+// its result card would be cut off, a running round would lose its coins.
+std::optional<Json> page_refuses_restore(const Json* current) {
+  if (!current) return std::nullopt;
+  auto flag = [current](std::string_view name) { return sr_game_state_flag(current, name); };
+  if (flag("isSpinning") || flag("_waitingForServerSpin")) {
+    return restore_refusal(kSrRestoreSpinning, kSrRestoreSpinningText);
+  }
+  if (flag("showingWinner") && !flag("roundComplete")) {
+    return restore_refusal(kSrRestoreResultCard, kSrRestoreResultCardText);
+  }
+  const bool idle =
+      !flag("isRunning") && (!flag("hasSpun") || sr_player_count(*current) == 0 || flag("roundComplete"));
+  if (idle || flag("isPaused")) return std::nullopt;
+  return restore_refusal(kSrRestoreRunning, kSrRestoreRunningText);
+}
+
+// The entry as the page reads a restored board: the round it was saved in
+// travels as "historyGameState", never as a live "gameState".
+Json restore_document(const SrHistoryEntry& entry, std::uint64_t now) {
+  Json doc = entry.snapshot.is_object() ? entry.snapshot : Json::object();
+  doc.erase("hydrated");
+  doc.erase("restoredFromHistory");
+  if (auto it = doc.find("gameState"); it != doc.end()) {
+    Json saved_round = std::move(*it);
+    doc.erase(it);
+    doc.erase("historyGameState");
+    doc["historyGameState"] = std::move(saved_round);
+  }
+  for (std::string_view key : {"timestamp", "historyId", "historyReason", "historyAt"}) doc.erase(key);
+  doc["timestamp"] = now;
+  doc["hydrated"] = true;
+  doc["restoredFromHistory"] = true;
+  doc["historyId"] = entry.id;
+  doc["historyReason"] = entry.reason;
+  doc["historyAt"] = entry.at;
+  return doc;
+}
+
+RestoreOutcome restore_history_locked(SpinRoyaleState& sr, const std::string& token, const std::string& id,
+                                      std::uint64_t now) {
+  const SrHistoryEntry* found = nullptr;
+  if (auto ring = sr.history.find(token); ring != sr.history.end()) {
+    auto it = std::find_if(ring->second.begin(), ring->second.end(), [&](const auto& e) { return e.id == id; });
+    if (it != ring->second.end()) found = &*it;
+  }
+  if (!found) return {restore_refusal(kSrRestoreNotFound, kSrRestoreNoEntryText), std::nullopt};
+  if (sr_sync_is_empty(found->snapshot)) return {restore_refusal(kSrRestoreEmpty, kSrRestoreEmptyText), std::nullopt};
+  if (auto refusal = page_refuses_restore(sr_sync_if_tracked(sr, token))) return {std::move(*refusal), std::nullopt};
+
+  // The entry is copied first: keeping the board on screen in the history
+  // may push the chosen entry out of the ring.
+  const SrHistoryEntry entry = *found;
+  sr_history_record_current(sr, token, "manual", now);
+  sr.restore_records.insert_or_assign(token, SrRestoreRecord{sr_sync_user_ids(entry.snapshot),
+                                                             sr_manual_spent(entry.snapshot),
+                                                             sr_spent_totals(entry.snapshot), now, entry.id});
+  sr_guard_open_round(sr, token);
+  return {json_object(json_member("ok", true), json_member("pending", true)), restore_document(entry, now)};
+}
+
+// Puts an earlier board back on the page. The page reports later whether it
+// took it; until then the restore is pending.
+asio::awaitable<Json> sr_restore_history(OverlayServerState& state, const std::string& token, const Json& args) {
+  const Json* id = lenient::member(args, "id");
+  const std::string history_id = id && id->is_string() ? id->get<std::string>() : std::string();
+  if (token.empty() || history_id.empty()) co_return restore_refusal(kSrRestoreNotFound, kSrRestoreMissingText);
+  RestoreOutcome outcome = restore_history_locked(*state.spin_royale.lock(), token, history_id, now_ms());
+  if (outcome.document) {
+    co_await state.pages->emit_room(preset_room(token), std::string(kSrPlayerSyncEvent),
+                                    std::move(*outcome.document));
+  }
+  co_return std::move(outcome.answer);
+}
 
 // ---- Coin Match ----
 
@@ -201,15 +306,20 @@ Json server_get_active_board(OverlayServerState& state, const std::string& token
   return get_active_board(state, token.empty() ? std::nullopt : std::optional<std::string>(token), args);
 }
 
+asio::awaitable<Json> server_set_active_board(OverlayServerState& state, const std::string&, const Json& args) {
+  co_return co_await set_active_board(state, args);
+}
+
 struct QueryRow {
   std::string_view engine;
   std::string_view method;
   Reader read;
+  AwaitedReader awaited = nullptr;
 };
 
 constexpr std::array<QueryRow, 17> kQueries = {{
     {"spinRoyale", "listHistory", sr_list_history},
-    {"spinRoyale", "restoreHistory", sr_restore_history},
+    {"spinRoyale", "restoreHistory", nullptr, sr_restore_history},
     {"spinRoyale", "getState", sr_get_state},
     {"spinRoyale", "listActive", sr_list_active},
     {"coinMatch", "getMatchState", coin_get_match_state},
@@ -224,7 +334,7 @@ constexpr std::array<QueryRow, 17> kQueries = {{
     {"overlayServer", "counts", server_counts},
     {"overlayServer", "listConnected", server_list_connected},
     {"overlayServer", "getActiveBoard", server_get_active_board},
-    {"overlayServer", "setActiveBoard", nullptr},  // waits for its reload emit: below
+    {"overlayServer", "setActiveBoard", nullptr, server_set_active_board},  // waits for its reload emit
 }};
 
 const QueryRow* find_query(std::string_view engine, std::string_view method) {
@@ -237,8 +347,9 @@ const QueryRow* find_query(std::string_view engine, std::string_view method) {
 asio::awaitable<Json> answer_query(OverlayServerState& state, const cmd::GameQuery& query) {
   const QueryRow* row = find_query(query.engine, query.method);
   if (!row) co_return Json();
-  if (!row->read) co_return co_await set_active_board(state, query.args);
-  co_return row->read(state, query.token.value_or(std::string()), query.args);
+  const std::string token = query.token.value_or(std::string());
+  if (row->awaited) co_return co_await row->awaited(state, token, query.args);
+  co_return row->read(state, token, query.args);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ Json one_argument(Json payload) {
 class SocketPageIo final : public PageIo {
  public:
   SocketPageIo(std::weak_ptr<void> owner, net::Strand& strand, sio::Server& server)
-      : owner_(std::move(owner)), strand_(strand), nsp_(server.of("/")) {}
+      : owner_(std::move(owner)), strand_(strand), server_(server), nsp_(server.of("/")) {}
 
   asio::awaitable<void> emit_room(std::string room, std::string event, Json payload) override {
     std::function<void()> work = [this, room = std::move(room), event = std::move(event), payload = std::move(payload)]() mutable {
@@ -42,6 +42,14 @@ class SocketPageIo final : public PageIo {
   asio::awaitable<void> emit_all(std::string event, Json payload) override {
     std::function<void()> work = [this, event = std::move(event), payload = std::move(payload)]() mutable {
       nsp_.emit(event, one_argument(std::move(payload)));
+    };
+    co_await on_strand(std::move(work));
+  }
+
+  asio::awaitable<void> emit_all_except_room(std::string except_room, std::string event, Json payload) override {
+    std::function<void()> work = [this, room = std::move(except_room), event = std::move(event),
+                                  payload = std::move(payload)]() mutable {
+      nsp_.except(std::move(room)).emit(event, one_argument(std::move(payload)));
     };
     co_await on_strand(std::move(work));
   }
@@ -98,7 +106,10 @@ class SocketPageIo final : public PageIo {
   }
 
   asio::awaitable<void> disconnect_all() override {
-    std::function<void()> work = [this] { nsp_.all().disconnect(true); };
+    // Each page gets the namespace's disconnect packet, behind whatever was
+    // emitted to it before, so it sees a server disconnect rather than a
+    // lost transport; then its connection closes once that has gone out.
+    std::function<void()> work = [this] { server_.close(); };
     co_await on_strand(std::move(work));
   }
 
@@ -118,6 +129,7 @@ class SocketPageIo final : public PageIo {
 
   std::weak_ptr<void> owner_;  // the endpoint: strand and server live as long as it does
   net::Strand& strand_;
+  sio::Server& server_;
   sio::Namespace& nsp_;
 };
 

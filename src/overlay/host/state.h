@@ -57,6 +57,13 @@ struct GiftStreak {
   std::uint64_t at = 0;
 };
 
+// The nickname a Coin Match winner first chatted under, for the card whose
+// window ends at `window_until`.
+struct WinnerChatName {
+  std::uint64_t window_until = 0;
+  std::string nickname;
+};
+
 // Coin Match and vouch bookkeeping of the presets, beside the Coin Match records.
 struct LocalOverlayState {
   // Pending finishes, winner cards and the streamer's user name, as the engine keeps them.
@@ -67,6 +74,7 @@ struct LocalOverlayState {
   ByKey<std::uint64_t> seen_gift_msg_ids;  // gift message id -> ms
   ByKey<std::string> gift_streak_groups;
   ByKey<KeySet> qualified_bidders;
+  ByKey<WinnerChatName> winner_chat_names;  // preset token -> name, beside its winner card
   std::uint64_t coin_match_started_at = 0;
   std::uint64_t coin_match_second_mark_ms = 0;
   std::uint64_t streak_prune_mark_ms = 0;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/clock.h"
+#include "games/spin_royale/tick.h"
 #include "overlay/host/dispatch.h"
 #include "overlay/host/tick_games.h"
 
@@ -37,6 +38,10 @@ asio::awaitable<void> run_outputs(asio::awaitable<void> runner, std::string_view
 // started before the first pass keeps its time.
 void start_counting(OverlayServerState& state, std::uint64_t now) {
   {
+    auto sr = state.spin_royale.lock();
+    if (sr->tick_base == 0) sr->tick_base = now;
+  }
+  {
     auto tk = state.throne_king.lock();
     if (tk->second_mark_ms == 0) tk->second_mark_ms = now;
   }
@@ -59,9 +64,10 @@ asio::awaitable<void> run_game_tick(HostPtr state) {
 }
 
 asio::awaitable<void> run_tick_pass(OverlayServerState& state, std::uint64_t now) {
-  // Spin Royale's clocks, auto-spins and saves take the first place in the
-  // pass once its overlay tick exists: lock spin_royale, run sr_game_tick,
-  // unlock, then await its runner.
+  // Spin Royale first: match clocks (held while too few have joined),
+  // auto-spins of clocks that ran out, and its saves at most once a second.
+  SpinRoyaleOutputs spin_royale = sr_game_tick(*state.spin_royale.lock(), now);
+  co_await run_outputs(run_spin_royale_outputs(state, std::move(spin_royale)), "spin royale");
 
   ThroneKingOutputs throne_king = throne_king_tick(*state.throne_king.lock(), now);
   co_await run_outputs(run_throne_king_outputs(state, std::move(throne_king)), "throne king");

@@ -42,6 +42,8 @@ class Engine {
 
   const EngineConfig& config() const { return config_; }
   net::TimerService& timers() { return timers_; }
+  // Sessions still known, those that wait for a last poll after their close included.
+  std::size_t session_count() const { return sessions_.size(); }
   EngineHandler& handler() { return handler_; }
 
   // Used by sessions and transports.

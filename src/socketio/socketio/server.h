@@ -41,6 +41,9 @@ class Server final : public engineio::EngineHandler {
   net::TimerService& timers() { return timers_; }
   std::string new_socket_id() { return engine_.config().make_id(); }
   std::size_t connection_count() const { return clients_.size(); }
+  // Like connection_count, but counting the closed ones until their last
+  // queued packets are taken (a polling client's final poll).
+  std::size_t open_sessions() const { return engine_.session_count(); }
 
   void on_open(const std::shared_ptr<engineio::Session>& session) override;
   void on_message(const std::shared_ptr<engineio::Session>& session, std::string&& data, bool binary) override;

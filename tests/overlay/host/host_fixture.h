@@ -25,7 +25,8 @@ namespace asio = boost::asio;
 
 // One emit as a page would see it: where it went, the event and its payload.
 struct PageEmit {
-  std::string target;  // "room:<room>", "room:<room>-<except socket>", "all" or "socket:<id>"
+  // "room:<room>", "room:<room>-<except socket>", "all", "all-<except room>" or "socket:<id>"
+  std::string target;
   std::string event;
   Json payload;
   bool operator==(const PageEmit&) const = default;
@@ -44,6 +45,10 @@ class RecordingPageIo final : public PageIo {
   }
   asio::awaitable<void> emit_all(std::string event, Json payload) override {
     record("all", std::move(event), std::move(payload));
+    co_return;
+  }
+  asio::awaitable<void> emit_all_except_room(std::string except_room, std::string event, Json payload) override {
+    record("all-" + except_room, std::move(event), std::move(payload));
     co_return;
   }
   void emit_socket(std::string id, std::string event, Json payload) override {

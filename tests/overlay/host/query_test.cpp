@@ -173,7 +173,7 @@ TEST_F(QueryTest, UnknownEnginesMethodsAndRecordsAnswerNull) {
   };
   const std::vector<Case> cases = {
       {"spinRoyale", "getMatchState", "sr1"},   // the Coin Match method name
-      {"spinRoyale", "getState", "nobody"},     {"spinRoyale", "restoreHistory", "sr1"},
+      {"spinRoyale", "getState", "nobody"},
       {"coinMatch", "getMatchState", "nobody"}, {"coinMatch", "getState", "cm1"},
       {"discDrop", "getState", "nobody"},       {"throneKing", "getState", std::nullopt},
       {"guessTheNumber", "getState", "nobody"}, {"overlayServer", "getActiveBoard", std::nullopt},

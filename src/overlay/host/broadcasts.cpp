@@ -1,0 +1,202 @@
+#include "overlay/host/broadcasts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+#include "common/clock.h"
+#include "common/lenient_json.h"
+#include "common/saturating.h"
+#include "common/text.h"
+#include "games/disc_drop.h"
+#include "games/game_json.h"
+#include "games/guess_the_number.h"
+#include "games/spin_royale/entries.h"
+#include "games/spin_royale/state.h"
+#include "games/spin_royale/sync_doc.h"
+#include "games/throne_king.h"
+#include "overlay/host/cloud_requests.h"
+#include "overlay/host/dispatch.h"
+#include "overlay/host/live_fields.h"
+#include "overlay/host/profile_card.h"
+
+namespace cv::overlay::host {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kSettingsEvent = "overlay:settings";
+constexpr std::string_view kConfigPreviewEvent = "overlay:configPreview";
+constexpr std::string_view kEntriesSettingsEvent = "spinRoyale:entriesSettings";
+constexpr std::string_view kControlEvent = "overlay:control";
+constexpr std::string_view kAdminPopupEvent = "admin:popup";
+constexpr std::string_view kVouchBadgesEvent = "vouchBadgesToggled";
+constexpr std::string_view kRemoveEntryPrefix = "removeEntry:";
+
+constexpr std::size_t kPopupChars = 200;
+constexpr std::int64_t kPopupMinMs = 2'000;
+constexpr std::int64_t kPopupMaxMs = 30'000;
+constexpr std::int64_t kPopupDefaultMs = 8'000;
+
+
+const Json& member_or_null(const Json& args, std::string_view key) { return lenient::member_or_null(args, key); }
+
+void remember_settings(OverlayServerState& state, const std::string& token, Json entry) {
+  auto cache = state.preset_settings.lock();
+  auto it = cache->find(token);
+  if (it != cache->end()) {
+    it->second = std::move(entry);
+    return;
+  }
+  if (cache->size() >= kMaxBroadcastSettings) cache->erase(cache->begin());
+  cache->emplace(token, std::move(entry));
+}
+
+asio::awaitable<void> settings(OverlayServerState& state, const Json& args) {
+  const Json* token_member = lenient::member(args, "presetToken");
+  if (!token_member || !token_member->is_string() || token_member->get_ref<const std::string&>().empty()) co_return;
+  const std::string token = token_member->get<std::string>();
+  const Json& s = member_or_null(args, "settings");
+  const Json& c = member_or_null(args, "customization");
+
+  Json cached = Json::object();
+  cached["settings"] = s;
+  cached["customization"] = c;
+  remember_settings(state, token, std::move(cached));
+
+  const std::string room = preset_room(token);
+  Json shown = Json::object();
+  shown["settings"] = settings_without_countdown(s);
+  shown["customization"] = c;
+  co_await state.pages->emit_room(room, std::string(kSettingsEvent), std::move(shown));
+  Json preview = Json::object();
+  preview["settings"] = s;
+  preview["customization"] = c;
+  co_await state.pages->emit_room(room, std::string(kConfigPreviewEvent), std::move(preview));
+
+  std::optional<Json> entries = sr_entries_settings_subset(s);
+  std::optional<Json> board_style = sr_board_style(s);
+  if (((entries && !entries->empty()) || board_style) && !state.shutting_down.load()) {
+    Json push = Json::object();
+    push["settings"] = entries ? std::move(*entries) : Json::object();
+    if (board_style) push["boardStyle"] = std::move(*board_style);
+    co_await state.pages->emit_room(srentries_room(token), std::string(kEntriesSettingsEvent), std::move(push));
+  }
+
+  const Json engine_settings = s.is_object() ? s : Json::object();
+  // Spin Royale's match settings take these too, once the Spin Royale overlay runs.
+  {
+    auto game = state.throne_king.lock();
+    merge_throne_king_settings(game->matches, token, engine_settings);
+  }
+  {
+    auto game = state.disc_drop.lock();
+    merge_disc_drop_settings(*game, token, engine_settings, now_ms());
+  }
+  GuessOutputs outputs;
+  {
+    auto game = state.guess_the_number.lock();
+    outputs = update_guess_settings(*game, token, engine_settings, now_ms());
+  }
+  co_await run_guess_outputs(state, std::move(outputs));
+}
+
+// "start" and "startAnotherRound" only reset a wheel that is not mid-round.
+bool is_reset_like(OverlayServerState& state, const std::string& token, std::string_view cmd) {
+  if (cmd == "reset" || cmd == "fullReset" || cmd == "stopTest") return true;
+  if (cmd != "start" && cmd != "startAnotherRound") return false;
+  auto sr = state.spin_royale.lock();
+  return sr_sync_phase(sr_current_sync(*sr, token)) >= 2;
+}
+
+asio::awaitable<void> control(OverlayServerState& state, const Json& args) {
+  const Json* token_member = lenient::member(args, "presetToken");
+  const std::string token = token_member && token_member->is_string() ? token_member->get<std::string>() : "";
+  Json k = overlay_control_payload(args);
+  const Json& command = k["command"];
+  const std::string cmd = command.is_string() ? command.get<std::string>() : "";
+  if (cmd == "testMysteryEvent" || cmd == "devGrantShield") co_return;
+  const bool reset_like = is_reset_like(state, token, cmd);
+  if (!reset_like && is_preset_quarantined(state, token)) co_return;
+  // The Spin Royale guard's part of the command goes here once the guard is
+  // in force: the wheel's history, removals, manual credits, test holds and
+  // grace, and for a reset the lifted hold and the server picks.
+  co_await state.pages->emit_room(preset_room(token), std::string(kControlEvent), std::move(k));
+}
+
+asio::awaitable<void> to_all(OverlayServerState& state, const Json& args) {
+  const Json* event = lenient::member(args, "event");
+  if (!event || !event->is_string() || event->get_ref<const std::string&>().empty()) co_return;
+  co_await state.pages->emit_all(event->get<std::string>(), member_or_null(args, "data"));
+}
+
+std::optional<double> popup_duration(const Json& args) {
+  const Json* v = lenient::member(args, "durationMs");
+  if (!v) return std::nullopt;
+  if (v->is_number()) return v->get<double>();
+  if (v->is_string()) return parse_float_text(v->get_ref<const std::string&>());
+  return std::nullopt;
+}
+
+asio::awaitable<void> admin_popup(OverlayServerState& state, const Json& args) {
+  const std::string text =
+      live::cut_chars(trim_unicode(lenient::text(args, "text")), kPopupChars);
+  if (text.empty()) co_return;
+  std::int64_t duration = kPopupDefaultMs;
+  if (auto ms = popup_duration(args); ms && std::isfinite(*ms)) {
+    duration = std::clamp(sat::trunc_i64(*ms), kPopupMinMs, kPopupMaxMs);
+  }
+  Json popup = Json::object();
+  popup["text"] = text;
+  popup["durationMs"] = duration;
+  co_await emit_to_connected_presets(state, kAdminPopupEvent, std::move(popup));
+}
+
+asio::awaitable<void> vouch_badges(OverlayServerState& state, const Json& args) {
+  Json payload = Json::object();
+  payload["enabled"] = json_truthy(lenient::member(args, "enabled"));
+  if (const Json* total = lenient::member(args, "totalVouches"); total && total->is_number()) {
+    payload["totalVouches"] = *total;
+  }
+  co_await state.pages->emit_all(std::string(kVouchBadgesEvent), std::move(payload));
+}
+
+}  // namespace
+
+Json overlay_control_payload(const Json& args) {
+  Json k = Json::object();
+  const Json* command = lenient::member(args, "command");
+  std::string_view slice;
+  if (command && command->is_string()) {
+    std::string_view text = command->get_ref<const std::string&>();
+    if (text.starts_with(kRemoveEntryPrefix)) slice = trim_unicode(text.substr(kRemoveEntryPrefix.size()));
+  }
+  if (!slice.empty()) {
+    k["command"] = "removeEntry";
+    k["sliceId"] = std::string(slice);
+  } else {
+    k["command"] = command ? *command : Json(nullptr);
+  }
+  if (const Json* data = lenient::member(args, "data"); data && data->is_object()) {
+    for (auto it = data->begin(); it != data->end(); ++it) k[it.key()] = it.value();
+  }
+  return k;
+}
+
+asio::awaitable<void> handle_overlay_broadcast(OverlayServerState& state, std::string method, Json args) {
+  if (method == "settings") {
+    co_await settings(state, args);
+  } else if (method == "control") {
+    co_await control(state, args);
+  } else if (method == "toAll") {
+    co_await to_all(state, args);
+  } else if (method == "adminPopup") {
+    co_await admin_popup(state, args);
+  } else if (method == "vouchBadgesToggled") {
+    co_await vouch_badges(state, args);
+  }
+}
+
+}  // namespace cv::overlay::host
