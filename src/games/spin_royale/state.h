@@ -54,6 +54,8 @@ struct SrRestoreRecord {
   std::set<std::string> manual;
   std::set<std::string> paid;
   std::uint64_t at_ms = 0;
+  std::string history_id;  // the history entry put back
+  bool pending = true;     // the page has not reported on it yet
 };
 
 struct SpinRoyaleState {

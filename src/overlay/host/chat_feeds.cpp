@@ -125,6 +125,38 @@ GuessOutputs guess_chat_for_preset(GuessTheNumber& game, std::string_view token,
   return out;
 }
 
+SpinRoyaleOutputs spin_royale_chat_notices(SrHostNotes& notes, const Json& chat, std::uint64_t now) {
+  SpinRoyaleOutputs out;
+  const std::string message = chat_message(chat);
+  std::string key = live::text(chat, "uniqueId").value_or("");
+  const std::optional<std::string> user_id = live::text(chat, "userId");
+  if (key.empty()) key = user_id.value_or("");
+  const std::string username = ascii::lowered(key);
+  if (username.empty() || message.empty()) return out;
+  std::erase_if(notes.chat_windows, [now](const auto& entry) { return entry.second.until < now; });
+  const std::optional<std::string> nickname = live::text(chat, "nickname");
+  for (auto& [token, window] : notes.chat_windows) {
+    const bool same_id = user_id && *user_id == window.user_id;
+    if (!same_id && window.username != username) continue;
+    if ((!window.nickname || window.nickname->empty()) && nickname) window.nickname = *nickname;
+    spin_royale::WinnerNotice notice;
+    notice.timestamp = now;
+    notice.token = token;
+    notice.server_id = token;
+    notice.username = username;
+    notice.display_name = nickname ? *nickname : window.name;
+    notice.avatar = live::text(chat, "profilePictureUrl").value_or("");
+    notice.message = message;
+    out.push_back(std::move(notice));
+  }
+  return out;
+}
+
+asio::awaitable<void> take_spin_royale_chat(OverlayServerState& state, const Json& chat) {
+  SpinRoyaleOutputs outputs = spin_royale_chat_notices(*state.sr_notes.lock(), chat, now_ms());
+  if (!outputs.empty()) co_await run_spin_royale_outputs(state, std::move(outputs));
+}
+
 asio::awaitable<void> take_guess_chat(OverlayServerState& state, const Json& chat) {
   const Json object = guess_chat_object(chat);
   const std::uint64_t now = now_ms();

@@ -10,6 +10,7 @@
 
 #include "common/json.h"
 #include "games/guess_the_number.h"
+#include "games/spin_royale/outputs.h"
 #include "overlay/host/state.h"
 
 namespace cv::overlay::host {
@@ -24,6 +25,11 @@ Json guess_chat_object(const Json& chat);
 // One preset's share of a chat line, with `game` locked.
 GuessOutputs guess_chat_for_preset(GuessTheNumber& game, std::string_view token, const Json& chat_object,
                                    std::uint64_t now);
+
+// Spin Royale: the chat lines of a preset's last winner within the window
+// its match end opened, as notices for the overlay; expired windows go.
+SpinRoyaleOutputs spin_royale_chat_notices(SrHostNotes& notes, const Json& chat, std::uint64_t now);
+boost::asio::awaitable<void> take_spin_royale_chat(OverlayServerState& state, const Json& chat);
 
 // The live-event step for a chat line: each preset locked in turn, its
 // outputs run before the next.

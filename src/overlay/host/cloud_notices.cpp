@@ -125,9 +125,15 @@ bool is_cloud_notice(std::string_view name) {
   return name == kVouchReceived || name == kVouchAvailable || name == kAdminPopup || name == kScammerAlert;
 }
 
-// Spin Royale's vouch window opens at its match end; until the Spin Royale
-// overlay records match ends, no preset has one open.
-std::vector<std::string> spin_royale_vouch_presets(OverlayServerState&, std::uint64_t) { return {}; }
+// Spin Royale's vouch window opens at its match end.
+std::vector<std::string> spin_royale_vouch_presets(OverlayServerState& state, std::uint64_t at) {
+  std::vector<std::string> tokens;
+  auto notes = state.sr_notes.lock();
+  for (const auto& [token, until] : notes->activity_until) {
+    if (until >= at) tokens.push_back(token);
+  }
+  return tokens;
+}
 
 asio::awaitable<void> take_cloud_notice(OverlayServerState& state, std::string_view name, const Json& data) {
   if (name == kVouchReceived) {

@@ -4,9 +4,12 @@
 
 #include "common/clock.h"
 #include "common/hex.h"
+#include "common/lenient_json.h"
+#include "games/spin_royale/spin_royale.h"
 #include "overlay/host/cloud_requests.h"
 #include "overlay/host/page_frame.h"
 #include "overlay/host/profile_card.h"
+#include "overlay/host/sr_entries.h"
 #include "overlay/http/board_pages.h"
 
 namespace cv::overlay::host {
@@ -20,6 +23,10 @@ constexpr std::string_view kSpinRoyaleBoard = "SPIN_ROYALE";
 constexpr std::string_view kQuarantineRoom = "sr:q";
 constexpr std::string_view kCardRoom = "tiktokcard";
 constexpr std::size_t kSavedSettingsTokenLength = 64;
+constexpr std::size_t kMaxSrDocLength = 64;
+// Pages below this picks protocol leave the picks to the server's own draw.
+constexpr std::uint64_t kSrPicksProtocol = 2;
+constexpr std::string_view kSrLeaderboardChannel = "spin-royale-leaderboard";
 
 const Json* member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -147,11 +154,50 @@ void send_preset_settings(const HostPtr& state, const std::string& socket_id, co
   }
 }
 
-asio::awaitable<void> connect_entries_view(HostPtr state, std::string token) {
+asio::awaitable<void> connect_entries_view(HostPtr state, std::string socket_id, std::string token) {
   co_await leave_socket_strand();
   if (!token.empty()) co_await add_sr_entries_preset(state, token);
-  // The view's "spinRoyale:entriesSettings" and "spinRoyale:entries" come
-  // with the Spin Royale overlay work.
+  std::optional<Json> settings = sr_entries_settings_payload(*state, token);
+  Json entries = sr_board_payload(*state, token, now_ms());
+  if (settings) state->pages->emit_socket(socket_id, "spinRoyale:entriesSettings", std::move(*settings));
+  state->pages->emit_socket(socket_id, "spinRoyale:entries", std::move(entries));
+}
+
+// The page's picks key and legacy mark, kept only while the socket lives:
+// checked under each map's lock, which the disconnect cleanup also takes
+// after the socket is marked gone.
+void note_sr_socket(OverlayServerState& state, const PageSocket& page, const ConnectAuth& auth) {
+  {
+    auto keys = state.sr_socket_keys.lock();
+    if (page.gone.load()) return;
+    keys->insert_or_assign(page.id, SrSocketKey{page.token, sr_picks_key(auth, page.id)});
+  }
+  if (auth.sr_picks < kSrPicksProtocol) {
+    auto legacy = state.sr_legacy_sockets.lock();
+    if (!page.gone.load()) legacy->insert(page.id);
+  }
+}
+
+// The preset's wheel as the page left it; true when a round runs on it.
+bool restore_spin_royale(OverlayServerState& state, const std::string& socket_id, const std::string& token,
+                         std::uint64_t now) {
+  std::optional<std::pair<Json, Json>> pair = sr_write_game_state(*state.spin_royale.lock(), token, now);
+  if (!pair) return false;
+  auto& [settings, doc] = *pair;
+  const bool running = lenient::flag(lenient::member_or_null(doc, "gameState"), "isRunning");
+  if (settings.is_object()) state.pages->emit_socket(socket_id, "overlay:settings", settings_emit(std::move(settings)));
+  state.pages->emit_socket(socket_id, "spinRoyale:playerSync", std::move(doc));
+  return running;
+}
+
+// The host's leaderboard of the preset's stored wheel, when it has one.
+std::optional<Json> sr_restore_leaderboard(OverlayServerState& state, const std::string& token, std::uint64_t now) {
+  auto sr = state.spin_royale.lock();
+  const bool known = sr->tracked.contains(token) || sr->matches.contains(token);
+  if (!known || sr_guard_holding(*sr, token, now)) return std::nullopt;
+  const Json* stored = sr_stored_sync(*sr, token);
+  if (!stored) return std::nullopt;
+  return build_spin_entries(*stored, token, now);
 }
 
 }  // namespace
@@ -170,15 +216,28 @@ ConnectAuth read_connect_auth(const Json& auth) {
   if (auto key = board::board_key_from_auth(auth)) out.board = std::string(*key);
   const Json* picks = member(auth, "srPicks");
   if (picks && picks->is_number_unsigned()) out.sr_picks = picks->get<std::uint64_t>();
+  if (const std::string* doc = string_member(auth, "srDoc")) {
+    std::string trimmed = sr_json_text_field(*doc);
+    if (!trimmed.empty() && trimmed.size() <= kMaxSrDocLength) out.sr_doc = std::move(trimmed);
+  }
   return out;
 }
 
-bool restore_running_games(OverlayServerState& state, const std::string& socket_id, const std::string& token) {
+std::string sr_picks_key(const ConnectAuth& auth, std::string_view socket_id) {
+  return auth.sr_doc ? "d:" + *auth.sr_doc : "s:" + std::string(socket_id);
+}
+
+namespace {
+
+// The restore itself; `sr_leaderboard`, when given, receives the host's Spin
+// Royale leaderboard of the preset, which the caller sends.
+bool restore_games(OverlayServerState& state, const std::string& socket_id, const std::string& token,
+                   std::optional<Json>* sr_leaderboard) {
   // A running Coin Match is the whole page: no other game is restored.
   if (restore_coin_match(state, socket_id, token)) return true;
-  bool restored = false;
-  // Spin Royale's restore pair and leaderboard come with the Spin Royale
-  // overlay work; they go here, before Throne King.
+  const std::uint64_t now = now_ms();
+  bool restored = restore_spin_royale(state, socket_id, token, now);
+  if (sr_leaderboard) *sr_leaderboard = sr_restore_leaderboard(state, token, now);
   std::optional<std::pair<Json, bool>> throne = throne_king_settings_snapshot(state.throne_king.lock()->matches, token);
   restored |= restore_started_game(state, socket_id, std::move(throne));
   std::optional<std::pair<Json, bool>> guess = guess_settings_snapshot(*state.guess_the_number.lock(), token);
@@ -193,6 +252,12 @@ bool restore_running_games(OverlayServerState& state, const std::string& socket_
   if (champions) state.pages->emit_socket(socket_id, "discDrop:champions", std::move(*champions));
   restored |= restore_disc_drop(state, socket_id, token);
   return restored;
+}
+
+}  // namespace
+
+bool restore_running_games(OverlayServerState& state, const std::string& socket_id, const std::string& token) {
+  return restore_games(state, socket_id, token, nullptr);
 }
 
 asio::awaitable<void> connect_overlay_page(HostPtr state, std::shared_ptr<PageSocket> page, ConnectAuth auth) {
@@ -215,8 +280,9 @@ asio::awaitable<void> connect_overlay_page(HostPtr state, std::shared_ptr<PageSo
     if (page->preview) co_await state->pages->join(id, preview_room(token));
     if (!page->preview && auth.board) co_await state->pages->join(id, board::board_room(*auth.board));
 
-    // The page's Spin Royale picks key, legacy mark and guard check come
-    // with the Spin Royale overlay work; they go here.
+    if (!page->preview) note_sr_socket(*state, *page, auth);
+    // Guard in force: a legacy page's wheel is refreshed or reloaded, and a
+    // picks-aware page is told the server picks. Goes here.
 
     if (is_preset_quarantined(*state, token)) {
       co_await state->pages->join(id, std::string(kQuarantineRoom));
@@ -225,7 +291,9 @@ asio::awaitable<void> connect_overlay_page(HostPtr state, std::shared_ptr<PageSo
       state->pages->emit_socket(id, "spinRoyale:paused", Json{{"paused", false}});
     }
 
-    const bool restored = restore_running_games(*state, id, token);
+    std::optional<Json> sr_board;
+    const bool restored = restore_games(*state, id, token, &sr_board);
+    if (sr_board) co_await send_host_event(*state, std::string(kSrLeaderboardChannel), std::move(*sr_board));
     // A socket already gone needs no settings nor cloud lookups.
     if (!page->gone.load()) {
       if (!restored) send_preset_settings(state, id, token);
@@ -246,7 +314,7 @@ void accept_overlay_socket(const HostPtr& state, const std::shared_ptr<sio::Sock
     // Entries views only listen: no page events, no presence.
     if (!auth.token.empty()) socket->join(sr_entries_room(auth.token));
     if (!auth.preview && auth.board == kSpinRoyaleBoard) socket->join(board::board_room(kSpinRoyaleBoard));
-    state->tasks.spawn(connect_entries_view(state, std::move(auth.token)));
+    state->tasks.spawn(connect_entries_view(state, socket->id(), std::move(auth.token)));
     return;
   }
 
@@ -255,7 +323,10 @@ void accept_overlay_socket(const HostPtr& state, const std::shared_ptr<sio::Sock
     page->gone.store(true);
     state->tasks.spawn(on_overlay_disconnect(state, page));
   });
-  if (!page->token.empty()) register_page_events(state, *socket, page->token, page->preview);
+  if (!page->token.empty()) {
+    register_page_events(state, *socket, page->token, page->preview,
+                         std::shared_ptr<const std::atomic<bool>>(page, &page->gone));
+  }
   state->tasks.spawn(connect_overlay_page(state, std::move(page), std::move(auth)));
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 #include "overlay/host/presence.h"
@@ -26,7 +27,12 @@ struct ConnectAuth {
   bool preview = false;                // "dashboardPreview" is the boolean true
   std::optional<std::string> board;    // "board" as a canonical game key
   std::uint64_t sr_picks = 0;          // "srPicks" as an unsigned integer, else 0
+  std::optional<std::string> sr_doc;   // "srDoc" trimmed, when 1 to 64 bytes
 };
+
+// The key under which a page's Spin Royale picks are kept: its document
+// ("d:{srDoc}") when it names one, else its socket ("s:{socket id}").
+std::string sr_picks_key(const ConnectAuth& auth, std::string_view socket_id);
 
 ConnectAuth read_connect_auth(const Json& auth);
 

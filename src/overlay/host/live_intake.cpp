@@ -84,7 +84,7 @@ asio::awaitable<void> handle_live_event(OverlayServerState& state, LiveEvent eve
     co_await relay(state, name, gift_relay_payload(data));
   } else if (name == "chat") {
     co_await take_coin_match_chat(state, data);
-    // The Spin Royale winner's chat goes here, once the Spin Royale overlay runs.
+    co_await take_spin_royale_chat(state, data);
     co_await take_guess_chat(state, data);
   } else if (const StreamEvent* stream = stream_event(name)) {
     if (name == "like" || name == "follow") take_spin_royale_event(state, name, data);

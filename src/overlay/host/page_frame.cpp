@@ -29,8 +29,13 @@ bool holds_binary(const Json& value) {
 
 }  // namespace
 
-PageEventQueue::PageEventQueue(HostPtr state, std::string token, std::string socket_id, bool preview)
-    : state_(std::move(state)), token_(std::move(token)), socket_id_(std::move(socket_id)), preview_(preview) {}
+PageEventQueue::PageEventQueue(HostPtr state, std::string token, std::string socket_id, bool preview,
+                               std::shared_ptr<const std::atomic<bool>> gone)
+    : state_(std::move(state)),
+      token_(std::move(token)),
+      socket_id_(std::move(socket_id)),
+      preview_(preview),
+      gone_(std::move(gone)) {}
 
 bool PageEventQueue::push(pages::PageHandler handler, std::string name, Json payload) {
   {
@@ -77,7 +82,7 @@ asio::awaitable<void> PageEventQueue::serve(std::shared_ptr<PageEventQueue> self
       co_return;
     }
     pages::PageEvent event{self->token_, self->socket_id_, self->preview_, std::move(item.name),
-                           std::move(item.payload)};
+                           std::move(item.payload), self->gone_};
     try {
       co_await item.handler(*self->state_, std::move(event));
     } catch (const boost::system::system_error& error) {
@@ -97,8 +102,9 @@ std::optional<Json> page_event_payload(Json args) {
   return payload;
 }
 
-void register_page_events(const HostPtr& state, sio::Socket& socket, std::string token, bool preview) {
-  auto queue = std::make_shared<PageEventQueue>(state, std::move(token), socket.id(), preview);
+void register_page_events(const HostPtr& state, sio::Socket& socket, std::string token, bool preview,
+                          std::shared_ptr<const std::atomic<bool>> gone) {
+  auto queue = std::make_shared<PageEventQueue>(state, std::move(token), socket.id(), preview, std::move(gone));
   for (const pages::PageRoute& route : pages::page_routes()) {
     socket.on(std::string(route.name), [queue, handler = route.handler, name = std::string(route.name)](
                                            sio::Socket&, Json args, sio::AckSender) {

@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -25,7 +26,8 @@ inline constexpr std::size_t kPageQueueCapacity = 128;
 
 class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
  public:
-  PageEventQueue(HostPtr state, std::string token, std::string socket_id, bool preview);
+  PageEventQueue(HostPtr state, std::string token, std::string socket_id, bool preview,
+                 std::shared_ptr<const std::atomic<bool>> gone = nullptr);
 
   // Queues one event and starts the serving task when none runs; false when
   // the queue was full and the event was dropped. Never waits.
@@ -45,6 +47,7 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
   const std::string token_;
   const std::string socket_id_;
   const bool preview_;
+  const std::shared_ptr<const std::atomic<bool>> gone_;
   mutable std::mutex mutex_;
   std::deque<Item> items_;
   std::uint64_t dropped_ = 0;
@@ -56,7 +59,9 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
 std::optional<Json> page_event_payload(Json args);
 
 // Registers every page event of page_routes() on the socket, in the table's
-// order, each feeding the socket's queue. Call on the socket strand.
-void register_page_events(const HostPtr& state, sio::Socket& socket, std::string token, bool preview);
+// order, each feeding the socket's queue. Call on the socket strand. `gone`
+// (the socket's disconnect flag) reaches every event the socket sends.
+void register_page_events(const HostPtr& state, sio::Socket& socket, std::string token, bool preview,
+                          std::shared_ptr<const std::atomic<bool>> gone = nullptr);
 
 }  // namespace cv::overlay::host

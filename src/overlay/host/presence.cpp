@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "overlay/host/sr_entries.h"
 
 namespace cv::overlay::host {
 
@@ -40,11 +41,14 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-// The entries push itself, with its payload, comes with the Spin Royale
-// overlay work; until then the throttle around it runs and nothing is sent.
+constexpr std::string_view kSrEntriesEvent = "spinRoyale:entries";
+
 asio::awaitable<void> emit_sr_entries(OverlayServerState& state, std::string token) {
   if (token.empty() || state.shutting_down.load()) co_return;
-  co_return;
+  std::string room = sr_entries_room(token);
+  if (co_await state.pages->room_size(room) == 0) co_return;
+  Json payload = sr_board_payload(state, token, now_ms());
+  co_await state.pages->emit_room(std::move(room), std::string(kSrEntriesEvent), std::move(payload));
 }
 
 asio::awaitable<void> delayed_sr_entries_push(HostPtr state, std::string token, std::uint64_t delay_ms) {

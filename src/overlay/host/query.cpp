@@ -149,7 +149,7 @@ RestoreOutcome restore_history_locked(SpinRoyaleState& sr, const std::string& to
   sr_history_record_current(sr, token, "manual", now);
   sr.restore_records.insert_or_assign(token, SrRestoreRecord{sr_sync_user_ids(entry.snapshot),
                                                              sr_manual_spent(entry.snapshot),
-                                                             sr_spent_totals(entry.snapshot), now});
+                                                             sr_spent_totals(entry.snapshot), now, entry.id});
   sr_guard_open_round(sr, token);
   return {json_object(json_member("ok", true), json_member("pending", true)), restore_document(entry, now)};
 }

@@ -123,6 +123,23 @@ struct SrEntriesDebounce {
   std::optional<std::uint64_t> last_push;
   bool pending = false;
 };
+// A Spin Royale winner whose chat lines go on the overlay until `until`.
+struct SrChatWindow {
+  std::string username;
+  std::string user_id;
+  std::string name;
+  std::optional<std::string> nickname;
+  std::uint64_t until = 0;
+};
+// Spin Royale bookkeeping of the host beside the engine, written when a
+// page reports a match end. Page events of invented preset tokens are
+// bounded through `page_presets` (pages/spin_royale/sr_page_bounds.h).
+struct SrHostNotes {
+  ByKey<std::uint64_t> activity_until;  // preset token -> end of its vouch window (ms)
+  ByKey<SrChatWindow> chat_windows;
+  ByKey<std::uint64_t> page_presets;  // preset token -> its last Spin Royale page event (ms)
+  bool match_end_notices = true;
+};
 
 // A cloud request waiting for its `cloud_vouch_result` (cloud_requests.h).
 struct CloudReplySlot;
@@ -170,6 +187,7 @@ struct OverlayServerState : std::enable_shared_from_this<OverlayServerState> {
   rt::Guarded<ByKey<SrBoardCopy>> sr_board_copies;
   rt::Guarded<ByKey<SrEntriesDebounce>> sr_entries_debounce;
   rt::Guarded<KeySet> sr_entries_presets;
+  rt::Guarded<SrHostNotes> sr_notes;
 
   // Disc Drop beside its engine state
   rt::Guarded<ChampionBoards> dd_champions;

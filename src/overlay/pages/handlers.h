@@ -29,7 +29,15 @@ Handler on_disc_drop_player_sync(State& state, PageEvent event);
 Handler on_disc_drop_round_ended(State& state, PageEvent event);
 Handler on_disc_drop_respawn(State& state, PageEvent event);
 Handler on_disc_drop_instant_win(State& state, PageEvent event);
-// spin_royale/: the Spin Royale page events, which come with the Spin Royale overlay work.
-Handler on_spin_royale_event(State& state, PageEvent event);
+// spin_royale/
+Handler on_sr_participants(State& state, PageEvent event);
+Handler on_sr_player_sync(State& state, PageEvent event);
+Handler on_sr_page_patched(State& state, PageEvent event);
+Handler on_sr_round_ended(State& state, PageEvent event);
+Handler on_sr_instant_win(State& state, PageEvent event);
+Handler on_sr_match_end(State& state, PageEvent event);
+Handler on_sr_spin_request(State& state, PageEvent event);
+Handler on_sr_spin(State& state, PageEvent event);
+Handler on_sr_restore_result(State& state, PageEvent event);
 
 }  // namespace cv::overlay::pages

@@ -4,6 +4,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,7 +21,13 @@ struct PageEvent {
   bool preview = false;   // the socket is the dashboard's preview of the preset
   std::string name;       // the name the event arrived under
   Json payload;           // its first argument
+  // Set once the socket has disconnected (PageSocket::gone); none counts as
+  // connected. Per-socket maps are written only while it is clear.
+  std::shared_ptr<const std::atomic<bool>> gone = nullptr;
 };
+
+// Whether the sending socket is still connected.
+inline bool page_live(const PageEvent& event) { return !event.gone || !event.gone->load(); }
 
 using PageHandler = boost::asio::awaitable<void> (*)(host::OverlayServerState& state, PageEvent event);
 

@@ -10,18 +10,18 @@ constexpr std::string_view kSrPagePatched = "spinRoyale:wasPatched";
 static_assert(kSrPagePatched.size() == 21);
 
 constexpr std::array kRoutes{
-    PageRoute{"spinRoyale:participants", on_spin_royale_event},
-    PageRoute{"spinRoyale:participants:update", on_spin_royale_event},
-    PageRoute{"spinRoyale:spin", on_spin_royale_event},
-    PageRoute{"spinRoyale:timerTick", on_spin_royale_event},
-    PageRoute{"spinRoyale:newCharacterUnlock", on_spin_royale_event},
-    PageRoute{"spinRoyale:playerSync", on_spin_royale_event},
-    PageRoute{kSrPagePatched, on_spin_royale_event},
-    PageRoute{"spinRoyale:roundEnded", on_spin_royale_event},
-    PageRoute{"spinRoyale:instantWin", on_spin_royale_event},
-    PageRoute{"spinRoyale:spinRequest", on_spin_royale_event},
-    PageRoute{"spinRoyale:restoreResult", on_spin_royale_event},
-    PageRoute{"spinRoyale:matchEnd", on_spin_royale_event},
+    PageRoute{"spinRoyale:participants", on_sr_participants},
+    PageRoute{"spinRoyale:participants:update", on_sr_participants},
+    PageRoute{"spinRoyale:spin", on_sr_spin},
+    PageRoute{"spinRoyale:timerTick", on_sr_spin},
+    PageRoute{"spinRoyale:newCharacterUnlock", on_sr_spin},
+    PageRoute{"spinRoyale:playerSync", on_sr_player_sync},
+    PageRoute{kSrPagePatched, on_sr_page_patched},
+    PageRoute{"spinRoyale:roundEnded", on_sr_round_ended},
+    PageRoute{"spinRoyale:instantWin", on_sr_instant_win},
+    PageRoute{"spinRoyale:spinRequest", on_sr_spin_request},
+    PageRoute{"spinRoyale:restoreResult", on_sr_restore_result},
+    PageRoute{"spinRoyale:matchEnd", on_sr_match_end},
     PageRoute{"throne:claimed", on_throne_claimed},
     PageRoute{"throne:instantWin", on_throne_instant_win},
     PageRoute{"guess:giftReceived", on_guess_gift_received},
@@ -47,8 +47,5 @@ static_assert(kRoutes.size() == 31);
 }  // namespace
 
 std::span<const PageRoute> page_routes() { return kRoutes; }
-
-// Until the Spin Royale page work lands, its events change nothing.
-Handler on_spin_royale_event(State&, PageEvent) { co_return; }
 
 }  // namespace cv::overlay::pages

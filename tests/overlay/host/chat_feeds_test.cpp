@@ -163,3 +163,50 @@ TEST(GuessChatIntake, EveryPresetGetsTheChatLine) {
 
 }  // namespace
 }  // namespace cv::overlay::host::test
+
+namespace cv::overlay::host::test {
+namespace {
+
+// Spin Royale: the last winner's chat lines within the window its match end opened.
+TEST(SpinRoyaleChat, TheWinnersLinesWithinTheWindow) {
+  SrHostNotes notes;
+  notes.chat_windows["p"] = SrChatWindow{"bob", "77", "Bobby", std::nullopt, kT0 + 1000};
+  notes.chat_windows["old"] = SrChatWindow{"bob", "77", "Bob", std::nullopt, kT0 - 1};
+  auto notices = [&](const char* chat, std::uint64_t now = kT0) {
+    std::vector<std::string> out;
+    for (const SpinRoyaleOutput& item : spin_royale_chat_notices(notes, Json::parse(chat), now)) {
+      const auto& n = std::get<spin_royale::WinnerNotice>(item);
+      out.push_back(n.token + "/" + n.server_id + " " + n.username.value_or("") + " " + n.display_name.value_or("") +
+                    ": " + n.message.value_or(""));
+    }
+    return out;
+  };
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(notices(R"({"uniqueId":"BoB","comment":"hi"})"), (Lines{"p/p bob Bobby: hi"}));
+  EXPECT_FALSE(notes.chat_windows.contains("old"));  // expired: forgotten
+  // The same user id under another name; "message" when there is no "comment".
+  EXPECT_EQ(notices(R"({"uniqueId":"robert","userId":"77","nickname":"Rob","message":"yo"})"),
+            (Lines{"p/p robert Rob: yo"}));
+  EXPECT_EQ(notes.chat_windows.at("p").nickname, "Rob");
+  EXPECT_TRUE(notices(R"({"uniqueId":"amy","comment":"hi"})").empty());
+  EXPECT_TRUE(notices(R"({"uniqueId":"bob","comment":""})").empty());
+  EXPECT_TRUE(notices(R"({"comment":"hi"})").empty());
+  EXPECT_TRUE(notices(R"({"uniqueId":"bob","comment":"late"})", kT0 + 1001).empty());
+  EXPECT_TRUE(notes.chat_windows.empty());
+}
+
+TEST(SpinRoyaleChat, NoticesReachTheOverlayAndTheHost) {
+  HostFixture host;
+  host.state().sr_notes.lock()->chat_windows["p"] = SrChatWindow{"bob", "77", "Bobby", std::nullopt, ~0ULL};
+  host.run(take_spin_royale_chat(host.state(), Json::parse(R"({"uniqueId":"bob","comment":"thanks"})")));
+  const std::vector<PageEmit> emits = host.pages().take();
+  ASSERT_EQ(emits.size(), 1u);
+  EXPECT_EQ(emits[0].target, "room:preset:p");
+  EXPECT_EQ(emits[0].payload["message"], "thanks");
+  std::size_t host_events = 0;
+  for (SidecarMessage& m : host.host_messages()) host_events += std::holds_alternative<report::Event>(m);
+  EXPECT_EQ(host_events, 1u);
+}
+
+}  // namespace
+}  // namespace cv::overlay::host::test

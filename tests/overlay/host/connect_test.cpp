@@ -137,6 +137,64 @@ TEST_F(Connect, CachedSettingsQuarantineAndPicksPause) {
   EXPECT_EQ(events(connect(R"({"presetToken":"r"})")), Events{});
 }
 
+TEST_F(Connect, SpinRoyalePicksKeyAndLegacyMark) {
+  struct Case {
+    std::string auth;
+    std::optional<std::string> picks_key;  // none: no entry
+    bool legacy;
+  };
+  const std::string long_doc(65, 'd');
+  const Case cases[] = {
+      {R"({"presetToken":"p","srDoc":"  doc-1 "})", "d:doc-1", true},
+      {R"({"presetToken":"p","srPicks":2,"srDoc":"   "})", "s:s1", false},
+      {R"({"presetToken":"p","srPicks":1,"srDoc":")" + long_doc + R"("})", "s:s1", true},
+      {R"({"presetToken":"p","srPicks":3,"srDoc":7})", "s:s1", false},
+      {R"({"presetToken":"p","dashboardPreview":true})", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    host.state().sr_socket_keys.lock()->clear();
+    host.state().sr_legacy_sockets.lock()->clear();
+    connect(c.auth);
+    auto keys = host.state().sr_socket_keys.lock();
+    auto it = keys->find("s1");
+    EXPECT_EQ(it == keys->end() ? std::nullopt : std::optional<std::string>(it->second.picks_key), c.picks_key)
+        << c.auth;
+    if (it != keys->end()) EXPECT_EQ(it->second.preset_token, "p");
+    EXPECT_EQ(host.state().sr_legacy_sockets.lock()->contains("s1"), c.legacy) << c.auth;
+  }
+}
+
+TEST_F(Connect, ASocketGoneBeforeItsConnectStepsLeavesNoSpinRoyaleKeys) {
+  const ConnectAuth auth = read_connect_auth(Json::parse(R"({"presetToken":"p"})"));
+  auto page = std::make_shared<PageSocket>("s1", auth.token, auth.preview);
+  page->gone.store(true);
+  host.run(connect_overlay_page(host.ptr(), page, auth));
+  EXPECT_TRUE(host.state().sr_socket_keys.lock()->empty());
+  EXPECT_TRUE(host.state().sr_legacy_sockets.lock()->empty());
+}
+
+TEST_F(Connect, AWheelIsRestoredWithTheHostsLeaderboard) {
+  {
+    auto sr = host.state().spin_royale.lock();
+    sr->matches["p"].settings = Json{{"countdownSeconds", 60}};
+    sr->matches["p"].is_active = true;
+    sr->player_syncs["p"] = Json::parse(R"({"players":[{"id":"c1","userId":"u1","name":"Ann","coins":5}]})");
+    sr->tracked.insert("p");
+  }
+  std::vector<std::string> events;
+  for (const PageEmit& e : connect(R"({"presetToken":"p"})")) {
+    if (e.target == "socket:s1") events.push_back(e.event);
+  }
+  // The wheel's running round counts as restored: no cached settings follow.
+  EXPECT_EQ(events, (std::vector<std::string>{"preset:obsOverlayCount", "overlay:settings", "spinRoyale:playerSync",
+                                              "tiktokCard:snapshot", "overlay:initialState"}));
+  std::vector<std::string> channels;
+  for (SidecarMessage& m : host.host_messages()) {
+    if (auto* e = std::get_if<report::Event>(&m)) channels.push_back(e->channel);
+  }
+  EXPECT_EQ(channels, (std::vector<std::string>{"overlay-connected", "spin-royale-leaderboard"}));
+}
+
 class Restore : public ::testing::Test {
  protected:
   std::vector<PageEmit> restore(bool expect_restored) {

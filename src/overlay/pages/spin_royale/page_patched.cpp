@@ -1,0 +1,94 @@
+// A wheel page that finds its own code altered says so; the host hears of
+// it at most once a minute per preset.
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/lenient_json.h"
+#include "overlay/pages/handlers.h"
+#include "overlay/pages/spin_royale/frame.h"
+
+namespace cv::overlay::pages {
+
+namespace {
+
+constexpr std::size_t kMaxFindings = 12;
+constexpr std::size_t kMaxFindingLength = 40;
+constexpr std::int64_t kNoticeEveryMs = 60'000;
+// notice_keys is shared with other notices; past this many it is pruned of
+// keys older than the notice period.
+constexpr std::size_t kNoticeKeysCap = 4096;
+
+constexpr std::string_view kReasonOpening = "patched code:";
+constexpr std::string_view kLogOpening = "Spin Royale page reports changes";
+constexpr std::string_view kTamperEvent = "spinRoyale:wasPatched";
+static_assert(kReasonOpening.size() == 13);
+static_assert(kLogOpening.size() == 32);
+static_assert(kTamperEvent.size() == 21);
+
+bool finding_text(const std::string& text) {
+  if (text.empty() || text.size() > kMaxFindingLength) return false;
+  for (char c : text) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!word) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> findings_of(const Json& payload) {
+  std::vector<std::string> out;
+  const Json* list = lenient::member(payload, "f");
+  if (!list || !list->is_array()) return out;
+  for (const Json& item : *list) {
+    if (out.size() == kMaxFindings) break;
+    if (item.is_string() && finding_text(item.get_ref<const std::string&>())) out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+// Claims the preset's notice for now; false when one went out within the period.
+bool claim_notice(State& state, const std::string& key, std::uint64_t now) {
+  auto keys = state.notice_keys.lock();
+  if (auto it = keys->find(key); it != keys->end()) {
+    const std::int64_t since = static_cast<std::int64_t>(now) - static_cast<std::int64_t>(it->second);
+    if (since < kNoticeEveryMs) return false;
+  }
+  if (keys->size() >= kNoticeKeysCap) {
+    std::erase_if(*keys, [now](const auto& entry) {
+      return static_cast<std::int64_t>(now) - static_cast<std::int64_t>(entry.second) >= kNoticeEveryMs;
+    });
+  }
+  keys->insert_or_assign(key, now);
+  return true;
+}
+
+}  // namespace
+
+Handler on_sr_page_patched(State& state, PageEvent event) {
+  if (event.preview) co_return;
+  const std::vector<std::string> findings = findings_of(event.payload);
+  if (event.token.empty() || findings.empty()) co_return;
+  const std::uint64_t now = now_ms();
+  if (!claim_notice(state, "sr-page-patched:" + event.token, now)) co_return;
+
+  std::string joined;
+  for (const std::string& f : findings) {
+    if (!joined.empty()) joined += ',';
+    joined += f;
+  }
+  std::string message = std::string(kReasonOpening) + " " + joined;
+  const std::string_view tail =
+      std::string_view(event.token).substr(event.token.size() - std::min<std::size_t>(6, event.token.size()));
+  // Like the page's other reports to the host, never waited for.
+  state.host_tx.try_send(SidecarMessage(
+      report::Log{"warn", std::string(kLogOpening) + " \u2026" + std::string(tail) + ": " + message}));
+  Json data = Json::object();
+  data["game"] = "spinRoyale";
+  data["event"] = kTamperEvent;
+  data["presetToken"] = event.token;
+  data["code"] = "page_patched";
+  data["reason"] = std::move(message);
+  host::relay_host_event(state, "overlay-tamper", std::move(data));
+}
+
+}  // namespace cv::overlay::pages

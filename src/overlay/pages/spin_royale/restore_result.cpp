@@ -1,0 +1,81 @@
+// The page's answer to a board put back from the history: the pending
+// restore completes once, its players keep their restored coins when the
+// page took it, and the host learns the outcome.
+#include "common/clock.h"
+#include "common/lenient_json.h"
+#include "games/spin_royale/spin_royale.h"
+#include "overlay/pages/spin_royale/frame.h"
+
+namespace cv::overlay::pages {
+
+namespace {
+
+constexpr std::string_view kHostRestoreResult = "spin-royale-restore-result";
+constexpr std::string_view kDefaultCode = "refused";
+constexpr std::string_view kDefaultMessage = "Restore refused";
+constexpr std::size_t kMaxMessageChars = 200;
+
+const std::string* string_field(const Json& payload, std::string_view key) {
+  const Json* v = lenient::member(payload, key);
+  return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
+}
+
+// The first `chars` characters of UTF-8 text.
+std::string first_chars(const std::string& text, std::size_t chars) {
+  std::size_t end = 0;
+  for (std::size_t n = 0; end < text.size() && n < chars; ++n) {
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  }
+  return text.substr(0, end);
+}
+
+std::string refusal_message(const Json& payload) {
+  for (std::string_view key : {"message", "error"}) {
+    const std::string* text = string_field(payload, key);
+    if (text && !sr_json_text_field(*text).empty()) return first_chars(*text, kMaxMessageChars);
+  }
+  return std::string(kDefaultMessage);
+}
+
+}  // namespace
+
+Handler on_sr_restore_result(State& state, PageEvent event) {
+  Json data = Json::object();
+  {
+    auto sr = state.spin_royale.lock();
+    const std::uint64_t now = now_ms();
+    auto it = sr->restore_records.find(event.token);
+    if (it == sr->restore_records.end() || !it->second.pending) co_return;
+    if (const std::string* id = string_field(event.payload, "historyId"); id && *id != it->second.history_id) {
+      co_return;  // about another restore
+    }
+    const bool ok = lenient::flag(event.payload, "ok");
+    data["presetToken"] = event.token;
+    data["ok"] = ok;
+    data["historyId"] = it->second.history_id;
+    if (ok) {
+      // The record stays: its players' coins count as restored from now on.
+      it->second.pending = false;
+      it->second.at_ms = now;
+      if (!sr_find_match(*sr, event.token)) {
+        const Json* tracked = sr_sync_if_tracked(*sr, event.token);
+        SrMatch match;
+        match.settings = Json::object();
+        match.participant_count = static_cast<std::int64_t>(tracked ? sr_players_len(*tracked).value_or(0) : 0);
+        sr->matches.emplace(event.token, std::move(match));
+      }
+      sr->dirty = true;
+    } else {
+      sr->restore_records.erase(it);
+      const std::string* code = string_field(event.payload, "code");
+      const std::string message = refusal_message(event.payload);
+      data["code"] = code && !code->empty() ? *code : std::string(kDefaultCode);
+      data["message"] = message;
+      data["error"] = message;
+    }
+  }
+  host::relay_host_event(state, std::string(kHostRestoreResult), std::move(data));
+}
+
+}  // namespace cv::overlay::pages
