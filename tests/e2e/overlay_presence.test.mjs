@@ -123,7 +123,7 @@ test('a page flooding its events holds up neither the host\'s queries nor other 
   await stopService(s);
 });
 
-test('a flooding page\'s relays arrive in order and another page\'s relay still gets through', { todo: 'needs the overlay:status handler of the page-event work' }, async () => {
+test('a flooding page\'s relays arrive in order and another page\'s relay still gets through', async () => {
   const s = await overlayService();
   const flooder = new Page(s.port, { presetToken: 'flood' });
   const other = new Page(s.port, { presetToken: 'flood' });
