@@ -3,6 +3,7 @@
 // (bench/cloud/receiver.mjs, in a worker thread of its own), beside a Node
 // forwarder (bench/cloud/node_forwarder.mjs) against the same cloud in the
 // same run.
+//  (0) the cloud's ceiling: N pre-signed events from a bare client;
 //  (1) burst: N lines written at once, events/s from the first write to the
 //      last event received, and each forwarder's CPU time over it;
 //  (2) paced: M events one per millisecond, p50/p99 latency from the line's
@@ -114,20 +115,42 @@ async function run(which) {
 
   const sentAt = new Float64Array(paced);
   const { counted: pacedDone } = await expect(paced);
+  // How late this thread's own 1 ms timers fire: the machine's stalls in the same run.
+  const lag = new Float64Array(paced);
   for (let i = 0; i < paced; i += 1) {
     sentAt[i] = now();
     p.stdin.write(line(burst + 1 + i));
     await sleep(1);
+    lag[i] = now() - sentAt[i] - 1;
   }
   await pacedDone;
+  lag.sort();
   const latencies = Array.from(sentAt, (at, i) => times[burst + 1 + i] - at).sort((a, b) => a - b);
   const pct = (q) => Number(latencies[Math.min(latencies.length - 1, Math.floor(q * latencies.length))].toFixed(3));
   const rss = rssKib(p.pid);
   await stop(p);
   return {
     forwarder: which, cloud: kind, burst, events_per_s: Math.round(burst / seconds), forwarder_cpu: Number(cpu.toFixed(2)),
-    cloud_busy: Number(got.elu.toFixed(2)), paced, p50_ms: pct(0.5), p99_ms: pct(0.99), max_ms: pct(1), rss_kib: rss,
+    cloud_busy: Number(got.elu.toFixed(2)), paced, p50_ms: pct(0.5), p99_ms: pct(0.99), max_ms: pct(1),
+    timer_lag_p99_ms: Number(lag[Math.floor(0.99 * paced)].toFixed(3)), rss_kib: rss,
   };
+}
+
+// The cloud's own ceiling from one connection: pre-signed events from
+// bench/cloud/blaster.mjs, as fast as its socket takes them.
+async function ceiling() {
+  const env = { ...process.env, NODE_EXTRA_CA_CERTS: tls.ca };
+  const p = spawn(process.execPath, [new URL('./cloud/blaster.mjs', import.meta.url).pathname, url, TOKEN, String(burst), '1'],
+    { stdio: ['pipe', 'pipe', 'inherit'], env });
+  const lines = createInterface({ input: p.stdout });
+  await once(lines, 'line');
+  const { counted } = await expect(burst);
+  const t0 = now();
+  p.stdin.write('go\n');
+  const got = await counted;
+  await stop(p);
+  return { sender: 'blaster', cloud: kind, burst, events_per_s: Math.round(burst / ((got.lastAt - t0) / 1000)),
+    cloud_busy: Number(got.elu.toFixed(2)) };
 }
 
 // A cloud that is not there: a port nothing listens on, or one that takes
@@ -179,6 +202,7 @@ async function memRun(which, mode) {
   };
 }
 
+if (runs > 0) console.log(JSON.stringify(await ceiling()));
 const rows = [];
 for (let r = 0; r < runs; r += 1) {
   for (const which of forwarders) {
