@@ -16,7 +16,8 @@
 // package; socketio: the npm socket.io server, one thread, the ceiling at
 // about 25k events/s), VERIFY_EVERY (every k-th signature checked, 100),
 // RUNS (pairs of burst and paced runs, 2), MEM_SECONDS (60, 0 skips),
-// MEM_RATE (2000), FORWARDERS (service,node: which to run).
+// MEM_RATE (2000), MEM_CLOUDS (refused,silent), FORWARDERS (service,node:
+// which to run).
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { readFileSync } from 'node:fs';
@@ -35,6 +36,7 @@ const runs = Number(process.env.RUNS ?? 2);
 const memSeconds = Number(process.env.MEM_SECONDS ?? 60);
 const memRate = Number(process.env.MEM_RATE ?? 2000);
 const forwarders = (process.env.FORWARDERS ?? 'service,node').split(',');
+const memClouds = (process.env.MEM_CLOUDS ?? 'refused,silent').split(',');
 const SECRET = 'ab'.repeat(32);
 const TOKEN = 't';
 
@@ -216,7 +218,7 @@ for (let r = 0; r < runs; r += 1) {
     p99_ratio: Number((ours.p99_ms / theirs.p99_ms).toFixed(2)), p50_ratio: Number((ours.p50_ms / theirs.p50_ms).toFixed(2)) }));
 }
 if (memSeconds > 0) {
-  for (const mode of ['refused', 'silent']) {
+  for (const mode of memClouds) {
     for (const which of forwarders) console.log(JSON.stringify(await memRun(which, mode)));
   }
 }
