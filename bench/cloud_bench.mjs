@@ -13,8 +13,9 @@
 //      second for MEM_SECONDS, each forwarder's RSS once a second.
 // Run: node bench/cloud_bench.mjs [path to corvantis-sidecar] [N] [M]
 // Environment: CLOUD=ws|socketio (ws: the lean endpoint on the npm `ws`
-// package; socketio: the npm socket.io server, one thread, the ceiling at
-// about 25k events/s), VERIFY_EVERY (every k-th signature checked, 100),
+// package; socketio: the npm socket.io server, one thread, its ceiling
+// 40k-85k events/s from one connection), VERIFY_EVERY (every k-th
+// signature checked, 100),
 // RUNS (pairs of burst and paced runs, 2), MEM_SECONDS (60, 0 skips),
 // MEM_RATE (2000), MEM_CLOUDS (refused,silent), FORWARDERS (service,node:
 // which to run).
