@@ -223,13 +223,19 @@ asio::awaitable<std::variant<Resolved, WsConnectError>> resolve(const WsEndpoint
   co_return Resolved{std::move(results), std::nullopt};
 }
 
+// Nagle's algorithm is off: a small frame written while an earlier one is
+// unacknowledged would otherwise wait for the peer's delayed ACK (40 ms).
 asio::awaitable<error_code> connect_tcp(beast::tcp_stream& stream, const Resolved& where) {
+  error_code ec;
   if (where.address) {
-    auto [ec] = co_await stream.async_connect(*where.address, kTuple);
-    co_return ec;
+    std::tie(ec) = co_await stream.async_connect(*where.address, kTuple);
+  } else {
+    tcp::endpoint ep;
+    std::tie(ec, ep) = co_await stream.async_connect(where.results, kTuple);
   }
-  auto [ec, ep] = co_await stream.async_connect(where.results, kTuple);
-  (void)ep;
+  if (ec) co_return ec;
+  error_code ignored;
+  stream.socket().set_option(tcp::no_delay(true), ignored);
   co_return ec;
 }
 
