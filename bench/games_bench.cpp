@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "temp_state_main.h"
 #include "games/disc_drop.h"
 #include "games/game_event_names.h"
 #include "games/snapshots.h"
@@ -140,14 +141,4 @@ BENCHMARK(BM_DiscDropSnapshotText)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::string folder = (std::filesystem::temp_directory_path() / "cv-games-bench-XXXXXX").string();
-  if (!::mkdtemp(folder.data())) return 1;
-  ::setenv("APPDATA", folder.c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
-  return 0;
-}
+int main(int argc, char** argv) { return cv::bench::run_with_temp_state(argc, argv, "cv-games-bench"); }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "temp_state_main.h"
 #include "overlay/host/page_io.h"
 #include "overlay/host/state.h"
 #include "overlay/host/tick.h"
@@ -157,14 +158,4 @@ BENCHMARK(BM_OverlayTickPass)->ArgName("step_ms")->Arg(0)->Arg(200)->Arg(1000)->
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::string folder = (std::filesystem::temp_directory_path() / "cv-overlay-tick-bench-XXXXXX").string();
-  if (!::mkdtemp(folder.data())) return 1;
-  ::setenv("APPDATA", folder.c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
-  return 0;
-}
+int main(int argc, char** argv) { return cv::bench::run_with_temp_state(argc, argv, "cv-overlay-tick-bench"); }

@@ -17,6 +17,7 @@
 #include "games/spin_royale/state.h"
 #include "games/spin_royale/sync_doc.h"
 #include "games/throne_king.h"
+#include "overlay/host/cloud_notices.h"
 #include "overlay/host/cloud_requests.h"
 #include "overlay/host/dispatch.h"
 #include "overlay/host/live_fields.h"
@@ -32,14 +33,9 @@ constexpr std::string_view kSettingsEvent = "overlay:settings";
 constexpr std::string_view kConfigPreviewEvent = "overlay:configPreview";
 constexpr std::string_view kEntriesSettingsEvent = "spinRoyale:entriesSettings";
 constexpr std::string_view kControlEvent = "overlay:control";
-constexpr std::string_view kAdminPopupEvent = "admin:popup";
 constexpr std::string_view kVouchBadgesEvent = "vouchBadgesToggled";
 constexpr std::string_view kRemoveEntryPrefix = "removeEntry:";
 
-constexpr std::size_t kPopupChars = 200;
-constexpr std::int64_t kPopupMinMs = 2'000;
-constexpr std::int64_t kPopupMaxMs = 30'000;
-constexpr std::int64_t kPopupDefaultMs = 8'000;
 
 
 const Json& member_or_null(const Json& args, std::string_view key) { return lenient::member_or_null(args, key); }
@@ -145,17 +141,10 @@ std::optional<double> popup_duration(const Json& args) {
 }
 
 asio::awaitable<void> admin_popup(OverlayServerState& state, const Json& args) {
-  const std::string text =
-      live::cut_chars(trim_unicode(lenient::text(args, "text")), kPopupChars);
-  if (text.empty()) co_return;
-  std::int64_t duration = kPopupDefaultMs;
-  if (auto ms = popup_duration(args); ms && std::isfinite(*ms)) {
-    duration = std::clamp(sat::trunc_i64(*ms), kPopupMinMs, kPopupMaxMs);
-  }
-  Json popup = Json::object();
-  popup["text"] = text;
-  popup["durationMs"] = duration;
-  co_await emit_to_connected_presets(state, kAdminPopupEvent, std::move(popup));
+  std::optional<std::int64_t> duration;
+  if (auto ms = popup_duration(args); ms && std::isfinite(*ms)) duration = sat::trunc_i64(*ms);
+  std::string text(lenient::text(args, "text"));
+  co_await show_admin_popup(state, std::move(text), duration);
 }
 
 asio::awaitable<void> vouch_badges(OverlayServerState& state, const Json& args) {

@@ -95,14 +95,7 @@ asio::awaitable<void> vouch_received(OverlayServerState& state, const Json& data
 }
 
 asio::awaitable<void> admin_popup(OverlayServerState& state, const Json& data) {
-  const std::string text = live::cut_chars(trim_unicode(live::text(data, "text").value_or("")), kPopupChars);
-  if (text.empty()) co_return;
-  const auto duration = live::integer(data, "durationMs");
-  const std::int64_t ms = duration ? std::clamp(*duration, kPopupMinMs, kPopupMaxMs) : kPopupDefaultMs;
-  Json popup = Json::object();
-  popup["text"] = text;
-  popup["durationMs"] = ms;
-  co_await emit_to_connected_presets(state, kAdminPopup, std::move(popup));
+  co_await show_admin_popup(state, live::text(data, "text").value_or(""), live::integer(data, "durationMs"));
 }
 
 asio::awaitable<void> scammer_alert(OverlayServerState& state, const Json& data) {
@@ -120,6 +113,16 @@ asio::awaitable<void> scammer_alert(OverlayServerState& state, const Json& data)
 }
 
 }  // namespace
+
+asio::awaitable<void> show_admin_popup(OverlayServerState& state, std::string text,
+                                       std::optional<std::int64_t> duration_ms) {
+  std::string shown = live::cut_chars(trim_unicode(text), kPopupChars);
+  if (shown.empty()) co_return;
+  Json popup = Json::object();
+  popup["text"] = std::move(shown);
+  popup["durationMs"] = duration_ms ? std::clamp(*duration_ms, kPopupMinMs, kPopupMaxMs) : kPopupDefaultMs;
+  co_await emit_to_connected_presets(state, kAdminPopup, std::move(popup));
+}
 
 bool is_cloud_notice(std::string_view name) {
   return name == kVouchReceived || name == kVouchAvailable || name == kAdminPopup || name == kScammerAlert;
