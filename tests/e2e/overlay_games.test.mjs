@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { KEY, Page, TOKEN, hostEvent, hostLine, overlayService, stopService } from './overlay_pages.mjs';
+import { KEY, Page, TOKEN, hostEvent, hostLine, isDeepEqual, overlayService, stopService } from './overlay_pages.mjs';
 
 // ---- Host side ----
 
@@ -62,15 +62,6 @@ function nextEvent(page, from, event, match = () => true, ms) {
     }
     return undefined;
   }, ms);
-}
-
-function isDeepEqual(a, b) {
-  try {
-    assert.deepStrictEqual(a, b);
-    return true;
-  } catch {
-    return false;
-  }
 }
 
 const namesFrom = (page, from, names) => page.events.slice(from).filter(([e]) => names.includes(e));

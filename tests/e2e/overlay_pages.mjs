@@ -121,7 +121,7 @@ export class Page {
   close() { this.socket.close(); }
 }
 
-function isDeepEqual(a, b) {
+export function isDeepEqual(a, b) {
   try {
     assert.deepStrictEqual(a, b);
     return true;
