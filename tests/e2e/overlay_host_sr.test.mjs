@@ -1,0 +1,280 @@
+// The host's broadcasts and Spin Royale with its guard in observe mode, end
+// to end: host lines on the service's standard input, socket.io pages that
+// record what reaches them, the host's events and query answers, and the
+// game files the service saves and restores. A wall clock the test moves
+// (fake_clock.cpp) covers the rules that span hours or hinge on the
+// millisecond of start-up. The ports are fixed, so CMake runs this file alone.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { Page, hostEvent, hostLine, overlayService, stopService } from './overlay_pages.mjs';
+
+// ---- Host side ----
+
+const control = (s, engine, method, token, args) => s.sendJson({ type: 'game_control', engine, method, token, args });
+const broadcast = (s, method, args) => s.sendJson({ type: 'overlay_broadcast', method, args });
+
+// The data of the answer to one game_query.
+let nextQueryId = 5000;
+async function ask(s, engine, method, token, args) {
+  const id = nextQueryId++;
+  const from = s.lines.length;
+  s.sendJson({ type: 'game_query', id, engine, method, token, args });
+  const { msg } = await hostLine(s, (m) => m.type === 'game_query_result' && m.id === id, { from });
+  return msg.data;
+}
+const query = (s, method, token, args) => ask(s, 'spinRoyale', method, token, args);
+
+// The guard is put in force elsewhere; these tests run it in observe mode.
+async function observeGuard(s) {
+  const from = s.lines.length;
+  s.sendJson({ type: 'set_sr_guard', enforce: false });
+  await hostLine(s, (m) => m.type === 'log' && /SR guard observe/.test(m.message ?? ''), { from });
+}
+
+// Every host line so far that `match` accepts. A query answered means every
+// host line the service queued before it is in.
+async function hostLinesNow(s, match) {
+  await ask(s, 'overlayServer', 'counts');
+  return s.lines.map((l) => { try { return JSON.parse(l); } catch { return {}; } }).filter(match);
+}
+
+// ---- Page side ----
+
+async function pagesOf(s, token, count, auth = {}) {
+  const pages = Array.from({ length: count }, () => new Page(s.port, { presetToken: token, ...auth }));
+  for (const page of pages) await page.received('overlay:initialState');
+  return pages;
+}
+
+async function entriesView(s, token) {
+  const view = new Page(s.port, { view: 'sr-entries', presetToken: token });
+  await view.received('spinRoyale:entries');
+  return view;
+}
+
+// The first event named `event` at index `from` or later whose payload
+// `match` accepts; resolves with {index, data}.
+function nextEvent(page, from, event, match = () => true, ms) {
+  return page.until((events) => {
+    for (let i = from; i < events.length; ++i) {
+      const [e, d] = events[i];
+      if (e === event && match(d)) return { index: i, data: d };
+    }
+    return undefined;
+  }, ms);
+}
+
+// Host lines are handled in order and each page's emits are queued in order:
+// once a broadcast sent after a step has reached every page, whatever the
+// step sent them has arrived. Resolves with each page's events since `marks`.
+let nextBarrier = 1;
+async function afterBarrier(s, pages, marks) {
+  const n = nextBarrier++;
+  broadcast(s, 'toAll', { event: 'test:barrier', data: { n } });
+  const seen = [];
+  for (const [i, page] of pages.entries()) {
+    const at = await nextEvent(page, marks[i], 'test:barrier', (d) => d?.n === n);
+    seen.push(page.events.slice(marks[i], at.index));
+  }
+  return seen;
+}
+
+// Page events of one socket are handled in order: once a status the sender
+// sent after them has reached another page of the preset, they were handled.
+async function handled(sender, receiver, token) {
+  const barrier = nextBarrier++;
+  sender.socket.emit('overlay:status', { barrier });
+  await receiver.received('preset:statusUpdate', { presetId: token, barrier });
+}
+
+const controls = (events) => events.filter(([e]) => e === 'overlay:control').map(([, d]) => d);
+
+// ---- Signed game files and the moved clock ----
+
+// The store's signing key for these runs: 33 bytes.
+const STORE_KEY = '3c'.repeat(33);
+const stateDir = (appdata) => path.join(appdata, 'Corvantis', 'sidecar-state');
+const sign = (payload) => crypto.createHmac('sha256', Buffer.from(STORE_KEY, 'hex')).update(payload).digest('hex');
+
+function writeStore(appdata, name, value) {
+  const payload = JSON.stringify(value);
+  fs.mkdirSync(stateDir(appdata), { recursive: true });
+  fs.writeFileSync(path.join(stateDir(appdata), `${name}.json`), JSON.stringify({ payload, tag: sign(payload) }));
+  fs.writeFileSync(path.join(stateDir(appdata), '.sig-v1'), '1');
+}
+
+// The saved value, or undefined before the first save.
+function readStore(appdata, name) {
+  let text;
+  try { text = fs.readFileSync(path.join(stateDir(appdata), `${name}.json`), 'utf8'); } catch { return undefined; }
+  const { payload, tag } = JSON.parse(text);
+  assert.equal(tag, sign(payload));
+  return { value: JSON.parse(payload), bytes: Buffer.byteLength(text) };
+}
+
+// A wall clock the test sets: held at a time, or the real one.
+class Clock {
+  constructor() {
+    assert.ok(process.env.FAKE_CLOCK_LIB, 'FAKE_CLOCK_LIB must name the fake-clock module');
+    this.file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'cv-clock-')), 'clock');
+  }
+  #write(text) {
+    fs.writeFileSync(`${this.file}.new`, text);
+    fs.renameSync(`${this.file}.new`, this.file);
+  }
+  hold(ms) { this.#write(`=${ms}`); }
+  release() { fs.rmSync(this.file, { force: true }); }
+  get env() {
+    return {
+      LD_PRELOAD: process.env.FAKE_CLOCK_LIB,
+      FAKE_CLOCK_FILE: this.file,
+      // The module comes before the sanitizer runtime in the load order.
+      ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'verify_asan_link_order=0'].filter(Boolean).join(':'),
+    };
+  }
+}
+
+// ---- Host broadcasts ----
+
+// Events a page gets without any broadcast (presence, its own connect, the
+// reputation lookup, entries refreshes) are left out of the comparisons.
+const BACKGROUND = new Set(['preset:obsOverlayCount', 'tiktokCard:snapshot', 'overlay:initialState', 'reputation',
+  'trustScore', 'spinRoyale:entries']);
+const broadcastEvents = (events) => events.filter(([e]) => !BACKGROUND.has(e));
+
+const LONG = 'é'.repeat(250);
+const popup = (text, durationMs) => ['admin:popup', { text, durationMs }];
+
+// Pages: a1 and a2 show preset b1, c shows b2, view is b1's entries view.
+// Each case names what each page receives; a page not named receives nothing.
+const BROADCASTS = [
+  {
+    name: 'settings: the countdown left out of the shown settings, the entries subset to the entries view',
+    method: 'settings',
+    args: { presetToken: 'b1', settings: { countdown: 30, entriesTheme: 'dark', minBid: 5 }, customization: { font: 'mono' } },
+    a: [['overlay:settings', { settings: { entriesTheme: 'dark', minBid: 5 }, customization: { font: 'mono' } }],
+      ['overlay:configPreview', { settings: { countdown: 30, entriesTheme: 'dark', minBid: 5 }, customization: { font: 'mono' } }]],
+    view: [['spinRoyale:entriesSettings', { settings: { entriesTheme: 'dark' } }]],
+  },
+  { name: 'settings without a preset', method: 'settings', args: { settings: { minBid: 1 } } },
+  { name: 'settings for an empty preset', method: 'settings', args: { presetToken: '', settings: { minBid: 1 } } },
+  {
+    name: 'settings without settings: null on both events, no entries push',
+    method: 'settings',
+    args: { presetToken: 'b2', customization: { x: 1 } },
+    c: [['overlay:settings', { settings: null, customization: { x: 1 } }],
+      ['overlay:configPreview', { settings: null, customization: { x: 1 } }]],
+  },
+  {
+    name: 'settings with only a null board style: the entries push with empty settings and an empty style',
+    method: 'settings',
+    args: { presetToken: 'b1', settings: { boardStyle: null } },
+    a: [['overlay:settings', { settings: { boardStyle: null }, customization: null }],
+      ['overlay:configPreview', { settings: { boardStyle: null }, customization: null }]],
+    view: [['spinRoyale:entriesSettings', { settings: {}, boardStyle: '' }]],
+  },
+  {
+    name: 'control: a removeEntry command with its cell',
+    method: 'control',
+    args: { presetToken: 'b1', command: 'removeEntry:  c42 ' },
+    a: [['overlay:control', { command: 'removeEntry', sliceId: 'c42' }]],
+  },
+  {
+    name: 'control: a removeEntry command without a cell is passed on as it is',
+    method: 'control',
+    args: { presetToken: 'b1', command: 'removeEntry:   ' },
+    a: [['overlay:control', { command: 'removeEntry:   ' }]],
+  },
+  {
+    name: 'control: the data\'s members join the command, its command replacing the host\'s',
+    method: 'control',
+    args: { presetToken: 'b2', command: 'pause', data: { command: 'reset', level: 2 } },
+    c: [['overlay:control', { command: 'reset', level: 2 }]],
+  },
+  { name: 'control: a mystery test is dropped', method: 'control', args: { presetToken: 'b1', command: 'testMysteryEvent' } },
+  { name: 'control: a shield grant is dropped', method: 'control', args: { presetToken: 'b2', command: 'devGrantShield' } },
+  { name: 'control without a preset reaches no page', method: 'control', args: { command: 'start' } },
+  {
+    name: 'toAll: any event with its data to every socket',
+    method: 'toAll',
+    args: { event: 'custom:shout', data: { n: 1, list: [1, 'two'] } },
+    a: [['custom:shout', { n: 1, list: [1, 'two'] }]],
+    c: [['custom:shout', { n: 1, list: [1, 'two'] }]],
+    view: [['custom:shout', { n: 1, list: [1, 'two'] }]],
+  },
+  {
+    name: 'toAll without data sends null',
+    method: 'toAll',
+    args: { event: 'custom:bare' },
+    a: [['custom:bare', null]], c: [['custom:bare', null]], view: [['custom:bare', null]],
+  },
+  { name: 'toAll without an event name', method: 'toAll', args: { event: '', data: 1 } },
+  {
+    name: 'adminPopup: trimmed text, 8 s without a duration, to the pages of each connected preset',
+    method: 'adminPopup',
+    args: { text: '  hello  ' },
+    a: [popup('hello', 8000)], c: [popup('hello', 8000)],
+  },
+  {
+    name: 'adminPopup: the first 200 characters of a long text',
+    method: 'adminPopup',
+    args: { text: LONG, durationMs: 4500.7 },
+    a: [popup(LONG.slice(0, 200), 4500)], c: [popup(LONG.slice(0, 200), 4500)],
+  },
+  ...[[1, 2000], [99999, 30000], ['4500', 4500], [' 4500', 8000], ['soon', 8000], [null, 8000]].map(([durationMs, shown]) => ({
+    name: `adminPopup: a duration of ${JSON.stringify(durationMs)} shows ${shown} ms`,
+    method: 'adminPopup',
+    args: { text: 'hi', durationMs },
+    a: [popup('hi', shown)], c: [popup('hi', shown)],
+  })),
+  { name: 'adminPopup with blank text', method: 'adminPopup', args: { text: ' \t ' } },
+  ...[
+    [{ enabled: 'false' }, { enabled: true }],
+    [{ enabled: 0, totalVouches: '12' }, { enabled: false }],
+    [{ enabled: true, totalVouches: 12.5 }, { enabled: true, totalVouches: 12.5 }],
+    [null, { enabled: false }],
+  ].map(([args, shown]) => ({
+    name: `vouchBadgesToggled ${JSON.stringify(args)}`,
+    method: 'vouchBadgesToggled',
+    args,
+    a: [['vouchBadgesToggled', shown]], c: [['vouchBadgesToggled', shown]], view: [['vouchBadgesToggled', shown]],
+  })),
+  { name: 'a known method in another case', method: 'ToAll', args: { event: 'custom:shout', data: 2 } },
+  { name: 'an unknown method', method: 'reload', args: { presetToken: 'b1' } },
+];
+
+test('host broadcasts: each method reaches the pages it names, with the payload the host\'s arguments give', async () => {
+  const s = await overlayService();
+  const [a1, a2] = await pagesOf(s, 'b1', 2);
+  const [c] = await pagesOf(s, 'b2', 1);
+  const view = await entriesView(s, 'b1');
+  const pages = [a1, a2, c, view];
+  for (const k of BROADCASTS) {
+    const marks = pages.map((p) => p.events.length);
+    broadcast(s, k.method, k.args);
+    const seen = (await afterBarrier(s, pages, marks)).map(broadcastEvents);
+    assert.deepEqual(seen, [k.a ?? [], k.a ?? [], k.c ?? [], k.view ?? []], k.name);
+  }
+
+  // A page that connects later is shown the preset's last settings.
+  const [late] = await pagesOf(s, 'b1', 1);
+  assert.deepEqual(late.events.filter(([e]) => e === 'overlay:settings'),
+    [['overlay:settings', { settings: { boardStyle: null }, customization: null }]]);
+
+  // The games running for a preset take its new settings.
+  control(s, 'spinRoyale', 'startMatch', 'b3', { settings: { countdownSeconds: 600, minBid: 1 } });
+  control(s, 'throneKing', 'startMatch', 'b3', { settings: { countdown: 600 } });
+  control(s, 'guessTheNumber', 'startMatch', 'b3', { settings: { guessMode: 'chat' } });
+  control(s, 'discDrop', 'startMatch', 'b3', { settings: { joinWindowSeconds: 600, minParticipants: 9 } });
+  broadcast(s, 'settings', { presetToken: 'b3', settings: { minBid: 7, roundMode: 'sprint' } });
+  for (const engine of ['spinRoyale', 'throneKing', 'guessTheNumber', 'discDrop']) {
+    const state = await ask(s, engine, 'getState', 'b3');
+    assert.deepEqual([state.settings.minBid, state.settings.roundMode], [7, 'sprint'], engine);
+  }
+  for (const page of [...pages, late]) page.close();
+  await stopService(s);
+});
