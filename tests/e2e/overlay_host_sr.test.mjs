@@ -91,6 +91,17 @@ async function handled(sender, receiver, token) {
   await receiver.received('preset:statusUpdate', { presetId: token, barrier });
 }
 
+// The match's state once `pred` accepts it (a page's report has no answer
+// to wait for, so its effect is asked for until it shows).
+async function stateWhere(s, token, pred, ms = 20000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const state = await query(s, 'getState', token);
+    if (state && pred(state)) return state;
+    if (Date.now() > deadline) throw new Error(`state of ${token} never matched: ${JSON.stringify(state)}`);
+  }
+}
+
 const controls = (events) => events.filter(([e]) => e === 'overlay:control').map(([, d]) => d);
 
 // ---- Signed game files and the moved clock ----
@@ -276,5 +287,99 @@ test('host broadcasts: each method reaches the pages it names, with the payload 
     assert.deepEqual([state.settings.minBid, state.settings.roundMode], [7, 'sprint'], engine);
   }
   for (const page of [...pages, late]) page.close();
+  await stopService(s);
+});
+
+// ---- Spin Royale: a match run by the host and the tick ----
+
+function assertSpin(command) {
+  assert.deepEqual(Object.keys(command), ['command', 'targetRotation', 'timestamp', 'serverAuthoritative']);
+  assert.equal(command.command, 'spin');
+  assert.ok(command.targetRotation >= 3600 && command.targetRotation < 3960, String(command.targetRotation));
+  assert.equal(command.serverAuthoritative, true);
+}
+
+const startOn = (page, from) => nextEvent(page, from, 'overlay:control', (d) => d.command === 'start');
+const spinOn = (page, from) => nextEvent(page, from, 'overlay:control', (d) => d.command === 'spin');
+
+test('Spin Royale: a start, the tick counting down to the automatic spin, a match held by its rules, and the host\'s ends', async () => {
+  const s = await overlayService();
+  await observeGuard(s);
+  const [p, q, r, w] = await Promise.all(['sr1', 'sr2', 'sr3', 'sr4'].map((t) => pagesOf(s, t, 1).then(([x]) => x)));
+
+  // A fresh start (no wheel reported yet): reset, settings, start.
+  const settings = { countdownSeconds: 2, autoSpin: true };
+  let mark = p.events.length;
+  control(s, 'spinRoyale', 'startMatch', 'sr1', { settings });
+  const started = await p.until((events) => {
+    const got = events.slice(mark).filter(([e]) => e === 'overlay:control' || e === 'overlay:settings');
+    return got.length >= 3 && got;
+  });
+  assert.deepEqual(started.slice(0, 3), [
+    ['overlay:control', { command: 'reset', preserveManualPlayers: true }],
+    ['overlay:settings', { settings }],
+    ['overlay:control', { command: 'start', settings }],
+  ]);
+  assert.deepEqual(await query(s, 'getState', 'sr1'),
+    { presetToken: 'sr1', settings, isActive: true, isPaused: false, timeLeft: 2, participantCount: 0 });
+  assert.deepEqual(await query(s, 'listActive'), [{ presetToken: 'sr1', isPaused: false, timeLeft: 2, participantCount: 0 }]);
+  // The page's count, a fraction cut toward zero.
+  p.socket.emit('spinRoyale:participants', { count: 2.9 });
+  // Two counted seconds later the tick spins the wheel for the page.
+  assertSpin((await spinOn(p, mark)).data);
+  assert.deepEqual(await query(s, 'getState', 'sr1'),
+    { presetToken: 'sr1', settings, isActive: false, isPaused: false, timeLeft: 0, participantCount: 2 });
+  assert.deepEqual(await query(s, 'listActive'), []);
+
+  // Held matches: too few players, and a countdown run out without
+  // autoSpin. A third match started after them spins after two counted
+  // seconds, by which time both have had their chance to run.
+  const held = [
+    { page: q, token: 'sr2', settings: { countdownSeconds: 1, autoSpin: true, minParticipants: 3 }, count: 2, timeLeft: 1,
+      release: () => q.socket.emit('spinRoyale:participants:update', { count: 3 }) },
+    { page: r, token: 'sr3', settings: { countdownSeconds: 1, autoSpin: false }, count: 1, timeLeft: 0,
+      release: () => control(s, 'spinRoyale', 'updateSettings', 'sr3', { settings: { autoSpin: true } }) },
+  ];
+  const marks = held.map((h) => h.page.events.length);
+  for (const h of held) control(s, 'spinRoyale', 'startMatch', h.token, { settings: h.settings });
+  for (const [i, h] of held.entries()) {
+    // A count reported before the match exists is not kept.
+    await startOn(h.page, marks[i]);
+    h.page.socket.emit('spinRoyale:participants', { count: h.count });
+    await stateWhere(s, h.token, (st) => st.participantCount === h.count);
+  }
+  mark = w.events.length;
+  control(s, 'spinRoyale', 'startMatch', 'sr4', { settings: { countdownSeconds: 2, autoSpin: true } });
+  await startOn(w, mark);
+  w.socket.emit('spinRoyale:participants', { count: 1 });
+  await spinOn(w, mark);
+  for (const [i, h] of held.entries()) {
+    const state = await query(s, 'getState', h.token);
+    assert.deepEqual([state.isActive, state.timeLeft], [true, h.timeLeft], h.token);
+    assert.equal(controls(h.page.events.slice(marks[i])).filter((d) => d.command === 'spin').length, 0, h.token);
+  }
+  for (const [i, h] of held.entries()) {
+    h.release();
+    assertSpin((await spinOn(h.page, marks[i])).data);
+    assert.equal((await query(s, 'getState', h.token)).isActive, false, h.token);
+  }
+
+  // The host's end: a spin when players joined; the end command when none did.
+  const ends = [
+    { token: 'sr1', page: p, count: 2, expect: (got) => { assert.equal(got.length, 1); assertSpin(got[0]); } },
+    { token: 'sr2', page: q, count: 0, expect: (got) => assert.deepEqual(got, [{ command: 'end' }]) },
+  ];
+  for (const e of ends) {
+    control(s, 'spinRoyale', 'startMatch', e.token, { settings: { countdownSeconds: 600 } });
+    control(s, 'spinRoyale', 'setParticipantCount', e.token, { count: e.count });
+    await afterBarrier(s, [e.page], [e.page.events.length]);
+    const before = e.page.events.length;
+    control(s, 'spinRoyale', 'endMatch', e.token);
+    const [seen] = await afterBarrier(s, [e.page], [before]);
+    e.expect(controls(seen));
+    const state = await query(s, 'getState', e.token);
+    assert.deepEqual([state.isActive, state.participantCount], [false, e.count], e.token);
+  }
+  for (const page of [p, q, r, w]) page.close();
   await stopService(s);
 });
