@@ -383,3 +383,51 @@ test('Spin Royale: a start, the tick counting down to the automatic spin, a matc
   for (const page of [p, q, r, w]) page.close();
   await stopService(s);
 });
+
+// ---- Spin Royale: resumeAll and the clock ----
+
+test('Spin Royale resumeAll: a match paused by pauseAll resumes up to 4 hours later, not after; one paused by hand stays paused', async () => {
+  const clock = new Clock();
+  const s = await overlayService({ env: clock.env });
+  await observeGuard(s);
+  const [a, b] = await Promise.all(['ra', 'rb'].map((t) => pagesOf(s, t, 1).then(([x]) => x)));
+  for (const [token, page] of [['ra', a], ['rb', b]]) {
+    const mark = page.events.length;
+    control(s, 'spinRoyale', 'startMatch', token, { settings: { countdownSeconds: 900 } });
+    await startOn(page, mark);
+  }
+  const pages = [a, b];
+  const commandsAfter = async (step) => {
+    const marks = pages.map((p) => p.events.length);
+    step();
+    return (await afterBarrier(s, pages, marks)).map((seen) => controls(seen).map((d) => d.command));
+  };
+  const paused = async () => [(await query(s, 'getState', 'ra')).isPaused, (await query(s, 'getState', 'rb')).isPaused];
+
+  const t0 = Date.now();
+  clock.hold(t0);
+  assert.deepEqual(await commandsAfter(() => control(s, 'spinRoyale', 'pauseMatch', 'rb')), [[], ['pause']]);
+  assert.deepEqual(await commandsAfter(() => control(s, 'spinRoyale', 'pauseAll', '')), [['pause'], ['pause']]);
+  assert.deepEqual(await paused(), [true, true]);
+
+  // Exactly 4 hours after pauseAll still resumes; the hand-paused match stays.
+  clock.hold(t0 + 14_400_000);
+  assert.deepEqual(await commandsAfter(() => control(s, 'spinRoyale', 'resumeAll', '')), [['resume'], []]);
+  assert.deepEqual(await paused(), [false, true]);
+
+  // One millisecond more does not.
+  assert.deepEqual(await commandsAfter(() => control(s, 'spinRoyale', 'pauseAll', '')), [['pause'], ['pause']]);
+  clock.hold(t0 + 2 * 14_400_000 + 1);
+  assert.deepEqual(await commandsAfter(() => control(s, 'spinRoyale', 'resumeAll', '')), [[], []]);
+  assert.deepEqual(await paused(), [true, true]);
+
+  // The host resumes each by hand.
+  clock.release();
+  assert.deepEqual(await commandsAfter(() => {
+    control(s, 'spinRoyale', 'resumeMatch', 'ra');
+    control(s, 'spinRoyale', 'resumeMatch', 'rb');
+  }), [['resume'], ['resume']]);
+  assert.deepEqual(await paused(), [false, false]);
+  for (const page of pages) page.close();
+  await stopService(s);
+});
