@@ -431,3 +431,69 @@ test('Spin Royale resumeAll: a match paused by pauseAll resumes up to 4 hours la
   for (const page of pages) page.close();
   await stopService(s);
 });
+
+// ---- Spin Royale: the saved game at start-up ----
+
+const WHEEL = {
+  players: [{ userId: 'u1', name: 'Ann', coins: 5 }, { userId: 'u2', name: 'Bo', coins: 3 }],
+  gameState: { isRunning: false, isPaused: true, hasSpun: false },
+};
+const historyEntry = (id, snapshot = WHEEL) => ({ id, at: 1_000 + Number(id.slice(1)), reason: 'result', players: 2, entries: 2, coins: 8, snapshot });
+
+test('Spin Royale at start-up: matches come back from a save at most 3,600,000 ms before the start, the wheel and its history from any', async () => {
+  const cases = [
+    { name: 'saved exactly an hour before', age: 3_600_000, restored: true },
+    { name: 'saved an hour and a millisecond before', age: 3_600_001, restored: false },
+    { name: 'saved a millisecond after the start', age: -1, restored: false },
+  ];
+  const ids = Array.from({ length: 12 }, (_, i) => `h${String(i + 1).padStart(2, '0')}`);
+  for (const c of cases) {
+    const appdata = fs.mkdtempSync(path.join(os.tmpdir(), 'cv-sr-state-'));
+    const start = Date.now();
+    const match = { settings: { countdownSeconds: 30, minBid: 2 }, is_active: true, is_paused: true, time_left: 17, participant_count: 2 };
+    writeStore(appdata, 'spin-royale', {
+      matches: { rs: match }, player_syncs: { rs: WHEEL }, player_syncs_prev: {}, saved_at: start - c.age, guard: {},
+    });
+    // Twelve boards and an empty one; the ten with the greatest ids are kept.
+    writeStore(appdata, 'spin-royale-history', {
+      rings: { rs: [...ids.map((id) => historyEntry(id)), historyEntry('h13', { players: [] })] }, saved_at: start,
+    });
+    // The clock stands at the start time while the service starts.
+    const clock = new Clock();
+    clock.hold(start);
+    const s = await overlayService({ appdata, env: { ...clock.env, CORVANTIS_SNAPSHOT_KEY: STORE_KEY } });
+    clock.release();
+    await observeGuard(s);
+
+    const state = await query(s, 'getState', 'rs');
+    if (c.restored) {
+      assert.deepEqual(state, { presetToken: 'rs', settings: match.settings, isActive: true, isPaused: true, timeLeft: 17, participantCount: 2 }, c.name);
+    } else {
+      assert.equal(state, null, c.name);
+    }
+    const rows = await query(s, 'listHistory', 'rs');
+    assert.deepEqual(rows.map((r) => r.id), ['h13', 'h12', 'h11', 'h10', 'h09', 'h08', 'h07', 'h06', 'h05', 'h04'], c.name);
+    assert.deepEqual(rows[1], { id: 'h12', at: 1012, reason: 'result', players: 2, entries: 2, coins: 8 }, c.name);
+    const refusals = [
+      [{ id: 'h13' }, 'empty', 'That board is empty — nothing to restore'],
+      [{ id: 'h03' }, 'not_found', 'History entry not found'],
+    ];
+    for (const [args, code, message] of refusals) {
+      assert.deepEqual(await query(s, 'restoreHistory', 'rs', args), { ok: false, code, message, error: message }, `${c.name}: ${args.id}`);
+    }
+    // A restored match's wheel goes back to a page of the preset as it connects.
+    const [page] = await pagesOf(s, 'rs', 1);
+    const wheel = page.events.find(([e]) => e === 'spinRoyale:playerSync');
+    assert.deepEqual(wheel?.[1].players, c.restored ? WHEEL.players : undefined, c.name);
+    // A start finds the restored match running; without it, the saved wheel's
+    // players are kept for the new match.
+    const mark = page.events.length;
+    const settings = { countdownSeconds: 5 };
+    control(s, 'spinRoyale', 'startMatch', 'rs', { settings });
+    const [seen] = await afterBarrier(s, [page], [mark]);
+    assert.deepEqual(controls(seen), c.restored ? [] : [{ command: 'start', settings, keepPlayers: true }], c.name);
+    assert.equal((await query(s, 'getState', 'rs')).participantCount, 2, c.name);
+    page.close();
+    await stopService(s);
+  }
+});
