@@ -497,3 +497,110 @@ test('Spin Royale at start-up: matches come back from a save at most 3,600,000 m
     await stopService(s);
   }
 });
+
+// ---- Spin Royale: the history of a wheel and a board put back from it ----
+
+const players = (n, bonus = 0) => Array.from({ length: n }, (_, i) => ({ userId: `v${i}`, name: `Viewer ${i}`, coins: i + 1 + bonus }));
+const wheel = (gameState, n = 3, bonus = 0) => ({ players: players(n, bonus), gameState, timestamp: Date.now() });
+
+test('Spin Royale history: one "result" board per round end, restoreHistory\'s refusals, and a restore completed once by the page\'s report', async () => {
+  const s = await overlayService();
+  await observeGuard(s);
+  const [w, w2] = await pagesOf(s, 'hw', 2);
+  const [other] = await pagesOf(s, 'hx', 1);
+  const sync = async (gameState, n, bonus) => {
+    w.socket.emit('spinRoyale:playerSync', wheel(gameState, n, bonus));
+    await handled(w, w2, 'hw');
+  };
+  const reasons = async () => (await query(s, 'listHistory', 'hw')).map((r) => r.reason);
+
+  // Two rounds, each ended once and reported on by several syncs. (A board
+  // the same as the newest one kept is not kept twice: each round's coins differ.)
+  await sync({ isRunning: true, hasSpun: false });
+  for (const round of [1, 2]) {
+    const payload = { winner: { userId: `v${round}` }, isFinalWinner: false };
+    w.socket.emit('spinRoyale:roundEnded', payload);
+    const relayed = await hostLine(s, (m) => hostEvent('overlay-round-ended')(m) && m.data.data.winner.userId === `v${round}`);
+    assert.deepEqual(relayed.msg.data, { presetToken: 'hw', data: payload });
+    await sync({ isRunning: false, hasSpun: true, roundComplete: true, showingWinner: true }, 3, round);
+    await sync({ isRunning: false, hasSpun: true, roundComplete: true }, 3, round + 10);
+    await sync({ isRunning: true, hasSpun: false }, 3, round + 20);
+  }
+  assert.deepEqual(await reasons(), ['result', 'result']);
+  const [newest] = await query(s, 'listHistory', 'hw');
+  assert.deepEqual({ ...newest, id: '', at: 0 }, { id: '', at: 0, reason: 'result', players: 3, entries: 3, coins: 12 });
+  // The other preset's history holds nothing of this one.
+  assert.deepEqual(await query(s, 'listHistory', 'hx'), []);
+
+  const refusal = (code, message) => ({ ok: false, code, message, error: message });
+  const refusals = [
+    { name: 'no id', token: 'hw', args: {}, answer: refusal('not_found', 'Missing preset or history entry') },
+    { name: 'no preset', token: '', args: { id: newest.id }, answer: refusal('not_found', 'Missing preset or history entry') },
+    { name: 'an id of another preset', token: 'hx', args: { id: newest.id }, answer: refusal('not_found', 'History entry not found') },
+    { name: 'an unknown id', token: 'hw', args: { id: 'nope' }, answer: refusal('not_found', 'History entry not found') },
+    { name: 'spinning, though paused', token: 'hw', gameState: { isSpinning: true, isPaused: true },
+      answer: refusal('spinning', 'Wait for the spin to finish, then pause to restore') },
+    { name: 'waiting for the server\'s spin', token: 'hw', gameState: { _waitingForServerSpin: true, isPaused: true },
+      answer: refusal('spinning', 'Wait for the spin to finish, then pause to restore') },
+    { name: 'the result card showing', token: 'hw', gameState: { showingWinner: true, isPaused: true },
+      answer: refusal('result_card', 'Wait for the result card to close, then pause to restore') },
+    { name: 'a round running', token: 'hw', gameState: { isRunning: true, hasSpun: true },
+      answer: refusal('round_running', 'Pause the round to restore') },
+  ];
+  for (const r of refusals) {
+    if (r.gameState) await sync(r.gameState);
+    assert.deepEqual(await query(s, 'restoreHistory', r.token, r.args ?? { id: newest.id }), r.answer, r.name);
+  }
+  // Nothing was put back or recorded.
+  assert.deepEqual(await reasons(), ['result', 'result']);
+  assert.equal(await query(s, 'getState', 'hw'), null);
+
+  // A paused round: the board goes back to the preset's pages.
+  await sync({ isRunning: true, isPaused: true, hasSpun: true }, 5);
+  let marks = [w.events.length, w2.events.length];
+  assert.deepEqual(await query(s, 'restoreHistory', 'hw', { id: newest.id }), { ok: true, pending: true });
+  for (const [i, page] of [w, w2].entries()) {
+    const { data } = await nextEvent(page, marks[i], 'spinRoyale:playerSync');
+    // The saved round's state under its own name; the restore's marks last.
+    assert.deepEqual(Object.keys(data), ['players', 'historyGameState', 'timestamp', 'hydrated', 'restoredFromHistory',
+      'historyId', 'historyReason', 'historyAt']);
+    assert.deepEqual(data.players, players(3, 2));
+    assert.deepEqual(data.historyGameState, { isRunning: false, hasSpun: true, roundComplete: true, showingWinner: true });
+    assert.deepEqual([data.hydrated, data.restoredFromHistory, data.historyId, data.historyReason, data.historyAt],
+      [true, true, newest.id, 'result', newest.at]);
+  }
+  // The board on screen was kept first.
+  assert.deepEqual(await reasons(), ['manual', 'result', 'result']);
+
+  // The page's report completes the restore once: a report about another
+  // restore, or a second one, changes nothing.
+  const results = () => hostLinesNow(s, hostEvent('spin-royale-restore-result'));
+  w2.socket.emit('spinRoyale:restoreResult', { historyId: 'another', ok: true });
+  w.socket.emit('spinRoyale:restoreResult', { historyId: newest.id, ok: true });
+  w.socket.emit('spinRoyale:restoreResult', { historyId: newest.id, ok: true });
+  w.socket.emit('spinRoyale:restoreResult', { ok: false });
+  await handled(w, w2, 'hw');
+  await handled(w2, w, 'hw');
+  assert.deepEqual((await results()).map((m) => m.data), [{ presetToken: 'hw', ok: true, historyId: newest.id }]);
+  // The restore made a match record for the wheel on screen.
+  assert.deepEqual(await query(s, 'getState', 'hw'),
+    { presetToken: 'hw', settings: {}, isActive: false, isPaused: false, timeLeft: 0, participantCount: 5 });
+
+  // A refused restore: the page's reasons, the defaults where it gave none usable.
+  const refused = [
+    [{ ok: 'true', message: '   ', error: 'busy' }, { code: 'refused', message: 'busy', error: 'busy' }],
+    [{ ok: false, code: 'spin_running', message: 'x'.repeat(300) }, { code: 'spin_running', message: 'x'.repeat(200), error: 'x'.repeat(200) }],
+    [{ ok: false, code: '' }, { code: 'refused', message: 'Restore refused', error: 'Restore refused' }],
+  ];
+  for (const [report, reason] of refused) {
+    const before = (await results()).length;
+    assert.deepEqual(await query(s, 'restoreHistory', 'hw', { id: newest.id }), { ok: true, pending: true });
+    w.socket.emit('spinRoyale:restoreResult', report);
+    w.socket.emit('spinRoyale:restoreResult', report);
+    await handled(w, w2, 'hw');
+    const got = (await results()).slice(before).map((m) => m.data);
+    assert.deepEqual(got, [{ presetToken: 'hw', ok: false, historyId: newest.id, ...reason }], JSON.stringify(report));
+  }
+  for (const page of [w, w2, other]) page.close();
+  await stopService(s);
+});
