@@ -604,3 +604,108 @@ test('Spin Royale history: one "result" board per round end, restoreHistory\'s r
   for (const page of [w, w2, other]) page.close();
   await stopService(s);
 });
+
+// ---- Spin Royale: the entries view ----
+
+const entryPushes = (view, from = 0) => view.events.slice(from).filter(([e]) => e === 'spinRoyale:entries').map(([, d]) => d);
+const withoutTime = ({ at, ...rest }) => { assert.equal(typeof at, 'number'); return rest; };
+const EMPTY_TOTALS = { players: 0, entries: 0, coins: 0 };
+
+// The first push at index `from` or later that `match` accepts.
+const pushWhere = (view, from, match) => nextEvent(view, from, 'spinRoyale:entries', match);
+
+test('Spin Royale entries view: rows, totals and phase from the wheel\'s report, and the reason shown while no wheel is open', async () => {
+  const s = await overlayService();
+  await observeGuard(s);
+  const view = await entriesView(s, 'en');
+  assert.deepEqual(withoutTime(entryPushes(view)[0]),
+    { v: 1, phase: 'idle', totals: EMPTY_TOTALS, rows: [], truncated: false, reason: 'no_board' });
+
+  // Another preset's wheel reports: this preset's list says so.
+  const [o] = await pagesOf(s, 'eo', 1);
+  let mark = view.events.length;
+  o.socket.emit('spinRoyale:playerSync', wheel({ isRunning: true }));
+  await pushWhere(view, mark, (d) => d.reason === 'other_board');
+
+  // This preset's wheel opens, then reports.
+  const [w] = await pagesOf(s, 'en', 1);
+  const report = {
+    players: [
+      { userId: 'u1', name: 'Ann', pic: 'a.png', color: '#f00', coins: 5 },
+      { userId: 'u1', name: 'Annie', coins: 7 },
+      { userId: 'u1', name: '', pic: '', color: '#0f0', coins: 2 },
+      { userId: 0, name: 'Bob', coins: 2.5 },
+      { userId: 'u3', name: 'Cy', coins: 3.0 },
+      { name: '' },
+      { userId: null },
+    ],
+    coinAccumulator: { u1: 20, Bob: -1, u3: 0 },
+    gameState: { isRunning: true, showingWinner: false },
+  };
+  mark = view.events.length;
+  w.socket.emit('spinRoyale:playerSync', report);
+  const { data } = await pushWhere(view, mark, (d) => d.rows.length > 0);
+  assert.deepEqual(withoutTime(data), {
+    v: 1,
+    phase: 'running',
+    totals: { players: 3, entries: 5, coins: 25.5 },
+    rows: [
+      { key: 'u1', name: 'Annie', pic: 'a.png', color: '#f00', entries: 3, coins: 20, rank: 1 },
+      { key: 'u3', name: 'Cy', pic: null, color: null, entries: 1, coins: 3, rank: 2 },
+      { key: 'Bob', name: 'Bob', pic: null, color: null, entries: 1, coins: 2.5, rank: 3 },
+    ],
+    truncated: false,
+  });
+
+  // 101 players: the first 100 rows shown, every one counted.
+  const crowd = Array.from({ length: 101 }, (_, i) => ({ userId: `c${String(i).padStart(3, '0')}`, coins: 101 - i }));
+  mark = view.events.length;
+  w.socket.emit('spinRoyale:playerSync', { players: crowd, gameState: { isRunning: true } });
+  const big = (await pushWhere(view, mark, (d) => d.totals.players === 101)).data;
+  assert.deepEqual([big.rows.length, big.truncated, big.totals.entries, big.totals.coins], [100, true, 101, 5151]);
+  assert.deepEqual([big.rows[0].key, big.rows[0].rank, big.rows[99].key, big.rows[99].rank], ['c000', 1, 'c099', 100]);
+
+  // The phase, from the wheel's game state; each case has its own number of
+  // players so its push is told from the others.
+  const phases = [
+    [undefined, 'idle'],
+    [{ roundComplete: true, showingWinner: true }, 'ended'],
+    [{ isRunning: true, showingWinner: true }, 'winner'],
+    [{ isSpinning: true, isRunning: true }, 'spinning'],
+    [{ _waitingForServerSpin: 1 }, 'spinning'],
+    [{ isRunning: 'yes' }, 'running'],
+    [{ hasSpun: true }, 'running'],
+    [{ hasSpun: false }, 'gathering'],
+  ];
+  for (const [i, [gameState, phase]] of phases.entries()) {
+    mark = view.events.length;
+    w.socket.emit('spinRoyale:playerSync', { players: players(i + 1), ...(gameState && { gameState }) });
+    const got = await pushWhere(view, mark, (d) => d.totals.players === i + 1);
+    assert.equal(got.data.phase, phase, JSON.stringify(gameState));
+  }
+  mark = view.events.length;
+  w.socket.emit('spinRoyale:playerSync', { players: [], gameState: { hasSpun: true } });
+  const emptied = await pushWhere(view, mark, (d) => d.totals.players === 0);
+  // Its wheel page is open: no reason.
+  assert.deepEqual(withoutTime(emptied.data), { v: 1, phase: 'idle', totals: EMPTY_TOTALS, rows: [], truncated: false });
+  for (const page of [view, o, w]) page.close();
+  await stopService(s);
+});
+
+test('Spin Royale entries view: ten reports in a burst give one push at once and one 750 ms after it, with the last report', async () => {
+  const s = await overlayService();
+  await observeGuard(s);
+  // The wheel opens before the list, so no push has gone to the list yet.
+  const [w] = await pagesOf(s, 'et', 1);
+  const view = await entriesView(s, 'et');
+  const mark = view.events.length;
+  for (let n = 1; n <= 10; ++n) w.socket.emit('spinRoyale:playerSync', { players: players(n), gameState: { isRunning: true } });
+  const last = await pushWhere(view, mark, (d) => d.totals.players === 10);
+  const pushes = entryPushes(view, mark);
+  assert.equal(pushes.length, 2, JSON.stringify(pushes.map((d) => d.totals)));
+  assert.ok(pushes[0].totals.players >= 1);
+  assert.ok(last.data.at - pushes[0].at >= 700, `${last.data.at - pushes[0].at} ms apart`);
+  view.close();
+  w.close();
+  await stopService(s);
+});
