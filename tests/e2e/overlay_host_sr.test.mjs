@@ -709,3 +709,90 @@ test('Spin Royale entries view: ten reports in a burst give one push at once and
   w.close();
   await stopService(s);
 });
+
+// ---- Spin Royale: presets invented by pages ----
+
+// Resolves once `cond` holds, asked again at every host line.
+async function untilHost(s, cond, ms = 60000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    if (cond()) return;
+    if (s.exitCode !== undefined) throw new Error(`service exited; stderr: ${s.stderr.slice(-2000)}`);
+    const left = deadline - Date.now();
+    if (left <= 0) throw new Error(`condition not met within ${ms} ms`);
+    await new Promise((resolve) => {
+      const t = setTimeout(resolve, left);
+      s.waiters.push(() => { clearTimeout(t); resolve(); });
+    });
+  }
+}
+
+const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+
+test('Spin Royale: pages inventing 10,000 presets leave the saved wheels of at most 256 presets, and the histories of those only', async (t) => {
+  const s = await overlayService({ env: { CORVANTIS_SNAPSHOT_KEY: STORE_KEY } });
+  await observeGuard(s);
+  // Each accepted wheel report tells the host; count them per preset.
+  const reports = new Map();
+  let scanned = 0;
+  const count = () => {
+    for (; scanned < s.lines.length; ++scanned) {
+      if (!s.lines[scanned].includes('spin-royale-leaderboard')) continue;
+      const m = JSON.parse(s.lines[scanned]);
+      if (hostEvent('spin-royale-leaderboard')(m)) reports.set(m.data.presetToken, (reports.get(m.data.presetToken) ?? 0) + 1);
+    }
+  };
+  const rssBefore = rssKiB(s.proc.pid);
+
+  // Each invented preset gets a wheel; every 32nd also a round end and its
+  // result board. (Each board recorded rewrites the history file at once,
+  // so a board for every preset would take most of the run.)
+  const TOTAL = 10_000;
+  const WAVE = 100;
+  const EVERY = 32;
+  const token = (i) => `inv-${i}`;
+  for (let first = 0; first < TOTAL; first += WAVE) {
+    await Promise.all(Array.from({ length: WAVE }, async (_, k) => {
+      const i = first + k;
+      const page = new Page(s.port, { presetToken: token(i) });
+      await page.received('overlay:initialState');
+      const syncs = i % EVERY === 0 ? 2 : 1;
+      page.socket.emit('spinRoyale:playerSync', wheel({ isRunning: true }, 2, 0));
+      if (syncs === 2) {
+        page.socket.emit('spinRoyale:roundEnded', { winner: { userId: 'v0' } });
+        page.socket.emit('spinRoyale:playerSync', wheel({ roundComplete: true }, 2, 1));
+      }
+      await untilHost(s, () => { count(); return reports.get(token(i)) === syncs; });
+      page.close();
+    }));
+  }
+  const rssAfter = rssKiB(s.proc.pid);
+
+  // The tick saves the wheels within a second or so of the last report.
+  const last = token(TOTAL - 1);
+  let saved;
+  for (;;) {
+    saved = readStore(s.appdata, 'spin-royale');
+    if (saved && last in saved.value.player_syncs) break;
+    await ask(s, 'overlayServer', 'counts');
+  }
+  const wheels = Object.keys(saved.value.player_syncs);
+  const kept = new Set(wheels);
+  // The histories of the presets dropped last go with the tick's next save.
+  let history;
+  for (;;) {
+    history = readStore(s.appdata, 'spin-royale-history');
+    if (Object.keys(history.value.rings).every((tok) => kept.has(tok))) break;
+    await ask(s, 'overlayServer', 'counts');
+  }
+  const rings = Object.keys(history.value.rings);
+  t.diagnostic(`saved wheels: ${wheels.length} (${saved.bytes} bytes); history rings: ${rings.length} (${history.bytes} bytes); ` +
+    `RSS ${rssBefore} KiB before, ${rssAfter} KiB after`);
+  assert.ok(wheels.length <= 256 && wheels.length >= 224, `${wheels.length} wheels`);
+  // The most recent presets are the ones kept, with the histories among them.
+  assert.ok(wheels.includes(last) && !wheels.includes(token(0)));
+  const recorded = Array.from({ length: TOTAL }, (_, i) => token(i)).filter((tok, i) => i % EVERY === 0);
+  assert.deepEqual(rings.sort(), recorded.filter((tok) => kept.has(tok)).sort());
+  assert.ok(rings.length >= 224 / EVERY - 1 && rings.length <= 256 / EVERY + 1, `${rings.length} rings`);
+  await stopService(s);
+});
