@@ -137,7 +137,7 @@ class Clock {
     fs.writeFileSync(`${this.file}.new`, text);
     fs.renameSync(`${this.file}.new`, this.file);
   }
-  hold(ms) { this.#write(`=${ms}`); }
+  hold(ms) { this.#write(String(ms)); }
   release() { fs.rmSync(this.file, { force: true }); }
   get env() {
     return {
@@ -203,8 +203,8 @@ const BROADCASTS = [
   {
     name: 'control: the data\'s members join the command, its command replacing the host\'s',
     method: 'control',
-    args: { presetToken: 'b2', command: 'pause', data: { command: 'reset', level: 2 } },
-    c: [['overlay:control', { command: 'reset', level: 2 }]],
+    args: { presetToken: 'b2', command: 'pause', data: { command: 'nextTheme', level: 2 } },
+    c: [['overlay:control', { command: 'nextTheme', level: 2 }]],
   },
   { name: 'control: a mystery test is dropped', method: 'control', args: { presetToken: 'b1', command: 'testMysteryEvent' } },
   { name: 'control: a shield grant is dropped', method: 'control', args: { presetToken: 'b2', command: 'devGrantShield' } },
@@ -260,6 +260,7 @@ const BROADCASTS = [
 
 test('host broadcasts: each method reaches the pages it names, with the payload the host\'s arguments give', async () => {
   const s = await overlayService();
+  await observeGuard(s);
   const [a1, a2] = await pagesOf(s, 'b1', 2);
   const [c] = await pagesOf(s, 'b2', 1);
   const view = await entriesView(s, 'b1');
@@ -712,36 +713,42 @@ test('Spin Royale entries view: ten reports in a burst give one push at once and
 
 // ---- Spin Royale: presets invented by pages ----
 
-// Resolves once `cond` holds, asked again at every host line.
-async function untilHost(s, cond, ms = 60000) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    if (cond()) return;
-    if (s.exitCode !== undefined) throw new Error(`service exited; stderr: ${s.stderr.slice(-2000)}`);
-    const left = deadline - Date.now();
-    if (left <= 0) throw new Error(`condition not met within ${ms} ms`);
-    await new Promise((resolve) => {
-      const t = setTimeout(resolve, left);
-      s.waiters.push(() => { clearTimeout(t); resolve(); });
-    });
-  }
-}
-
 const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 
 test('Spin Royale: pages inventing 10,000 presets leave the saved wheels of at most 256 presets, and the histories of those only', async (t) => {
   const s = await overlayService({ env: { CORVANTIS_SNAPSHOT_KEY: STORE_KEY } });
   await observeGuard(s);
-  // Each accepted wheel report tells the host; count them per preset.
+  // Each accepted wheel report tells the host; count them per preset, and
+  // wake the page waiting for its preset's count.
   const reports = new Map();
+  const waiting = new Map();
   let scanned = 0;
   const count = () => {
     for (; scanned < s.lines.length; ++scanned) {
       if (!s.lines[scanned].includes('spin-royale-leaderboard')) continue;
       const m = JSON.parse(s.lines[scanned]);
-      if (hostEvent('spin-royale-leaderboard')(m)) reports.set(m.data.presetToken, (reports.get(m.data.presetToken) ?? 0) + 1);
+      if (!hostEvent('spin-royale-leaderboard')(m)) continue;
+      const tok = m.data.presetToken;
+      reports.set(tok, (reports.get(tok) ?? 0) + 1);
+      const w = waiting.get(tok);
+      if (w && reports.get(tok) >= w.need) {
+        waiting.delete(tok);
+        w.resolve();
+      }
     }
   };
+  let pumping = true;
+  const pump = (async () => {
+    while (pumping && s.exitCode === undefined) {
+      count();
+      await new Promise((resolve) => s.waiters.push(resolve));
+    }
+  })();
+  const reported = (tok, need) => new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${tok}: ${reports.get(tok) ?? 0} of ${need} reports`)), 60000);
+    waiting.set(tok, { need, resolve: () => { clearTimeout(timer); resolve(); } });
+    count();
+  });
   const rssBefore = rssKiB(s.proc.pid);
 
   // Each invented preset gets a wheel; every 32nd also a round end and its
@@ -762,11 +769,12 @@ test('Spin Royale: pages inventing 10,000 presets leave the saved wheels of at m
         page.socket.emit('spinRoyale:roundEnded', { winner: { userId: 'v0' } });
         page.socket.emit('spinRoyale:playerSync', wheel({ roundComplete: true }, 2, 1));
       }
-      await untilHost(s, () => { count(); return reports.get(token(i)) === syncs; });
+      await reported(token(i), syncs);
       page.close();
     }));
   }
   const rssAfter = rssKiB(s.proc.pid);
+  pumping = false;
 
   // The tick saves the wheels within a second or so of the last report.
   const last = token(TOTAL - 1);
@@ -795,4 +803,5 @@ test('Spin Royale: pages inventing 10,000 presets leave the saved wheels of at m
   assert.deepEqual(rings.sort(), recorded.filter((tok) => kept.has(tok)).sort());
   assert.ok(rings.length >= 224 / EVERY - 1 && rings.length <= 256 / EVERY + 1, `${rings.length} rings`);
   await stopService(s);
+  await pump;
 });
