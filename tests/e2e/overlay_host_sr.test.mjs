@@ -309,7 +309,7 @@ test('Spin Royale: a start, the tick counting down to the automatic spin, a matc
   const [p, q, r, w] = await Promise.all(['sr1', 'sr2', 'sr3', 'sr4'].map((t) => pagesOf(s, t, 1).then(([x]) => x)));
 
   // A fresh start (no wheel reported yet): reset, settings, start.
-  const settings = { countdownSeconds: 2, autoSpin: true };
+  const settings = { countdownSeconds: 3, autoSpin: true };
   let mark = p.events.length;
   control(s, 'spinRoyale', 'startMatch', 'sr1', { settings });
   const started = await p.until((events) => {
@@ -322,18 +322,18 @@ test('Spin Royale: a start, the tick counting down to the automatic spin, a matc
     ['overlay:control', { command: 'start', settings }],
   ]);
   assert.deepEqual(await query(s, 'getState', 'sr1'),
-    { presetToken: 'sr1', settings, isActive: true, isPaused: false, timeLeft: 2, participantCount: 0 });
-  assert.deepEqual(await query(s, 'listActive'), [{ presetToken: 'sr1', isPaused: false, timeLeft: 2, participantCount: 0 }]);
+    { presetToken: 'sr1', settings, isActive: true, isPaused: false, timeLeft: 3, participantCount: 0 });
+  assert.deepEqual(await query(s, 'listActive'), [{ presetToken: 'sr1', isPaused: false, timeLeft: 3, participantCount: 0 }]);
   // The page's count, a fraction cut toward zero.
   p.socket.emit('spinRoyale:participants', { count: 2.9 });
-  // Two counted seconds later the tick spins the wheel for the page.
+  // Three counted seconds later the tick spins the wheel for the page.
   assertSpin((await spinOn(p, mark)).data);
   assert.deepEqual(await query(s, 'getState', 'sr1'),
     { presetToken: 'sr1', settings, isActive: false, isPaused: false, timeLeft: 0, participantCount: 2 });
   assert.deepEqual(await query(s, 'listActive'), []);
 
   // Held matches: too few players, and a countdown run out without
-  // autoSpin. A third match started after them spins after two counted
+  // autoSpin. A third match started after them spins after three counted
   // seconds, by which time both have had their chance to run.
   const held = [
     { page: q, token: 'sr2', settings: { countdownSeconds: 1, autoSpin: true, minParticipants: 3 }, count: 2, timeLeft: 1,
@@ -350,7 +350,7 @@ test('Spin Royale: a start, the tick counting down to the automatic spin, a matc
     await stateWhere(s, h.token, (st) => st.participantCount === h.count);
   }
   mark = w.events.length;
-  control(s, 'spinRoyale', 'startMatch', 'sr4', { settings: { countdownSeconds: 2, autoSpin: true } });
+  control(s, 'spinRoyale', 'startMatch', 'sr4', { settings: { countdownSeconds: 3, autoSpin: true } });
   await startOn(w, mark);
   w.socket.emit('spinRoyale:participants', { count: 1 });
   await spinOn(w, mark);
