@@ -10,7 +10,8 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { Page, hostEvent, hostLine, overlayService, stopService } from './overlay_pages.mjs';
+import WebSocket from 'ws';
+import { Page, TOKEN, hostEvent, hostLine, overlayService, stopService } from './overlay_pages.mjs';
 
 // ---- Host side ----
 
@@ -713,6 +714,26 @@ test('Spin Royale entries view: ten reports in a burst give one push at once and
 
 // ---- Spin Royale: presets invented by pages ----
 
+// A page spoken for by hand over one WebSocket (Engine.IO and socket.io
+// packets as text frames): thousands of them cost the test little.
+class BarePage {
+  constructor(port, auth) {
+    this.ws = new WebSocket(`ws://127.0.0.1:${port}/api/ws/?EIO=4&transport=websocket`);
+    this.ready = new Promise((resolve, reject) => {
+      this.ws.on('message', (frame) => {
+        const text = frame.toString();
+        if (text.startsWith('0')) this.ws.send(`40${JSON.stringify({ desktopToken: TOKEN, ...auth })}`);
+        else if (text === '2') this.ws.send('3');
+        else if (text.startsWith('44')) reject(new Error(`refused: ${text}`));
+        else if (text.startsWith('42["overlay:initialState"')) resolve();
+      });
+      this.ws.on('error', reject);
+    });
+  }
+  emit(event, data) { this.ws.send(`42${JSON.stringify([event, data])}`); }
+  close() { this.ws.close(); }
+}
+
 const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 
 test('Spin Royale: pages inventing 10,000 presets leave the saved wheels of at most 256 presets, and the histories of those only', async (t) => {
@@ -761,13 +782,13 @@ test('Spin Royale: pages inventing 10,000 presets leave the saved wheels of at m
   for (let first = 0; first < TOTAL; first += WAVE) {
     await Promise.all(Array.from({ length: WAVE }, async (_, k) => {
       const i = first + k;
-      const page = new Page(s.port, { presetToken: token(i) });
-      await page.received('overlay:initialState');
+      const page = new BarePage(s.port, { presetToken: token(i) });
+      await page.ready;
       const syncs = i % EVERY === 0 ? 2 : 1;
-      page.socket.emit('spinRoyale:playerSync', wheel({ isRunning: true }, 2, 0));
+      page.emit('spinRoyale:playerSync', wheel({ isRunning: true }, 2, 0));
       if (syncs === 2) {
-        page.socket.emit('spinRoyale:roundEnded', { winner: { userId: 'v0' } });
-        page.socket.emit('spinRoyale:playerSync', wheel({ roundComplete: true }, 2, 1));
+        page.emit('spinRoyale:roundEnded', { winner: { userId: 'v0' } });
+        page.emit('spinRoyale:playerSync', wheel({ roundComplete: true }, 2, 1));
       }
       await reported(token(i), syncs);
       page.close();
