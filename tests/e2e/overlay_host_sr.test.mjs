@@ -559,7 +559,7 @@ test('Spin Royale history: one "result" board per round end, restoreHistory\'s r
 
   // A paused round: the board goes back to the preset's pages.
   await sync({ isRunning: true, isPaused: true, hasSpun: true }, 5);
-  let marks = [w.events.length, w2.events.length];
+  const marks = [w.events.length, w2.events.length];
   assert.deepEqual(await query(s, 'restoreHistory', 'hw', { id: newest.id }), { ok: true, pending: true });
   for (const [i, page] of [w, w2].entries()) {
     const { data } = await nextEvent(page, marks[i], 'spinRoyale:playerSync');
