@@ -83,8 +83,8 @@ test('a match with the guard in force: gifts, a picked spin, an instant win the 
   await preview.received('spinRoyale:roundEnded', roundEnd);
   await hostLine(s, (m) => hostEvent('overlay-round-ended', PRESET)(m) && m.data.data.winner.userId === spin.winnerUserId);
 
-  // A match end naming the winner's user name and another user id is refused outright.
-  board.socket.emit('spinRoyale:matchEnd', { winnerUserId: '7001', winnerUsername: 'amy', winnerCoins: 900 });
+  // A match end whose user id and user name name two viewers is refused, though amy's gift would back her.
+  board.socket.emit('spinRoyale:matchEnd', { winnerUserId: 'amy', winnerUsername: 'bob', winnerCoins: 900 });
 
   // amy's 500-coin gift reached the instant-win threshold: her instant win ends the match.
   board.socket.emit('spinRoyale:instantWin', { winner: { userId: 'amy', username: 'amy' } });

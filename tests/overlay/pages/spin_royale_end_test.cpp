@@ -330,9 +330,9 @@ TEST_F(SrEndPages, AnUnbackedInstantWinEndsNothing) {
 
 TEST_F(SrEndPages, MatchEndNamesOneWinnerAndTheCloudHearsTheGiftBackedCoins) {
   gift(sr()->guards["tok"], "amy", 500);
-  // Refused: the user name is not the user id.
+  // Refused: the user name is not the user id, though the id's gifts would back it.
   send(on_sr_match_end, "spinRoyale:matchEnd",
-       {{"winnerUserId", "77"}, {"winnerUsername", "amy"}, {"winnerCoins", 900}});
+       {{"winnerUserId", "amy"}, {"winnerUsername", "bob"}, {"winnerCoins", 900}});
   EXPECT_TRUE(cloud_requests().empty());
   EXPECT_FALSE(sr()->recent_winners.contains("tok"));
   EXPECT_FALSE(sr()->round_ended_at.contains("tok"));
