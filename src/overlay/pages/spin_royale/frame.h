@@ -1,6 +1,6 @@
 // The frame of the Spin Royale page events: the reporting mark, the held
-// preset and the board claim, and the bound on the presets that pages can
-// give Spin Royale state to.
+// preset and the board claim, the bound on the presets that pages can give
+// Spin Royale state to, and the notices and stand-downs the handlers share.
 #pragma once
 
 #include <atomic>
