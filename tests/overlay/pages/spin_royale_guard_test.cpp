@@ -507,5 +507,31 @@ TEST(SrGuardSyncs, RefusedPageSyncIsItsReportForTheCopyCheck) {
   EXPECT_TRUE(h.state().sr_sync_reports.lock()->empty());
 }
 
+TEST(SrGuardSyncs, InventedPresetsKeepTheGuardsStateBounded) {
+  GuardHost h;
+  h.host.run(
+      [](GuardHost& g) -> asio::awaitable<void> {
+        for (int i = 0; i < 600; ++i) {
+          const std::string token = "fake" + std::to_string(i);
+          // The board's page of each invented preset, as its connect registered it.
+          g.state().sr_socket_keys.lock()->insert_or_assign(kBoard, host::SrSocketKey{token, "d:board"});
+          PageEvent sync = GuardHost::event(kBoard, "spinRoyale:playerSync", wheel({0, 1}, 1000));
+          PageEvent ask = GuardHost::event(kBoard, "spinRoyale:spinRequest", Json::object());
+          PageEvent spun = GuardHost::event(kBoard, "spinRoyale:spin", Json{{"winnerId", "u1"}});
+          for (PageEvent* e : {&sync, &ask, &spun}) e->token = token;
+          co_await on_sr_player_sync(g.state(), std::move(sync));
+          co_await on_sr_spin_request(g.state(), std::move(ask));
+          co_await on_sr_spin(g.state(), std::move(spun));
+        }
+      }(h),
+      std::chrono::minutes(1));
+  auto s = h.sr();
+  EXPECT_GT(s->guards.size(), 100u);  // the events did reach the guard
+  for (std::size_t size : {s->guards.size(), s->sync_counts.size(), s->sync_peers.size(), s->pick_log.size(),
+                           s->pending_syncs.size(), s->player_syncs.size()}) {
+    EXPECT_LE(size, kSrMaxPagePresets + 1);
+  }
+}
+
 }  // namespace
 }  // namespace cv::overlay::pages::test
