@@ -117,6 +117,9 @@ struct SrBoardCopy {
   std::optional<std::uint64_t> players_reported;
   std::string preset_token;
   std::string socket;
+  // Set once the copy's socket has disconnected (PageSocket::gone): a
+  // re-check neither answers nor parks it again after its cleanup.
+  std::shared_ptr<const std::atomic<bool>> gone;
   std::uint64_t parked_at = 0;
 };
 struct SrEntriesDebounce {
