@@ -1,0 +1,586 @@
+// The overlay's live intake end to end: live events sent as the host's
+// forward_event lines, cloud notices sent by a fake cloud to the service's
+// cloud link, and what the overlay pages, the host's lines and the cloud
+// requests show of them: gift streaks and bids, winner chat and vouches,
+// the relays and last-event records, the profile card, battles and chat
+// guesses.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { Page, hostEvent, hostLine, overlayService, stopService } from './overlay_pages.mjs';
+import { makeTls } from './cloud/tls.mjs';
+import { sessionCloud } from './cloud/fake_cloud.mjs';
+
+// ---- Host side ----
+
+const live = (s, eventType, data) => s.sendJson({ type: 'forward_event', event_type: eventType, data });
+
+function control(s, engine, method, token, args) {
+  s.sendJson({ type: 'game_control', engine, method, token, args });
+}
+
+let nextQueryId = 5000;
+async function query(s, engine, method, token, args) {
+  const id = nextQueryId++;
+  const from = s.lines.length;
+  s.sendJson({ type: 'game_query', id, engine, method, token, args });
+  const { msg } = await hostLine(s, (m) => m.type === 'game_query_result' && m.id === id, { from });
+  return msg.data;
+}
+
+// Commands are taken in order: once a query sent after a control is
+// answered, the control has been handled. Live events come on another
+// input, so the next one sent after this sees the control's effect.
+const commandsHandled = (s) => query(s, 'overlayServer', 'counts');
+
+// Another helper may be putting the Spin Royale guard in force; these tests
+// are about the intake, so the guard only watches.
+async function guardObserves(s) {
+  const from = s.lines.length;
+  s.sendJson({ type: 'set_sr_guard', enforce: false });
+  await hostLine(s, (m) => m.type === 'log' && m.message.startsWith('[OverlayServer] SR guard observe'), { from });
+}
+
+const cloudAsk = (op) => (m) => m.type === 'cloud_vouch_request' && m.op === op;
+const cloudAsks = (s, op, from = 0) => s.lines.slice(from).map(parsed).filter(cloudAsk(op));
+
+function parsed(line) {
+  try { return JSON.parse(line); } catch { return {}; }
+}
+
+const gift = (user, coins, msgId) => ({
+  userId: `u-${user.toLowerCase()}`, uniqueId: user, nickname: user, giftId: 1, giftType: 2, repeatCount: 1,
+  diamondCount: coins, msgId,
+});
+const chat = (user, comment, extra = {}) => ({ userId: `u-${user.toLowerCase()}`, uniqueId: user, nickname: user, comment, ...extra });
+
+// Ends the preset's match from the host with its leader as the winner.
+async function endedWithWinner(s, page, token) {
+  const mark = page.events.length;
+  control(s, 'coinMatch', 'endMatch', token);
+  return (await nextEvent(page, mark, 'overlay:winnerAnnouncement')).data.matchResult.winner;
+}
+
+const cloudLogs = (s, from, to = s.lines.length) => s.lines.slice(from, to).map(parsed)
+  .filter((m) => m.type === 'log' && m.message.startsWith('[OverlayServer] ☁️ cloud')).map((m) => m.message);
+
+// ---- Page side ----
+
+async function pageOf(s, token) {
+  const page = new Page(s.port, { presetToken: token });
+  await page.received('overlay:initialState');
+  return page;
+}
+
+// The events named `names` a page received at index `from` or later, before `to`.
+const namesFrom = (page, from, names, to = page.events.length) =>
+  page.events.slice(from, to).filter(([e]) => names.includes(e));
+
+function nextEvent(page, from, event, match = () => true) {
+  return page.until((events) => {
+    for (let i = from; i < events.length; ++i) {
+      const [e, d] = events[i];
+      if (e === event && match(d)) return { index: i, data: d };
+    }
+    return undefined;
+  });
+}
+
+// Live events are handled one at a time in arrival order and each page gets
+// its emits in order: once a viewer count sent after them has reached a
+// page, everything they sent that page is there. Resolves with the index of
+// the barrier on each page.
+let nextBarrier = 1;
+async function liveSettled(s, pages) {
+  const barrier = nextBarrier++;
+  live(s, 'viewerCount', { barrier });
+  return Promise.all(pages.map(async (page) =>
+    (await nextEvent(page, 0, 'viewerCount', (d) => d?.barrier === barrier)).index));
+}
+
+async function started(page, from, engine) {
+  if (engine === 'coinMatch') return nextEvent(page, from, 'overlay:matchStarted');
+  return nextEvent(page, from, 'overlay:control', (d) => d.command === 'start');
+}
+
+// ---- Gifts into the games ----
+
+test('gift streaks: the wheel gets every gift with its streak flag, a Coin Match counts each coin once', async () => {
+  const s = await overlayService();
+  await guardObserves(s);
+  const wheel = await pageOf(s, 'sr');
+  const board = await pageOf(s, 'cm');
+  control(s, 'spinRoyale', 'startMatch', 'sr', { settings: { minBid: 1 } });
+  control(s, 'coinMatch', 'startMatch', 'cm', { settings: { countdown: 600 } });
+  await started(wheel, 0, 'spinRoyale');
+  await started(board, 0, 'coinMatch');
+
+  const ann = { userId: 'u-ann', uniqueId: 'Ann', nickname: 'Annie' };
+  const streak = (fields) => ({ ...ann, giftId: 5655, giftType: 1, diamondCount: 5, ...fields });
+  const single = (fields) => ({ ...ann, giftId: 5827, giftType: 2, repeatCount: 1, ...fields });
+  // [gift, coins it bids (0: no bid), the wheel's "isStreakEnd"]
+  const cases = [
+    [streak({ repeatCount: 1, msgId: 'm1' }), 5, false],
+    [streak({ repeatCount: 2, msgId: 'm2' }), 5, false],
+    [streak({ repeatCount: 3, msgId: 'm3' }), 5, false],
+    [streak({ repeatCount: 3, msgId: 'm4', repeatEnd: true }), 0, true],
+    // A new streak that ends above its last count.
+    [streak({ repeatCount: 1, msgId: 'm5' }), 5, false],
+    [streak({ repeatCount: 2, msgId: 'm6' }), 5, false],
+    [streak({ repeatCount: 3, msgId: 'm7' }), 5, false],
+    [streak({ repeatCount: 5, msgId: 'm8', repeatEnd: true }), 10, true],
+    // The same message id twice credits once, streak or not.
+    [single({ diamondCount: 7, msgId: 'g1' }), 7, true],
+    [single({ diamondCount: 7, msgId: 'g1' }), 0, true],
+    [streak({ repeatCount: 1, msgId: 'm9' }), 5, false],
+    [streak({ repeatCount: 2, msgId: 'm10', repeatEnd: true }), 5, true],
+    [streak({ repeatCount: 2, msgId: 'm10', repeatEnd: true }), 0, true],
+    // Out of the bid range.
+    [single({ diamondCount: 600000, msgId: 'g2' }), 0, true],
+    [single({ diamondCount: 0, msgId: 'g3' }), 0, true],
+  ];
+  let total = 0;
+  for (const [gift, coins, isStreakEnd] of cases) {
+    const marks = [wheel.events.length, board.events.length];
+    live(s, 'gift', gift);
+    const [wheelEnd, boardEnd] = await liveSettled(s, [wheel, board]);
+    const what = JSON.stringify(gift);
+
+    const { giftType, repeatEnd, ...kept } = gift;
+    const relayed = namesFrom(wheel, marks[0], ['gift'], wheelEnd);
+    assert.deepEqual(relayed, [['gift', { ...kept, isStreakEnd }]], what);
+    assert.equal(Object.keys(relayed[0][1]).at(-1), 'isStreakEnd', what);
+
+    const bids = namesFrom(board, marks[1], ['overlay:giftReceived'], boardEnd).map(([, d]) => d);
+    if (coins === 0) {
+      assert.deepEqual(bids, [], what);
+      continue;
+    }
+    total += coins;
+    assert.equal(bids.length, 1, what);
+    assert.deepEqual({ ...bids[0], timestamp: 0 }, {
+      presetToken: 'cm', userId: 'u-ann', username: 'ann', uniqueId: 'ann', nickname: 'Annie', displayName: 'Annie',
+      avatar: null, avatarSigned: null, deltaCoins: coins, totalCoins: total, timestamp: 0, qualifiedNow: false,
+      bidSoundUrl: null,
+    }, what);
+  }
+  const state = await query(s, 'coinMatch', 'getMatchState', 'cm');
+  assert.deepEqual([state.totalCoins, state.participants['u-ann'].coins], [total, total]);
+  for (const page of [wheel, board]) page.close();
+  await stopService(s);
+});
+
+test('Coin Match: a paused or ended match takes no bid; the winner\'s chat goes on its card; vouch keywords, their throttle and the cloud\'s answer', async () => {
+  const s = await overlayService();
+  const board = await pageOf(s, 'cm');
+  const other = await pageOf(s, 'other');
+  control(s, 'coinMatch', 'startMatch', 'cm', { settings: { countdown: 600 } });
+  await started(board, 0, 'coinMatch');
+
+  // [what the host does first, the page command that shows it, the gift, whether it bids]
+  const steps = [
+    [null, null, gift('Bob', 100, 'b1'), true],
+    [['pauseMatch'], 'pause', gift('Bob', 30, 'b2'), false],
+    [['resumeMatch'], 'resume', gift('Cy', 60, 'c1'), true],
+    [['endMatch'], null, gift('Bob', 40, 'b3'), false],
+  ];
+  for (const [command, shown, sent, bids] of steps) {
+    let mark = board.events.length;
+    if (command) {
+      control(s, 'coinMatch', command[0], 'cm');
+      if (shown) await nextEvent(board, mark, 'overlay:control', (d) => d.command === shown);
+      else await nextEvent(board, mark, 'overlay:winnerAnnouncement');
+    }
+    mark = board.events.length;
+    live(s, 'gift', sent);
+    const [end] = await liveSettled(s, [board]);
+    const got = namesFrom(board, mark, ['overlay:giftReceived'], end).map(([, d]) => [d.userId, d.deltaCoins]);
+    assert.deepEqual(got, bids ? [[sent.userId, sent.diamondCount]] : [], JSON.stringify([command, sent]));
+  }
+  const state = await query(s, 'coinMatch', 'getMatchState', 'cm');
+  assert.deepEqual([state.phase, state.winner, state.totalCoins], ['ended', 'u-bob', 160]);
+
+  // The winner's chat lines go on the card and to the host; nobody else's.
+  let mark = board.events.length;
+  let hostFrom = s.lines.length;
+  live(s, 'chat', chat('Cy', 'i was close'));
+  live(s, 'chat', chat('BOB', 'gg all', { nickname: 'Bobby' }));
+  let [end] = await liveSettled(s, [board]);
+  const lines = namesFrom(board, mark, ['overlay:winnerChat'], end).map(([, d]) => d);
+  assert.equal(lines.length, 1, JSON.stringify(lines));
+  assert.deepEqual([lines[0].serverId, lines[0].username, lines[0].displayName, lines[0].message], ['cm', 'bob', 'Bobby', 'gg all']);
+  const toHost = await hostLine(s, hostEvent('winner-chat-message', 'cm'), { from: hostFrom });
+  assert.deepEqual([toHost.msg.data.username, toHost.msg.data.message], ['bob', 'gg all']);
+
+  // Which messages carry a vouch: every one that does asks the cloud, whoever types it.
+  s.sendJson({ type: 'game_control', engine: 'coinMatch', method: 'setVouchKeywords', token: 'cm', args: { keywords: ['Legit'] } });
+  await commandsHandled(s);
+  const keywords = [
+    ['VOUCH!!', true],
+    ['voouuuuchhh', true],
+    ['vouches', false],
+    ['a b c d vouch', true],
+    ['a b c d e vouch', false],
+    ['  so legit.', true],
+    ['hello there', false],
+    ['v0uch', false],
+  ];
+  hostFrom = s.lines.length;
+  for (const [message] of keywords) live(s, 'chat', chat('Cy', message));
+  live(s, 'chat', chat('Cy', 'last vouch'));
+  await hostLine(s, (m) => cloudAsk('processChatVouch')(m) && m.args.comment === 'last vouch', { from: hostFrom });
+  assert.deepEqual(cloudAsks(s, 'processChatVouch', hostFrom).map((m) => m.args.comment),
+    [...keywords.filter(([, carries]) => carries).map(([message]) => message), 'last vouch']);
+  [end] = await liveSettled(s, [board]);
+  assert.deepEqual(namesFrom(board, 0, ['overlay:vouch'], end), [], 'a viewer who did not win gives no vouch');
+
+  // The winner's vouch counts once per ten seconds on the card; the cloud is asked each time.
+  mark = board.events.length;
+  hostFrom = s.lines.length;
+  live(s, 'chat', chat('Bob', 'VOUCH!!', { nickname: 'Bobby' }));
+  live(s, 'chat', chat('Bob', 'vouch again', { nickname: 'Bobby' }));
+  [end] = await liveSettled(s, [board]);
+  assert.deepEqual(namesFrom(board, mark, ['overlay:vouch'], end), [
+    ['overlay:vouch', { from: { username: 'bob', nickname: 'Bobby', avatar: '' }, pointsAwarded: 1 }],
+  ]);
+  await hostLine(s, (m) => cloudAsk('processChatVouch')(m) && m.args.comment === 'vouch again', { from: hostFrom });
+  const [first, second] = cloudAsks(s, 'processChatVouch', hostFrom);
+  assert.deepEqual(first.args, {
+    tiktokUsername: '', chatterTiktokUserId: 'u-bob', chatterTiktokUsername: 'bob', chatterNickname: 'Bobby',
+    chatterAvatar: null, comment: 'VOUCH!!',
+  });
+
+  // The cloud's answer: a refusal ends there; an accepted vouch asks for the
+  // streamer's reputation and shows it on every preset with a page open.
+  hostFrom = s.lines.length;
+  s.sendJson({ type: 'cloud_vouch_result', id: first.id, ok: true, data: { ok: false, counts: { bob: { totalVouches: 4 } } } });
+  s.sendJson({ type: 'cloud_vouch_result', id: second.id, ok: true, data: { ok: true, counts: { bob: { totalVouches: 5 } } } });
+  const asked = await hostLine(s, cloudAsk('getReputation'), { from: hostFrom });
+  const reputation = { score: 91, tier: 'GOLD', totalVouches: 5, uniqueVouchers: 3 };
+  s.sendJson({ type: 'cloud_vouch_result', id: asked.msg.id, ok: true, data: { ...reputation, extra: 1 } });
+  for (const page of [board, other]) await page.received('reputation', reputation);
+  assert.equal(cloudAsks(s, 'getReputation', hostFrom).length, 1);
+  for (const page of [board, other]) page.close();
+  await stopService(s);
+});
+
+// ---- Relays, last-event records and the profile card ----
+
+test('relays: each gift with its streak flag, the last-event records once per user in five minutes, likes added up on the profile card', async () => {
+  const s = await overlayService();
+  const [a, b] = [await pageOf(s, 'p1'), await pageOf(s, 'p2')];
+
+  // Gifts without a user: relayed, and recorded as the last gift every time.
+  const gifts = [
+    [{ giftType: 1, repeatEnd: false }, false],
+    [{ giftType: 1 }, false],
+    [{ giftType: '1', repeatEnd: 0 }, false],
+    [{ giftType: 1, repeatEnd: '' }, false],
+    [{ giftType: 1, repeatEnd: null }, false],
+    [{ giftType: 1, repeatEnd: '1' }, true],
+    [{ giftType: 1, repeatEnd: 1 }, true],
+    [{ giftType: 1, repeatEnd: true }, true],
+    [{ giftType: 1, repeatEnd: '0' }, true],
+    [{ giftType: 1.5, repeatEnd: false }, true],
+    [{ giftType: 2, repeatEnd: false }, true],
+    [{ giftType: '2' }, true],
+    [{}, true],
+  ];
+  for (const [fields, isStreakEnd] of gifts) {
+    const mark = b.events.length;
+    const sent = { giftId: 9, diamondCount: 1, ...fields, repeatCount: 2 };
+    live(s, 'gift', sent);
+    const [, end] = await liveSettled(s, [a, b]);
+    const { giftType, repeatEnd, ...kept } = sent;
+    const got = namesFrom(b, mark, ['gift', 'lastGifter', 'lastEvent'], end);
+    assert.deepEqual(got.map(([e]) => e), ['lastGifter', 'lastEvent', 'gift'], JSON.stringify(fields));
+    assert.deepEqual(got[2][1], { ...kept, isStreakEnd }, JSON.stringify(fields));
+  }
+
+  // Each record once per kind and user within five minutes; the stream events themselves every time.
+  const ann = { userId: 'u-ann', uniqueId: 'ann', nickname: 'Ann', profilePictureUrl: 'https://example.test/ann.png' };
+  const events = [
+    ['follow', ann, 'lastFollower'],
+    ['follow', ann, null],
+    ['follow', { ...ann, userId: 'u-bea', uniqueId: 'bea' }, 'lastFollower'],
+    ['like', { ...ann, likeCount: 3 }, 'lastLiker'],
+    ['like', { ...ann, likeCount: 3 }, null],
+    ['share', ann, 'lastSharer'],
+    ['gift', { ...ann, giftId: 1, giftType: 2 }, 'lastGifter'],
+    ['gift', { ...ann, giftId: 1, giftType: 2 }, null],
+    ['member', ann, null],
+    ['emote', ann, 'nothing'],
+    ['envelope', ann, 'nothing'],
+  ];
+  for (const [name, data, record] of events) {
+    const mark = a.events.length;
+    live(s, name, data);
+    const [end] = await liveSettled(s, [a, b]);
+    const got = namesFrom(a, mark, [name, 'lastFollower', 'lastLiker', 'lastSharer', 'lastGifter', 'lastEvent'], end).map(([e]) => e);
+    const records = record ? [record, 'lastEvent'] : [];
+    // A gift's records go out before its relay; a stream event's after it.
+    const expected = record === 'nothing' ? [] : name === 'gift' ? [...records, name] : [name, ...records];
+    assert.deepEqual(got, expected, `${name} ${JSON.stringify(data)}`);
+  }
+
+  // A record's payloads; a subscription's months go into both.
+  let mark = a.events.length;
+  live(s, 'subscribe', { user: { userId: 'u-cy', uniqueId: 'cy', nickname: '' }, profilePictureUrl: 'pic', monthsSubscribed: 3, subType: 'gold' });
+  let [end] = await liveSettled(s, [a, b]);
+  const user = { uniqueId: 'cy', userId: 'u-cy', nickname: 'cy', profilePictureUrl: 'pic' };
+  const [kind, last] = namesFrom(a, mark, ['lastSubscriber', 'lastEvent'], end);
+  assert.deepEqual(kind, ['lastSubscriber', { user, timestamp: kind[1].timestamp, subType: 'gold', monthsSubscribed: 3 }]);
+  assert.deepEqual(last, ['lastEvent', { kind: 'lastSubscriber', user, timestamp: kind[1].timestamp, subType: 'gold', monthsSubscribed: 3 }]);
+
+  // Likes on the profile card: a larger total replaces the count, anything
+  // else adds its step (1 when it gives none). A "profile" event shows the card.
+  const likes = [
+    [{ totalLikes: 120 }, 120],
+    [{ totalLikes: 500 }, 500],
+    [{ totalLikes: 400, likeCount: 15 }, 515],
+    [{}, 516],
+    [{ likeCount: 0 }, 516],
+    [{ likeCount: '4' }, 520],
+    [{ likeCount: 2.5 }, 521],
+    [{ totalLikeCount: 600, likeCount: 9 }, 600],
+    [{ totalLikes: 'x', totalLikeCount: 900 }, 601],
+  ];
+  for (const [data, count] of likes) {
+    mark = a.events.length;
+    live(s, 'like', data);
+    live(s, 'profile', {});
+    const card = await nextEvent(a, mark, 'tiktokCard:snapshot');
+    assert.equal(card.data.likeCount, count, JSON.stringify(data));
+  }
+  // The follows above counted; a stream start in a new room zeroes the likes, the same room keeps them.
+  mark = a.events.length;
+  live(s, 'streamStart', { roomId: 'r1' });
+  let card = await nextEvent(a, mark, 'tiktokCard:snapshot');
+  assert.deepEqual([card.data.likeCount, card.data.followerCount, card.data.isLive], [0, 3, true]);
+  live(s, 'like', { totalLikes: 50 });
+  mark = a.events.length;
+  live(s, 'streamStart', { roomId: 'r1' });
+  card = await nextEvent(a, mark, 'tiktokCard:snapshot');
+  assert.equal(card.data.likeCount, 50);
+  assert.deepEqual(card.data.lastFollower, { uniqueId: 'bea', nickname: 'Ann', profilePictureUrl: ann.profilePictureUrl, timestamp: card.data.lastFollower.timestamp });
+  for (const page of [a, b]) page.close();
+  await stopService(s);
+});
+
+// ---- Battles ----
+
+test('battle feed: the host found in any case, a final zero score keeping the scores shown, the tick ending an overdue battle, every page told', async () => {
+  const s = await overlayService();
+  const pages = [await pageOf(s, 'b1'), await pageOf(s, 'b2'), await pageOf(s, 'b3')];
+  const users = [
+    { userId: '11', uniqueId: 'streamer', nickname: 'Star' },
+    { userId: '22', uniqueId: 'rival', nickname: 'Rival' },
+  ];
+  const now = Date.now();
+  const updates = async (from, count) => {
+    const all = await Promise.all(pages.map((page) =>
+      page.until((events) => { const got = namesFrom(page, from[pages.indexOf(page)], ['battleUpdate']); return got.length >= count && got; })));
+    for (const got of all.slice(1)) assert.deepEqual(got, all[0]);
+    return all[0].map(([, d]) => d);
+  };
+  const marks = () => pages.map((p) => p.events.length);
+
+  let from = marks();
+  live(s, 'linkMicBattle', { _hostUsername: 'StreamER', battleUsers: users, battleSetting: { startTimeMs: now, endTimeMs: now + 300000 } });
+  let [update] = await updates(from, 1);
+  assert.deepEqual(
+    [update.isInBattle, update.hostUsername, update.hostUserId, update.hostNickname, update.opponentNickname, update.battleEndMs],
+    [true, 'StreamER', '11', 'Star', 'Rival', now + 300000]);
+
+  const armies = (status, self, opponent) => ({
+    _hostUsername: 'StreamER', battleStatus: status,
+    teamArmies: [
+      { teamId: 'h', teamUsers: [{ userId: '11' }], teamTotalScore: self },
+      { teamId: 'o', teamUsers: [{ userId: '22' }], teamTotalScore: opponent },
+    ],
+  });
+  from = marks();
+  live(s, 'linkMicArmies', armies(1, 12, 7));
+  live(s, 'linkMicArmies', armies(2, 0, 0));
+  // Over already: nothing more.
+  live(s, 'linkMicArmies', armies(1, 30, 1));
+  live(s, 'linkMicBattlePunishFinish', { _hostUsername: 'StreamER' });
+  const ends = await liveSettled(s, pages);
+  const [scored, ended] = await updates(from, 2);
+  assert.deepEqual(pages.map((p, i) => namesFrom(p, from[i], ['battleUpdate'], ends[i]).length), [2, 2, 2]);
+  assert.deepEqual([scored.isInBattle, scored.selfScore, scored.opponentScore], [true, 12, 7]);
+  assert.deepEqual([ended.isInBattle, ended.battleEnded, ended.selfScore, ended.opponentScore, ended.result], [false, true, 12, 7, 'win']);
+
+  // A battle whose end passed while nothing came: the tick ends it once its hold runs out.
+  from = marks();
+  live(s, 'linkMicBattle', { _hostUsername: 'other', battleUsers: [{ userId: '33', uniqueId: 'OTHER' }, users[1]],
+    battleSetting: { startTimeMs: now - 120000, endTimeMs: now - 60000 } });
+  const [opened, closed] = await updates(from, 2);
+  assert.deepEqual([opened.isInBattle, opened.hostUserId, opened.battleRemainingMs], [true, '33', 0]);
+  assert.deepEqual([closed.hostUsername, closed.isInBattle, closed.battleEnded, closed.result], ['other', false, true, 'draw']);
+  for (const page of pages) page.close();
+  await stopService(s);
+});
+
+// ---- Guess the Number ----
+
+test('Guess the Number in chat mode: the first free-standing number of up to seven digits guesses; followers only', async () => {
+  const s = await overlayService();
+  const page = await pageOf(s, 'gn');
+  const round = async (settings) => {
+    const mark = page.events.length;
+    control(s, 'guessTheNumber', 'startMatch', 'gn', { settings: { guessMode: 'chat', targetNumber: 42, ...settings } });
+    await started(page, mark, 'guessTheNumber');
+  };
+  // Each case's chat, then a plain right guess from someone else: the
+  // winner says whether the case's chat had already won.
+  const closer = { userId: 'u-zed', uniqueId: 'zed', nickname: 'Zed', comment: '42', isFollower: true };
+  const cases = [
+    [{}, 'it is 42!', true],
+    [{}, '#42#', true],
+    [{}, 'a42', false],
+    [{}, '42b', false],
+    [{}, '4_2', false],
+    [{}, 'x_42', false],
+    [{}, '12345678 42', true],
+    [{}, '4242', false],
+    [{}, '0042', true],
+    [{}, 'forty-two', false],
+    [{ followersOnly: true }, '42', false, { isFollower: false, followRole: 0 }],
+    [{ followersOnly: true }, '42', false, { isFollower: 'true' }],
+    [{ followersOnly: true }, '42', true, { followRole: 1 }],
+    [{ followersOnly: true }, '42', true, { followRole: '2' }],
+    [{ followersOnly: true }, '42', true, { isFollower: true }],
+  ];
+  for (const [settings, comment, wins, fields = {}] of cases) {
+    await round(settings);
+    const mark = page.events.length;
+    live(s, 'chat', { userId: 'u-amy', uniqueId: 'Amy', nickname: 'Amy', comment, ...fields });
+    live(s, 'chat', closer);
+    const won = await nextEvent(page, mark, 'overlay:winnerAnnouncement');
+    assert.equal(won.data.winner.uniqueId, wins ? 'Amy' : 'zed', `${comment} ${JSON.stringify([settings, fields])}`);
+    assert.equal(namesFrom(page, mark, ['overlay:winnerAnnouncement']).length, 1);
+  }
+  // The winner as the pages see it.
+  await round({});
+  const mark = page.events.length;
+  live(s, 'chat', { userId: 'u-amy', uniqueId: 'Amy', nickname: 'Amy', comment: '42', profilePictureUrl: 'pic' });
+  const won = await nextEvent(page, mark, 'overlay:winnerAnnouncement');
+  assert.deepEqual(won.data, {
+    winner: { userId: 'u-amy', uniqueId: 'Amy', nickname: 'Amy', username: 'Amy', giftCount: 0, totalCoins: 0, avatar: 'pic' },
+    isMaxDurationEnd: false, source: 'chat', guess: 42,
+  });
+  const state = await query(s, 'guessTheNumber', 'getState', 'gn');
+  assert.deepEqual([state.isActive, state.endReason], [false, 'chatMatch']);
+  page.close();
+  await stopService(s);
+});
+
+// ---- Cloud notices ----
+
+let tls;
+before(() => { tls = makeTls(); });
+after(() => tls?.remove());
+
+test('cloud notices through the cloud link: reputation to every preset, vouch notices to the presets whose window is open, popups and alerts clamped', async () => {
+  const cloud = await sessionCloud(tls);
+  const s = await overlayService({
+    env: { SSL_CERT_FILE: tls.ca, SSL_CERT_DIR: tls.noDir },
+    config: { cloud_url: cloud.url, cloud_token: 'tok-1', server_id: 's-1', tiktok_username: 'me' },
+  });
+  try {
+    await hostLine(s, (m) => m.type === 'log' && m.message === 'desktop:connected (sessionSecret=ok)');
+    await guardObserves(s);
+    const coin = await pageOf(s, 'cm');
+    const wheel = await pageOf(s, 'sr');
+    const plain = await pageOf(s, 'plain');
+    const pages = [coin, wheel, plain];
+
+    // A Coin Match won by Alice opens the coin-match window of "cm" ...
+    control(s, 'coinMatch', 'startMatch', 'cm', { settings: { countdown: 600 } });
+    await started(coin, 0, 'coinMatch');
+    live(s, 'gift', gift('Alice', 80, 'a1'));
+    await nextEvent(coin, 0, 'overlay:giftReceived');
+    assert.equal((await endedWithWinner(s, coin, 'cm')).userId, 'u-alice');
+    // The card itself goes out right after the result, as a notice of the same name.
+    await nextEvent(coin, 0, 'vouchAvailable', (d) => d.winnerNickname === 'Alice');
+    // ... and a wheel's match end the Spin Royale window of "sr".
+    let from = s.lines.length;
+    wheel.socket.emit('spinRoyale:matchEnd', { winnerUsername: 'Zed', winnerUserId: 'u-zed', winnerCoins: 10 });
+    await hostLine(s, (m) => cloudAsk('notifyMatchEnd')(m) && m.args.matchType === 'SPIN_ROYALE', { from });
+
+    let nextPopup = 1;
+    // Notices are handled in the order the cloud sent them: a popup sent
+    // after a notice has reached every page once the notice's emits have.
+    const settled = async () => {
+      const text = `settled ${nextPopup++}`;
+      cloud.sockets[0].emit('admin:popup', { text });
+      return Promise.all(pages.map(async (page) =>
+        (await nextEvent(page, 0, 'admin:popup', (d) => d.text === text)).index));
+    };
+    const NOTICES = ['reputation', 'vouchReceived', 'vouchAvailable', 'admin:popup', 'scammerAlert:sound'];
+    const everyPage = (event, payload) => [[event, payload], [event, payload], [event, payload]];
+    const long = (n, c) => c.repeat(n);
+    // [notice, its payload, what each page (cm, sr, plain) gets]
+    const bob = { totalVouches: 12, newScore: 88, newTier: 'GOLD', from: { username: 'Bob' } };
+    const cases = [
+      ['vouchReceived', bob, [
+        [['reputation', { score: 88, tier: 'GOLD', totalVouches: 12, uniqueVouchers: 0 }], ['vouchReceived', bob]],
+        [['reputation', { score: 88, tier: 'GOLD', totalVouches: 12, uniqueVouchers: 0 }], ['vouchReceived', bob]],
+        [['reputation', { score: 88, tier: 'GOLD', totalVouches: 12, uniqueVouchers: 0 }]],
+      ]],
+      // Not numbers: defaults, and no voucher means no delivery.
+      ['vouchReceived', { totalVouches: 3, newScore: '88', newTier: 7 },
+        everyPage('reputation', { score: 0, tier: 'NEW', totalVouches: 3, uniqueVouchers: 0 }).map((e) => [e])],
+      ['vouchReceived', { totalVouches: '3', from: { username: 'Dee' } },
+        [[['vouchReceived', { totalVouches: '3', from: { username: 'Dee' } }]], [['vouchReceived', { totalVouches: '3', from: { username: 'Dee' } }]], []]],
+      ['vouchAvailable', { eligible: true }, [[], [['vouchAvailable', { eligible: true }]], []]],
+      ['admin:popup', { text: '  hello  ', durationMs: 500 }, everyPage('admin:popup', { text: 'hello', durationMs: 2000 }).map((e) => [e])],
+      ['admin:popup', { text: long(250, 'p'), durationMs: '45000' }, everyPage('admin:popup', { text: long(200, 'p'), durationMs: 30000 }).map((e) => [e])],
+      ['admin:popup', { text: 'plain', durationMs: 2.5 }, everyPage('admin:popup', { text: 'plain', durationMs: 8000 }).map((e) => [e])],
+      ['admin:popup', { text: 'mid', durationMs: 12345 }, everyPage('admin:popup', { text: 'mid', durationMs: 12345 }).map((e) => [e])],
+      ['admin:popup', { text: '   ' }, [[], [], []]],
+      ['scammerAlert:sound', { text: 'scam!', volume: 3 },
+        everyPage('scammerAlert:sound', { text: 'scam!', voice: 'en-US-AriaNeural', volume: 1 }).map((e) => [e])],
+      ['scammerAlert:sound', { text: ' quiet ', volume: -1, voice: long(80, 'v') },
+        everyPage('scammerAlert:sound', { text: 'quiet', voice: long(64, 'v'), volume: 0 }).map((e) => [e])],
+      ['scammerAlert:sound', { text: long(350, 'a'), volume: '0.5', voice: '' },
+        everyPage('scammerAlert:sound', { text: long(300, 'a'), voice: '', volume: 1 }).map((e) => [e])],
+      ['scammerAlert:sound', { text: 'half', volume: 0.25, voice: 7 },
+        everyPage('scammerAlert:sound', { text: 'half', voice: 'en-US-AriaNeural', volume: 0.25 }).map((e) => [e])],
+      ['scammerAlert:sound', { volume: 1 }, [[], [], []]],
+    ];
+    from = s.lines.length;
+    for (const [name, payload, expected] of cases) {
+      const marks = pages.map((p) => p.events.length);
+      cloud.sockets[0].emit(name, payload);
+      const ends = await settled();
+      const got = pages.map((page, i) => namesFrom(page, marks[i], NOTICES, ends[i]));
+      assert.deepEqual(got, expected, `${name} ${JSON.stringify(payload)}`);
+    }
+
+    // Alice vouched in chat a moment ago: the cloud's echo of it skips the Coin Match card.
+    const marks = pages.map((p) => p.events.length);
+    live(s, 'chat', chat('Alice', 'vouch'));
+    await nextEvent(coin, marks[0], 'overlay:vouch');
+    const alice = { totalVouches: 13, newScore: 89, newTier: 'GOLD', from: { username: 'ALICE' } };
+    cloud.sockets[0].emit('vouchReceived', alice);
+    const ends = await settled();
+    assert.deepEqual(pages.map((page, i) => namesFrom(page, marks[i], ['vouchReceived'], ends[i])),
+      [[], [['vouchReceived', alice]], []]);
+
+    // Where each delivered vouch notice went, in the order they came.
+    const expectedLogs = [
+      '[OverlayServer] ☁️ cloud vouchReceived → coin-match:1 spin-royale:1',
+      '[OverlayServer] ☁️ cloud vouchReceived → coin-match:1 spin-royale:1',
+      '[OverlayServer] ☁️ cloud vouchAvailable → coin-match:skip spin-royale:1',
+      '[OverlayServer] ☁️ cloud vouchReceived → coin-match:skip spin-royale:1',
+    ];
+    await hostLine(s, () => cloudLogs(s, from).length >= expectedLogs.length, { from });
+    assert.deepEqual(cloudLogs(s, from), expectedLogs);
+    for (const page of pages) page.close();
+    await stopService(s);
+  } finally {
+    s.kill();
+    cloud.close();
+  }
+});
