@@ -6,6 +6,8 @@
 // guesses.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { Page, hostEvent, hostLine, overlayService, stopService } from './overlay_pages.mjs';
 import { makeTls } from './cloud/tls.mjs';
 import { sessionCloud } from './cloud/fake_cloud.mjs';
@@ -63,6 +65,36 @@ async function endedWithWinner(s, page, token) {
 const cloudLogs = (s, from, to = s.lines.length) => s.lines.slice(from, to).map(parsed)
   .filter((m) => m.type === 'log' && m.message.startsWith('[OverlayServer] ☁️ cloud')).map((m) => m.message);
 
+// The Spin Royale state as the service saved it (its tick saves a change
+// within a second), once `pred` gives a value for it.
+function savedSpinRoyale(s, pred, ms = 20000) {
+  const dir = path.join(s.appdata, 'Corvantis', 'sidecar-state');
+  const file = path.join(dir, 'spin-royale.json');
+  fs.mkdirSync(dir, { recursive: true });
+  return new Promise((resolve, reject) => {
+    let last;
+    const check = () => {
+      try {
+        last = JSON.parse(JSON.parse(fs.readFileSync(file, 'utf8')).payload);
+      } catch {
+        return;  // not saved yet
+      }
+      const found = pred(last);
+      if (found) {
+        stop();
+        resolve(found);
+      }
+    };
+    const watcher = fs.watch(dir, check);
+    const timer = setTimeout(() => {
+      stop();
+      reject(new Error(`saved Spin Royale state not as expected within ${ms} ms: ${JSON.stringify(last)?.slice(0, 2000)}`));
+    }, ms);
+    const stop = () => { watcher.close(); clearTimeout(timer); };
+    check();
+  });
+}
+
 // ---- Page side ----
 
 async function pageOf(s, token) {
@@ -104,7 +136,7 @@ async function started(page, from, engine) {
 
 // ---- Gifts into the games ----
 
-test('gift streaks: the wheel gets every gift with its streak flag, a Coin Match counts each coin once', async () => {
+test('gift streaks: the wheel gets every gift with its streak flag and credits what each adds, a Coin Match bids each coin once', async () => {
   const s = await overlayService();
   await guardObserves(s);
   const wheel = await pageOf(s, 'sr');
@@ -114,31 +146,38 @@ test('gift streaks: the wheel gets every gift with its streak flag, a Coin Match
   await started(wheel, 0, 'spinRoyale');
   await started(board, 0, 'coinMatch');
 
+  // Gifts shaped as the service's own live intake makes them: each carries
+  // the coins it adds ("deltaCoins"), which is what the wheel credits; Coin
+  // Match works its bids out from the repeat counts and message ids itself.
   const ann = { userId: 'u-ann', uniqueId: 'Ann', nickname: 'Annie' };
-  const streak = (fields) => ({ ...ann, giftId: 5655, giftType: 1, diamondCount: 5, ...fields });
-  const single = (fields) => ({ ...ann, giftId: 5827, giftType: 2, repeatCount: 1, ...fields });
+  const cy = { userId: 'u-cy', uniqueId: 'Cy', nickname: 'Cy' };
+  const streak = (user, repeatCount, msgId, deltaCoins, end = {}) =>
+    ({ ...user, giftId: 5655, giftType: 1, diamondCount: 5, repeatCount, msgId, deltaCoins, ...end });
+  const single = (user, diamondCount, msgId) =>
+    ({ ...user, giftId: 5827, giftType: 2, repeatCount: 1, diamondCount, msgId, deltaCoins: diamondCount });
+  const end = { repeatEnd: true };
   // [gift, coins it bids (0: no bid), the wheel's "isStreakEnd"]
   const cases = [
-    [streak({ repeatCount: 1, msgId: 'm1' }), 5, false],
-    [streak({ repeatCount: 2, msgId: 'm2' }), 5, false],
-    [streak({ repeatCount: 3, msgId: 'm3' }), 5, false],
-    [streak({ repeatCount: 3, msgId: 'm4', repeatEnd: true }), 0, true],
+    [streak(ann, 1, 'm1', 5), 5, false],
+    [streak(ann, 2, 'm2', 5), 5, false],
+    [streak(ann, 3, 'm3', 5), 5, false],
+    [streak(ann, 3, 'm4', 0, end), 0, true],
     // A new streak that ends above its last count.
-    [streak({ repeatCount: 1, msgId: 'm5' }), 5, false],
-    [streak({ repeatCount: 2, msgId: 'm6' }), 5, false],
-    [streak({ repeatCount: 3, msgId: 'm7' }), 5, false],
-    [streak({ repeatCount: 5, msgId: 'm8', repeatEnd: true }), 10, true],
-    // The same message id twice credits once, streak or not.
-    [single({ diamondCount: 7, msgId: 'g1' }), 7, true],
-    [single({ diamondCount: 7, msgId: 'g1' }), 0, true],
-    [streak({ repeatCount: 1, msgId: 'm9' }), 5, false],
-    [streak({ repeatCount: 2, msgId: 'm10', repeatEnd: true }), 5, true],
-    [streak({ repeatCount: 2, msgId: 'm10', repeatEnd: true }), 0, true],
+    [streak(ann, 1, 'm5', 5), 5, false],
+    [streak(ann, 2, 'm6', 5), 5, false],
+    [streak(ann, 3, 'm7', 5), 5, false],
+    [streak(ann, 5, 'm8', 10, end), 10, true],
+    // The same message id twice bids once, a streak's end or a single gift.
+    [single(cy, 7, 'g1'), 7, true],
+    [single(cy, 7, 'g1'), 0, true],
+    [streak(cy, 1, 'm9', 5), 5, false],
+    [streak(cy, 2, 'm10', 5, end), 5, true],
+    [streak(cy, 2, 'm10', 5, end), 0, true],
     // Out of the bid range.
-    [single({ diamondCount: 600000, msgId: 'g2' }), 0, true],
-    [single({ diamondCount: 0, msgId: 'g3' }), 0, true],
+    [single(cy, 600000, 'g2'), 0, true],
+    [single(cy, 0, 'g3'), 0, true],
   ];
-  let total = 0;
+  const totals = {};
   for (const [gift, coins, isStreakEnd] of cases) {
     const marks = [wheel.events.length, board.events.length];
     live(s, 'gift', gift);
@@ -155,16 +194,25 @@ test('gift streaks: the wheel gets every gift with its streak flag, a Coin Match
       assert.deepEqual(bids, [], what);
       continue;
     }
-    total += coins;
+    totals[gift.userId] = (totals[gift.userId] ?? 0) + coins;
+    const name = gift.uniqueId.toLowerCase();
     assert.equal(bids.length, 1, what);
     assert.deepEqual({ ...bids[0], timestamp: 0 }, {
-      presetToken: 'cm', userId: 'u-ann', username: 'ann', uniqueId: 'ann', nickname: 'Annie', displayName: 'Annie',
-      avatar: null, avatarSigned: null, deltaCoins: coins, totalCoins: total, timestamp: 0, qualifiedNow: false,
-      bidSoundUrl: null,
+      presetToken: 'cm', userId: gift.userId, username: name, uniqueId: name, nickname: gift.nickname,
+      displayName: gift.nickname, avatar: null, avatarSigned: null, deltaCoins: coins, totalCoins: totals[gift.userId],
+      timestamp: 0, qualifiedNow: false, bidSoundUrl: null,
     }, what);
   }
   const state = await query(s, 'coinMatch', 'getMatchState', 'cm');
-  assert.deepEqual([state.totalCoins, state.participants['u-ann'].coins], [total, total]);
+  assert.deepEqual([state.totalCoins, state.participants['u-ann'].coins, state.participants['u-cy'].coins], [57, 40, 17]);
+
+  // The wheel's credit for Ann, as the service saves it: one entry per gift that added coins.
+  const credit = await savedSpinRoyale(s, (saved) => {
+    const c = saved.guard?.sr?.credits?.Ann;
+    return c?.gifts?.length === 7 && c;
+  });
+  assert.deepEqual(credit.gifts.map(([, amount]) => amount), [5, 5, 5, 5, 5, 5, 10]);
+  assert.deepEqual([credit.coins, credit.gift_total, credit.max_single], [40, 40, 10]);
   for (const page of [wheel, board]) page.close();
   await stopService(s);
 });
@@ -379,7 +427,8 @@ test('battle feed: the host found in any case, a final zero score keeping the sc
   const updates = async (from, count) => {
     const all = await Promise.all(pages.map((page) =>
       page.until((events) => { const got = namesFrom(page, from[pages.indexOf(page)], ['battleUpdate']); return got.length >= count && got; })));
-    for (const got of all.slice(1)) assert.deepEqual(got, all[0]);
+    const asSet = (got) => got.map((e) => JSON.stringify(e)).sort();
+    for (const got of all.slice(1)) assert.deepEqual(asSet(got), asSet(all[0]));
     return all[0].map(([, d]) => d);
   };
   const marks = () => pages.map((p) => p.events.length);
@@ -414,7 +463,8 @@ test('battle feed: the host found in any case, a final zero score keeping the sc
   from = marks();
   live(s, 'linkMicBattle', { _hostUsername: 'other', battleUsers: [{ userId: '33', uniqueId: 'OTHER' }, users[1]],
     battleSetting: { startTimeMs: now - 120000, endTimeMs: now - 60000 } });
-  const [opened, closed] = await updates(from, 2);
+  // (The tick may pass between the battle's start and its emit: sorted, not taken in turn.)
+  const [closed, opened] = (await updates(from, 2)).sort((x, y) => Number(x.isInBattle) - Number(y.isInBattle));
   assert.deepEqual([opened.isInBattle, opened.hostUserId, opened.battleRemainingMs], [true, '33', 0]);
   assert.deepEqual([closed.hostUsername, closed.isInBattle, closed.battleEnded, closed.result], ['other', false, true, 'draw']);
   for (const page of pages) page.close();
@@ -460,11 +510,32 @@ test('Guess the Number in chat mode: the first free-standing number of up to sev
     assert.equal(won.data.winner.uniqueId, wins ? 'Amy' : 'zed', `${comment} ${JSON.stringify([settings, fields])}`);
     assert.equal(namesFrom(page, mark, ['overlay:winnerAnnouncement']).length, 1);
   }
+
+  // A paused round takes no guess; once resumed, the next right one wins.
+  // A round in the gift mode takes none at all.
+  await round({});
+  let mark = page.events.length;
+  control(s, 'guessTheNumber', 'pauseMatch', 'gn');
+  await nextEvent(page, mark, 'overlay:control', (d) => d.command === 'pause');
+  live(s, 'chat', { userId: 'u-amy', uniqueId: 'Amy', nickname: 'Amy', comment: '42' });
+  await liveSettled(s, [page]);
+  control(s, 'guessTheNumber', 'resumeMatch', 'gn');
+  await nextEvent(page, mark, 'overlay:control', (d) => d.command === 'resume');
+  live(s, 'chat', closer);
+  let won = await nextEvent(page, mark, 'overlay:winnerAnnouncement');
+  assert.equal(won.data.winner.uniqueId, 'zed');
+  await round({ guessMode: 'gift' });
+  mark = page.events.length;
+  live(s, 'chat', closer);
+  const [settled] = await liveSettled(s, [page]);
+  assert.deepEqual(namesFrom(page, mark, ['overlay:winnerAnnouncement'], settled), []);
+  assert.equal((await query(s, 'guessTheNumber', 'getState', 'gn')).isActive, true);
+
   // The winner as the pages see it.
   await round({});
-  const mark = page.events.length;
+  mark = page.events.length;
   live(s, 'chat', { userId: 'u-amy', uniqueId: 'Amy', nickname: 'Amy', comment: '42', profilePictureUrl: 'pic' });
-  const won = await nextEvent(page, mark, 'overlay:winnerAnnouncement');
+  won = await nextEvent(page, mark, 'overlay:winnerAnnouncement');
   assert.deepEqual(won.data, {
     winner: { userId: 'u-amy', uniqueId: 'Amy', nickname: 'Amy', username: 'Amy', giftCount: 0, totalCoins: 0, avatar: 'pic' },
     isMaxDurationEnd: false, source: 'chat', guess: 42,
