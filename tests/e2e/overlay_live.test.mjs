@@ -34,8 +34,8 @@ async function query(s, engine, method, token, args) {
 // input, so the next one sent after this sees the control's effect.
 const commandsHandled = (s) => query(s, 'overlayServer', 'counts');
 
-// Another helper may be putting the Spin Royale guard in force; these tests
-// are about the intake, so the guard only watches.
+// The Spin Royale guard in force adds checks of its own to the wheel's page
+// events; these tests are about the intake, so the guard only watches.
 async function guardObserves(s) {
   const from = s.lines.length;
   s.sendJson({ type: 'set_sr_guard', enforce: false });
@@ -129,6 +129,7 @@ async function liveSettled(s, pages) {
     (await nextEvent(page, 0, 'viewerCount', (d) => d?.barrier === barrier)).index));
 }
 
+// The emit that shows a game's start on its page.
 async function started(page, from, engine) {
   if (engine === 'coinMatch') return nextEvent(page, from, 'overlay:matchStarted');
   return nextEvent(page, from, 'overlay:control', (d) => d.command === 'start');
@@ -227,14 +228,14 @@ test('Coin Match: a paused or ended match takes no bid; the winner\'s chat goes 
   // [what the host does first, the page command that shows it, the gift, whether it bids]
   const steps = [
     [null, null, gift('Bob', 100, 'b1'), true],
-    [['pauseMatch'], 'pause', gift('Bob', 30, 'b2'), false],
-    [['resumeMatch'], 'resume', gift('Cy', 60, 'c1'), true],
-    [['endMatch'], null, gift('Bob', 40, 'b3'), false],
+    ['pauseMatch', 'pause', gift('Bob', 30, 'b2'), false],
+    ['resumeMatch', 'resume', gift('Cy', 60, 'c1'), true],
+    ['endMatch', null, gift('Bob', 40, 'b3'), false],
   ];
   for (const [command, shown, sent, bids] of steps) {
     let mark = board.events.length;
     if (command) {
-      control(s, 'coinMatch', command[0], 'cm');
+      control(s, 'coinMatch', command, 'cm');
       if (shown) await nextEvent(board, mark, 'overlay:control', (d) => d.command === shown);
       else await nextEvent(board, mark, 'overlay:winnerAnnouncement');
     }
@@ -260,7 +261,7 @@ test('Coin Match: a paused or ended match takes no bid; the winner\'s chat goes 
   assert.deepEqual([toHost.msg.data.username, toHost.msg.data.message], ['bob', 'gg all']);
 
   // Which messages carry a vouch: every one that does asks the cloud, whoever types it.
-  s.sendJson({ type: 'game_control', engine: 'coinMatch', method: 'setVouchKeywords', token: 'cm', args: { keywords: ['Legit'] } });
+  control(s, 'coinMatch', 'setVouchKeywords', 'cm', { keywords: ['Legit'] });
   await commandsHandled(s);
   const keywords = [
     ['VOUCH!!', true],
@@ -281,7 +282,8 @@ test('Coin Match: a paused or ended match takes no bid; the winner\'s chat goes 
   [end] = await liveSettled(s, [board]);
   assert.deepEqual(namesFrom(board, 0, ['overlay:vouch'], end), [], 'a viewer who did not win gives no vouch');
 
-  // The winner's vouch counts once per ten seconds on the card; the cloud is asked each time.
+  // The winner's vouch shows on the card, a second one right after it does
+  // not (one per ten seconds); the cloud is asked each time.
   mark = board.events.length;
   hostFrom = s.lines.length;
   live(s, 'chat', chat('Bob', 'VOUCH!!', { nickname: 'Bobby' }));
@@ -346,6 +348,7 @@ test('relays: each gift with its streak flag, the last-event records once per us
 
   // Each record once per kind and user within five minutes; the stream events themselves every time.
   const ann = { userId: 'u-ann', uniqueId: 'ann', nickname: 'Ann', profilePictureUrl: 'https://example.test/ann.png' };
+  // [event, its data, the record it makes (null: none, only its relay; 'nothing': not even a relay)]
   const events = [
     ['follow', ann, 'lastFollower'],
     ['follow', ann, null],
