@@ -45,6 +45,17 @@ async function guardObserves(s) {
 const cloudAsk = (op) => (m) => m.type === 'cloud_vouch_request' && m.op === op;
 const cloudAsks = (s, op, from = 0) => s.lines.slice(from).map(parsed).filter(cloudAsk(op));
 
+// Once the host has been asked to process a chat vouch for each of
+// `comments`: every such request from line `from` on, those of `comments`
+// first and in their order.
+async function vouchAsks(s, from, comments) {
+  const asks = () => cloudAsks(s, 'processChatVouch', from);
+  await hostLine(s, () => comments.every((c) => asks().some((m) => m.args.comment === c)), { from });
+  const all = asks();
+  const named = comments.map((c) => all.find((m) => m.args.comment === c));
+  return [...named, ...all.filter((m) => !named.includes(m))];
+}
+
 function parsed(line) {
   try { return JSON.parse(line); } catch { return {}; }
 }
@@ -276,9 +287,10 @@ test('Coin Match: a paused or ended match takes no bid; the winner\'s chat goes 
   hostFrom = s.lines.length;
   for (const [message] of keywords) live(s, 'chat', chat('Cy', message));
   live(s, 'chat', chat('Cy', 'last vouch'));
-  await hostLine(s, (m) => cloudAsk('processChatVouch')(m) && m.args.comment === 'last vouch', { from: hostFrom });
-  assert.deepEqual(cloudAsks(s, 'processChatVouch', hostFrom).map((m) => m.args.comment),
-    [...keywords.filter(([, carries]) => carries).map(([message]) => message), 'last vouch']);
+  // Each request is sent by a task of its own: they come in no fixed order.
+  const carrying = [...keywords.filter(([, carries]) => carries).map(([message]) => message), 'last vouch'];
+  const asked = await vouchAsks(s, hostFrom, carrying);
+  assert.deepEqual(asked.map((m) => m.args.comment).sort(), [...carrying].sort());
   [end] = await liveSettled(s, [board]);
   assert.deepEqual(namesFrom(board, 0, ['overlay:vouch'], end), [], 'a viewer who did not win gives no vouch');
 
@@ -292,8 +304,7 @@ test('Coin Match: a paused or ended match takes no bid; the winner\'s chat goes 
   assert.deepEqual(namesFrom(board, mark, ['overlay:vouch'], end), [
     ['overlay:vouch', { from: { username: 'bob', nickname: 'Bobby', avatar: '' }, pointsAwarded: 1 }],
   ]);
-  await hostLine(s, (m) => cloudAsk('processChatVouch')(m) && m.args.comment === 'vouch again', { from: hostFrom });
-  const [first, second] = cloudAsks(s, 'processChatVouch', hostFrom);
+  const [first, second] = await vouchAsks(s, hostFrom, ['VOUCH!!', 'vouch again']);
   assert.deepEqual(first.args, {
     tiktokUsername: '', chatterTiktokUserId: 'u-bob', chatterTiktokUsername: 'bob', chatterNickname: 'Bobby',
     chatterAvatar: null, comment: 'VOUCH!!',
@@ -304,9 +315,9 @@ test('Coin Match: a paused or ended match takes no bid; the winner\'s chat goes 
   hostFrom = s.lines.length;
   s.sendJson({ type: 'cloud_vouch_result', id: first.id, ok: true, data: { ok: false, counts: { bob: { totalVouches: 4 } } } });
   s.sendJson({ type: 'cloud_vouch_result', id: second.id, ok: true, data: { ok: true, counts: { bob: { totalVouches: 5 } } } });
-  const asked = await hostLine(s, cloudAsk('getReputation'), { from: hostFrom });
+  const lookup = await hostLine(s, cloudAsk('getReputation'), { from: hostFrom });
   const reputation = { score: 91, tier: 'GOLD', totalVouches: 5, uniqueVouchers: 3 };
-  s.sendJson({ type: 'cloud_vouch_result', id: asked.msg.id, ok: true, data: { ...reputation, extra: 1 } });
+  s.sendJson({ type: 'cloud_vouch_result', id: lookup.msg.id, ok: true, data: { ...reputation, extra: 1 } });
   for (const page of [board, other]) await page.received('reputation', reputation);
   assert.equal(cloudAsks(s, 'getReputation', hostFrom).length, 1);
   for (const page of [board, other]) page.close();
@@ -509,9 +520,11 @@ test('Guess the Number in chat mode: the first free-standing number of up to sev
     const mark = page.events.length;
     live(s, 'chat', { userId: 'u-amy', uniqueId: 'Amy', nickname: 'Amy', comment, ...fields });
     live(s, 'chat', closer);
-    const won = await nextEvent(page, mark, 'overlay:winnerAnnouncement');
-    assert.equal(won.data.winner.uniqueId, wins ? 'Amy' : 'zed', `${comment} ${JSON.stringify([settings, fields])}`);
-    assert.equal(namesFrom(page, mark, ['overlay:winnerAnnouncement']).length, 1);
+    // Both chats are handled before the next round starts: the host's
+    // commands and live events are taken in no fixed order between them.
+    const [settled] = await liveSettled(s, [page]);
+    const won = namesFrom(page, mark, ['overlay:winnerAnnouncement'], settled);
+    assert.deepEqual(won.map(([, d]) => d.winner.uniqueId), [wins ? 'Amy' : 'zed'], `${comment} ${JSON.stringify([settings, fields])}`);
   }
 
   // A paused round takes no guess; once resumed, the next right one wins.
