@@ -267,7 +267,8 @@ TEST_F(SrPages, RestoreResultCompletesOnce) {
     const Json data = {{"presetToken", "tok"}, {"ok", false}, {"historyId", "h2"},
                        {"code", r.code},       {"message", r.message}, {"error", r.message}};
     EXPECT_EQ(sent.host, (std::vector<HostEvent>{{"spin-royale-restore-result", data}})) << r.payload;
-    EXPECT_FALSE(sr()->restore_records.contains("tok"));
+    // Answered, but kept for its window like a restore the page took.
+    EXPECT_FALSE(sr()->restore_records.at("tok").pending);
   }
 }
 
