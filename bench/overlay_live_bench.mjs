@@ -1,24 +1,34 @@
 // Live events through the whole service to its overlay pages: forward_event
 // gift lines written to the service's stdin at a rising rate, and the "gift"
-// relay each one causes at 100 npm socket.io-client pages on 20 presets,
-// beside an npm socket.io server (bench/overlay_live/node_relay.mjs) that
-// reads the same lines from its stdin and emits the same payloads to the
-// same kind of pages, in the same run: at each rate a step for one server,
-// then one for the other, the order swapped from rate to rate.
+// relay each one causes at 100 pages on 20 presets, beside an npm socket.io
+// server (bench/overlay_live/node_relay.mjs) that reads the same lines from
+// its stdin and emits the same payloads to the same kind of pages, in the
+// same run: at each rate a step for one server, then one for the other, the
+// order swapped from rate to rate.
 // Per step: whether every page received every gift within BOUND_MS of the
 // write of its line, the latency from that write to each page's receipt
 // (p50, p99, max), the rate the pages received at (deliveries / pages over
 // the time from the step's first write to its last receipt), the server's
-// CPU time in cores, and how busy the busiest page worker was (near 1: the
+// CPU time in cores, and how busy the busiest page thread was (near 1: the
 // pages, not the server, set the figures). A server's sustained rate is its
 // highest step with every gift everywhere in time; the steps go on until
 // both have missed MISSES steps in a row.
+// The pages are npm socket.io-client pages in worker threads, or with
+// PAGE_CLIENT=cpp the broadcast bench's C++ clients (sio-bench-clients,
+// looked for in bench/ beside the binary unless CLIENTS_BIN names it),
+// which cost about a tenth as much per message: Node pages take about
+// 100k messages a second per core, less than the service sends.
 // Run: node bench/overlay_live_bench.mjs [path to corvantis-sidecar] [seconds per step]   # 3
-// Environment: RATES (events/s, "250,500,1000,..."), BOUND_MS (100),
+// Environment: RATES (events/s, "500,750,1000,..."), BOUND_MS (100),
 // WORKERS (page threads, 4), SERVER_CPUS (taskset list for both servers,
 // e.g. "6,7"; run the bench itself with taskset elsewhere), MISSES (2),
-// USERS (distinct gifters, 200), SERVERS (service,node: which to run).
+// USERS (distinct gifters, 200), SERVERS (service,node: which to run),
+// PAGE_CLIENT (node or cpp).
+import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import fs from 'node:fs';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
 import { Worker } from 'node:worker_threads';
 import { setTimeout as delay } from 'node:timers/promises';
 import {
@@ -27,19 +37,22 @@ import {
 
 const bin = process.argv[2] ?? 'build/release/corvantis-sidecar';
 const stepSeconds = Number(process.argv[3] ?? 3);
-const rates = (process.env.RATES ?? '250,500,1000,1500,2000,3000,4000,6000,8000,12000,16000,24000,32000')
+const rates = (process.env.RATES ?? '500,750,1000,1250,1500,2000,2500,3000,4000,5000,6000,7000,8000,10000,12000,16000')
   .split(',').map(Number);
 const boundMs = Number(process.env.BOUND_MS ?? 100);
 const workerCount = Number(process.env.WORKERS ?? 4);
 const serverCpus = process.env.SERVER_CPUS ?? '';
 const missesToStop = Number(process.env.MISSES ?? 2);
 const users = Number(process.env.USERS ?? 200);
+const pageClient = process.env.PAGE_CLIENT ?? 'node';
 const TOKEN = 'bench-live-token';
 const PAGES = 100;
 const PRESETS = 20;
 const RING = 1 << 21;
 const SERVERS = (process.env.SERVERS ?? 'service,node').split(',');
 const t0 = performance.now();
+const pageErrors = [];
+let nextSeq = 1;
 const progress = (what) => process.stderr.write(`[${((performance.now() - t0) / 1000).toFixed(1)} s] ${what}\n`);
 
 // ---- The two servers ----
@@ -64,52 +77,127 @@ if (SERVERS.includes('node')) {
   progress(`node relay listening on ${port}`);
 }
 
-// ---- Shared memory with the page workers ----
-const shared = {
-  sentAt: new SharedArrayBuffer(8 * RING),
-  control: new SharedArrayBuffer(4),
-  gifts: new SharedArrayBuffer(4 * PAGES * SERVERS.length),
-  records: new SharedArrayBuffer(4 * PAGES * SERVERS.length),
-  histograms: new SharedArrayBuffer(4 * LATENCY_BUCKETS * workerCount),
-  lastAt: new SharedArrayBuffer(8 * workerCount),
-  busy: new SharedArrayBuffer(8 * workerCount),
-  buckets: LATENCY_BUCKETS,
-};
-const sentAt = new Float64Array(shared.sentAt);
-const control = new Int32Array(shared.control);
-const gifts = new Int32Array(shared.gifts);
-const records = new Int32Array(shared.records);
-const histograms = new Uint32Array(shared.histograms);
-const lastAt = new Float64Array(shared.lastAt);
-const busy = new Float64Array(shared.busy);
+// ---- The pages: five on each of 20 presets per server ----
+// Two kinds, the same for both servers: npm socket.io-client pages in
+// worker threads (the default), or the broadcast bench's C++ clients
+// (PAGE_CLIENT=cpp), which cost far less per message, for when the Node
+// pages cannot take what a server sends. Either kind offers begin(server)
+// before a step, delivered(server) while it drains, finish(server) after.
+const sentAt = new Float64Array(new SharedArrayBuffer(8 * RING));
+const pages = pageClient === 'cpp' ? await cppPages() : await nodePages();
+progress(`${PAGES} pages on ${PRESETS} presets connected to each server (${pageClient} pages, ${workerCount} threads)`);
 
-// ---- Pages: five on each of 20 presets per server, spread over the workers ----
-const pageSpecs = Array.from({ length: workerCount }, () => []);
-SERVERS.forEach((server, s) => {
-  for (let i = 0; i < PAGES; ++i) {
-    pageSpecs[i % workerCount].push({ server, port: servers[server].port, token: `live-${i % PRESETS}`, index: s * PAGES + i });
-  }
-});
-const workers = pageSpecs.map((pages, workerIndex) => new Worker(new URL('./overlay_live/pages.mjs', import.meta.url),
-  { workerData: { pages, desktopToken: TOKEN, shared, workerIndex } }));
-const fromWorker = (w, type) => new Promise((resolve, reject) => {
-  const on = (m) => {
-    if (m.type === 'error') reject(new Error(m.message));
-    if (m.type === type) { w.off('message', on); resolve(m); }
+async function nodePages() {
+  const shared = {
+    sentAt: sentAt.buffer,
+    control: new SharedArrayBuffer(4),
+    gifts: new SharedArrayBuffer(4 * PAGES * SERVERS.length),
+    records: new SharedArrayBuffer(4 * PAGES * SERVERS.length),
+    histograms: new SharedArrayBuffer(4 * LATENCY_BUCKETS * workerCount),
+    lastAt: new SharedArrayBuffer(8 * workerCount),
+    busy: new SharedArrayBuffer(8 * workerCount),
+    buckets: LATENCY_BUCKETS,
   };
-  w.on('message', on);
-});
-for (const w of workers) w.on('error', (e) => { console.error('page worker:', e); process.exit(2); });
-await Promise.all(workers.map((w) => fromWorker(w, 'connected')));
-const pageErrors = [];
-for (const w of workers) w.on('message', (m) => { if (m.type === 'error') pageErrors.push(m.message); });
-progress(`${PAGES} pages on ${PRESETS} presets connected to each server, ${workerCount} page workers`);
+  const control = new Int32Array(shared.control);
+  const gifts = new Int32Array(shared.gifts);
+  const records = new Int32Array(shared.records);
+  const histograms = new Uint32Array(shared.histograms);
+  const lastAt = new Float64Array(shared.lastAt);
+  const busy = new Float64Array(shared.busy);
+  const specs = Array.from({ length: workerCount }, () => []);
+  SERVERS.forEach((server, s) => {
+    for (let i = 0; i < PAGES; ++i) {
+      specs[i % workerCount].push({ server, port: servers[server].port, token: `live-${i % PRESETS}`, index: s * PAGES + i });
+    }
+  });
+  const workers = specs.map((list, workerIndex) => new Worker(new URL('./overlay_live/pages.mjs', import.meta.url),
+    { workerData: { pages: list, desktopToken: TOKEN, shared, workerIndex } }));
+  const fromWorker = (w, type) => new Promise((resolve, reject) => {
+    const on = (m) => {
+      if (m.type === 'error') reject(new Error(m.message));
+      if (m.type === type) { w.off('message', on); resolve(m); }
+    };
+    w.on('message', on);
+  });
+  const all = (ask, answer) => Promise.all(workers.map((w) => { const m = fromWorker(w, answer); w.postMessage({ type: ask }); return m; }));
+  for (const w of workers) w.on('error', (e) => { console.error('page worker:', e); process.exit(2); });
+  await Promise.all(workers.map((w) => fromWorker(w, 'connected')));
+  for (const w of workers) w.on('message', (m) => { if (m.type === 'error') pageErrors.push(m.message); });
+  const range = (server) => { const s = SERVERS.indexOf(server); return [s * PAGES, (s + 1) * PAGES]; };
+  const sum = (arr, [a, b]) => { let n = 0; for (let i = a; i < b; ++i) n += arr[i]; return n; };
+  return {
+    async begin() {
+      gifts.fill(0); records.fill(0); histograms.fill(0); lastAt.fill(0);
+      Atomics.store(control, 0, nextSeq);
+      await all('step', 'ack');
+    },
+    async delivered(server) { return sum(gifts, range(server)); },
+    async finish(server) {
+      await all('measure', 'measured');
+      const merged = new Uint32Array(LATENCY_BUCKETS);
+      for (let w = 0; w < workerCount; ++w) {
+        const h = histograms.subarray(w * LATENCY_BUCKETS, (w + 1) * LATENCY_BUCKETS);
+        for (let i = 0; i < LATENCY_BUCKETS; ++i) merged[i] += h[i];
+      }
+      let fewest = Infinity;
+      const [a, b] = range(server);
+      for (let i = a; i < b; ++i) fewest = Math.min(fewest, gifts[i]);
+      return {
+        fewest, lastAt: Math.max(...lastAt), busy: Math.max(...busy),
+        p50: histogramPercentile(merged, 0.5), p99: histogramPercentile(merged, 0.99), max: histogramPercentile(merged, 1),
+        records: sum(records, range(server)) / PAGES,
+      };
+    },
+    close() { for (const w of workers) w.postMessage({ type: 'close' }); },
+  };
+}
+
+async function cppPages() {
+  const clientsBin = process.env.CLIENTS_BIN ?? path.join(path.dirname(bin), 'bench', 'sio-bench-clients');
+  if (!fs.existsSync(clientsBin)) throw new Error(`no ${clientsBin}: build the sio-bench-clients target`);
+  const auth = JSON.stringify({ desktopToken: TOKEN, presetToken: 'live-{preset}' });
+  const procs = {};
+  for (const server of SERVERS) {
+    const p = spawn(clientsBin, [String(servers[server].port), String(PAGES), String(workerCount), '--path', '/api/ws',
+      '--event', 'gift', '--auth', auth, '--presets', String(PRESETS)], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const lines = createInterface({ input: p.stdout });
+    const queue = [];
+    lines.on('line', (l) => queue.shift()?.(l));
+    const next = () => new Promise((resolve) => queue.push(resolve));
+    await next();  // "ready"
+    const ask = async (command) => { const answer = next(); p.stdin.write(`${command}\n`); return answer; };
+    procs[server] = { p, ask, seenAt: 0, seen: 0 };
+  }
+  return {
+    async begin(server) {
+      const c = procs[server];
+      c.p.stdin.write('reset\nlatency-on\n');
+      c.seen = 0;
+      c.seenAt = 0;
+      await c.ask('count');
+    },
+    async delivered(server) {
+      const c = procs[server];
+      const n = JSON.parse(await c.ask('count')).deliveries;
+      if (n !== c.seen) { c.seen = n; c.seenAt = monotonicMs(); }
+      return n;
+    },
+    async finish(server) {
+      const c = procs[server];
+      const x = JSON.parse(await c.ask('summary'));
+      c.p.stdin.write('latency-off\n');
+      return { fewest: x.fewest, lastAt: c.seenAt, busy: x.busy, p50: x.p50 / 1000, p99: x.p99 / 1000, max: x.max / 1000, records: NaN };
+    },
+    close() { for (const c of Object.values(procs)) c.p.stdin.end('close\n'); },
+  };
+}
 
 // ---- The lines: a gift as the studio gives it, from a pool of gifters ----
-let nextSeq = 1;
-function giftLine(seq) {
+// "seq" finds the line's write time for the Node pages, "t" (wall-clock us
+// at the write) gives it to the C++ pages.
+function giftLine(seq, wallUs) {
   const u = seq % users;
-  return `{"type":"forward_event","event_type":"gift","data":{"seq":${seq},"msgId":${7000000000000 + seq},`
+  return `{"type":"forward_event","event_type":"gift","data":{"seq":${seq},"t":${wallUs},"msgId":${7000000000000 + seq},`
     + `"userId":"68123456789${String(u).padStart(8, '0')}","uniqueId":"viewer_${u}","nickname":"Viewer ${u}",`
     + `"profilePictureUrl":"https://p16-sign.example/avatar/${u}.webp","giftId":5655,"giftType":1,"repeatCount":3,`
     + `"repeatEnd":true,"diamondCount":1,"groupId":"1700000000000"}}\n`;
@@ -122,13 +210,14 @@ async function feed(proc, count, rate) {
   let written = 0;
   while (written < count) {
     const now = monotonicMs();
+    const wallUs = Math.round((performance.timeOrigin + performance.now()) * 1000);
     const due = Math.min(count, Math.floor(((now - start) * rate) / 1000) + 1);
     if (due > written) {
       let chunk = '';
       for (; written < due; ++written) {
         const seq = nextSeq++;
         sentAt[seq % RING] = now;
-        chunk += giftLine(seq);
+        chunk += giftLine(seq, wallUs);
       }
       proc.stdin.write(chunk);
     }
@@ -137,48 +226,38 @@ async function feed(proc, count, rate) {
   return start;
 }
 
-const pageRange = (server) => { const s = SERVERS.indexOf(server); return [s * PAGES, (s + 1) * PAGES]; };
-const sumRange = (arr, [a, b]) => { let n = 0; for (let i = a; i < b; ++i) n += arr[i]; return n; };
-
 async function step(server, rate) {
-  const range = pageRange(server);
   const count = Math.round(rate * stepSeconds);
-  gifts.fill(0); records.fill(0); histograms.fill(0); lastAt.fill(0);
-  Atomics.store(control, 0, nextSeq);
-  await Promise.all(workers.map((w) => { const acked = fromWorker(w, 'ack'); w.postMessage({ type: 'step' }); return acked; }));
+  await pages.begin(server);
   const { proc } = servers[server];
   const cpu0 = cpuSeconds(proc.pid);
+  const benchCpu0 = process.cpuUsage();
   const start = await feed(proc, count, rate);
+  const fed = monotonicMs();
   // Until every page has every gift, or nothing more arrives for 2 s.
   const expected = count * PAGES;
-  let got = sumRange(gifts, range);
+  let got = await pages.delivered(server);
   let movedAt = monotonicMs();
   while (got < expected && monotonicMs() - movedAt < 2000) {
     await delay(20);
-    const now = sumRange(gifts, range);
+    const now = await pages.delivered(server);
     if (now !== got) { got = now; movedAt = monotonicMs(); }
   }
-  const end = Math.max(...lastAt);
   const cpu = cpuSeconds(proc.pid) - cpu0;
-  await Promise.all(workers.map((w) => { const m = fromWorker(w, 'measured'); w.postMessage({ type: 'measure' }); return m; }));
-  const merged = new Uint32Array(LATENCY_BUCKETS);
-  for (let w = 0; w < workerCount; ++w) {
-    const h = histograms.subarray(w * LATENCY_BUCKETS, (w + 1) * LATENCY_BUCKETS);
-    for (let i = 0; i < LATENCY_BUCKETS; ++i) merged[i] += h[i];
-  }
-  let fewest = Infinity;
-  for (let i = range[0]; i < range[1]; ++i) fewest = Math.min(fewest, gifts[i]);
-  const maxMs = histogramPercentile(merged, 1);
-  const seconds = (end - start) / 1000;
+  const benchCpu = process.cpuUsage(benchCpu0);
+  const seen = await pages.finish(server);
+  const seconds = (seen.lastAt - start) / 1000;
   return {
-    server, rate, events: count, complete: fewest === count, fewest_per_page: fewest,
+    server, rate, events: count, complete: seen.fewest === count, fewest_per_page: seen.fewest,
     delivered_share: Number((got / expected).toFixed(4)),
-    in_bound: fewest === count && maxMs <= boundMs,
+    in_bound: seen.fewest === count && seen.max <= boundMs,
     received_per_s: Math.round(got / PAGES / seconds),
-    p50_ms: histogramPercentile(merged, 0.5), p99_ms: histogramPercentile(merged, 0.99), max_ms: maxMs,
+    p50_ms: seen.p50, p99_ms: seen.p99, max_ms: seen.max,
     server_cpu: Number((cpu / seconds).toFixed(2)),
-    pages_busy_max: Number(Math.max(...busy).toFixed(2)),
-    records_per_page: sumRange(records, range) / PAGES,
+    pages_busy_max: Number(seen.busy.toFixed(2)),
+    bench_cpu_us_per_delivery: Number(((benchCpu.user + benchCpu.system) / Math.max(1, got)).toFixed(2)),
+    feed_s: Number(((fed - start) / 1000).toFixed(2)),
+    records_per_page: seen.records,
   };
 }
 
@@ -210,7 +289,7 @@ function summary(server) {
     saturation_step: saturated?.rate ?? null };
 }
 console.log(`overlay live bench: ${PAGES} pages on ${PRESETS} presets per server, ${stepSeconds} s steps, bound ${boundMs} ms, `
-  + `server CPUs ${serverCpus || 'any'}, ${workerCount} page workers`);
+  + `server CPUs ${serverCpus || 'any'}, ${pageClient} pages on ${workerCount} threads`);
 const names = { service: 'service', node: 'npm socket.io' };
 console.log(`  rate/s   | ${SERVERS.map((x) => `${names[x].padEnd(13)} in bound  p50 / p99 / max ms        recv/s   cpu  pages`).join(' | ')}`);
 for (const rate of rates) {
@@ -235,6 +314,6 @@ if (sums.service && sums.node) {
 }
 console.log(JSON.stringify(result));
 
-for (const w of workers) w.postMessage({ type: 'close' });
+pages.close();
 for (const server of SERVERS) await servers[server].stop();
 process.exit(0);
