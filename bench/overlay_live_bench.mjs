@@ -23,7 +23,9 @@
 // WORKERS (page threads, 4), SERVER_CPUS (taskset list for both servers,
 // e.g. "6,7"; run the bench itself with taskset elsewhere), MISSES (2),
 // USERS (distinct gifters, 200), SERVERS (service,node: which to run),
-// PAGE_CLIENT (node or cpp).
+// PAGE_CLIENT (node or cpp), LATENCY_RATE (500) and LATENCY_BLOCKS (6, 0
+// skips): after the steps, blocks of a step each at that one rate,
+// alternating between the servers, for the latency of both at one rate.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -32,7 +34,7 @@ import { createInterface } from 'node:readline';
 import { Worker } from 'node:worker_threads';
 import { setTimeout as delay } from 'node:timers/promises';
 import {
-  LATENCY_BUCKETS, cpuSeconds, histogramPercentile, monotonicMs, spawnOn, startOverlayService,
+  LATENCY_BUCKETS, cpuSeconds, histogramPercentile, latencyBucket, monotonicMs, spawnOn, startOverlayService,
 } from './bench_lib.mjs';
 
 const bin = process.argv[2] ?? 'build/release/corvantis-sidecar';
@@ -45,6 +47,8 @@ const serverCpus = process.env.SERVER_CPUS ?? '';
 const missesToStop = Number(process.env.MISSES ?? 2);
 const users = Number(process.env.USERS ?? 200);
 const pageClient = process.env.PAGE_CLIENT ?? 'node';
+const latencyRate = Number(process.env.LATENCY_RATE ?? 500);
+const latencyBlocks = Number(process.env.LATENCY_BLOCKS ?? 6);
 const TOKEN = 'bench-live-token';
 const PAGES = 100;
 const PRESETS = 20;
@@ -142,11 +146,7 @@ async function nodePages() {
       let fewest = Infinity;
       const [a, b] = range(server);
       for (let i = a; i < b; ++i) fewest = Math.min(fewest, gifts[i]);
-      return {
-        fewest, lastAt: Math.max(...lastAt), busy: Math.max(...busy),
-        p50: histogramPercentile(merged, 0.5), p99: histogramPercentile(merged, 0.99), max: histogramPercentile(merged, 1),
-        records: sum(records, range(server)) / PAGES,
-      };
+      return { fewest, lastAt: Math.max(...lastAt), busy: Math.max(...busy), histogram: merged, records: sum(records, range(server)) / PAGES };
     },
     close() { for (const w of workers) w.postMessage({ type: 'close' }); },
   };
@@ -184,9 +184,11 @@ async function cppPages() {
     },
     async finish(server) {
       const c = procs[server];
-      const x = JSON.parse(await c.ask('summary'));
+      const x = JSON.parse(await c.ask('report'));
       c.p.stdin.write('latency-off\n');
-      return { fewest: x.fewest, lastAt: c.seenAt, busy: x.busy, p50: x.p50 / 1000, p99: x.p99 / 1000, max: x.max / 1000, records: NaN };
+      const histogram = new Uint32Array(LATENCY_BUCKETS);
+      for (const us of x.samples) histogram[latencyBucket(us / 1000)] += 1;
+      return { fewest: x.fewest, lastAt: c.seenAt, busy: x.busy, histogram, records: NaN };
     },
     close() { for (const c of Object.values(procs)) c.p.stdin.end('close\n'); },
   };
@@ -247,12 +249,14 @@ async function step(server, rate) {
   const benchCpu = process.cpuUsage(benchCpu0);
   const seen = await pages.finish(server);
   const seconds = (seen.lastAt - start) / 1000;
+  const maxMs = histogramPercentile(seen.histogram, 1);
   return {
     server, rate, events: count, complete: seen.fewest === count, fewest_per_page: seen.fewest,
     delivered_share: Number((got / expected).toFixed(4)),
-    in_bound: seen.fewest === count && seen.max <= boundMs,
+    in_bound: seen.fewest === count && maxMs <= boundMs,
     received_per_s: Math.round(got / PAGES / seconds),
-    p50_ms: seen.p50, p99_ms: seen.p99, max_ms: seen.max,
+    p50_ms: histogramPercentile(seen.histogram, 0.5), p99_ms: histogramPercentile(seen.histogram, 0.99), max_ms: maxMs,
+    histogram: seen.histogram,
     server_cpu: Number((cpu / seconds).toFixed(2)),
     pages_busy_max: Number(seen.busy.toFixed(2)),
     bench_cpu_us_per_delivery: Number(((benchCpu.user + benchCpu.system) / Math.max(1, got)).toFixed(2)),
@@ -274,10 +278,22 @@ for (const [r, rate] of rates.entries()) {
     const row = await step(server, rate);
     misses[server] = row.in_bound ? 0 : misses[server] + 1;
     rows.push(row);
-    console.log(JSON.stringify(row));
+    console.log(JSON.stringify({ ...row, histogram: undefined }));
   }
   if (SERVERS.every((s) => misses[s] >= missesToStop)) break;
 }
+// The latency at one rate both servers take, in LATENCY_BLOCKS alternating
+// blocks of a step each, so the machine's moments fall on both alike.
+const latency = Object.fromEntries(SERVERS.map((server) => [server, { histogram: new Uint32Array(LATENCY_BUCKETS), missing: 0 }]));
+for (let b = 0; b < latencyBlocks; ++b) {
+  for (const server of b % 2 === 0 ? SERVERS : [...SERVERS].reverse()) {
+    const row = await step(server, latencyRate);
+    for (let i = 0; i < LATENCY_BUCKETS; ++i) latency[server].histogram[i] += row.histogram[i];
+    latency[server].missing += row.events * PAGES - Math.round(row.delivered_share * row.events * PAGES);
+  }
+}
+progress('latency blocks done');
+
 if (pageErrors.length > 0) console.log(JSON.stringify({ page_errors: pageErrors.slice(0, 10), count: pageErrors.length }));
 
 // ---- Summary ----
@@ -303,6 +319,14 @@ for (const rate of rates) {
   if (cells.every((c) => c === '')) continue;
   console.log(`  ${String(rate).padStart(7)}  | ${cells.map((c) => c.padEnd(76)).join(' | ')}`);
 }
+if (latencyBlocks > 0) {
+  console.log(`  latency at ${latencyRate}/s, ${latencyBlocks} alternating blocks of ${stepSeconds} s:`);
+  for (const server of SERVERS) {
+    const h = latency[server].histogram;
+    const at = (q) => histogramPercentile(h, q).toFixed(2);
+    console.log(`    ${names[server].padEnd(13)} p50 ${at(0.5)} ms  p99 ${at(0.99)} ms  max ${at(1)} ms  missing ${latency[server].missing}`);
+  }
+}
 const sums = Object.fromEntries(SERVERS.map((server) => [server, summary(server)]));
 const result = { ...sums };
 if (sums.service && sums.node) {
@@ -311,6 +335,13 @@ if (sums.service && sums.node) {
     const y = rows.find((z) => z.server === 'node' && z.rate === x.rate && z.in_bound);
     return y ? [{ rate: x.rate, p99_ratio: Number((x.p99_ms / y.p99_ms).toFixed(2)) }] : [];
   });
+}
+for (const server of SERVERS) {
+  const h = latency[server].histogram;
+  if (latencyBlocks > 0) result[server].latency = { rate: latencyRate, p50_ms: histogramPercentile(h, 0.5), p99_ms: histogramPercentile(h, 0.99), max_ms: histogramPercentile(h, 1) };
+}
+if (sums.service && sums.node && latencyBlocks > 0) {
+  result.latency_p99_ratio = Number((result.service.latency.p99_ms / result.node.latency.p99_ms).toFixed(2));
 }
 console.log(JSON.stringify(result));
 

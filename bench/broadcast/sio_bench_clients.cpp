@@ -14,11 +14,9 @@
 // "{preset}" becomes the client's index modulo N (8 by default).
 // Prints "ready" once every client is connected, then takes commands on
 // standard input, one per line: "reset" (zero the counts), "latency-on",
-// "latency-off", "report" (one JSON line: deliveries, broadcasts seen,
-// how busy the busiest thread was, the latency samples in µs), "summary"
-// (the same with the fewest deliveries of one client and the latency's
-// p50, p99 and max in µs in place of the samples), "count" (deliveries
-// only) and "close".
+// "latency-off", "report" (one JSON line: deliveries, the fewest of one
+// client, broadcasts seen, how busy the busiest thread was, the latency
+// samples in µs), "count" (deliveries only) and "close".
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -366,11 +364,13 @@ int main(int argc, char** argv) {
       auto elapsed = Clock::now() - since;
       std::uint64_t deliveries = 0;
       double broadcasts = 0;
+      std::uint64_t fewest = UINT64_MAX;
       double busiest = 0;
       std::string samples;
       for (auto& w : workers) {
         Counters c = w->take(false);
         deliveries += c.deliveries;
+        fewest = std::min(fewest, c.fewest);
         if (c.last_seq >= 0) broadcasts = std::max(broadcasts, c.last_seq - c.first_seq + 1);
         busiest = std::max(busiest, std::chrono::duration<double>(c.busy) / std::chrono::duration<double>(elapsed));
         for (double s : c.samples) {
@@ -380,35 +380,14 @@ int main(int argc, char** argv) {
           samples.append(num, r.ptr);
         }
       }
-      std::printf("{\"deliveries\":%llu,\"broadcasts\":%.0f,\"busy\":%.3f,\"samples\":[%s]}\n",
-                  static_cast<unsigned long long>(deliveries), broadcasts, busiest, samples.c_str());
+      std::printf("{\"deliveries\":%llu,\"fewest\":%llu,\"broadcasts\":%.0f,\"busy\":%.3f,\"samples\":[%s]}\n",
+                  static_cast<unsigned long long>(deliveries), static_cast<unsigned long long>(fewest), broadcasts,
+                  busiest, samples.c_str());
       std::fflush(stdout);
     } else if (line == "count") {
       std::uint64_t deliveries = 0;
       for (auto& w : workers) deliveries += w->deliveries();
       std::printf("{\"deliveries\":%llu}\n", static_cast<unsigned long long>(deliveries));
-      std::fflush(stdout);
-    } else if (line == "summary") {
-      auto elapsed = Clock::now() - since;
-      std::uint64_t deliveries = 0;
-      std::uint64_t fewest = UINT64_MAX;
-      double busiest = 0;
-      std::vector<double> samples;
-      for (auto& w : workers) {
-        Counters c = w->take(false);
-        deliveries += c.deliveries;
-        fewest = std::min(fewest, c.fewest);
-        busiest = std::max(busiest, std::chrono::duration<double>(c.busy) / std::chrono::duration<double>(elapsed));
-        samples.insert(samples.end(), c.samples.begin(), c.samples.end());
-      }
-      std::sort(samples.begin(), samples.end());
-      auto at = [&](double q) {
-        if (samples.empty()) return -1.0;
-        return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * static_cast<double>(samples.size())))];
-      };
-      std::printf("{\"deliveries\":%llu,\"fewest\":%llu,\"busy\":%.3f,\"p50\":%.1f,\"p99\":%.1f,\"max\":%.1f}\n",
-                  static_cast<unsigned long long>(deliveries), static_cast<unsigned long long>(fewest), busiest, at(0.5),
-                  at(0.99), samples.empty() ? -1.0 : samples.back());
       std::fflush(stdout);
     } else if (line == "close") {
       break;
