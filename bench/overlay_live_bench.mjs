@@ -34,7 +34,7 @@ import { createInterface } from 'node:readline';
 import { Worker } from 'node:worker_threads';
 import { setTimeout as delay } from 'node:timers/promises';
 import {
-  LATENCY_BUCKETS, cpuSeconds, histogramPercentile, latencyBucket, monotonicMs, spawnOn, startOverlayService,
+  LATENCY_BUCKETS, cpuSeconds, histogramPercentile, latencyBucket, monotonicMs, percentile, spawnOn, startOverlayService,
 } from './bench_lib.mjs';
 
 const bin = process.argv[2] ?? 'build/release/corvantis-sidecar';
@@ -207,11 +207,16 @@ function giftLine(seq, wallUs) {
 
 // Writes `count` lines at `rate` a second, each stamped with the time of its
 // write, in chunks of whatever is due each time the timer fires (about 1 ms).
-async function feed(proc, count, rate) {
+// How late its 1 ms timers fired goes in `lags` (the bench's own stalls,
+// which every latency it measures includes).
+async function feed(proc, count, rate, lags) {
   const start = monotonicMs();
   let written = 0;
+  let last = start;
   while (written < count) {
     const now = monotonicMs();
+    lags.push(now - last - 1);
+    last = now;
     const wallUs = Math.round((performance.timeOrigin + performance.now()) * 1000);
     const due = Math.min(count, Math.floor(((now - start) * rate) / 1000) + 1);
     if (due > written) {
@@ -234,7 +239,8 @@ async function step(server, rate) {
   const { proc } = servers[server];
   const cpu0 = cpuSeconds(proc.pid);
   const benchCpu0 = process.cpuUsage();
-  const start = await feed(proc, count, rate);
+  const lags = [];
+  const start = await feed(proc, count, rate, lags);
   const fed = monotonicMs();
   // Until every page has every gift, or nothing more arrives for 2 s.
   const expected = count * PAGES;
@@ -252,7 +258,7 @@ async function step(server, rate) {
   const maxMs = histogramPercentile(seen.histogram, 1);
   return {
     server, rate, events: count, complete: seen.fewest === count, fewest_per_page: seen.fewest,
-    delivered_share: Number((got / expected).toFixed(4)),
+    delivered: got, delivered_share: Number((got / expected).toFixed(4)),
     in_bound: seen.fewest === count && maxMs <= boundMs,
     received_per_s: Math.round(got / PAGES / seconds),
     p50_ms: histogramPercentile(seen.histogram, 0.5), p99_ms: histogramPercentile(seen.histogram, 0.99), max_ms: maxMs,
@@ -261,6 +267,7 @@ async function step(server, rate) {
     pages_busy_max: Number(seen.busy.toFixed(2)),
     bench_cpu_us_per_delivery: Number(((benchCpu.user + benchCpu.system) / Math.max(1, got)).toFixed(2)),
     feed_s: Number(((fed - start) / 1000).toFixed(2)),
+    timer_lag_p99_ms: Number(percentile(lags, 0.99).toFixed(2)), timer_lag_max_ms: Number(Math.max(...lags).toFixed(2)),
     records_per_page: seen.records,
   };
 }
@@ -284,12 +291,13 @@ for (const [r, rate] of rates.entries()) {
 }
 // The latency at one rate both servers take, in LATENCY_BLOCKS alternating
 // blocks of a step each, so the machine's moments fall on both alike.
-const latency = Object.fromEntries(SERVERS.map((server) => [server, { histogram: new Uint32Array(LATENCY_BUCKETS), missing: 0 }]));
+const latency = Object.fromEntries(SERVERS.map((server) => [server, { histogram: new Uint32Array(LATENCY_BUCKETS), missing: 0, lagMax: 0 }]));
 for (let b = 0; b < latencyBlocks; ++b) {
   for (const server of b % 2 === 0 ? SERVERS : [...SERVERS].reverse()) {
     const row = await step(server, latencyRate);
     for (let i = 0; i < LATENCY_BUCKETS; ++i) latency[server].histogram[i] += row.histogram[i];
-    latency[server].missing += row.events * PAGES - Math.round(row.delivered_share * row.events * PAGES);
+    latency[server].missing += row.events * PAGES - row.delivered;
+    latency[server].lagMax = Math.max(latency[server].lagMax, row.timer_lag_max_ms);
   }
 }
 progress('latency blocks done');
@@ -324,7 +332,7 @@ if (latencyBlocks > 0) {
   for (const server of SERVERS) {
     const h = latency[server].histogram;
     const at = (q) => histogramPercentile(h, q).toFixed(2);
-    console.log(`    ${names[server].padEnd(13)} p50 ${at(0.5)} ms  p99 ${at(0.99)} ms  max ${at(1)} ms  missing ${latency[server].missing}`);
+    console.log(`    ${names[server].padEnd(13)} p50 ${at(0.5)} ms  p99 ${at(0.99)} ms  max ${at(1)} ms  missing ${latency[server].missing}  bench timers late by up to ${latency[server].lagMax.toFixed(1)} ms`);
   }
 }
 const sums = Object.fromEntries(SERVERS.map((server) => [server, summary(server)]));
