@@ -48,10 +48,10 @@ class SocketPageIo final : public PageIo {
   }
 
   asio::awaitable<void> emit_all_except_room(std::string except_room, std::string event, Json payload) override {
-    // The live relays: waiting on the strand for each one left the sends of
-    // one relay to finish before the next was even queued, so a gift storm
-    // went out one frame per send call. A few queued ahead let the sends
-    // carry several frames each; the strand keeps them in order.
+    // The live relays: waiting for the strand to run each one cost a round
+    // trip through threads busy with the earlier relays' sends, one gift at
+    // a time, and a gift storm outran that with CPU to spare. A few queued
+    // ahead share one round trip; the strand keeps them in order.
     auto keep = owner_.lock();
     if (!keep) co_return;
     queued_relays_.fetch_add(1, std::memory_order_relaxed);
