@@ -27,6 +27,7 @@ import { createInterface } from 'node:readline';
 import { performance } from 'node:perf_hooks';
 import { Worker } from 'node:worker_threads';
 import { makeTls } from '../tests/e2e/cloud/tls.mjs';
+import { cpuSeconds } from './bench_lib.mjs';
 
 const bin = process.argv[2] ?? 'build/release/corvantis-sidecar';
 const burst = Number(process.argv[3] ?? 200000);
@@ -87,10 +88,7 @@ function start(which, cloudUrl, stdout = 'ignore') {
 
 const rssKib = (pid) => Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 // User plus system CPU time of the whole process, all threads, in ms.
-function cpuMs(pid) {
-  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return (Number(fields[11]) + Number(fields[12])) * 10;  // clock ticks of 10 ms
-}
+const cpuMs = (pid) => cpuSeconds(pid) * 1000;
 
 async function stop(p) {
   p.stdin.end();

@@ -13,13 +13,11 @@
 //      blocks, both with the same 100 pages' worth of clients.
 // Run: node bench/overlay_host_bench.mjs [path to corvantis-sidecar] [window s] [events per server]
 //      defaults: build/release/corvantis-sidecar, 30, 3000
-import { spawn, execFileSync } from 'node:child_process';
-import fs from 'node:fs';
+import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
-import os from 'node:os';
-import path from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
+import { clockTick, cpuSeconds as processCpuSeconds, percentile, startOverlayService } from './bench_lib.mjs';
 
 const require = createRequire(new URL('../tests/e2e/package.json', import.meta.url));
 
@@ -55,42 +53,11 @@ async function main() {
   const PAGES = 100;
   const PACE_MS = 4;
   const BLOCKS = 6;
-  const clockTick = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim());
   const t0 = performance.now();
   const progress = (what) => process.stderr.write(`[${((performance.now() - t0) / 1000).toFixed(1)} s] ${what}\n`);
 
   // ---- The service ----
-  const appdata = fs.mkdtempSync(path.join(os.tmpdir(), 'cv-host-bench-'));
-  const service = spawn(bin, [], {
-    stdio: ['pipe', 'pipe', 'ignore'],
-    env: { ...process.env, NO_COLOR: '1', LOCALAPPDATA: appdata, APPDATA: appdata, HOME: appdata },
-  });
-  const send = (msg) => service.stdin.write(JSON.stringify(msg) + '\n');
-  const waiters = [];
-  let pending = '';
-  service.stdout.on('data', (chunk) => {
-    pending += chunk.toString('utf8');
-    let nl;
-    while ((nl = pending.indexOf('\n')) >= 0) {
-      const line = pending.slice(0, nl);
-      pending = pending.slice(nl + 1);
-      let msg;
-      try { msg = JSON.parse(line); } catch { continue; }
-      // As the host would, answer the pages' cloud lookups (here: offline),
-      // so none is left to time out during a window.
-      if (msg.type === 'cloud_vouch_request' && msg.id !== undefined) {
-        send({ type: 'cloud_vouch_result', id: msg.id, ok: false, data: { error: 'offline' } });
-      }
-      for (const w of [...waiters]) w(msg);
-    }
-  });
-  const hostMessage = (match) => new Promise((resolve) => {
-    const w = (msg) => { if (match(msg)) { waiters.splice(waiters.indexOf(w), 1); resolve(msg); } };
-    waiters.push(w);
-  });
-  const listening = hostMessage((m) => m.type === 'overlay_listening');
-  send({ type: 'configure', config: { overlay_token: TOKEN, overlays_dir: appdata, overlay_key_hex: 'ab'.repeat(32) } });
-  const servicePort = (await listening).port;
+  const { proc: service, send, hostMessage, port: servicePort, stop: stopService } = await startOverlayService(bin, { token: TOKEN });
 
   progress('service listening');
 
@@ -138,11 +105,7 @@ async function main() {
   progress('pages connected');
 
   // ---- (1) The tick's CPU cost ----
-  const cpuSeconds = () => {
-    const stat = fs.readFileSync(`/proc/${service.pid}/stat`, 'utf8');
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    return (Number(fields[11]) + Number(fields[12])) / clockTick;  // utime, stime
-  };
+  const cpuSeconds = () => processCpuSeconds(service.pid);
   const received = () => servicePairs.flat().reduce((n, p) => n + p.received, 0);
   async function quietWindow() {
     await delay(1000);  // let whatever the last input started settle
@@ -232,7 +195,7 @@ async function main() {
     latency.service.push(...await relayBlock(servicePairs, Math.ceil(events / BLOCKS)));
     latency.node.push(...await relayBlock(relayPairs, Math.ceil(events / BLOCKS)));
   }
-  const pct = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(p * s.length))]; };
+  const pct = percentile;
 
   progress('relays done');
 
@@ -254,7 +217,5 @@ async function main() {
 
   for (const p of [...servicePairs, ...relayPairs].flat()) p.socket.close();
   relay.kill('SIGTERM');
-  send({ type: 'shutdown' });
-  await new Promise((resolve) => service.once('exit', resolve));
-  fs.rmSync(appdata, { recursive: true, force: true });
+  await stopService();
 }

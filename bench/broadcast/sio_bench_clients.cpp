@@ -7,12 +7,16 @@
 // completed its frame is kept. A generator must cost far less per message
 // than the servers it measures; this one reads and scans each frame once.
 //
-//   sio-bench-clients <port> <clients> [threads]
+//   sio-bench-clients <port> <clients> [threads] [--path P] [--event E] [--auth JSON] [--presets N]
 //
+// The options let it stand in for other pages: the server's path ("/socket.io"),
+// the event counted ("tick"), and the CONNECT packet's auth object, in which
+// "{preset}" becomes the client's index modulo N (8 by default).
 // Prints "ready" once every client is connected, then takes commands on
 // standard input, one per line: "reset" (zero the counts), "latency-on",
-// "latency-off", "report" (one JSON line: deliveries, broadcasts seen,
-// how busy the busiest thread was, the latency samples in µs) and "close".
+// "latency-off", "report" (one JSON line: deliveries, the fewest of one
+// client, broadcasts seen, how busy the busiest thread was, the latency
+// samples in µs), "count" (deliveries only) and "close".
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -67,11 +71,24 @@ double arrival_micros(msghdr& msg) {
   std::exit(1);
 }
 
-// A masked client text frame (payloads under 126 bytes only).
+struct Options {
+  std::string path = "/socket.io";
+  std::string event = "tick";
+  std::string auth;  // the CONNECT packet's object; none when empty
+  int presets = 8;
+};
+
+// A masked client text frame (payloads under 64 KiB only).
 std::string masked_text(std::string_view text) {
   std::string frame;
   frame.push_back(static_cast<char>(0x81));
-  frame.push_back(static_cast<char>(0x80 | text.size()));
+  if (text.size() < 126) {
+    frame.push_back(static_cast<char>(0x80 | text.size()));
+  } else {
+    frame.push_back(static_cast<char>(0x80 | 126));
+    frame.push_back(static_cast<char>(text.size() >> 8));
+    frame.push_back(static_cast<char>(text.size() & 0xff));
+  }
   const unsigned char key[4] = {0x12, 0x34, 0x56, 0x78};
   frame.append(reinterpret_cast<const char*>(key), 4);
   for (std::size_t i = 0; i < text.size(); ++i) frame.push_back(static_cast<char>(text[i] ^ key[i & 3]));
@@ -107,6 +124,8 @@ struct Client {
   int fd = -1;
   bool upgraded = false;
   bool connected = false;
+  std::string connect_packet;
+  std::uint64_t deliveries = 0;  // since the last reset
   std::string pending;  // an unfinished frame, or the unfinished upgrade response
 };
 
@@ -116,11 +135,24 @@ struct Counters {
   double last_seq = -1;
   std::vector<double> samples;
   Clock::duration busy{};
+  std::uint64_t fewest = 0;
 };
 
 class Worker {
  public:
-  Worker(sockaddr_in addr, int count) : addr_(addr), clients_(static_cast<std::size_t>(count)) {}
+  Worker(sockaddr_in addr, int count, const Options& options, int first_index)
+      : addr_(addr), clients_(static_cast<std::size_t>(count)), options_(options) {
+    tick_prefix_ = "42[\"" + options.event + "\"";
+    int index = first_index;
+    for (auto& c : clients_) {
+      std::string auth = options.auth;
+      if (auto at = auth.find("{preset}"); at != std::string::npos) {
+        auth.replace(at, 8, std::to_string(index % std::max(1, options.presets)));
+      }
+      c.connect_packet = "40" + auth;
+      ++index;
+    }
+  }
 
   void connect_all() {
     epfd_ = epoll_create1(0);
@@ -134,7 +166,7 @@ class Worker {
       setsockopt(c.fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
       char host[64];
       std::snprintf(host, sizeof host, "127.0.0.1:%u", ntohs(addr_.sin_port));
-      send_all(c.fd, std::string("GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\nHost: ") + host +
+      send_all(c.fd, "GET " + options_.path + "/?EIO=4&transport=websocket HTTP/1.1\r\nHost: " + host +
                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
       epoll_event ev{};
@@ -159,11 +191,20 @@ class Worker {
     std::lock_guard lock(mu_);
     return connected_ == clients_.size();
   }
+  std::uint64_t deliveries() {
+    std::lock_guard lock(mu_);
+    return counters_.deliveries;
+  }
   void set_measuring(bool on) { measuring_.store(on, std::memory_order_relaxed); }
   Counters take(bool reset) {
     std::lock_guard lock(mu_);
     Counters out = counters_;
-    if (reset) counters_ = {};
+    out.fewest = clients_.empty() ? 0 : UINT64_MAX;
+    for (const auto& c : clients_) out.fewest = std::min(out.fewest, c.deliveries);
+    if (reset) {
+      counters_ = {};
+      for (auto& c : clients_) c.deliveries = 0;
+    }
     return out;
   }
   void close_all() {
@@ -240,18 +281,19 @@ class Worker {
 
   void on_text(Client& c, std::string_view text, double at) {
     if (text == "2") return send_all(c.fd, masked_text("3"));  // Engine.IO ping
-    if (text.starts_with("42[\"tick\"")) {
+    if (text.starts_with(tick_prefix_)) {
       double seq = number_after(text, "\"seq\":");
       double t = number_after(text, "\"t\":");
       bool measuring = measuring_.load(std::memory_order_relaxed);
       std::lock_guard lock(mu_);
       ++counters_.deliveries;
+      ++c.deliveries;
       if (counters_.first_seq < 0) counters_.first_seq = seq;
       if (seq > counters_.last_seq) counters_.last_seq = seq;
       if (measuring) counters_.samples.push_back(at - t);
       return;
     }
-    if (text.starts_with("0{")) return send_all(c.fd, masked_text("40"));  // open: join "/"
+    if (text.starts_with("0{")) return send_all(c.fd, masked_text(c.connect_packet));  // open: join "/"
     if (text.starts_with("40") && !c.connected) {
       c.connected = true;
       std::lock_guard lock(mu_);
@@ -261,6 +303,8 @@ class Worker {
 
   sockaddr_in addr_;
   std::vector<Client> clients_;
+  const Options& options_;
+  std::string tick_prefix_;
   int epfd_ = -1;
   std::atomic<bool> measuring_{false};
   std::mutex mu_;  // only ever contended by the command thread
@@ -280,10 +324,22 @@ int main(int argc, char** argv) {
   addr.sin_port = htons(static_cast<std::uint16_t>(std::atoi(argv[1])));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int clients = std::atoi(argv[2]);
-  int threads = std::max(1, std::min(argc > 3 ? std::atoi(argv[3]) : 4, clients));
+  int threads = std::max(1, std::min(argc > 3 && argv[3][0] != '-' ? std::atoi(argv[3]) : 4, clients));
+  Options options;
+  for (int i = 3; i + 1 < argc; ++i) {
+    std::string_view flag = argv[i];
+    if (flag == "--path") options.path = argv[++i];
+    else if (flag == "--event") options.event = argv[++i];
+    else if (flag == "--auth") options.auth = argv[++i];
+    else if (flag == "--presets") options.presets = std::atoi(argv[++i]);
+  }
 
   std::vector<std::unique_ptr<Worker>> workers;
-  for (int i = 0; i < threads; ++i) workers.push_back(std::make_unique<Worker>(addr, clients / threads + (i < clients % threads)));
+  for (int i = 0, first = 0; i < threads; ++i) {
+    int count = clients / threads + (i < clients % threads);
+    workers.push_back(std::make_unique<Worker>(addr, count, options, first));
+    first += count;
+  }
   std::atomic<bool> stop{false};
   std::vector<std::thread> running;
   for (auto& w : workers) {
@@ -308,11 +364,13 @@ int main(int argc, char** argv) {
       auto elapsed = Clock::now() - since;
       std::uint64_t deliveries = 0;
       double broadcasts = 0;
+      std::uint64_t fewest = UINT64_MAX;
       double busiest = 0;
       std::string samples;
       for (auto& w : workers) {
         Counters c = w->take(false);
         deliveries += c.deliveries;
+        fewest = std::min(fewest, c.fewest);
         if (c.last_seq >= 0) broadcasts = std::max(broadcasts, c.last_seq - c.first_seq + 1);
         busiest = std::max(busiest, std::chrono::duration<double>(c.busy) / std::chrono::duration<double>(elapsed));
         for (double s : c.samples) {
@@ -322,8 +380,14 @@ int main(int argc, char** argv) {
           samples.append(num, r.ptr);
         }
       }
-      std::printf("{\"deliveries\":%llu,\"broadcasts\":%.0f,\"busy\":%.3f,\"samples\":[%s]}\n",
-                  static_cast<unsigned long long>(deliveries), broadcasts, busiest, samples.c_str());
+      std::printf("{\"deliveries\":%llu,\"fewest\":%llu,\"broadcasts\":%.0f,\"busy\":%.3f,\"samples\":[%s]}\n",
+                  static_cast<unsigned long long>(deliveries), static_cast<unsigned long long>(fewest), broadcasts,
+                  busiest, samples.c_str());
+      std::fflush(stdout);
+    } else if (line == "count") {
+      std::uint64_t deliveries = 0;
+      for (auto& w : workers) deliveries += w->deliveries();
+      std::printf("{\"deliveries\":%llu}\n", static_cast<unsigned long long>(deliveries));
       std::fflush(stdout);
     } else if (line == "close") {
       break;

@@ -1,7 +1,8 @@
 // Overlay pages connecting to the real service with the npm socket.io
 // client: their initial emits, the presence counts of a preset and the
 // host's connected and disconnected events with the grace between, a storm
-// of short-lived sockets, and a page flooding its events.
+// of short-lived sockets, a page flooding its events, and a burst of live
+// gifts relayed to every page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as delay } from 'node:timers/promises';
@@ -145,5 +146,31 @@ test('a flooding page\'s relays arrive in order and another page\'s relay still 
   for (let i = 1; i < hosted.length; ++i) assert.ok(hosted[i] > hosted[i - 1]);
 
   for (const page of [flooder, other]) page.close();
+  await stopService(s);
+});
+
+test('a burst of gift lines in one write reaches every page whole and in order, after the gifter\'s records', async () => {
+  const s = await overlayService();
+  const pages = [new Page(s.port, { presetToken: 'alpha' }), new Page(s.port, { presetToken: 'beta' })];
+  for (const page of pages) await page.received('overlay:initialState');
+
+  // One gifter, so the records go out once; 100 gifts and 2 records fit a
+  // page's send buffer, so none may be dropped even by a page slow to read.
+  const gifts = 100;
+  const gift = (seq) => ({ seq, msgId: 9000 + seq, userId: '77', uniqueId: 'ann', nickname: 'Ann', giftId: 5655, giftType: 1, repeatCount: 1, repeatEnd: true });
+  s.sendRaw(Array.from({ length: gifts }, (_, seq) => JSON.stringify({ type: 'forward_event', event_type: 'gift', data: gift(seq) }) + '\n').join(''));
+
+  for (const page of pages) {
+    const live = await page.until((events) => {
+      const seen = events.filter(([e]) => ['gift', 'lastGifter', 'lastEvent'].includes(e));
+      return seen.filter(([e]) => e === 'gift').length === gifts && seen;
+    });
+    assert.deepEqual(live.slice(0, 2).map(([e]) => e), ['lastGifter', 'lastEvent']);
+    assert.deepEqual(live.slice(2).map(([, d]) => d.seq), Array.from({ length: gifts }, (_, seq) => seq));
+    const { giftType, repeatEnd, ...rest } = gift(gifts - 1);
+    assert.deepEqual(live.at(-1)[1], { ...rest, isStreakEnd: true });
+  }
+
+  for (const page of pages) page.close();
   await stopService(s);
 });

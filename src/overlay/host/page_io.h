@@ -1,7 +1,8 @@
 // How the game host reaches the overlay pages. The sockets live on the
 // socket.io strand and no game lock is ever taken there, so every call here
 // hops to that strand; the awaitable calls resume once the strand has done
-// the work. Payloads are one event argument each.
+// the work (but for the live relays' emit, see there). Payloads are one
+// event argument each.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -24,7 +25,10 @@ class PageIo {
                                                         std::string event, Json payload) = 0;
   // To every socket of namespace "/".
   virtual boost::asio::awaitable<void> emit_all(std::string event, Json payload) = 0;
-  // The same, leaving out the sockets in `except_room` (held pages miss the live relays).
+  // The same, leaving out the sockets in `except_room` (held pages miss the
+  // live relays). Unlike the others it may resume before the strand has
+  // done the work, while only a few such emits are still queued (their
+  // order is kept); it is for the live relays, which nothing waits on.
   virtual boost::asio::awaitable<void> emit_all_except_room(std::string except_room, std::string event,
                                                             Json payload) = 0;
   // To one socket, without waiting; dropped when the socket has gone.

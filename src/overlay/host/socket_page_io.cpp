@@ -2,6 +2,7 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <functional>
 #include <utility>
 
@@ -47,11 +48,22 @@ class SocketPageIo final : public PageIo {
   }
 
   asio::awaitable<void> emit_all_except_room(std::string except_room, std::string event, Json payload) override {
-    std::function<void()> work = [this, room = std::move(except_room), event = std::move(event),
-                                  payload = std::move(payload)]() mutable {
+    // The live relays: waiting for the strand to run each one cost a round
+    // trip through threads busy with the earlier relays' sends, one gift at
+    // a time, and a gift storm outran that with CPU to spare. A few queued
+    // ahead share one round trip; the strand keeps them in order.
+    auto keep = owner_.lock();
+    if (!keep) co_return;
+    queued_relays_.fetch_add(1, std::memory_order_relaxed);
+    strand_.post([this, keep = std::move(keep), room = std::move(except_room), event = std::move(event),
+                  payload = std::move(payload)]() mutable {
+      queued_relays_.fetch_sub(1, std::memory_order_relaxed);
       nsp_.except(std::move(room)).emit(event, one_argument(std::move(payload)));
-    };
-    co_await on_strand(std::move(work));
+    });
+    if (queued_relays_.load(std::memory_order_relaxed) >= kRelaysAhead) {
+      std::function<void()> behind_them = [] {};
+      co_await on_strand(std::move(behind_them));
+    }
   }
 
   void emit_socket(std::string socket_id, std::string event, Json payload) override {
@@ -127,10 +139,14 @@ class SocketPageIo final : public PageIo {
     co_await wake->wait(asio::use_awaitable);
   }
 
+  // Relays queued on the strand before their caller waits for them to run.
+  static constexpr int kRelaysAhead = 4;
+
   std::weak_ptr<void> owner_;  // the endpoint: strand and server live as long as it does
   net::Strand& strand_;
   sio::Server& server_;
   sio::Namespace& nsp_;
+  std::atomic<int> queued_relays_{0};
 };
 
 }  // namespace
