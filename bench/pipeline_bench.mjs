@@ -16,7 +16,8 @@
 // over what is due, 10), SETTINGS (bare,full), ROUNDS (rounds per rate, 1),
 // FRAME_COST (the program; default: bench/pipeline-frame-cost beside the
 // service), PERF (a file: perf record -g of the service during the first
-// round of each setting and rate, named <file>.<setting>.<rate>).
+// round of each setting and rate, named <file>.<setting>.<rate>; with
+// PERF_STAT, a list of events, perf stat of those per thread instead).
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -129,7 +130,6 @@ function startService(appdata, env = {}) {
     let start = 0;
     for (let nl; (nl = pending.indexOf('\n', start)) >= 0; start = nl + 1) {
       const line = pending.slice(start, nl);
-      if (process.env.DEBUG_LINES) process.stderr.write(`${line.slice(0, 3000)}\n`);
       if (line.startsWith('{"type":"tiktok_event"')) {
         const r = svc.round;
         if (!r) continue;
@@ -263,7 +263,9 @@ async function round(page, svc, cloud, rate, n, perfFile) {
   const cloudCounted = cloud ? (await cloud.expect(n)).counted : null;
   let perf = null;
   if (perfFile) {
-    perf = spawn('perf', ['record', '-g', '-q', '-o', perfFile, '-p', String(svc.proc.pid)], { stdio: 'ignore' });
+    const what = process.env.PERF_STAT ? ['stat', '-e', process.env.PERF_STAT, '--per-thread']
+                                       : ['record', '-g', '-q'];
+    perf = spawn('perf', [...what, '-o', perfFile, '-p', String(svc.proc.pid)], { stdio: 'ignore' });
     await new Promise((r) => setTimeout(r, 500));  // perf attaches
   }
   const cpu0 = cpuSeconds(svc.proc.pid);
