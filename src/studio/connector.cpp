@@ -173,7 +173,9 @@ class ConnectorLoop {
     last_protocol_ = now;
     const auto& name = method->get_ref<const std::string&>();
     if (name == "Runtime.executionContextsCleared") {
-      // The page reloaded: give it a moment, then hook the new page.
+      // The page reloaded: give it a moment, then hook the new page. What
+      // the old page gave does not wait for that.
+      if (!co_await flush()) co_return end_ok();
       co_await d_.clock.sleep(kReloadSettle);
       (void)co_await d_.feed.evaluate(page_script());
       co_return kGoOn;
