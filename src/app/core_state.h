@@ -13,6 +13,7 @@
 #include "host/sidecar_message.h"
 #include "overlay/overlay_command.h"
 #include "relay/relay.h"
+#include "studio/studio.h"
 
 namespace cv {
 
@@ -23,7 +24,7 @@ struct CoreState {
   std::optional<rt::Sender<LiveEvent>> overlay_events;
   std::optional<rt::Sender<OverlayCommand>> overlay_commands;
   relay::RelayLink relay;
-  rt::Sender<LiveEvent> connector_tx;
+  rt::Sender<studio::ConnectorOutput> connector_tx;
   std::optional<rt::TaskHandle> connector;
   std::optional<bool> remembered_sr_guard;
   bool stop = false;  // set by shutdown

@@ -133,7 +133,7 @@ struct Dispatcher {
       core.connector.reset();
     }
     studio::clear_captured_base_params();
-    core.connector = rt::spawn(core.ex, studio::connector_task(c.username, core.connector_tx, core.out));
+    core.connector = rt::spawn(core.ex, studio::connector_task(c.username, core.connector_tx));
     co_await core.out.send(info("connecting to @" + c.username));
   }
 

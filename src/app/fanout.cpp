@@ -31,12 +31,15 @@ std::optional<GiftFiring> gift_firing(const LiveEvent& event) {
 }
 
 boost::asio::awaitable<void> fan_out(CoreState& core, LiveEvent event) {
-  SidecarMessage to_host = report::TiktokEvent{event.name, event.data};
+  auto firing = gift_firing(event);
+  const bool self_composed = event.name == "chat" && lenient::flag(event.data, "_selfComposed");
+  const bool passes_on = !self_composed && (core.overlay_events || core.forwarder);
+  // The host's copy is the only one when nothing else takes the event.
+  SidecarMessage to_host = passes_on ? report::TiktokEvent{event.name, event.data}
+                                     : report::TiktokEvent{std::move(event.name), std::move(event.data)};
   co_await core.out.send(std::move(to_host));
-  if (auto firing = gift_firing(event)) core.relay.fire_gift(firing->gift_id, std::move(firing->viewer));
-  if (event.name == "chat") {
-    if (lenient::flag(event.data, "_selfComposed")) co_return;
-  }
+  if (firing) core.relay.fire_gift(firing->gift_id, std::move(firing->viewer));
+  if (!passes_on) co_return;
   if (core.overlay_events) {
     LiveEvent copy = event;
     co_await core.overlay_events->send(std::move(copy));

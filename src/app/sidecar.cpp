@@ -152,7 +152,7 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
   core.relay = relay::RelayLink(io, std::move(relay.tx));
   rt::spawn(io, relay::run_relay(io, std::move(relay.rx), core.out));
 
-  auto connector = rt::make_channel<LiveEvent>(kConnectorCapacity, wake);
+  auto connector = rt::make_channel<studio::ConnectorOutput>(kConnectorCapacity, wake);
   core.connector_tx = connector.tx;
   auto input = rt::make_channel<InputItem>(16, wake);
   start_stdin_reader(io, std::move(input.tx));
@@ -177,8 +177,12 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
       }
       break;  // the end of input, or a read error
     }
-    if (auto* event = std::get_if<2>(&*item)) {
-      co_await fan_out(core, std::move(*event));
+    if (auto* output = std::get_if<2>(&*item)) {
+      if (auto* event = std::get_if<LiveEvent>(output)) {
+        co_await fan_out(core, std::move(*event));
+      } else {
+        co_await core.out.send(std::move(std::get<SidecarMessage>(*output)));
+      }
       continue;
     }
     if (std::holds_alternative<Interrupted>(*item)) break;

@@ -372,9 +372,14 @@ class Receiver {
       if (!out.empty()) return true;
       if (closed) return false;
       // A busy sender usually adds more within microseconds; looking again
-      // for a moment spares both threads a sleep and a wake-up.
-      if (state_->spin_for_items(std::chrono::microseconds(10))) continue;
+      // for a moment spares both threads a sleep and a wake-up. A paced
+      // sender (a value every millisecond or so) never adds within the
+      // look, which would then cost its whole length for every value: the
+      // look is left out until a wake-up shows the sender busy again.
+      if (spin_pays_ && state_->spin_for_items(kSpin)) continue;
+      const auto slept = std::chrono::steady_clock::now();
       state_->wake()->wait_blocking();
+      spin_pays_ = std::chrono::steady_clock::now() - slept < kBusyGap;
     }
   }
 
@@ -388,7 +393,11 @@ class Receiver {
   std::shared_ptr<Wake> wake() const { return state_ ? state_->wake() : nullptr; }
 
  private:
+  static constexpr std::chrono::microseconds kSpin{10};
+  static constexpr std::chrono::microseconds kBusyGap{100};
+
   std::shared_ptr<detail::ChannelState<T>> state_;
+  bool spin_pays_ = true;  // recv_all_blocking's look before it sleeps
 };
 
 template <typename T>

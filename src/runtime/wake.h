@@ -11,6 +11,7 @@
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/blocking.hpp>
+#include <boost/asio/execution/relationship.hpp>
 #include <boost/asio/prefer.hpp>
 
 #include <condition_variable>
@@ -24,10 +25,17 @@ namespace cv::rt {
 namespace asio = boost::asio;
 using error_code = boost::system::error_code;
 
-// Runs a stored completion handler on its own executor, never inline.
+// Runs a stored completion handler on its own executor, never inline: the
+// notifier may be in the middle of its own work, holding what the handler
+// would touch. It goes as a continuation of the notifier's work: when the
+// notifier is a runtime thread, the handler waits in that thread's own queue
+// and runs there as soon as the notifier's handler returns, instead of
+// waking the other thread (a system call on both sides) to run it. A value
+// handed from task to task so stays on the thread whose caches hold it; the
+// other thread still takes work whenever more than one handler is waiting.
 inline void post_completion(asio::any_completion_handler<void(error_code)> handler, error_code ec) {
   auto ex = asio::get_associated_executor(handler);
-  asio::prefer(ex, asio::execution::blocking.never)
+  asio::prefer(ex, asio::execution::blocking.never, asio::execution::relationship.continuation)
       .execute([h = std::move(handler), ec]() mutable { std::move(h)(ec); });
 }
 

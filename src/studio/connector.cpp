@@ -16,6 +16,8 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr milliseconds kFrameWait{10000};
+// A read that only takes what has already arrived.
+constexpr milliseconds kNoWait{0};
 constexpr std::int64_t kRecheckSecs = 60;
 constexpr std::int64_t kAtlasReportSecs = 60;
 constexpr std::int64_t kStartDeadlineSecs = 45;
@@ -108,7 +110,11 @@ class ConnectorLoop {
     DetachGuard detach(d_.atlas, d_.clock);
 
     for (;;) {
-      if (auto step = co_await pass()) co_return std::move(*step);
+      if (auto step = co_await pass()) {
+        // What the last frames gave goes out before the loop's ending is reported.
+        (void)co_await flush();
+        co_return std::move(*step);
+      }
     }
   }
 
@@ -132,7 +138,15 @@ class ConnectorLoop {
     }
 
     const std::int64_t silence_limit = events_seen_ ? kSilenceAfterEventsSecs : kSilenceBeforeEventsSecs;
-    auto outcome = co_await d_.feed.read(kFrameWait);
+    // Events are handed on in batches: while frames keep arriving their
+    // events are gathered, and they go out together before the loop would
+    // wait or do anything else, so a burst of frames costs the core one
+    // wake-up instead of one per frame.
+    auto outcome = co_await d_.feed.read(pending_.empty() ? kFrameWait : kNoWait);
+    if (outcome.kind != ReadOutcome::Kind::Value && !pending_.empty()) {
+      if (!co_await flush()) co_return end_ok();
+      if (outcome.kind == ReadOutcome::Kind::TimedOut) outcome = co_await d_.feed.read(kFrameWait);
+    }
     now = d_.clock.now();
     switch (outcome.kind) {
       case ReadOutcome::Kind::TimedOut:
@@ -159,7 +173,9 @@ class ConnectorLoop {
     last_protocol_ = now;
     const auto& name = method->get_ref<const std::string&>();
     if (name == "Runtime.executionContextsCleared") {
-      // The page reloaded: give it a moment, then hook the new page.
+      // The page reloaded: give it a moment, then hook the new page. What
+      // the old page gave does not wait for that.
+      if (!co_await flush()) co_return end_ok();
       co_await d_.clock.sleep(kReloadSettle);
       (void)co_await d_.feed.evaluate(page_script());
       co_return kGoOn;
@@ -266,17 +282,27 @@ class ConnectorLoop {
     auto events = d_.normalizer.normalize(frame, wall);
     for (auto& event : events) {
       if (carries_host_name(event.name) && event.data.is_object()) event.data["_hostUsername"] = host_name_;
-      if (!co_await d_.live(std::move(event))) co_return end_ok();
+      pending_.push_back(std::move(event));
     }
+    if (pending_.size() >= kMaxPending && !co_await flush()) co_return end_ok();
     co_return kGoOn;
+  }
+
+  // Hands the gathered events on, in order; false when the core no longer
+  // listens (the rest are dropped).
+  Awaitable<bool> flush() {
+    bool open = true;
+    for (std::size_t i = 0; i < pending_.size() && open; ++i) open = co_await d_.live(std::move(pending_[i]));
+    pending_.clear();
+    co_return open;
   }
 
   // The synthesised end of a stream; false when the core no longer listens.
   Awaitable<bool> end_stream() {
     stream_end_ = true;
     d_.normalizer.reset_room();
-    LiveEvent end{"streamEnd", Json::object()};
-    co_return co_await d_.live(std::move(end));
+    pending_.push_back(LiveEvent{"streamEnd", Json::object()});
+    co_return co_await flush();
   }
 
   Awaitable<void> send_state(bool connected) {
@@ -290,8 +316,12 @@ class ConnectorLoop {
   }
 
   // Messages reach here built and named: g++ 12 corrupts a coroutine argument
-  // that an implicit conversion creates inside the co_await expression.
-  Awaitable<void> send(SidecarMessage& message) { co_await d_.report(std::move(message)); }
+  // that an implicit conversion creates inside the co_await expression. The
+  // events gathered so far go first, so a report never overtakes them.
+  Awaitable<void> send(SidecarMessage& message) {
+    (void)co_await flush();
+    co_await d_.report(std::move(message));
+  }
 
   const std::string user_;
   const std::string host_name_;
@@ -305,6 +335,10 @@ class ConnectorLoop {
   bool stream_end_ = false;
   SteadyClock::time_point start_, last_protocol_, last_page_frame_, last_recheck_, last_atlas_;
   std::optional<SteadyClock::time_point> last_reattach_;
+  // Events of the frames handled since the last hand-off; a long burst is
+  // handed on in slices of this many, so the core sees the first ones soon.
+  static constexpr std::size_t kMaxPending = 256;
+  LiveEvents pending_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The connector as the core starts it: the real feed session and clock
 // behind the loop's interfaces.
+#include <boost/asio/defer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -30,6 +31,13 @@ class SessionFeedLink final : public FeedLink {
       : session_(std::move(session)), report_(std::move(report)) {}
 
   Awaitable<ReadOutcome> read(std::chrono::milliseconds max_wait) override {
+    if (max_wait.count() == 0 && session_.held_events().empty()) {
+      // The session's reader runs on this strand: letting it take its turn
+      // first hands over a frame that has already arrived (it reads them
+      // one at a time), so what is ready is seen as ready. A continuation
+      // of this task: it needs no other thread.
+      co_await asio::defer(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
     co_return co_await cdp_read_step(session_, SteadyClock::now() + max_wait);
   }
   Awaitable<Result<Json>> evaluate(std::string script) override {

@@ -6,18 +6,23 @@
 namespace cv::studio {
 namespace {
 
-boost::asio::awaitable<void> send_report(const rt::Sender<SidecarMessage>& out, SidecarMessage message) {
-  co_await out.send(std::move(message));
+boost::asio::awaitable<bool> send_event(const rt::Sender<ConnectorOutput>& output, LiveEvent event) {
+  ConnectorOutput item(std::in_place_index<0>, std::move(event));
+  co_return co_await output.send(std::move(item));
+}
+
+boost::asio::awaitable<void> send_report(const rt::Sender<ConnectorOutput>& output, SidecarMessage message) {
+  ConnectorOutput item(std::in_place_index<1>, std::move(message));
+  co_await output.send(std::move(item));
 }
 
 }  // namespace
 
-boost::asio::awaitable<void> connector_task(std::string username, rt::Sender<LiveEvent> events,
-                                            rt::Sender<SidecarMessage> out) {
+boost::asio::awaitable<void> connector_task(std::string username, rt::Sender<ConnectorOutput> output) {
   // Plain lambdas that return the send coroutine: their captures live as
   // long as the connector holds the sinks.
-  LiveSink live = [events](LiveEvent event) { return events.send(std::move(event)); };
-  ReportSink report = [out](SidecarMessage message) { return send_report(out, std::move(message)); };
+  LiveSink live = [output](LiveEvent event) { return send_event(output, std::move(event)); };
+  ReportSink report = [output](SidecarMessage message) { return send_report(output, std::move(message)); };
   co_await cv::connector_task(std::move(username), std::move(live), std::move(report));
 }
 

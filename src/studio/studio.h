@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <variant>
 
 #include "common/live_event.h"
 #include "runtime/channel.h"
@@ -14,8 +15,11 @@
 
 namespace cv::studio {
 
-boost::asio::awaitable<void> connector_task(std::string username, rt::Sender<LiveEvent> events,
-                                            rt::Sender<SidecarMessage> out);
+// What the connector hands the core: its live events and its reports in one
+// queue, so they reach the host in the order the connector produced them.
+using ConnectorOutput = std::variant<LiveEvent, SidecarMessage>;
+
+boost::asio::awaitable<void> connector_task(std::string username, rt::Sender<ConnectorOutput> output);
 boost::asio::awaitable<void> chat_send_task(std::uint64_t id, std::string text,
                                             rt::Sender<SidecarMessage> out);
 boost::asio::awaitable<void> probe_native_task(std::uint64_t id, rt::Sender<SidecarMessage> out);

@@ -63,7 +63,7 @@ TEST(FanOut, SelfComposedChatStopsAfterTheHost) {
     auto [out_tx, out_rx] = rt::make_channel<SidecarMessage>(4);
     auto [overlay_tx, overlay_rx] = rt::make_channel<LiveEvent>(4);
     auto [cloud_tx, cloud_rx] = rt::make_channel<ForwarderCommand>(4);
-    auto [connector_tx, connector_rx] = rt::make_channel<LiveEvent>(1);
+    auto [connector_tx, connector_rx] = rt::make_channel<studio::ConnectorOutput>(1);
     CoreState core;
     core.ex = io.get_executor();
     core.out = out_tx;

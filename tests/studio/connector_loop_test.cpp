@@ -72,6 +72,7 @@ class ScriptedFeed final : public FeedLink {
   void at(std::int64_t ms, ReadOutcome outcome) { script_.push_back({ms, std::move(outcome)}); }
 
   Awaitable<ReadOutcome> read(std::chrono::milliseconds max_wait) override {
+    ++reads;
     if (!script_.empty() && script_.front().first <= clock_.ms + max_wait.count()) {
       clock_.ms = std::max(clock_.ms, script_.front().first);
       auto out = std::move(script_.front().second);
@@ -105,6 +106,7 @@ class ScriptedFeed final : public FeedLink {
   Awaitable<Result<std::string>> version_document() override { co_return version; }
 
   std::vector<std::string> calls;
+  int reads = 0;
   Result<Json> stop_reply = Json(false);
   Result<Json> page_reply = Json(true);
   bool attach_ok = true;
@@ -151,12 +153,17 @@ struct LoopRun {
   RecordingNormalizer normalizer;
   CountingAtlas atlas;
   test::Recorder out;
+  // Each event as it is handed on, with the reads the feed had served by then.
+  std::vector<std::pair<std::string, int>> handed;
 
   Result<bool> go(const std::string& user = "streamer") {
     boost::asio::io_context ioc;
+    LiveSink live = [this, sink = out.live_sink()](LiveEvent e) {
+      handed.emplace_back(e.name, feed.reads);
+      return sink(std::move(e));
+    };
     auto fut = boost::asio::co_spawn(
-        ioc,
-        run_studio_connector(user, ConnectorDeps{feed, clock, normalizer, atlas, out.live_sink(), out.report_sink()}),
+        ioc, run_studio_connector(user, ConnectorDeps{feed, clock, normalizer, atlas, live, out.report_sink()}),
         boost::asio::use_future);
     ioc.run();
     return fut.get();
@@ -195,6 +202,24 @@ TEST(ConnectorLoop, StartLogAndRoomStates) {
   EXPECT_THAT(r.atlas.events, ElementsAre("attach", "detach"));
   EXPECT_EQ(r.atlas.observed, 3);
   EXPECT_EQ(r.atlas.recorded, 3);
+}
+
+// Frames that are ready together are handed on together, once a read finds
+// nothing more ready, in order and ahead of the report that follows them.
+TEST(ConnectorLoop, FramesReadyTogetherAreHandedOnTogether) {
+  LoopRun r;
+  for (const char* method : {"A", "B", "C"}) r.feed.at(1000, bound(frame(method)));
+  r.feed.at(2000, bound(frame("D")));
+  r.feed.at(3000, ReadOutcome{ReadOutcome::Kind::Closed, {}, {}});
+  ASSERT_TRUE(r.go().ok());
+  // Reads: A waits, B and C are ready, the fourth finds nothing and the
+  // three go; D waits, the sixth finds nothing and D goes.
+  using Handed = std::pair<std::string, int>;
+  EXPECT_THAT(r.handed, ElementsAre(Handed{"A", 4}, Handed{"B", 4}, Handed{"C", 4}, Handed{"D", 6}));
+  EXPECT_THAT(r.lines(), ElementsAre(kStateNoRoom, R"({"type":"tiktok_event","channel":"A","data":{}})",
+                                     R"({"type":"tiktok_event","channel":"B","data":{}})",
+                                     R"({"type":"tiktok_event","channel":"C","data":{}})",
+                                     R"({"type":"tiktok_event","channel":"D","data":{}})", state(false, "null")));
 }
 
 TEST(ConnectorLoop, VersionDocumentVariants) {
