@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { existsSync } from 'node:fs';
 import net from 'node:net';
 import { makeTls } from './tls.mjs';
 import { sessionCloud, waitUntil, eventOf, verifySigned } from './fake_cloud.mjs';
@@ -410,7 +411,10 @@ test('TLS is refused for another host\'s certificate and an untrusted one, and t
   }
 });
 
-test('the service: configure starts the forwarder, host commands drive it, a new configure reconnects it', async () => {
+// A build of only the forwarder's test programs (the ThreadSanitizer step) has no service.
+const noService = !process.env.SIDECAR_BIN || !existsSync(process.env.SIDECAR_BIN);
+test('the service: configure starts the forwarder, host commands drive it, a new configure reconnects it',
+  { skip: noService && 'the service is not built here' }, async () => {
   const cloud = await sessionCloud(tls);
   const s = await started({ env: { SSL_CERT_FILE: tls.ca, SSL_CERT_DIR: tls.noDir } });
   const seen = [];
