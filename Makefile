@@ -21,10 +21,10 @@ build-dev: deps
 run: build-release
 	./build/release/corvantis-sidecar
 
-# WebSocket writes run on both runtime threads: the tests of the link and of
-# socket.io over it run once more under ThreadSanitizer, in a build of only
-# what they need (about 2.5 minutes of CPU time from scratch).
-TSAN_TARGETS = net_tests socketio_tests sio-echo-server
+# WebSocket writes run on both runtime threads: the tests of the link, of
+# socket.io over it and of the cloud link's client run once more under
+# ThreadSanitizer, in a build of only what they need.
+TSAN_TARGETS = net_tests socketio_tests sio-echo-server cloud-socket-client forwarder-client
 
 test: build-dev
 	cd build/dev && ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -32,7 +32,7 @@ test: build-dev
 	cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	./build/tsan/tests/net/net_tests
 	./build/tsan/tests/socketio/socketio_tests
-	cd build/tsan && ctest --output-on-failure -j $(JOBS) --timeout 600 -R '^socketio_e2e_'
+	cd build/tsan && ctest --output-on-failure -j $(JOBS) --timeout 600 -R '^(socketio_e2e_|e2e\.cloud_)'
 
 bench: deps
 	cmake --preset release -DCORVANTIS_BENCH=ON

@@ -18,7 +18,8 @@
 // signature checked, 100),
 // RUNS (pairs of burst and paced runs, 2), MEM_SECONDS (60, 0 skips),
 // MEM_RATE (2000), MEM_CLOUDS (refused,silent), FORWARDERS (service,node:
-// which to run).
+// which to run), FORWARDER_CPUS (a taskset list both forwarders are pinned
+// to, such as 6,7; the bench and its cloud keep their own).
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { readFileSync } from 'node:fs';
@@ -39,6 +40,7 @@ const memSeconds = Number(process.env.MEM_SECONDS ?? 60);
 const memRate = Number(process.env.MEM_RATE ?? 2000);
 const forwarders = (process.env.FORWARDERS ?? 'service,node').split(',');
 const memClouds = (process.env.MEM_CLOUDS ?? 'refused,silent').split(',');
+const forwarderCpus = process.env.FORWARDER_CPUS;
 const SECRET = 'ab'.repeat(32);
 const TOKEN = 't';
 
@@ -75,14 +77,17 @@ const line = (seq) => JSON.stringify({ type: 'forward_event', event_type: 'gift'
   profilePictureUrl: 'https://p16-sign.example/avatar/abc.webp', giftId: 5655, giftType: 1, repeatCount: 3,
   repeatEnd: true, diamondCount: 1, groupId: '1700000000000' } }) + '\n';
 
+// `taskset` replaces itself with the program, so the pid stays the forwarder's.
+const pinned = (program, args) => (forwarderCpus ? ['taskset', ['-c', forwarderCpus, program, ...args]] : [program, args]);
+
 function start(which, cloudUrl, stdout = 'ignore') {
   const env = { ...process.env, SSL_CERT_FILE: tls.ca, NODE_EXTRA_CA_CERTS: tls.ca, NO_COLOR: '1' };
   if (which === 'service') {
-    const p = spawn(bin, [], { stdio: ['pipe', stdout, 'ignore'], env });
+    const p = spawn(...pinned(bin, []), { stdio: ['pipe', stdout, 'ignore'], env });
     p.stdin.write(JSON.stringify({ type: 'configure', config: { cloud_url: cloudUrl, cloud_token: TOKEN, server_id: 's-1', tiktok_username: 'me' } }) + '\n');
     return p;
   }
-  return spawn(process.execPath, [new URL('./cloud/node_forwarder.mjs', import.meta.url).pathname, cloudUrl, TOKEN, 's-1', 'me'],
+  return spawn(...pinned(process.execPath, [new URL('./cloud/node_forwarder.mjs', import.meta.url).pathname, cloudUrl, TOKEN, 's-1', 'me']),
     { stdio: ['pipe', 'ignore', 'inherit'], env });
 }
 

@@ -8,8 +8,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <deque>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "cloud/cloud_packet.h"
 #include "wsclient/ws_client.h"
@@ -107,19 +109,42 @@ asio::awaitable<Reason> read_side(Connection& c) {
   }
 }
 
+// The frame of each value, in order, at the end of `waiting`.
+void append_frames(CloudOutbound value, std::deque<std::string>& waiting) {
+  if (auto* emit = std::get_if<cloud_out::Emit>(&value)) {
+    waiting.push_back(cloud::emit_frame(emit->event, emit->data));
+  } else if (auto* ack = std::get_if<cloud_out::Ack>(&value)) {
+    waiting.push_back(cloud::ack_frame(ack->ack_id, ack->data));
+  } else {
+    for (auto& text : std::get<cloud_out::Frames>(value).texts) waiting.push_back(std::move(text));
+  }
+}
+
+// After one wake-up, everything the channel holds is taken and written in
+// as few writes as the bounds allow.
 asio::awaitable<Reason> write_side(Connection& c, rt::Receiver<CloudOutbound>& outbound) {
+  std::deque<std::string> waiting;
   for (;;) {
-    auto value = co_await outbound.recv();
-    if (!value) co_return Reason();
-    std::string frame;
-    if (auto* emit = std::get_if<cloud_out::Emit>(&*value)) {
-      frame = cloud::emit_frame(emit->event, emit->data);
-    } else if (auto* ack = std::get_if<cloud_out::Ack>(&*value)) {
-      frame = cloud::ack_frame(ack->ack_id, ack->data);
-    } else {
-      frame = std::move(std::get<cloud_out::Frame>(*value).text);
+    if (waiting.empty()) {
+      auto value = co_await outbound.recv();
+      if (!value) co_return Reason();
+      append_frames(std::move(*value), waiting);
     }
-    if (auto error = co_await c.transport->send_text(std::move(frame))) co_return error;
+    bool closed = false;
+    while (waiting.size() < kMaxFramesPerWrite) {
+      auto value = outbound.try_recv(closed);
+      if (!value) break;
+      append_frames(std::move(*value), waiting);
+    }
+    std::vector<std::string> batch;
+    std::size_t bytes = 0;
+    while (!waiting.empty() && batch.size() < kMaxFramesPerWrite &&
+           (batch.empty() || bytes + waiting.front().size() <= kMaxBytesPerWrite)) {
+      bytes += waiting.front().size();
+      batch.push_back(std::move(waiting.front()));
+      waiting.pop_front();
+    }
+    if (auto error = co_await c.transport->send_texts(std::move(batch))) co_return error;
   }
 }
 

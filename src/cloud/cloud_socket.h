@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "common/json.h"
 #include "host/sidecar_message.h"
@@ -38,17 +39,23 @@ struct Ack {
   std::uint64_t ack_id = 0;
   Json data;
 };
-// A frame written in full by the forwarder: a signed event, whose signed
-// bytes must reach the cloud exactly as they were signed.
-struct Frame {
-  std::string text;
+// Frames written in full by the forwarder, in order: signed events, whose
+// signed bytes must reach the cloud exactly as they were signed.
+struct Frames {
+  std::vector<std::string> texts;
 };
 }  // namespace cloud_out
 
-using CloudOutbound = std::variant<cloud_out::Emit, cloud_out::Ack, cloud_out::Frame>;
+using CloudOutbound = std::variant<cloud_out::Emit, cloud_out::Ack, cloud_out::Frames>;
 
 // Both channels between the forwarder and the task hold this many values.
 inline constexpr std::size_t kCloudChannelCapacity = 256;
+
+// What the task writes in one go, of the frames waiting for it: one TLS
+// write carries many small frames, and a large backlog still leaves room
+// between writes for the reader's pongs.
+inline constexpr std::size_t kMaxFramesPerWrite = 64;
+inline constexpr std::size_t kMaxBytesPerWrite = 256u << 10;
 
 struct CloudSocketLimits {
   // Lookup, TCP, TLS and the upgrade, and then until the server's OPEN packet.

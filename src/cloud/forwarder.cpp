@@ -13,6 +13,8 @@
 #include <array>
 #include <map>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cloud/event_queue.h"
 #include "cloud/signed_event.h"
@@ -51,8 +53,8 @@ struct Connection {
   rt::Receiver<CloudSocketEvent> events;
   rt::Sender<CloudOutbound> out;
   bool api_ready = false;
-  std::optional<std::string> key;  // the session secret's bytes, when it decoded
-  std::string key_error;           // why it did not
+  std::optional<cloud::EventSigner> signer;  // under the session secret, when it decoded
+  std::string key_error;                      // why it did not
   std::map<std::uint64_t, PendingAck> pending;  // by request id: the oldest first
   Clock::time_point next_activity;
   Clock::time_point next_watchdog;
@@ -68,6 +70,10 @@ struct BackoffOver {};
 using Item = std::variant<CloudSocketEvent, ForwarderCommand, SocketGone, CommandsGone, ActivityTick, WatchdogTick,
                           BackoffOver>;
 constexpr std::size_t kSources = 5;
+
+// Events taken from the command channel for one flush: they go out as one
+// write, with one count to the host.
+constexpr std::size_t kMaxEventsPerFlush = kMaxFramesPerWrite;
 
 // The executor under the task's strand, where the socket task gets a strand
 // of its own.
@@ -112,6 +118,7 @@ class Forwarder {
  private:
   // The next ready item, taking the sources in turn so none starves the rest.
   std::optional<Item> poll() {
+    if (held_) return std::exchange(held_, std::nullopt);
     const auto now = Clock::now();
     for (std::size_t k = 0; k < kSources; ++k) {
       const std::size_t source = (next_source_ + k) % kSources;
@@ -254,14 +261,18 @@ class Forwarder {
   }
 
   asio::awaitable<void> on_session(const Json& data) {
-    conn_->key.reset();
+    conn_->signer.reset();
     conn_->key_error.clear();
     std::optional<std::string> secret;
     if (data.is_object()) {
       if (auto it = data.find("sessionSecret"); it != data.end() && it->is_string()) secret = it->get<std::string>();
     }
     conn_->api_ready = secret.has_value();
-    if (secret) conn_->key = cloud::decode_secret(*secret, &conn_->key_error);
+    if (secret) {
+      if (auto key = cloud::decode_secret(*secret, &conn_->key_error)) {
+        conn_->signer.emplace(*key, config_.server_id, config_.username);
+      }
+    }
     co_await log("info", std::string("desktop:connected (sessionSecret=") + (conn_->api_ready ? "ok" : "MISSING") + ")");
     co_await status(true, conn_->api_ready);
     if (conn_->api_ready) {
@@ -312,8 +323,28 @@ class Forwarder {
       case 5: co_return co_await reconfigure(std::get<fwd_cmd::Reconfigure>(std::move(command)));
       default:
         queue_.push(std::move(std::get<fwd_cmd::Event>(command).event));
-        if (conn_ && conn_->api_ready) co_await flush();
+        if (conn_ && conn_->api_ready) {
+          take_waiting_events();
+          co_await flush();
+        }
         co_return true;
+    }
+  }
+
+  // Queues the events that wait right behind the one just queued, so one
+  // flush sends them all. The first other command stops the run and is
+  // handled next, so the cloud still sees everything in the order sent.
+  void take_waiting_events() {
+    for (std::size_t taken = 1; taken < kMaxEventsPerFlush; ++taken) {
+      bool closed = false;
+      auto command = commands_.try_recv(closed);
+      if (!command) return;
+      if (auto* event = std::get_if<fwd_cmd::Event>(&*command)) {
+        queue_.push(std::move(event->event));
+        continue;
+      }
+      held_.emplace(std::move(*command));
+      return;
     }
   }
 
@@ -332,27 +363,29 @@ class Forwarder {
     co_return co_await reconnect();
   }
 
-  // Signs and sends what is queued; the count goes to the host.
+  // Signs and sends what is queued, as one value for the socket task to
+  // write at once; the count goes to the host.
   asio::awaitable<void> flush() {
     if (!conn_ || !conn_->api_ready || queue_.empty()) co_return;
     const std::uint64_t now = now_ms();
     std::uint64_t stale = 0;
-    std::uint64_t sent = 0;
+    std::vector<std::string> frames;
     for (auto& event : queue_.take_all()) {
       if (event.ts_ms != 0 && sat::sub_floor0(now, event.ts_ms) > kStaleEventMs) {
         ++stale;
         continue;
       }
-      if (!conn_->key) {
+      if (!conn_->signer) {
         SidecarMessage error = report::Error{"sign failed: bad session secret hex: " + conn_->key_error};
         co_await host_.send(std::move(error));
         continue;
       }
-      std::string payload = cloud::signed_payload(config_.server_id, config_.username, event.event_type, event.data);
-      std::string signature = cloud::hmac_sha256_hex(*conn_->key, payload);
-      CloudOutbound frame = cloud_out::Frame{cloud::signed_event_frame(payload, signature, event.event_id)};
-      co_await conn_->out.send(std::move(frame));
-      ++sent;
+      frames.push_back(conn_->signer->frame(event.event_type, event.data, event.event_id));
+    }
+    const std::uint64_t sent = frames.size();
+    if (sent > 0) {
+      CloudOutbound batch = cloud_out::Frames{std::move(frames)};
+      co_await conn_->out.send(std::move(batch));
     }
     if (stale > 0) co_await log("info", "dropped " + std::to_string(stale) + " stale queued event(s) on flush");
     if (sent > 0) {
@@ -439,6 +472,7 @@ class Forwarder {
   std::optional<Connection> conn_;
   std::optional<Clock::time_point> backoff_until_;
   std::size_t next_source_ = 0;
+  std::optional<Item> held_;  // taken while gathering events; handled next
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,29 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view text);
 // The "desktop:event" emit whose data is `payload` followed by "signature"
 // and "eventId", with the payload's bytes unchanged.
 std::string signed_event_frame(std::string_view payload, std::string_view signature, std::string_view event_id);
+
+// Signs a connection's events under its session secret. The key schedule is
+// made once, so each event costs its own bytes' hashing and one string.
+class EventSigner {
+ public:
+  EventSigner(std::string_view key, std::string server_id, std::string username);
+  ~EventSigner();
+  EventSigner(EventSigner&&) noexcept;
+  EventSigner& operator=(EventSigner&&) noexcept;
+
+  // The frame signed_event_frame gives for this event, written in one go:
+  // the signed text is written inside it and hashed where it lies.
+  std::string frame(std::string_view type, const Json& data, std::string_view event_id);
+  // Like hmac_sha256_hex with this key.
+  std::string hmac_hex(std::string_view text);
+
+ private:
+  struct Mac;
+  std::unique_ptr<Mac> mac_;
+  std::string key_;
+  std::string server_id_;
+  std::string username_;
+};
 
 // The text of a URL that is safe to log: no user-info, query or fragment.
 std::string url_for_log(std::string_view url);

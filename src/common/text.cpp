@@ -1,5 +1,6 @@
 #include "common/text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -82,8 +83,23 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
 }
 
 std::string uuid_v4() {
+  // Random bytes are drawn a few hundred ids' worth at a time: OpenSSL's
+  // generator costs about as much per call as per kilobyte, and every
+  // forwarded live event takes an id.
+  thread_local std::array<unsigned char, 4096> pool{};
+  thread_local std::size_t used = pool.size();
   std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+  if (used == pool.size()) {
+    if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) == 1) {
+      used = 0;
+    }
+  }
+  if (used + b.size() <= pool.size()) {
+    std::copy_n(pool.begin() + static_cast<std::ptrdiff_t>(used), b.size(), b.begin());
+    // Each byte is handed out once.
+    std::fill_n(pool.begin() + static_cast<std::ptrdiff_t>(used), b.size(), 0);
+    used += b.size();
+  } else {
     std::random_device rd;
     for (auto& x : b) x = static_cast<unsigned char>(rd());
   }

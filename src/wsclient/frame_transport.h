@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cv {
 
@@ -30,6 +31,14 @@ class FrameTransport {
   // Sends one text frame; the client's error text on failure. Sends from
   // several tasks of one strand go out whole, one after another.
   virtual boost::asio::awaitable<std::optional<std::string>> send_text(std::string text) = 0;
+  // Sends text frames in order, taking its turn with send_text; the client's
+  // error text on failure. The WebSocket client writes them all at once.
+  virtual boost::asio::awaitable<std::optional<std::string>> send_texts(std::vector<std::string> texts) {
+    for (auto& text : texts) {
+      if (auto error = co_await send_text(std::move(text))) co_return error;
+    }
+    co_return std::nullopt;
+  }
   // Drops the connection; pending and later waits end as Closed.
   virtual void close() = 0;
 };

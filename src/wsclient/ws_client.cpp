@@ -17,10 +17,19 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/compose.hpp>
+#include <boost/asio/execution/blocking.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/write.hpp>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <cstdint>
+#include <cstring>
 #include <deque>
 
 namespace cv {
@@ -37,8 +46,188 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// The stream under the WebSocket. Beast writes its own control frames (a
+// pong, the close reply) from inside its reads, unaware of the frames the
+// transport writes itself; the two take turns here, each write whole, so
+// their bytes never interleave on the wire. Everything runs on one strand.
+template <typename Next>
+class TurnStream {
+ public:
+  using executor_type = typename Next::executor_type;
+  using next_layer_type = Next;
+
+  template <typename... Args>
+  explicit TurnStream(Args&&... args) : next_(std::forward<Args>(args)...) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  Next& next_layer() noexcept { return next_; }
+  const Next& next_layer() const noexcept { return next_; }
+
+  template <typename Buffers, typename Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return next_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  // Beast's writes: all of `buffers` within one turn.
+  template <typename Buffers, typename Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return asio::async_compose<Token, void(error_code, std::size_t)>(WholeWrite<Buffers>{this, buffers}, token,
+                                                                      next_);
+  }
+
+  // Takes the turn when it is free; otherwise async_take_turn waits for it.
+  bool try_take_turn() {
+    if (busy_) return false;
+    busy_ = true;
+    return true;
+  }
+
+  // Completes once the turn is the caller's, or with operation_aborted when
+  // the waiting operation is cancelled.
+  template <typename Token>
+  auto async_take_turn(Token&& token) {
+    return asio::async_initiate<Token, void(error_code)>(
+        [this](auto handler) {
+          if (try_take_turn()) {
+            complete(Handler(std::move(handler)), error_code{});
+            return;
+          }
+          auto slot = asio::get_associated_cancellation_slot(handler);
+          const auto id = ++next_waiter_;
+          waiters_.push_back(Waiter{id, Handler(std::move(handler))});
+          if (slot.is_connected()) {
+            slot.assign([this, id](asio::cancellation_type type) {
+              if (type != asio::cancellation_type::none) cancel_wait(id);
+            });
+          }
+        },
+        token);
+  }
+
+  // Passes the turn to the longest waiter.
+  void end_turn() {
+    busy_ = false;
+    if (waiters_.empty()) return;
+    busy_ = true;
+    Handler next = std::move(waiters_.front().handler);
+    waiters_.pop_front();
+    complete(std::move(next), error_code{});
+  }
+
+ private:
+  using Handler = asio::any_completion_handler<void(error_code)>;
+  struct Waiter {
+    unsigned long id;
+    Handler handler;
+  };
+
+  template <typename Buffers>
+  struct WholeWrite {
+    enum class Step { Start, Turn, Written };
+    TurnStream* s;
+    Buffers buffers;
+    Step step = Step::Start;
+
+    template <typename Self>
+    void operator()(Self& self, error_code ec = {}, std::size_t n = 0) {
+      switch (step) {
+        case Step::Start:
+          if (s->try_take_turn()) {
+            step = Step::Written;
+            asio::async_write(s->next_, buffers, std::move(self));
+          } else {
+            step = Step::Turn;
+            s->async_take_turn(std::move(self));
+          }
+          return;
+        case Step::Turn:
+          if (ec) {
+            self.complete(ec, 0);
+            return;
+          }
+          step = Step::Written;
+          asio::async_write(s->next_, buffers, std::move(self));
+          return;
+        case Step::Written:
+          s->end_turn();
+          self.complete(ec, n);
+          return;
+      }
+    }
+  };
+
+  // Never inline: the caller may be inside the operation being completed.
+  void complete(Handler handler, error_code ec) {
+    auto ex = asio::get_associated_executor(handler, next_.get_executor());
+    asio::prefer(ex, asio::execution::blocking.never).execute([h = std::move(handler), ec]() mutable {
+      std::move(h)(ec);
+    });
+  }
+
+  void cancel_wait(unsigned long id) {
+    for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+      if (it->id != id) continue;
+      Handler handler = std::move(it->handler);
+      waiters_.erase(it);
+      complete(std::move(handler), asio::error::operation_aborted);
+      return;
+    }
+  }
+
+  Next next_;
+  bool busy_ = false;
+  std::deque<Waiter> waiters_;
+  unsigned long next_waiter_ = 0;
+};
+
+template <typename Next>
+void teardown(beast::role_type role, TurnStream<Next>& s, error_code& ec) {
+  using beast::websocket::teardown;
+  teardown(role, s.next_layer(), ec);
+}
+
+template <typename Next, typename TeardownHandler>
+void async_teardown(beast::role_type role, TurnStream<Next>& s, TeardownHandler&& handler) {
+  using beast::websocket::async_teardown;
+  async_teardown(role, s.next_layer(), std::forward<TeardownHandler>(handler));
+}
+
+using PlainWs = websocket::stream<TurnStream<beast::tcp_stream>>;
+using TlsWs = websocket::stream<TurnStream<beast::ssl_stream<beast::tcp_stream>>>;
+
+// Appends one final, masked text frame. A client masks every frame with a
+// key of its own (RFC 6455, section 5.3).
+void append_masked_text_frame(std::string_view payload, const unsigned char* key, std::string& out) {
+  const std::size_t n = payload.size();
+  out.push_back(static_cast<char>(0x81));  // FIN, text
+  if (n < 126) {
+    out.push_back(static_cast<char>(0x80 | n));
+  } else if (n <= 0xFFFF) {
+    out.push_back(static_cast<char>(0x80 | 126));
+    out.push_back(static_cast<char>(n >> 8));
+    out.push_back(static_cast<char>(n & 0xFF));
+  } else {
+    out.push_back(static_cast<char>(0x80 | 127));
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((std::uint64_t(n) >> shift) & 0xFF));
+  }
+  out.append(reinterpret_cast<const char*>(key), 4);
+  const std::size_t at = out.size();
+  out.append(payload);
+  char* p = out.data() + at;
+  // Eight bytes at a time with the key repeated, then the tail.
+  std::uint64_t wide;
+  unsigned char key8[8];
+  for (int i = 0; i < 8; ++i) key8[i] = key[i % 4];
+  std::memcpy(&wide, key8, 8);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, p + i, 8);
+    chunk ^= wide;
+    std::memcpy(p + i, &chunk, 8);
+  }
+  for (; i < n; ++i) p[i] = static_cast<char>(p[i] ^ key[i % 4]);
+}
 
 // Throws when the awaiting coroutine has been cancelled, so a wait that was
 // woken by cancellation does not look like an ordinary wake-up.
@@ -95,23 +284,41 @@ class WsTransport final : public FrameTransport, public std::enable_shared_from_
 
   asio::awaitable<std::optional<std::string>> send_text(std::string text) override {
     auto self = this->shared_from_this();
-    // Beast allows one write at a time; later senders wait their turn. The
-    // timer's expiry never changes, so waking one waiter cancels no other.
-    while (writing_ && !ended_) {
-      error_code ec;
-      co_await write_turn_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      co_await throw_if_cancelled();
-    }
-    if (ended_) co_return std::optional<std::string>(end_.kind == WireFrame::Kind::Error ? end_.text : "closed");
-    writing_ = true;
-    struct TurnEnd {
-      WsTransport* t;
-      ~TurnEnd() {
-        t->writing_ = false;
-        t->write_turn_.cancel();
-      }
-    } turn_end{this};
+    if (auto ended = co_await wait_write_turn()) co_return ended;
+    WriteTurnEnd turn_end{this};
     auto [ec, n] = co_await ws_.async_write(asio::buffer(text), kTuple);
+    (void)n;
+    if (ec) co_return ec.message();
+    co_return std::nullopt;
+  }
+
+  // The frames are made here, masked, into one buffer that goes to the
+  // stream under the WebSocket as one write: one TLS write, not one a frame.
+  asio::awaitable<std::optional<std::string>> send_texts(std::vector<std::string> texts) override {
+    auto self = this->shared_from_this();
+    if (texts.empty()) co_return std::nullopt;
+    std::vector<unsigned char> keys(4 * texts.size());
+    if (RAND_bytes(keys.data(), static_cast<int>(keys.size())) != 1) co_return std::string("no random mask keys");
+    std::size_t size = 0;
+    for (const auto& text : texts) size += text.size() + 14;
+    std::string wire;
+    wire.reserve(size);
+    for (std::size_t i = 0; i < texts.size(); ++i) append_masked_text_frame(texts[i], &keys[4 * i], wire);
+    texts.clear();
+
+    if (auto ended = co_await wait_write_turn()) co_return ended;
+    WriteTurnEnd turn_end{this};
+    if (!ws_.is_open()) co_return std::string("closed");
+    auto& turns = ws_.next_layer();
+    if (!turns.try_take_turn()) {
+      auto [ec] = co_await turns.async_take_turn(kTuple);
+      if (ec) throw boost::system::system_error(ec);
+    }
+    struct StreamTurnEnd {
+      typename Ws::next_layer_type& turns;
+      ~StreamTurnEnd() { turns.end_turn(); }
+    } stream_turn_end{turns};
+    auto [ec, n] = co_await asio::async_write(turns.next_layer(), asio::buffer(wire), kTuple);
     (void)n;
     if (ec) co_return ec.message();
     co_return std::nullopt;
@@ -130,6 +337,28 @@ class WsTransport final : public FrameTransport, public std::enable_shared_from_
   }
 
  private:
+  // One sender at a time writes; later ones wait their turn. The timer's
+  // expiry never changes, so waking one waiter cancels no other. The end's
+  // text when the connection has ended.
+  asio::awaitable<std::optional<std::string>> wait_write_turn() {
+    while (writing_ && !ended_) {
+      error_code ec;
+      co_await write_turn_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_await throw_if_cancelled();
+    }
+    if (ended_) co_return std::optional<std::string>(end_.kind == WireFrame::Kind::Error ? end_.text : "closed");
+    writing_ = true;
+    co_return std::nullopt;
+  }
+
+  struct WriteTurnEnd {
+    WsTransport* t;
+    ~WriteTurnEnd() {
+      t->writing_ = false;
+      t->write_turn_.cancel();
+    }
+  };
+
   static asio::awaitable<void> read_loop(std::shared_ptr<WsTransport> self) {
     beast::flat_buffer buffer;
     for (;;) {
@@ -285,7 +514,8 @@ asio::awaitable<WsConnectResult> ws_connect(WsEndpoint ep, WsClientLimits limits
   if (cec) co_return failure(cec);
   ctx->set_verify_mode(ssl::verify_peer);
   auto transport = std::make_shared<WsTransport<TlsWs>>(ex, limits.max_queued_frames, ctx, *ctx);
-  SSL* ssl_handle = transport->ws().next_layer().native_handle();
+  auto& tls_stream = transport->ws().next_layer().next_layer();
+  SSL* ssl_handle = tls_stream.native_handle();
   error_code aec;
   asio::ip::make_address(ep.host, aec);
   if (aec) {
@@ -299,7 +529,7 @@ asio::awaitable<WsConnectResult> ws_connect(WsEndpoint ep, WsClientLimits limits
   auto& tcp_layer = beast::get_lowest_layer(transport->ws());
   tcp_layer.expires_at(deadline);
   if (auto ec = co_await connect_tcp(tcp_layer, where)) co_return failure(ec);
-  auto [tec] = co_await transport->ws().next_layer().async_handshake(ssl::stream_base::client, kTuple);
+  auto [tec] = co_await tls_stream.async_handshake(ssl::stream_base::client, kTuple);
   if (tec) co_return tls_failure(tec, ssl_handle);
   configure(transport->ws(), limits);
   auto [hec] = co_await transport->ws().async_handshake(ep.host_header(), ep.target, kTuple);

@@ -4,7 +4,9 @@
 // {"closed":true}, the host's messages as the host would read them, and
 // {"ended":true} last), and writes the stdin lines {"emit":..,"data":..} and
 // {"ack":..,"data":..}; {"abort":true} aborts the task as the forwarder
-// does when it reconnects. The end of stdin drops the outbound channel.
+// does when it reconnects; {"burst":N,"size":S} sends N emits "b" with the
+// data {"i":0..N-1,"pad":S times "x"} as fast as the channel takes them.
+// The end of stdin drops the outbound channel.
 // --handshake-ms shortens the connection's handshake limit.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -36,11 +38,21 @@ void print_line(const std::string& line) {
 }
 
 struct Abort {};
+struct Burst {
+  std::uint64_t count = 0;
+  std::uint64_t size = 0;
+};
 
-std::optional<std::variant<cv::CloudOutbound, Abort>> input_from(const std::string& line) {
+std::optional<std::variant<cv::CloudOutbound, Abort, Burst>> input_from(const std::string& line) {
   auto value = cv::json::parse(line);
   if (!value || !value->is_object()) return std::nullopt;
   if (value->contains("abort")) return Abort{};
+  if (value->contains("burst") && (*value)["burst"].is_number_unsigned()) {
+    const auto size = value->contains("size") && (*value)["size"].is_number_unsigned()
+                          ? (*value)["size"].get<std::uint64_t>()
+                          : 0;
+    return Burst{(*value)["burst"].get<std::uint64_t>(), size};
+  }
   Json data = value->contains("data") ? (*value)["data"] : Json();
   if (value->contains("emit") && (*value)["emit"].is_string()) {
     return cv::cloud_out::Emit{(*value)["emit"].get<std::string>(), std::move(data)};
@@ -64,6 +76,17 @@ asio::awaitable<void> print_events(cv::rt::Receiver<cv::CloudSocketEvent> events
       line["closed"] = true;
     }
     print_line(cv::json::dump(line));
+  }
+}
+
+asio::awaitable<void> send_burst(cv::rt::Sender<cv::CloudOutbound> out, Burst burst) {
+  const std::string pad(burst.size, 'x');
+  for (std::uint64_t i = 0; i < burst.count; ++i) {
+    Json data = Json::object();
+    data["i"] = i;
+    data["pad"] = pad;
+    cv::CloudOutbound emit = cv::cloud_out::Emit{"b", std::move(data)};
+    if (!co_await out.send(std::move(emit))) co_return;
   }
 }
 
@@ -120,6 +143,12 @@ int main(int argc, char** argv) {
       }
       if (std::holds_alternative<Abort>(*input)) {
         task.abort();
+        continue;
+      }
+      if (auto* burst = std::get_if<Burst>(&*input)) {
+        asio::post(ioc, [&ioc, sender, b = *burst] {
+          if (*sender) asio::co_spawn(ioc, send_burst(**sender, b), asio::detached);
+        });
         continue;
       }
       asio::post(ioc, [&ioc, sender, v = std::get<cv::CloudOutbound>(std::move(*input))]() mutable {

@@ -6,7 +6,9 @@
 // Commands: {"cmd":"event","event_type","data","ts_ms","event_id"},
 // "set_live", "emit_cloud", "resolve_conflict", "ensure_socket_open",
 // "streamerbot_ack", "reconfigure" with the fields of their host commands,
-// and "close", which closes the command channel as the core's shutdown does.
+// "close", which closes the command channel as the core's shutdown does, and
+// {"cmd":"together","cmds":[...]}, whose commands are all queued before the
+// forwarder runs again (up to the channel's 512).
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -16,7 +18,9 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "cloud/forwarder.h"
 #include "common/clock.h"
@@ -46,14 +50,31 @@ Json member(const Json& v, const char* key) {
 }
 
 struct Close {};
+using Together = std::vector<cv::ForwarderCommand>;
+using Input = std::variant<cv::ForwarderCommand, Close, Together>;
 
-std::optional<std::variant<cv::ForwarderCommand, Close>> command_from(const std::string& line) {
+std::optional<Input> command_from_json(const Json& v);
+
+std::optional<Input> command_from(const std::string& line) {
   auto value = cv::json::parse(line);
   if (!value || !value->is_object()) return std::nullopt;
-  const Json& v = *value;
+  return command_from_json(*value);
+}
+
+std::optional<Input> command_from_json(const Json& v) {
+  if (!v.is_object()) return std::nullopt;
   const std::string cmd = text_of(v, "cmd");
   namespace fc = cv::fwd_cmd;
   if (cmd == "close") return Close{};
+  if (cmd == "together" && v.contains("cmds") && v["cmds"].is_array()) {
+    Together all;
+    for (const auto& item : v["cmds"]) {
+      auto one = command_from_json(item);
+      if (!one || !std::holds_alternative<cv::ForwarderCommand>(*one)) return std::nullopt;
+      all.push_back(std::get<cv::ForwarderCommand>(std::move(*one)));
+    }
+    return all;
+  }
   if (cmd == "event") {
     cv::ForwardedEvent e{text_of(v, "event_type"), text_of(v, "event_id"), member(v, "data"),
                          v.contains("ts_ms") ? v["ts_ms"].get<std::uint64_t>() : cv::now_ms()};
@@ -157,6 +178,27 @@ int main(int argc, char** argv) {
         continue;
       }
       if (std::holds_alternative<Close>(*input)) break;
+      if (auto* all = std::get_if<Together>(&*input)) {
+        // The loop's only thread is held while this one queues them all, so
+        // the forwarder finds them waiting when it next runs: a send from the
+        // loop's own thread could run the woken forwarder at once.
+        std::promise<void> entered;
+        std::promise<void> queued;
+        asio::post(ioc, [&entered, done = queued.get_future()]() mutable {
+          entered.set_value();
+          done.wait();
+        });
+        entered.get_future().wait();
+        if (*sender) {
+          for (auto& c : *all) {
+            if ((*sender)->try_send(std::move(c)) != cv::rt::TrySend::Sent) {
+              std::fprintf(stderr, "together: the command channel is full\n");
+            }
+          }
+        }
+        queued.set_value();
+        continue;
+      }
       asio::post(ioc, [&ioc, sender, c = std::get<cv::ForwarderCommand>(std::move(*input))]() mutable {
         if (!*sender) return;
         asio::co_spawn(ioc, (*sender)->send(std::move(c)), asio::detached);

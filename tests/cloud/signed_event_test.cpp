@@ -72,6 +72,37 @@ TEST(SignedEvent, HmacSha256KnownAnswers) {
   EXPECT_EQ(hmac_sha256_hex("", ""), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
 }
 
+TEST(SignedEvent, SignerWritesTheFrameOfTheReferencePiecesEventAfterEvent) {
+  struct Case {
+    const char* type;
+    const char* data;
+    const char* id;
+  };
+  // One signer signs every case in turn, so each frame also shows that the
+  // one before left no trace in the keyed state.
+  const std::vector<Case> cases = {
+      {"gift", R"({"z":1,"a":[1.5,"\u00e9\n"],"nested":{"b":null}})", "0f1e2d3c-0000-4000-8000-000000000000"},
+      {"chat", "null", "id-1"},
+      {"like", "{}", ""},
+      {"a \"quoted\" type", R"("text")", "id \"2\""},
+      {"gift", R"({"z":1,"a":[1.5,"\u00e9\n"],"nested":{"b":null}})", "0f1e2d3c-0000-4000-8000-000000000000"},
+  };
+  const std::vector<std::string> keys = {std::string("\xab\x12\x00\xff", 4), "", std::string(100, 'k')};
+  for (const auto& key : keys) {
+    EventSigner signer(key, "srv \"1\"", "me");
+    for (const auto& c : cases) {
+      const Json data = j(c.data);
+      const std::string payload = signed_payload("srv \"1\"", "me", c.type, data);
+      EXPECT_EQ(signer.frame(c.type, data, c.id), signed_event_frame(payload, hmac_sha256_hex(key, payload), c.id))
+          << c.type << " " << key.size();
+      EXPECT_EQ(signer.hmac_hex(payload), hmac_sha256_hex(key, payload));
+    }
+  }
+  EventSigner jefe("Jefe", "s", "u");
+  EXPECT_EQ(jefe.hmac_hex("what do ya want for nothing?"),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+}
+
 TEST(ForwarderQueue, KeepsTheNewestUpToItsCap) {
   BoundedQueue<int> queue(kForwarderQueueCap);
   for (int i = 1; i <= 301; ++i) queue.push(i);

@@ -264,6 +264,52 @@ test('a second OPEN, "2probe" and WebSocket pings get the answers the protocol a
   }
 });
 
+test('frames written in batches arrive whole and in order while WebSocket pings are answered between them', async () => {
+  const COUNT = 600;
+  const SIZE = 20000;
+  const events = [];
+  const pongs = [];
+  let pinged = 0;
+  let peer;
+  const done = new Promise((resolve) => { peer = resolve; });
+  const cloud = await rawCloud((ws) => {
+    ws.send('0{"sid":"s","upgrades":[],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000}');
+    ws.on('pong', (payload) => pongs.push(payload.toString()));
+    // Pings keep coming while the client writes, so its pongs fall between
+    // its batches; a pong written inside one would break the framing.
+    const pinger = setInterval(() => { pinged += 1; ws.ping(`p${pinged}`); }, 1);
+    ws.on('close', () => { clearInterval(pinger); peer(); });
+    ws.on('error', () => {});
+    ws.on('message', (data) => {
+      const text = data.toString();
+      if (text.startsWith('40')) {
+        ws.send('40{"sid":"x"}');
+        return;
+      }
+      events.push(text);
+      if (events.length === COUNT) {
+        clearInterval(pinger);
+        ws.close(1000);
+      }
+    });
+  });
+  try {
+    const client = new Client(url(cloud.port), { sessionToken: 'tok-1' });
+    await client.waitFor((l) => l.connected);
+    client.send({ burst: COUNT, size: SIZE });
+    const lines = await client.ended();
+    await done;
+    assert.deepEqual(warnings(lines), []);
+    assert.equal(events.length, COUNT);
+    const pad = 'x'.repeat(SIZE);
+    events.forEach((text, i) => assert.equal(text, `42["b",{"i":${i},"pad":"${pad}"}]`, `frame ${i}`));
+    assert.ok(pinged > 0 && pongs.length > 0, `${pinged} pings, ${pongs.length} pongs`);
+    assert.deepEqual(pongs, pongs.map((_, k) => `p${k + 1}`), 'every pong answers its ping, in order');
+  } finally {
+    cloud.close();
+  }
+});
+
 test('a WebSocket close frame from the cloud ends the connection quietly', async () => {
   const cloud = await rawCloud((ws) => {
     ws.send('0{"sid":"s","upgrades":[],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000}');

@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { existsSync } from 'node:fs';
 import net from 'node:net';
 import { makeTls } from './tls.mjs';
 import { sessionCloud, waitUntil, eventOf, verifySigned } from './fake_cloud.mjs';
@@ -205,6 +206,37 @@ test('the session secret: upper case signs, a bad one fails each event, a missin
   }
 });
 
+test('events queued at once go out in order, each signed, with the counts of their batches adding up', async () => {
+  const cloud = await sessionCloud(tls);
+  const fwd = new Forwarder({ cloud_url: cloud.url });
+  try {
+    await fwd.line(SESSION_OK);
+    const event = (i) => ({ cmd: 'event', event_type: i % 3 ? 'like' : 'chat', data: { i, text: 'é"\\'.repeat(i % 5) }, event_id: `b${i}` });
+    const before = Array.from({ length: 300 }, (_, i) => event(i));
+    const after = Array.from({ length: 200 }, (_, i) => event(300 + i));
+    // An emit among the events: everything reaches the cloud in the order queued.
+    fwd.cmd('together', { cmds: [...before, { cmd: 'emit_cloud', event: 'between', data: { n: 1 } }, ...after] });
+    await fwd.line((l) => l.type === 'events_forwarded' && l.count === 500);
+    await cloud.until(() => cloud.events('desktop:event').length === 500);
+    const sent = cloud.packets.map((p) => p.raw).filter((r) => /^2\["(desktop:event|between)"/.test(r));
+    assert.equal(sent[300], '2["between",{"n":1}]');
+    const signed = [...sent.slice(0, 300), ...sent.slice(301)].map((r) => verifySigned(r, cloud.secret));
+    assert.deepEqual(signed.map((d) => [d.type, d.data, d.eventId]),
+      [...before, ...after].map((e) => [e.event_type, e.data, e.event_id]));
+
+    // One count per batch, each the running total: they grow by the batches' sizes to 500.
+    const counts = fwd.of('events_forwarded').map((l) => l.count);
+    assert.ok(counts.every((c, k) => c > (k === 0 ? 0 : counts[k - 1])), JSON.stringify(counts));
+    assert.equal(counts.at(-1), 500);
+    assert.ok(counts.includes(300), `a batch ends at the emit: ${JSON.stringify(counts)}`);
+    assert.ok(counts.length <= 20, `${counts.length} counts for 500 events queued at once: ${JSON.stringify(counts)}`);
+    assert.deepEqual(fwd.of('error'), []);
+    await fwd.stop();
+  } finally {
+    cloud.close();
+  }
+});
+
 test('the backlog keeps the newest 300 and drops stale events with one log line', async () => {
   const cloud = await sessionCloud(tls, { hold: true });
   const fwd = new Forwarder({ cloud_url: cloud.url });
@@ -379,7 +411,10 @@ test('TLS is refused for another host\'s certificate and an untrusted one, and t
   }
 });
 
-test('the service: configure starts the forwarder, host commands drive it, a new configure reconnects it', async () => {
+// A build of only the forwarder's test programs (the ThreadSanitizer step) has no service.
+const noService = !process.env.SIDECAR_BIN || !existsSync(process.env.SIDECAR_BIN);
+test('the service: configure starts the forwarder, host commands drive it, a new configure reconnects it',
+  { skip: noService && 'the service is not built here' }, async () => {
   const cloud = await sessionCloud(tls);
   const s = await started({ env: { SSL_CERT_FILE: tls.ca, SSL_CERT_DIR: tls.noDir } });
   const seen = [];
