@@ -1,0 +1,105 @@
+// The Spin Royale guard on real pages: what a page of each picks protocol
+// is told when it connects, the order in which a dashboard reset or a new
+// match lifts a hold and turns the server picks on, and the switch to
+// observing, which every page hears.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { Page, hostLine, overlayService, stopService } from './overlay_pages.mjs';
+
+const names = (page, from, wanted) => page.events.slice(from).filter(([e]) => wanted.includes(e));
+
+async function connected(s, auth) {
+  const page = new Page(s.port, auth);
+  await page.received('overlay:initialState');
+  return page;
+}
+
+// Every event a page got after `from` among `wanted`, once `last` came.
+async function sequenceAfter(page, from, wanted, last) {
+  await page.until((events) => events.slice(from).some(([e, d]) => e === last[0] && (last[1] === undefined || d?.command === last[1])));
+  return names(page, from, wanted);
+}
+
+const GUARD_EVENTS = ['spinRoyale:paused', 'spinRoyale:serverPicks', 'overlay:control'];
+
+test('pages are told the server picks, a reset lifts the hold before its control, observing turns the picks off everywhere', async () => {
+  const s = await overlayService();
+  const aware = await connected(s, { presetToken: 'guard-a', srPicks: 2 });
+  const other = await connected(s, { presetToken: 'guard-b', srPicks: 3 });
+  const old = await connected(s, { presetToken: 'guard-a' });
+  try {
+    // The guard enforces from the start: a picks-aware page hears so at once.
+    assert.deepEqual(names(aware, 0, ['spinRoyale:serverPicks', 'spinRoyale:paused']), [
+      ['spinRoyale:serverPicks', { enabled: true }],
+      ['spinRoyale:paused', { paused: false }],
+    ]);
+    // An old page of a preset with no wheel yet is left alone.
+    assert.deepEqual(names(old, 0, ['spinRoyale:serverPicks', 'overlay:reload', 'spinRoyale:paused']), []);
+
+    // A reset from the dashboard: unpause, server picks, then the control.
+    let from = aware.events.length;
+    s.sendJson({ type: 'overlay_broadcast', method: 'control', args: { presetToken: 'guard-a', command: 'reset' } });
+    assert.deepEqual(await sequenceAfter(aware, from, GUARD_EVENTS, ['overlay:control', 'reset']), [
+      ['spinRoyale:paused', { paused: false }],
+      ['spinRoyale:serverPicks', { enabled: true }],
+      ['overlay:control', { command: 'reset' }],
+    ]);
+    // A pause is no reset: it goes out alone.
+    from = aware.events.length;
+    s.sendJson({ type: 'overlay_broadcast', method: 'control', args: { presetToken: 'guard-a', command: 'pause' } });
+    assert.deepEqual(await sequenceAfter(aware, from, GUARD_EVENTS, ['overlay:control', 'pause']), [
+      ['overlay:control', { command: 'pause' }],
+    ]);
+
+    // A new match on the host's word: the hold is lifted and the picks turned on before the wheel starts.
+    from = aware.events.length;
+    s.sendJson({ type: 'game_control', engine: 'spinRoyale', method: 'startMatch', token: 'guard-a',
+                 args: { settings: { countdownSeconds: 600 } } });
+    await aware.until((events) => events.slice(from).some(([e]) => e === 'spinRoyale:serverPicks'));
+    const started = names(aware, from, ['spinRoyale:paused', 'spinRoyale:serverPicks']);
+    assert.deepEqual(started, [['spinRoyale:paused', { paused: false }], ['spinRoyale:serverPicks', { enabled: true }]]);
+
+    // Observing: every page, of any preset and protocol, stops waiting for server picks.
+    const marks = [aware, other, old].map((p) => p.events.length);
+    const logFrom = s.lines.length;
+    s.sendJson({ type: 'set_sr_guard', enforce: false });
+    await hostLine(s, (m) => m.type === 'log' && m.message === '[OverlayServer] SR guard observe', { from: logFrom });
+    for (const [i, page] of [aware, other, old].entries()) {
+      await page.received('spinRoyale:serverPicks', { enabled: false });
+      assert.deepEqual(names(page, marks[i], ['spinRoyale:serverPicks']), [['spinRoyale:serverPicks', { enabled: false }]]);
+    }
+    // Observing, a reset still unpauses but turns no server picks on.
+    from = aware.events.length;
+    s.sendJson({ type: 'overlay_broadcast', method: 'control', args: { presetToken: 'guard-a', command: 'fullReset' } });
+    assert.deepEqual(await sequenceAfter(aware, from, GUARD_EVENTS, ['overlay:control', 'fullReset']), [
+      ['spinRoyale:paused', { paused: false }],
+      ['overlay:control', { command: 'fullReset' }],
+    ]);
+    // A second observe changes nothing and tells nobody.
+    const before = aware.events.length;
+    const again = s.lines.length;
+    s.sendJson({ type: 'set_sr_guard', enforce: false });
+    await hostLine(s, (m) => m.type === 'log' && m.message === '[OverlayServer] SR guard observe (unchanged)', { from: again });
+    await handledBy(s, aware);
+    assert.deepEqual(names(aware, before, ['spinRoyale:serverPicks']), []);
+
+    // Enforcing again: a newly connecting picks-aware page is told the picks once more.
+    s.sendJson({ type: 'set_sr_guard', enforce: true });
+    await hostLine(s, (m) => m.type === 'log' && m.message === '[OverlayServer] SR guard enforce', { from: again });
+    const late = await connected(s, { presetToken: 'guard-c', srPicks: 2 });
+    assert.deepEqual(names(late, 0, ['spinRoyale:serverPicks']), [['spinRoyale:serverPicks', { enabled: true }]]);
+    late.close();
+  } finally {
+    for (const page of [aware, other, old]) page.close();
+    await stopService(s);
+  }
+});
+
+// The command loop handles host commands in order: once a later broadcast
+// reached the page, every command before it was handled.
+let nextBarrier = 1;
+async function handledBy(s, page) {
+  const barrier = `barrier-${nextBarrier++}`;
+  s.sendJson({ type: 'overlay_broadcast', method: 'toAll', args: { event: 'test:barrier', data: barrier } });
+  await page.received('test:barrier', barrier);
+}
