@@ -53,11 +53,15 @@ test('pages are told the server picks, a reset lifts the hold before its control
 
     // A new match on the host's word: the hold is lifted and the picks turned on before the wheel starts.
     from = aware.events.length;
+    const fromOld = old.events.length;
     s.sendJson({ type: 'game_control', engine: 'spinRoyale', method: 'startMatch', token: 'guard-a',
                  args: { settings: { countdownSeconds: 600 } } });
-    await aware.until((events) => events.slice(from).some(([e]) => e === 'spinRoyale:serverPicks'));
-    const started = names(aware, from, ['spinRoyale:paused', 'spinRoyale:serverPicks']);
-    assert.deepEqual(started, [['spinRoyale:paused', { paused: false }], ['spinRoyale:serverPicks', { enabled: true }]]);
+    // Every page of the preset hears it, whatever its protocol.
+    for (const [page, at] of [[aware, from], [old, fromOld]]) {
+      await page.until((events) => events.slice(at).some(([e, d]) => e === 'overlay:control' && d?.command === 'start'));
+      assert.deepEqual(names(page, at, ['spinRoyale:paused', 'spinRoyale:serverPicks']),
+                       [['spinRoyale:paused', { paused: false }], ['spinRoyale:serverPicks', { enabled: true }]]);
+    }
 
     // Observing: every page, of any preset and protocol, stops waiting for server picks.
     const marks = [aware, other, old].map((p) => p.events.length);
