@@ -13,11 +13,11 @@ export const KEY = 'ab'.repeat(32);
 
 // A configured service on a fresh application-data folder (or the one
 // given, where the saved game state of an earlier run is), with `config`
-// added to the configure line; resolves once the overlay server listens,
-// with its port.
-export async function overlayService({ appdata, config = {} } = {}) {
+// added to the configure line and `env` to its environment; resolves once
+// the overlay server listens, with its port.
+export async function overlayService({ appdata, config = {}, env = {} } = {}) {
   appdata ??= fs.mkdtempSync(path.join(os.tmpdir(), 'cv-overlay-'));
-  const s = await started({ env: { LOCALAPPDATA: appdata, APPDATA: appdata, HOME: appdata } });
+  const s = await started({ env: { LOCALAPPDATA: appdata, APPDATA: appdata, HOME: appdata, ...env } });
   s.sendJson({ type: 'configure', config: { overlay_token: TOKEN, overlays_dir: appdata, overlay_key_hex: KEY, ...config } });
   const { msg } = await s.nextOfType('overlay_listening');
   s.port = msg.port;

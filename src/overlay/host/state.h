@@ -117,6 +117,9 @@ struct SrBoardCopy {
   std::optional<std::uint64_t> players_reported;
   std::string preset_token;
   std::string socket;
+  // Set once the copy's socket has disconnected (PageSocket::gone): a
+  // re-check neither answers nor parks it again after its cleanup.
+  std::shared_ptr<const std::atomic<bool>> gone;
   std::uint64_t parked_at = 0;
 };
 struct SrEntriesDebounce {
@@ -131,6 +134,19 @@ struct SrChatWindow {
   std::optional<std::string> nickname;
   std::uint64_t until = 0;
 };
+// A viewer a restore put back on a wheel, with whether the restored board
+// had them spend by hand or with real coins.
+struct SrRestoredCredit {
+  std::uint64_t at = 0;
+  bool manual = false;
+  bool paid = false;
+};
+// What restores put back on a preset's wheel; `history_restored` once a
+// board came back from the saved state or the history.
+struct SrRestoredBoard {
+  ByKey<SrRestoredCredit> viewers;
+  bool history_restored = false;
+};
 // Spin Royale bookkeeping of the host beside the engine, written when a
 // page reports a match end. Page events of invented preset tokens are
 // bounded through `page_presets` (pages/spin_royale/sr_page_bounds.h).
@@ -138,6 +154,7 @@ struct SrHostNotes {
   ByKey<std::uint64_t> activity_until;  // preset token -> end of its vouch window (ms)
   ByKey<SrChatWindow> chat_windows;
   ByKey<std::uint64_t> page_presets;  // preset token -> its last Spin Royale page event (ms)
+  ByKey<SrRestoredBoard> restored;    // preset token -> its restored viewers
   bool match_end_notices = true;
 };
 

@@ -6,10 +6,17 @@
 
 #include "games/spin_royale/spin_royale.h"
 #include "overlay/host/presence.h"
+#include "overlay/host/sr_guard.h"
 
 namespace cv::overlay::pages {
 
 namespace {
+
+// The notice map is shared by every notice of the host; past this many keys
+// it is pruned of those older than the longest notice period, which never
+// shortens one.
+constexpr std::size_t kNoticeKeysCap = 4096;
+constexpr std::int64_t kLongestNoticePeriodMs = 60'000;
 
 template <typename Map>
 void erase_key(Map& map, std::string_view key) {
@@ -25,6 +32,11 @@ void forget_page_state(SpinRoyaleState& sr, std::string_view token) {
   erase_key(sr.round_ended_at, token);
   erase_key(sr.pause_states, token);
   erase_key(sr.recent_winners, token);
+  // The guard's notes on a preset its pages invented.
+  erase_key(sr.guards, token);
+  erase_key(sr.sync_counts, token);
+  erase_key(sr.sync_peers, token);
+  erase_key(sr.pick_log, token);
   if (auto it = sr.history.find(token); it != sr.history.end()) {
     sr.history.erase(it);
     sr.history_dirty = true;
@@ -40,11 +52,33 @@ void note_reporting_socket(State& state, const PageEvent& event) {
   if (page_live(event)) reporting->insert(event.socket_id);
 }
 
-bool sr_may_act(State& state, const PageEvent& event) {
-  if (host::is_preset_quarantined(state, event.token)) return false;
-  // The board claim (one page acts as the preset's board) goes here once the
-  // guard is in force; until then every page of the preset may act.
+SrAct sr_act(State& state, const PageEvent& event) {
+  if (host::is_preset_quarantined(state, event.token)) return SrAct::Held;
+  if (host::sr_claim_board(state, event.token, event.socket_id) == host::BoardClaim::Refused) return SrAct::Refused;
+  return SrAct::Admitted;
+}
+
+bool sr_may_act(State& state, const PageEvent& event) { return sr_act(state, event) == SrAct::Admitted; }
+
+bool claim_sr_notice(State& state, const std::string& key, std::uint64_t now, std::int64_t every_ms) {
+  auto keys = state.notice_keys.lock();
+  if (auto it = keys->find(key); it != keys->end()) {
+    const std::int64_t since = static_cast<std::int64_t>(now) - static_cast<std::int64_t>(it->second);
+    if (since < every_ms) return false;
+  }
+  if (keys->size() >= kNoticeKeysCap) {
+    std::erase_if(*keys, [now](const auto& entry) {
+      return static_cast<std::int64_t>(now) - static_cast<std::int64_t>(entry.second) >= kLongestNoticePeriodMs;
+    });
+  }
+  keys->insert_or_assign(key, now);
   return true;
+}
+
+void queue_sr_standdown(SpinRoyaleState& sr, std::string_view token, std::string reason) {
+  auto& queue = sr.absorbed_findings;
+  if (queue.size() >= kSrAbsorbedFindingsLength) queue.erase(queue.begin());
+  queue.emplace_back(std::string(token), std::move(reason));
 }
 
 void note_sr_page_preset(State& state, std::string_view token, std::uint64_t now) {

@@ -1,10 +1,13 @@
 // The frame of the Spin Royale page events: the reporting mark, the held
-// preset and the board claim, and the bound on the presets that pages can
-// give Spin Royale state to.
+// preset and the board claim, the bound on the presets that pages can give
+// Spin Royale state to, and the notices and stand-downs the handlers share.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "overlay/pages/handlers.h"
@@ -19,9 +22,31 @@ inline constexpr std::size_t kSrMaxPagePresets = 256;
 // The socket has sent Spin Royale page events; kept only while it is connected.
 void note_reporting_socket(State& state, const PageEvent& event);
 
+// A page socket as the Spin Royale tasks keep it beyond its event: its id
+// and its disconnect mark.
+struct SrPage {
+  std::string id;
+  std::shared_ptr<const std::atomic<bool>> gone;
+  bool live() const { return !gone || !gone->load(); }
+};
+inline SrPage sr_page_of(const PageEvent& event) { return SrPage{event.socket_id, event.gone}; }
+
+// Where a Spin Royale page event stands: its preset is held, another page
+// holds the preset's board, or it may act (and its socket now holds the board).
+enum class SrAct { Held, Refused, Admitted };
+SrAct sr_act(State& state, const PageEvent& event);
+
 // Whether the event may act on its preset: not while the preset is held,
 // and only from the page that holds the preset's board.
 bool sr_may_act(State& state, const PageEvent& event);
+
+// Takes the notice `key` for now; false when one went out less than
+// `every_ms` ago (a time in the future counts as recent). The shared notice
+// map is pruned of keys older than every notice period.
+bool claim_sr_notice(State& state, const std::string& key, std::uint64_t now, std::int64_t every_ms);
+
+// Queues a stand-down for the next drain, the engine's queue bound kept.
+void queue_sr_standdown(SpinRoyaleState& sr, std::string_view token, std::string reason);
 
 // Notes a Spin Royale page event of the preset before it writes state keyed
 // by the preset; drops the state of the least recently reporting presets

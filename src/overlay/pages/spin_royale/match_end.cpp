@@ -1,20 +1,29 @@
-// The page's match end: the winner is remembered for a while (the winner's
-// chat lines, the vouch window) and the cloud is told of the match end.
+// The page's match end: with the guard in force the winner is checked
+// against the server's picks and credits first, and only the coins live
+// gifts back are passed on. An accepted match end's winner is remembered for
+// a while (the winner's chat lines, the vouch window) and the cloud is told
+// of it; a refused one becomes a stand-down or goes to the guard's verdict.
 #include <algorithm>
 #include <cmath>
+#include <variant>
 
 #include "common/clock.h"
 #include "common/lenient_json.h"
 #include "games/spin_royale/spin_royale.h"
+#include "overlay/host/sr_guard.h"
+#include "overlay/pages/spin_royale/end_checks.h"
 #include "overlay/pages/spin_royale/frame.h"
 
 namespace cv::overlay::pages {
+
+namespace f = sr_findings;
 
 namespace {
 
 constexpr std::uint64_t kRecentWinnerMs = 303'000;
 constexpr std::uint64_t kVouchWindowMs = 393'000;
 constexpr std::string_view kMatchEndNotice = "notifyMatchEnd";
+constexpr std::string_view kMatchEndLabel = "spinRoyale:matchEnd";
 
 std::string field_text(const Json& payload, std::string_view key) {
   return sr_json_text_field(sr_json_text(lenient::member(payload, key)));
@@ -63,18 +72,79 @@ Json match_end_notice(const Json& payload, const Winner& w) {
   return out;
 }
 
+// The coins the winner's live gifts back: none once the dashboard added
+// coins for the winner by hand.
+double gift_backed_coins(const SrGuardRecord& rec, std::string_view user) {
+  auto it = rec.credits.find(user);
+  if (it == rec.credits.end()) return 0;
+  const Credit& credit = it->second;
+  return credit.gift_total > 0 && !(credit.manual_total > 0) ? credit.gift_total : 0;
+}
+
+// Whether the server's picks lead to `user`: the last pick's landed viewer,
+// or for an elimination (or no pick at all) the one viewer the wheel leaves.
+bool picks_lead_to(const SrGuardRecord& rec, const Json* sync, const std::string& user) {
+  if (!rec.last_pick || rec.last_pick->elimination) {
+    if (!sync) return false;
+    return sr_pick_slice_owners(*sync, rec.pick ? &*rec.pick : nullptr) == user;
+  }
+  return rec.last_pick->landed_user == user;
+}
+
 }  // namespace
+
+std::variant<Json, std::string> sr_check_match_end(SpinRoyaleState& sr, const PageEvent& event, std::uint64_t now) {
+  const Json& payload = event.payload;
+  const std::string w = sr_json_text_field(
+      json_first_text({lenient::member(payload, "winnerUserId"), lenient::member(payload, "winnerUsername")}));
+  if (w.empty()) return payload;
+  if (!sr_guard_active(sr, event.token)) {
+    if (sr.guard_on) return f::finding_after(f::kUnvouched, w, f::kPresetExcluded);
+    return payload;
+  }
+  const std::string username = field_text(payload, "winnerUsername");
+  if (!username.empty() && username != w) return f::finding(f::kNameIdMismatch, username + " vs " + w);
+  if (sr_guard_holding(sr, event.token, now)) return f::finding(f::kTestWindow, w);
+
+  const Json* sync = sr_current_sync(sr, event.token);
+  const SrGuardRecord& rec = sr_guard_record(sr, event.token);
+  if (rec.rejection) return f::finding_after(f::kUnvouched, w, *rec.rejection);
+  if (rec.absorbed_finding) return f::finding_after(f::kUnjudgedBoard, w, *rec.absorbed_finding);
+  if (rec.cold_boot_live) return f::finding(f::kColdBoot, w);
+  const bool accepted = rec.instant_winner == w || sr_instant_win_backed(rec, w) ||
+                        (rec.baseline_judged && picks_lead_to(rec, sync, w));
+  if (!accepted) return f::finding(rec.baseline_judged ? f::kWinnerMismatch : f::kUnjudgedBoard, w);
+
+  Json copy = payload;
+  if (copy.is_object()) {
+    const Json* coins = lenient::member(payload, "winnerCoins");
+    const double page = coins && coins->is_number() ? std::max(coins->get<double>(), 0.0) : 0;
+    copy["winnerCoins"] = sr_page_i64(std::floor(std::min(page, gift_backed_coins(rec, w))));
+  }
+  return copy;
+}
 
 Handler on_sr_match_end(State& state, PageEvent event) {
   if (event.preview) co_return;
   note_reporting_socket(state, event);
   if (!sr_may_act(state, event)) co_return;
   const std::uint64_t now = now_ms();
-  // Guard in force: the winner is checked against the server's picks and
-  // credits here, and the coins sent on are the credited ones; a report it
-  // cannot accept goes to a stand-down or its verdict instead.
-  const Json& accepted = event.payload;
   note_sr_page_preset(state, event.token, now);
+  std::variant<Json, std::string> checked;
+  {
+    auto sr = state.spin_royale.lock();
+    checked = sr_check_match_end(*sr, event, now);
+  }
+  if (auto* reason = std::get_if<std::string>(&checked)) {
+    // What the guard took on trust earlier is reported, not counted again.
+    if (f::match_end_stands_down(host::reason_code(*reason))) {
+      co_await host::sr_guard_standdown(state, event.token, std::string(kMatchEndLabel), std::move(*reason));
+    } else {
+      co_await f::reject(state, event, kMatchEndLabel, std::move(*reason), now);
+    }
+    co_return;
+  }
+  const Json& accepted = std::get<Json>(checked);
   const Winner w = winner_of(accepted);
   const bool named = !event.token.empty() && !w.username.empty();
   {

@@ -15,9 +15,6 @@ namespace {
 constexpr std::size_t kMaxFindings = 12;
 constexpr std::size_t kMaxFindingLength = 40;
 constexpr std::int64_t kNoticeEveryMs = 60'000;
-// notice_keys is shared with other notices; past this many it is pruned of
-// keys older than the notice period.
-constexpr std::size_t kNoticeKeysCap = 4096;
 
 constexpr std::string_view kReasonOpening = "patched code:";
 constexpr std::string_view kLogOpening = "Spin Royale page reports changes";
@@ -46,22 +43,6 @@ std::vector<std::string> findings_of(const Json& payload) {
   return out;
 }
 
-// Claims the preset's notice for now; false when one went out within the period.
-bool claim_notice(State& state, const std::string& key, std::uint64_t now) {
-  auto keys = state.notice_keys.lock();
-  if (auto it = keys->find(key); it != keys->end()) {
-    const std::int64_t since = static_cast<std::int64_t>(now) - static_cast<std::int64_t>(it->second);
-    if (since < kNoticeEveryMs) return false;
-  }
-  if (keys->size() >= kNoticeKeysCap) {
-    std::erase_if(*keys, [now](const auto& entry) {
-      return static_cast<std::int64_t>(now) - static_cast<std::int64_t>(entry.second) >= kNoticeEveryMs;
-    });
-  }
-  keys->insert_or_assign(key, now);
-  return true;
-}
-
 }  // namespace
 
 Handler on_sr_page_patched(State& state, PageEvent event) {
@@ -69,7 +50,7 @@ Handler on_sr_page_patched(State& state, PageEvent event) {
   const std::vector<std::string> findings = findings_of(event.payload);
   if (event.token.empty() || findings.empty()) co_return;
   const std::uint64_t now = now_ms();
-  if (!claim_notice(state, "sr-page-patched:" + event.token, now)) co_return;
+  if (!claim_sr_notice(state, "sr-page-patched:" + event.token, now, kNoticeEveryMs)) co_return;
 
   std::string joined;
   for (const std::string& f : findings) {

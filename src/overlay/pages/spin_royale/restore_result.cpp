@@ -1,6 +1,10 @@
 // The page's answer to a board put back from the history: the pending
 // restore completes once, its players keep their restored coins when the
-// page took it, and the host learns the outcome.
+// page took it, and the host learns the outcome. The restore record itself
+// stays for its window, so the guard keeps excusing the viewers it brought
+// back whenever the page reports.
+#include <algorithm>
+
 #include "common/clock.h"
 #include "common/lenient_json.h"
 #include "games/spin_royale/spin_royale.h"
@@ -14,6 +18,8 @@ constexpr std::string_view kHostRestoreResult = "spin-royale-restore-result";
 constexpr std::string_view kDefaultCode = "refused";
 constexpr std::string_view kDefaultMessage = "Restore refused";
 constexpr std::size_t kMaxMessageChars = 200;
+// Presets whose restored viewers the host keeps; the least recently restored goes first.
+constexpr std::size_t kMaxRestoredPresets = 256;
 
 const std::string* string_field(const Json& payload, std::string_view key) {
   const Json* v = lenient::member(payload, key);
@@ -38,26 +44,49 @@ std::string refusal_message(const Json& payload) {
   return std::string(kDefaultMessage);
 }
 
+void note_restored_viewers(State& state, const std::string& token, const SrRestoreRecord& restore,
+                           std::uint64_t now) {
+  auto notes = state.sr_notes.lock();
+  auto& restored = notes->restored;
+  if (!restored.contains(token) && restored.size() >= kMaxRestoredPresets) {
+    auto latest = [](const host::SrRestoredBoard& board) {
+      std::uint64_t at = 0;
+      for (const auto& [user, credit] : board.viewers) at = std::max(at, credit.at);
+      return at;
+    };
+    restored.erase(std::min_element(restored.begin(), restored.end(), [&](const auto& a, const auto& b) {
+      return latest(a.second) < latest(b.second);
+    }));
+  }
+  host::SrRestoredBoard& board = restored[token];
+  for (const std::string& user : restore.user_ids) {
+    if (board.viewers.size() >= kSrGuardMaxViewers && !board.viewers.contains(user)) continue;
+    board.viewers.insert_or_assign(user, host::SrRestoredCredit{now, restore.manual.contains(user), restore.paid.contains(user)});
+  }
+  board.history_restored = true;
+}
+
 }  // namespace
 
 Handler on_sr_restore_result(State& state, PageEvent event) {
   Json data = Json::object();
+  const std::uint64_t now = now_ms();
+  std::optional<SrRestoreRecord> taken;
   {
     auto sr = state.spin_royale.lock();
-    const std::uint64_t now = now_ms();
     auto it = sr->restore_records.find(event.token);
     if (it == sr->restore_records.end() || !it->second.pending) co_return;
     if (const std::string* id = string_field(event.payload, "historyId"); id && *id != it->second.history_id) {
       co_return;  // about another restore
     }
+    // Reported once; the record's window runs on from the restore itself.
+    it->second.pending = false;
     const bool ok = lenient::flag(event.payload, "ok");
     data["presetToken"] = event.token;
     data["ok"] = ok;
     data["historyId"] = it->second.history_id;
     if (ok) {
-      // The record stays: its players' coins count as restored from now on.
-      it->second.pending = false;
-      it->second.at_ms = now;
+      taken = it->second;
       if (!sr_find_match(*sr, event.token)) {
         const Json* tracked = sr_sync_if_tracked(*sr, event.token);
         SrMatch match;
@@ -67,7 +96,6 @@ Handler on_sr_restore_result(State& state, PageEvent event) {
       }
       sr->dirty = true;
     } else {
-      sr->restore_records.erase(it);
       const std::string* code = string_field(event.payload, "code");
       const std::string message = refusal_message(event.payload);
       data["code"] = code && !code->empty() ? *code : std::string(kDefaultCode);
@@ -75,6 +103,7 @@ Handler on_sr_restore_result(State& state, PageEvent event) {
       data["error"] = message;
     }
   }
+  if (taken) note_restored_viewers(state, event.token, *taken, now);
   host::relay_host_event(state, std::string(kHostRestoreResult), std::move(data));
 }
 

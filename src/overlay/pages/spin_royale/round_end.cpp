@@ -1,27 +1,141 @@
-// The page's round ends and instant wins: recorded in the wheel's history
-// or as the round's end mark, shown on the dashboard previews and, for a
-// round end, told to the host.
+// The page's round ends and instant wins. With the guard in force the
+// reported winner is checked against the server's pick and the live gifts
+// first; an accepted report is recorded in the wheel's history or as the
+// round's end mark, shown on the dashboard previews and, for a round end,
+// told to the host, while a refused one goes to the guard's verdict.
+#include <optional>
+#include <string>
+
 #include "common/clock.h"
 #include "common/lenient_json.h"
 #include "games/spin_royale/spin_royale.h"
+#include "overlay/host/sr_guard.h"
+#include "overlay/pages/spin_royale/end_checks.h"
 #include "overlay/pages/spin_royale/frame.h"
 
 namespace cv::overlay::pages {
 
+namespace f = sr_findings;
+
 namespace {
 
 constexpr std::string_view kHostRoundEnded = "overlay-round-ended";
+constexpr std::string_view kRoundEndedLabel = "spinRoyale:roundEnded";
+constexpr std::string_view kInstantWinLabel = "spinRoyale:instantWin";
+
+std::string trimmed_text(const Json* value) { return sr_json_text_field(sr_json_text(value)); }
+
+void mark_result_seen(Pick& pick, const std::string& socket_id) {
+  pick.result_seen = true;
+  pick.ended = true;
+  pick.result_source = socket_id;
+}
+
+bool guard_judges(const SpinRoyaleState& sr, std::string_view token, std::uint64_t now) {
+  return sr_guard_active(sr, token) && !sr_guard_holding(sr, token, now);
+}
 
 }  // namespace
+
+std::optional<std::string> sr_check_round_end(SpinRoyaleState& sr, const PageEvent& event) {
+  const Json* winner = lenient::member(event.payload, "winner");
+  if (winner && !winner->is_object()) winner = nullptr;
+  const std::string winner_id = winner ? trimmed_text(lenient::member(*winner, "userId")) : std::string();
+  const bool instant = winner && lenient::flag(event.payload, "isInstant");
+  const bool final_winner = lenient::flag(event.payload, "isFinalWinner");
+
+  const Json* sync = sr_current_sync(sr, event.token);
+  SrGuardRecord& rec = sr_guard_record(sr, event.token);
+  rec.result_reported_at = 0;
+
+  if (instant) {
+    rec.pick.reset();
+    if (!sr_instant_win_backed(rec, winner_id)) return f::finding(f::kInstantUnbacked, winner_id);
+    rec.instant_winner = winner_id;
+    rec.after_result = true;
+    sr.dirty = true;
+    return std::nullopt;
+  }
+
+  // A refused spin request colours every later result of the round.
+  std::optional<std::string> refused;
+  if (winner && rec.rejection) refused = f::finding_after(f::kAfterRefusal, winner_id, *rec.rejection);
+
+  if (final_winner) {
+    const std::optional<std::string> owner =
+        sync ? sr_pick_slice_owners(*sync, rec.pick ? &*rec.pick : nullptr) : std::nullopt;
+    if (owner != winner_id) {
+      rec.pick.reset();
+      return refused ? refused : f::finding(f::kNotTheLastOwner, winner_id);
+    }
+    rec.after_result = true;
+    if (rec.pick) mark_result_seen(*rec.pick, event.socket_id);
+    sr.dirty = true;
+    return refused;
+  }
+
+  if (!rec.pick) {
+    if (refused) return refused;
+    std::string unpicked = f::finding(f::kResultUnpicked, winner_id);
+    // An elimination round goes on from this result; any other is over.
+    if (!lenient::flag(sr_effective_settings(sr, event.token), "isEliminationMode")) rec.after_result = true;
+    if (!rec.absorbed_finding) rec.absorbed_finding = unpicked;
+    sr.absorbed_findings.emplace_back(event.token, std::move(unpicked));
+    sr.dirty = true;
+    return std::nullopt;
+  }
+
+  Pick& pick = *rec.pick;
+  if (pick.landed_user == winner_id) {
+    mark_result_seen(pick, event.socket_id);
+    // An elimination pick stays for the next cut.
+    if (!pick.elimination) {
+      rec.after_result = true;
+      rec.pick.reset();
+    }
+    sr.dirty = true;
+    return refused;
+  }
+  std::optional<std::string> reason =
+      refused ? refused : f::finding(f::kResultMismatch, winner_id + " vs " + pick.landed_user);
+  rec.pick.reset();
+  return reason;
+}
+
+std::optional<std::string> sr_check_instant_win(SpinRoyaleState& sr, const PageEvent& event) {
+  const Json* winner = lenient::member(event.payload, "winner");
+  std::string winner_id;
+  if (winner && winner->is_object()) {
+    winner_id = sr_json_text_field(json_first_text({lenient::member(*winner, "userId"),
+                                                    lenient::member(*winner, "uniqueId"),
+                                                    lenient::member(*winner, "username")}));
+  }
+  SrGuardRecord& rec = sr_guard_record(sr, event.token);
+  rec.result_reported_at = 0;
+  if (!sr_instant_win_backed(rec, winner_id)) return f::finding(f::kInstantUnbacked, winner_id);
+  rec.instant_winner = winner_id;
+  rec.after_result = true;
+  rec.pick.reset();
+  sr.dirty = true;
+  return std::nullopt;
+}
 
 Handler on_sr_round_ended(State& state, PageEvent event) {
   if (event.preview) co_return;
   note_reporting_socket(state, event);
   if (!sr_may_act(state, event)) co_return;
   const std::uint64_t now = now_ms();
-  // Guard in force: the reported winner is checked against the server's
-  // pick here; a report it cannot accept goes to its verdict instead.
   note_sr_page_preset(state, event.token, now);
+  std::optional<std::string> reason;
+  {
+    auto sr = state.spin_royale.lock();
+    if (guard_judges(*sr, event.token, now)) reason = sr_check_round_end(*sr, event);
+  }
+  co_await host::drain_standdowns(state, std::string(kRoundEndedLabel));
+  if (reason) {
+    co_await sr_findings::reject(state, event, kRoundEndedLabel, std::move(*reason), now);
+    co_return;
+  }
   {
     auto sr = state.spin_royale.lock();
     if (lenient::flag(event.payload, "isInstant")) {
@@ -43,11 +157,17 @@ Handler on_sr_instant_win(State& state, PageEvent event) {
   note_reporting_socket(state, event);
   if (!sr_may_act(state, event)) co_return;
   const std::uint64_t now = now_ms();
-  // Guard in force: an instant win no ingested gift backs is refused here.
   note_sr_page_preset(state, event.token, now);
-  auto sr = state.spin_royale.lock();
-  sr_history_record_current(*sr, event.token, "instantWin", now);
-  sr_mark_match_ended(*sr, event.token, now);
+  std::optional<std::string> reason;
+  {
+    auto sr = state.spin_royale.lock();
+    if (guard_judges(*sr, event.token, now)) reason = sr_check_instant_win(*sr, event);
+    if (!reason) {
+      sr_history_record_current(*sr, event.token, "instantWin", now);
+      sr_mark_match_ended(*sr, event.token, now);
+    }
+  }
+  if (reason) co_await sr_findings::reject(state, event, kInstantWinLabel, std::move(*reason), now);
 }
 
 }  // namespace cv::overlay::pages

@@ -1,26 +1,59 @@
 // Spins: the page asks before it spins and is answered with the spin
-// command; after the spin it reports the result, which goes into the
-// wheel's history and to the dashboard previews with the page's timer
-// ticks and character unlocks.
+// command, carrying the server's picks while the guard is in force; after the
+// spin it reports the result, which the guard compares with its pick before
+// it goes into the wheel's history and to the dashboard previews with the
+// page's timer ticks and character unlocks.
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "common/clock.h"
 #include "common/lenient_json.h"
+#include "common/saturating.h"
+#include "common/text.h"
 #include "games/spin_royale/spin_royale.h"
+#include "overlay/host/sr_guard.h"
 #include "overlay/pages/spin_royale/frame.h"
+#include "overlay/pages/spin_royale/second_copy.h"
+#include "overlay/pages/spin_royale/spin_requests.h"
 
 namespace cv::overlay::pages {
+
+namespace asio = boost::asio;
 
 namespace {
 
 constexpr std::string_view kSpinReport = "spinRoyale:spin";
+constexpr std::string_view kRequestLabel = "spinRoyale:spinRequest";
 constexpr std::string_view kControlEvent = "overlay:control";
 constexpr std::size_t kMaxMissingChars = 128;
 
-SrSpinRequest read_request(const Json& payload, std::uint64_t requested_at, const std::string& socket_id) {
+// The guard's codes for a reported result other than its pick: adopted
+// without a pick out, or without the pick in time...
+constexpr std::string_view kSpinUnpicked = "spin_unpicked";
+constexpr std::string_view kSpinMismatch = "spin_mismatch";
+// ...refused after a refused request, or after a prompt answer: once, again,
+// or overriding the same winner's pick again.
+constexpr std::string_view kPicksIgnored = sr_codes::kPicksIgnored;
+constexpr std::string_view kPickIgnored = "pick_ignored";
+constexpr std::string_view kPickSpared = "pick_spared";
+// The prompt answer the report contradicts, reported within 2 s of it or later.
+constexpr std::string_view kAnsweredJustNow = "landed_kept";
+constexpr std::string_view kAnsweredEarlier = "legacy";
+static_assert(kSpinUnpicked.size() == 13 && kSpinMismatch.size() == 13 && kPicksIgnored.size() == 13 &&
+              kPickIgnored.size() == 12 && kPickSpared.size() == 11 && kAnsweredJustNow.size() == 11 &&
+              kAnsweredEarlier.size() == 6);
+
+constexpr std::uint64_t kPromptAnswerMs = 1'999;
+// Winners whose picks a page overrode, per round; the oldest goes first.
+constexpr std::size_t kMaxOverriddenWinners = 256;
+
+SrSpinRequest read_request(const Json& payload, const std::string& socket_id) {
   SrSpinRequest request;
-  request.requested_at = requested_at;
   request.requester = socket_id;
   request.may_retry = true;
   if (const Json* players = lenient::member(payload, "players"); players && players->is_number_unsigned()) {
@@ -45,35 +78,207 @@ SrSpinRequest read_request(const Json& payload, std::uint64_t requested_at, cons
   return request;
 }
 
+void send_spin(State& state, const std::string& socket_id, std::uint64_t now, const std::optional<Pick>& pick) {
+  state.pages->emit_socket(socket_id, std::string(kControlEvent), sr_spin_command(now, pick, random_wheel_rotation()));
+}
+
+std::string trimmed_text(const Json* value) { return std::string(trim_unicode(sr_json_text(value))); }
+
+// The page reported a result other than the guard's pick, or without one:
+// the page's result becomes the pick; a stand-down is queued, or the reason
+// to hand to the verdict returned.
+std::optional<std::string> adopt_report(SpinRoyaleState& sr, std::string_view token, const Json& payload,
+                                        const std::string& sid, bool legacy, std::uint64_t now,
+                                        const std::string& winner, const std::string& slice, bool elimination,
+                                        const std::vector<WheelSlice>& cells) {
+  SrGuardRecord& rec = sr_guard_record(sr, token);
+  std::optional<std::string> prompt;
+  if (!sid.empty() && !legacy && rec.sent_to && rec.sent_to->requester == sid) {
+    const SrSentTo& sent = *rec.sent_to;
+    if (sent.sent_at <= now && !sent.missing_slot && sat::sub_floor0(sent.sent_at, sent.requested_at) <= kPromptAnswerMs) {
+      const std::string_view code = now - sent.sent_at <= kPromptAnswerMs ? kAnsweredJustNow : kAnsweredEarlier;
+      prompt = std::string(code) + " " + sent.slot;
+    }
+  }
+  std::optional<std::string> old;
+  if (rec.pick) old = rec.pick->landed_user;
+
+  Pick adopted;
+  adopted.landed_user = winner;
+  if (const Json* cuts = lenient::member(payload, "extraCutSliceIds"); cuts && cuts->is_array()) {
+    for (const Json& element : *cuts) {
+      std::string id = sr_json_text(element);
+      auto cell = std::find_if(cells.begin(), cells.end(), [&](const WheelSlice& c) { return c.id == id; });
+      adopted.extras.emplace_back(cell != cells.end() ? cell->user_id : std::string(), std::move(id));
+    }
+  }
+  if (!slice.empty()) {
+    adopted.landed_slot = slice;
+  } else if (auto cell = std::find_if(cells.begin(), cells.end(), [&](const WheelSlice& c) { return c.user_id == winner; });
+             cell != cells.end()) {
+    adopted.landed_slot = cell->id;
+  }
+  adopted.issued_ms = now;
+  adopted.result_seen = true;
+  adopted.elimination = elimination;
+  adopted.result_source = sid;
+  rec.pick = adopted;
+  rec.rules_changed = false;
+  rec.last_pick = std::move(adopted);
+  rec.last_pick_stamp = std::max(now, sat::add(rec.last_pick_stamp, std::uint64_t{1}));
+  rec.sent_to.reset();
+  rec.result_reported_at = std::max<std::uint64_t>(now, 1);
+  rec.after_result = false;
+  rec.instant_winner.reset();
+  rec.spun_this_match = true;
+  sr.dirty = true;
+
+  const std::string desc = old ? winner + " vs " + *old : winner;
+  if (!prompt && !rec.rejection) {
+    // Nothing says the page had the pick in time: the guard takes its result.
+    std::string finding = std::string(old ? kSpinMismatch : kSpinUnpicked) + ": " + desc;
+    if (!rec.absorbed_finding) rec.absorbed_finding = finding;
+    queue_sr_standdown(sr, token, std::move(finding));
+    return std::nullopt;
+  }
+  if (!prompt) return std::string(kPicksIgnored) + ": " + desc;
+
+  if (rec.stale_reports != std::numeric_limits<std::uint32_t>::max()) ++rec.stale_reports;
+  std::string_view code;
+  if (old && !old->empty() && *old != winner) {
+    auto& overridden = rec.mismatch_reporters;
+    if (std::find(overridden.begin(), overridden.end(), *old) != overridden.end()) {
+      code = kPickSpared;
+    } else {
+      if (overridden.size() >= kMaxOverriddenWinners) overridden.erase(overridden.begin());
+      overridden.push_back(*old);
+    }
+  }
+  if (code.empty()) code = rec.stale_reports < 2 ? kPickIgnored : kPicksIgnored;
+  std::string reason = std::string(code) + ": " + desc + " (" + *prompt + ")";
+  if (!rec.rejection) rec.rejection = reason;
+  return reason;
+}
+
+// Compares a spin report with the guard's pick; the reason when the report
+// goes to the verdict instead of the history.
+std::optional<std::string> judge_report(SpinRoyaleState& sr, std::string_view token, const Json& payload,
+                                        const std::string& sid, bool legacy, std::uint64_t now) {
+  if (!sr_guard_active(sr, token) || sr_guard_holding(sr, token, now)) return std::nullopt;
+  const std::string winner = trimmed_text(lenient::member(payload, "winnerId"));
+  const std::string slice = trimmed_text(lenient::member(payload, "winnerSliceId"));
+  const bool elimination = lenient::flag(sr_effective_settings(sr, token), "isEliminationMode");
+  const Json* current = sr_current_sync(sr, token);
+  const std::vector<WheelSlice> cells = current ? sr_wheel_slices(*current) : std::vector<WheelSlice>{};
+  SrGuardRecord& rec = sr_guard_record(sr, token);
+  if (rec.pick && (slice.empty() ? rec.pick->landed_user == winner : rec.pick->landed_slot == slice)) {
+    rec.pick->result_seen = true;
+    rec.pick->result_source = sid;
+    rec.sent_to.reset();
+    rec.result_reported_at = std::max<std::uint64_t>(now, 1);
+    rec.stale_reports = 0;
+    return std::nullopt;
+  }
+  return adopt_report(sr, token, payload, sid, legacy, now, winner, slice, elimination, cells);
+}
+
+asio::awaitable<void> to_verdict(State& state, const std::string& token, const std::string& socket_id,
+                                 std::string_view label, std::string reason, std::uint64_t now) {
+  std::string marked = host::mark_legacy_reason(state, socket_id, std::move(reason));
+  co_await host::sr_guard_reject(state, token, std::string(label), std::move(marked), now);
+}
+
 }  // namespace
 
 Handler on_sr_spin_request(State& state, PageEvent event) {
   note_reporting_socket(state, event);
-  if (!sr_may_act(state, event)) co_return;
+  if (host::is_preset_quarantined(state, event.token)) co_return;
   const std::uint64_t now1 = now_ms();
+  SrSpinRequest request = read_request(event.payload, event.socket_id);
+  switch (sr_act(state, event)) {
+    case SrAct::Held: co_return;
+    case SrAct::Refused: {
+      // Another page holds the board: this one is a second copy.
+      std::optional<std::uint64_t> players;
+      if (request.players_given) players = request.page_player_count;
+      second_copy_check(state, sr_page_of(event), event.token, copy_players_reported(players), now1, false);
+      co_return;
+    }
+    case SrAct::Admitted: break;
+  }
+  note_sr_page_preset(state, event.token, now1);
   std::uint64_t now2 = 0;
   SpinRequestOutcome outcome;
   {
     auto sr = state.spin_royale.lock();
     now2 = now_ms();
-    outcome = sr_build_spin_request(*sr, event.token, now2,
-                                    read_request(event.payload, std::min(now1, now2), event.socket_id));
+    request.requested_at = std::min(now1, now2);
+    outcome = sr_build_spin_request(*sr, event.token, now2, request);
   }
   switch (outcome.kind) {
     case SpinRequestOutcome::Kind::NoGuard:
     case SpinRequestOutcome::Kind::Pick:
-      state.pages->emit_socket(event.socket_id, std::string(kControlEvent),
-                               sr_spin_command(now2, outcome.pick, random_wheel_rotation()));
+      send_spin(state, event.socket_id, now2, outcome.pick);
       break;
     case SpinRequestOutcome::Kind::Retry:
+      state.tasks.spawn(retry_spin_request(state.shared_from_this(), sr_page_of(event), event.token));
+      break;
     case SpinRequestOutcome::Kind::Reject:
-      // Guard in force: a deferred request is retried 1.2 s later, a
-      // rejected one goes to the guard's verdict. Goes here.
+      co_await to_verdict(state, event.token, event.socket_id, kRequestLabel, std::move(outcome.rejection), now2);
       break;
     case SpinRequestOutcome::Kind::NoPick:
       break;
   }
-  // Guard in force: the preset's other board copies are re-judged here.
+  // The board's request may have drawn the pick a parked copy waits for.
+  recheck_board_copies(state, event.token);
+}
+
+asio::awaitable<void> emit_spin_request(State& state, SrPage page, std::string token, std::uint64_t t0,
+                                        bool forced) {
+  std::uint64_t now = 0;
+  SpinRequestOutcome outcome;
+  {
+    auto sr = state.spin_royale.lock();
+    now = std::max(now_ms(), t0);
+    SrGuardRecord* rec = sr_find_guard(*sr, token);
+    if (!rec || !rec->awaiting_newer_sync) co_return;
+    const SrRetryNote note = rec->retry_note.value_or(SrRetryNote{});
+    if (!page.id.empty() && !note.requester.empty() && page.id != note.requester) co_return;
+    const Json* current = sr_current_sync(*sr, token);
+    double server_ts = current ? sr_json_f64(lenient::member(*current, "timestamp")) : 0;
+    if (std::isnan(server_ts)) server_ts = 0;
+    // The page's newer sync has not arrived: the request keeps waiting.
+    if (note.missing_slot && server_ts < static_cast<double>(note.page_sync_time) && !forced) co_return;
+    rec->awaiting_newer_sync = false;
+    rec->retry_note.reset();
+    SrSpinRequest request;
+    request.requested_at = note.requested_at != 0 ? note.requested_at : now;
+    request.sync_time_given = true;
+    request.page_sync_time = static_cast<double>(note.page_sync_time);
+    request.requester = note.requester;
+    request.missing_slot = note.missing_slot;
+    request.may_retry = false;
+    outcome = sr_build_spin_request(*sr, token, now, request);
+  }
+  switch (outcome.kind) {
+    case SpinRequestOutcome::Kind::NoGuard:
+    case SpinRequestOutcome::Kind::Pick:
+      send_spin(state, page.id, now, outcome.pick);
+      break;
+    case SpinRequestOutcome::Kind::Reject:
+      co_await to_verdict(state, token, page.id, kRequestLabel, std::move(outcome.rejection), now);
+      break;
+    case SpinRequestOutcome::Kind::Retry:
+    case SpinRequestOutcome::Kind::NoPick:
+      break;
+  }
+}
+
+asio::awaitable<void> retry_spin_request(host::HostPtr state, SrPage page, std::string token) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, kSpinRequestRetry);
+  co_await timer.async_wait(asio::use_awaitable);
+  if (!page.live()) co_return;
+  co_await emit_spin_request(*state, std::move(page), std::move(token), now_ms(), true);
 }
 
 Handler on_sr_spin(State& state, PageEvent event) {
@@ -86,9 +291,16 @@ Handler on_sr_spin(State& state, PageEvent event) {
     co_return;
   }
   const std::uint64_t now = now_ms();
-  // Guard in force: the reported result is compared with the server's pick
-  // here; a report it cannot accept goes to the verdict, unrelayed.
+  const bool legacy = state.sr_legacy_sockets.lock()->contains(event.socket_id);
   note_sr_page_preset(state, event.token, now);
+  std::optional<std::string> reason =
+      judge_report(*state.spin_royale.lock(), event.token, event.payload, event.socket_id, legacy, now);
+  co_await host::drain_standdowns(state, std::string(kSpinReport));
+  if (reason) {
+    // Refused: not in the history, not relayed.
+    co_await to_verdict(state, event.token, event.socket_id, kSpinReport, std::move(*reason), now);
+    co_return;
+  }
   sr_history_record_current(*state.spin_royale.lock(), event.token, "spin", now);
   co_await relay_to_previews(state, event);
 }

@@ -1,0 +1,51 @@
+#include "overlay/pages/spin_royale/end_checks.h"
+
+#include <algorithm>
+#include <array>
+
+#include "overlay/host/sr_guard.h"
+
+namespace cv::overlay::pages::sr_findings {
+
+namespace {
+
+using sr_codes::ReasonClass;
+
+struct MatchEndCode {
+  std::string_view code;
+  ReasonClass klass;
+};
+
+constexpr std::array<MatchEndCode, 5> kMatchEndCodes{{
+    {kUnvouched, ReasonClass::StandDown},
+    {kTestWindow, ReasonClass::StandDown},
+    {kColdBoot, ReasonClass::StandDown},
+    {kUnjudgedBoard, ReasonClass::StandDown},
+    {kWinnerMismatch, ReasonClass::CutOffOnly},
+}};
+
+}  // namespace
+
+bool match_end_stands_down(std::string_view code) {
+  return std::any_of(kMatchEndCodes.begin(), kMatchEndCodes.end(), [&](const MatchEndCode& row) {
+    return row.code == code && row.klass == ReasonClass::StandDown;
+  });
+}
+
+std::string finding(std::string_view code, std::string_view details) {
+  std::string text;
+  text.reserve(code.size() + 2 + details.size());
+  return text.append(code).append(": ").append(details);
+}
+
+std::string finding_after(std::string_view code, std::string_view details, std::string_view note) {
+  return finding(code, details).append(" (").append(note.substr(0, note.find(':'))).append(")");
+}
+
+Handler reject(State& state, const PageEvent& event, std::string_view label, std::string reason,
+               std::uint64_t now) {
+  std::string marked = host::mark_legacy_reason(state, event.socket_id, std::move(reason));
+  co_await host::sr_guard_reject(state, event.token, std::string(label), std::move(marked), now);
+}
+
+}  // namespace cv::overlay::pages::sr_findings
