@@ -107,3 +107,76 @@ async function handledBy(s, page) {
   s.sendJson({ type: 'overlay_broadcast', method: 'toAll', args: { event: 'test:barrier', data: barrier } });
   await page.received('test:barrier', barrier);
 }
+
+function wheelDoc(users, timestamp) {
+  return {
+    players: users.map((u) => ({ id: `c${u}`, userId: `u${u}`, name: `n${u}`, coins: 10 })),
+    timestamp,
+    gameState: {},
+  };
+}
+
+// The board calls a cell missing that its own fresh report still lists, in
+// two episodes (a new sync between): two counted findings hold the preset
+// (one does once it was held before). One page's events are handled in order.
+async function provokeHold(s, board, token, firstTs) {
+  const from = s.lines.length;
+  for (const ts of [firstTs, firstTs + 1000]) {
+    board.socket.emit('spinRoyale:playerSync', wheelDoc([0, 1, 2], ts));
+    board.socket.emit('spinRoyale:spinRequest', { missing: 'c1', syncAt: ts });
+  }
+  await hostLine(s, (m) => m.type === 'event' && m.channel === 'overlay-tamper' && m.data?.event === 'quarantine' &&
+                 m.data?.presetToken === token, { from });
+}
+
+test('a held preset: its pages paused and out of the game, a new page held too, a reset releases it, observing releases all', async () => {
+  const s = await overlayService();
+  const board = await connected(s, { presetToken: 'held-a', srPicks: 2, srDoc: 'board-doc' });
+  const second = await connected(s, { presetToken: 'held-a', srPicks: 2, srDoc: 'second-doc' });
+  const bystander = await connected(s, { presetToken: 'held-b', srPicks: 2 });
+  const pages = [board, second, bystander];
+  try {
+    await provokeHold(s, board, 'held-a', 1000);
+    for (const page of [board, second]) await page.received('spinRoyale:paused', { paused: true });
+
+    // A page of the held preset that connects now is held at once.
+    const late = await connected(s, { presetToken: 'held-a', srPicks: 2 });
+    pages.push(late);
+    assert.deepEqual(names(late, 0, ['spinRoyale:paused']), [['spinRoyale:paused', { paused: true }]]);
+
+    // The preset's game output is dropped; what goes to every page still arrives.
+    const marks = pages.map((p) => p.events.length);
+    s.sendJson({ type: 'overlay_broadcast', method: 'control', args: { presetToken: 'held-a', command: 'pause' } });
+    s.sendJson({ type: 'game_control', engine: 'spinRoyale', method: 'pauseMatch', token: 'held-a' });
+    await handledBy(s, board);
+    await handledBy(s, bystander);
+    for (const [i, page] of pages.entries()) {
+      assert.deepEqual(names(page, marks[i], ['overlay:control']), [], `page ${i}`);
+    }
+
+    // A reset from the dashboard: unpaused, server picks on, then the control.
+    const from = board.events.length;
+    s.sendJson({ type: 'overlay_broadcast', method: 'control', args: { presetToken: 'held-a', command: 'reset' } });
+    assert.deepEqual(await sequenceAfter(board, from, GUARD_EVENTS, ['overlay:control', 'reset']), [
+      ['spinRoyale:paused', { paused: false }],
+      ['spinRoyale:serverPicks', { enabled: true }],
+      ['overlay:control', { command: 'reset' }],
+    ]);
+
+    // Held again, then observing releases it and every page hears the picks are off.
+    await provokeHold(s, board, 'held-a', 10000);
+    const before = pages.map((p) => p.events.length);
+    s.sendJson({ type: 'set_sr_guard', enforce: false });
+    for (const [i, page] of pages.entries()) {
+      await page.until((events) => events.slice(before[i]).some(([e, d]) => e === 'spinRoyale:serverPicks' && d?.enabled === false));
+      const seen = names(page, before[i], ['spinRoyale:paused', 'spinRoyale:serverPicks']);
+      const expected = page === bystander
+        ? [['spinRoyale:serverPicks', { enabled: false }]]
+        : [['spinRoyale:paused', { paused: false }], ['spinRoyale:serverPicks', { enabled: false }]];
+      assert.deepEqual(seen, expected, `page ${i}`);
+    }
+  } finally {
+    for (const page of pages) page.close();
+    await stopService(s);
+  }
+});
