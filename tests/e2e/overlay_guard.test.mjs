@@ -99,6 +99,14 @@ test('pages are told the server picks, a reset lifts the hold before its control
   }
 });
 
+// One page's events are handled in order: once a status it sent after them
+// has reached another page of the preset, they were handled.
+async function pageEventsHandled(sender, receiver, token) {
+  const barrier = nextBarrier++;
+  sender.socket.emit('overlay:status', { barrier });
+  await receiver.received('preset:statusUpdate', { presetId: token, barrier });
+}
+
 // The command loop handles host commands in order: once a later broadcast
 // reached the page, every command before it was handled.
 let nextBarrier = 1;
@@ -164,7 +172,11 @@ test('a held preset: its pages paused and out of the game, a new page held too, 
     ]);
 
     // Held again, then observing releases it and every page hears the picks are off.
+    const held = [board, second, late].map((p) => p.events.length);
     await provokeHold(s, board, 'held-a', 10000);
+    for (const [i, page] of [board, second, late].entries()) {
+      await page.until((events) => events.slice(held[i]).some(([e, d]) => e === 'spinRoyale:paused' && d?.paused === true));
+    }
     const before = pages.map((p) => p.events.length);
     s.sendJson({ type: 'set_sr_guard', enforce: false });
     for (const [i, page] of pages.entries()) {
@@ -175,6 +187,46 @@ test('a held preset: its pages paused and out of the game, a new page held too, 
         : [['spinRoyale:paused', { paused: false }], ['spinRoyale:serverPicks', { enabled: false }]];
       assert.deepEqual(seen, expected, `page ${i}`);
     }
+  } finally {
+    for (const page of pages) page.close();
+    await stopService(s);
+  }
+});
+
+test('the board claim: another document is refused while the holder is connected, the same document reconnecting takes over', async () => {
+  const s = await overlayService();
+  const token = 'claim-a';
+  // Observing, so no judgement refuses a wheel: only the claim decides whose sync is taken.
+  const from = s.lines.length;
+  s.sendJson({ type: 'set_sr_guard', enforce: false });
+  await hostLine(s, (m) => m.type === 'log' && m.message === '[OverlayServer] SR guard observe', { from });
+  const board = await connected(s, { presetToken: token, srPicks: 2, srDoc: 'doc-one' });
+  const other = await connected(s, { presetToken: token, srPicks: 2, srDoc: 'doc-two' });
+  const pages = [board, other];
+  // The host's leaderboard of a sync shows whose wheel the preset took.
+  const leaderboard = async (page, users, ts) => {
+    const from = s.lines.length;
+    page.socket.emit('spinRoyale:playerSync', wheelDoc(users, ts));
+    const { msg } = await hostLine(s, (m) => m.type === 'event' && m.channel === 'spin-royale-leaderboard' &&
+                                   m.data?.presetToken === token, { from });
+    return msg.data.players.map((p) => p.userId);
+  };
+  try {
+    assert.deepEqual(await leaderboard(board, [0, 1], 1000), ['u0', 'u1']);
+    // The other document's wheel is no board's: its sync is not taken, the holder's next one is.
+    other.socket.emit('spinRoyale:playerSync', wheelDoc([7, 8, 9], 1500));
+    await pageEventsHandled(other, board, token);
+    assert.deepEqual(await leaderboard(board, [0, 1, 2], 2000), ['u0', 'u1', 'u2']);
+
+    // The board's document reloaded under a new socket: it takes over at once.
+    const reloaded = await connected(s, { presetToken: token, srPicks: 2, srDoc: 'doc-one' });
+    pages.push(reloaded);
+    assert.deepEqual(await leaderboard(reloaded, [0, 1, 2, 3], 3000), ['u0', 'u1', 'u2', 'u3']);
+    other.socket.emit('spinRoyale:playerSync', wheelDoc([7, 8, 9], 3500));
+    await pageEventsHandled(other, reloaded, token);
+    assert.deepEqual(await leaderboard(reloaded, [0, 1, 2, 3, 4], 4000), ['u0', 'u1', 'u2', 'u3', 'u4']);
+    // No leaderboard ever showed the other document's wheel.
+    assert.equal(s.lines.some((l) => l.includes('"spin-royale-leaderboard"') && l.includes('"u7"')), false);
   } finally {
     for (const page of pages) page.close();
     await stopService(s);
