@@ -44,6 +44,8 @@ class DiscardingPageIo final : public PageIo {
   asio::awaitable<bool> emit_socket_checked(std::string, std::string, Json) override { co_return true; }
   asio::awaitable<void> join(std::string, std::string) override { co_return; }
   asio::awaitable<void> leave(std::string, std::string) override { co_return; }
+  asio::awaitable<void> room_join(std::string, std::string) override { co_return; }
+  asio::awaitable<void> room_leave(std::string, std::string) override { co_return; }
   asio::awaitable<std::size_t> room_size(std::string) override { co_return 1; }
   asio::awaitable<bool> connected(std::string) override { co_return true; }
   asio::awaitable<void> disconnect_all() override { co_return; }

@@ -9,10 +9,14 @@
 #include "common/lenient_json.h"
 #include "common/saturating.h"
 #include "common/text.h"
+#include "common/utf8.h"
 #include "games/disc_drop.h"
 #include "games/game_json.h"
 #include "games/guess_the_number.h"
+#include "games/spin_royale/coerce.h"
 #include "games/spin_royale/control.h"
+#include "games/spin_royale/guard_round.h"
+#include "games/spin_royale/history.h"
 #include "games/spin_royale/entries.h"
 #include "games/spin_royale/state.h"
 #include "games/spin_royale/sync_doc.h"
@@ -22,6 +26,8 @@
 #include "overlay/host/dispatch.h"
 #include "overlay/host/live_fields.h"
 #include "overlay/host/profile_card.h"
+#include "overlay/host/sr_guard.h"
+#include "normalize/unicode_text.h"
 
 namespace cv::overlay::host {
 
@@ -35,10 +41,20 @@ constexpr std::string_view kEntriesSettingsEvent = "spinRoyale:entriesSettings";
 constexpr std::string_view kControlEvent = "overlay:control";
 constexpr std::string_view kVouchBadgesEvent = "vouchBadgesToggled";
 constexpr std::string_view kRemoveEntryPrefix = "removeEntry:";
+constexpr std::string_view kServerPicksEvent = "spinRoyale:serverPicks";
+constexpr std::string_view kManualIdPrefix = "manual_";
+// A dashboard test holds the guard off the preset this long.
+constexpr std::uint64_t kTestHoldMs = 900'000;
+constexpr double kManualCoinsCap = 1'000'000;
 
 
 
 const Json& member_or_null(const Json& args, std::string_view key) { return lenient::member_or_null(args, key); }
+
+const std::string* string_member(const Json& object, std::string_view key) {
+  const Json* value = lenient::member(object, key);
+  return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+}
 
 void remember_settings(OverlayServerState& state, const std::string& token, Json entry) {
   auto cache = state.preset_settings.lock();
@@ -103,6 +119,117 @@ asio::awaitable<void> settings(OverlayServerState& state, const Json& args) {
   co_await run_guess_outputs(state, std::move(outputs));
 }
 
+// The viewer a dashboard's manual addition names: the target's id, else a
+// handle after an at sign, else "manual_" and the name's words.
+std::string manual_player_id(const Json& data) {
+  if (const std::string* target = string_member(data, "targetUserId")) {
+    std::string id = norm::to_lower(trim_unicode(*target));
+    if (!id.empty()) return id;
+  }
+  const std::string* name_member = string_member(data, "playerName");
+  const std::string stripped = strip_invisible_chars(name_member ? *name_member : std::string());
+  const std::string_view name = trim_unicode(stripped);
+  if (name.find('@') != std::string_view::npos) {
+    std::string_view handle = trim_unicode(name.substr(name.find_first_not_of('@') == std::string_view::npos
+                                                           ? name.size()
+                                                           : name.find_first_not_of('@')));
+    std::string lowered = norm::to_lower(handle);
+    return is_short_slug(lowered) ? lowered : std::string();
+  }
+  std::string id(kManualIdPrefix);
+  bool any = false;
+  std::size_t pos = 0;
+  std::size_t word_start = 0;
+  auto end_word = [&](std::size_t word_end) {
+    if (word_end <= word_start) return;
+    if (any) id += '_';
+    id += norm::to_lower(name.substr(word_start, word_end - word_start));
+    any = true;
+  };
+  while (pos < name.size()) {
+    const std::size_t at = pos;
+    if (is_unicode_white_space(utf8::next(name, pos))) {
+      end_word(at);
+      word_start = pos;
+    }
+  }
+  end_word(name.size());
+  return any ? id : std::string();
+}
+
+std::optional<double> manual_coins(const Json& data) {
+  const Json* coins = lenient::member(data, "playerCoins");
+  if (!coins) return std::nullopt;
+  if (coins->is_number()) return coins->get<double>();
+  if (coins->is_string()) return parse_float_text(trim_unicode(coins->get_ref<const std::string&>()));
+  return std::nullopt;
+}
+
+// A viewer the dashboard put on the wheel: credited, so the guard does not
+// read the new cell as coins from nowhere.
+void credit_manual_player(SpinRoyaleState& sr, const std::string& token, const Json& data, std::uint64_t now) {
+  const std::string id = manual_player_id(data);
+  if (id.empty()) return;
+  const Json effective = sr_effective_settings(sr, token);
+  SrGuardRecord& record = sr_guard_record(sr, token);
+  if (record.roster.size() < kSrGuardMaxViewers || record.roster.contains(id)) {
+    SrGuardRosterEntry& entry = record.roster[id];
+    entry.seen_at = now;
+    entry.manual = true;
+  }
+  double floor = record.max_min_bid;
+  const double page_min = sr_json_f64(lenient::member(effective, "minBid"));
+  if (!std::isnan(page_min)) floor = std::max(floor, page_min);
+  floor = std::max(floor, 1.0);
+  double asked = floor;
+  if (auto coins = manual_coins(data); coins && std::trunc(*coins) >= 1) asked = std::trunc(*coins);
+  const double amount = std::max(floor, std::min(asked, kManualCoinsCap));
+  if (record.credits.size() >= kSrGuardMaxViewers && !record.credits.contains(id)) return;
+  Credit& credit = record.credits[id];
+  credit.coins += amount;
+  credit.manual_total += amount;
+  sr.dirty = true;
+}
+
+// What the guard learns from a dashboard control: the wheel's history, its
+// removals and manual additions, test holds and the grace of a new round.
+void sr_control_guard_step(SpinRoyaleState& sr, const std::string& token, const std::string& cmd, const Json& k,
+                           const Json& data, bool reset_like, std::uint64_t now) {
+  if (cmd == "reset" || cmd == "fullReset") {
+    sr_history_record_current(sr, token, "reset", now);
+  } else if (cmd == "startAnotherRound") {
+    const Json* stored = sr_stored_sync(sr, token);
+    if (stored && sr_sync_phase(*stored) == kSrPhaseComplete) sr_history_record_current(sr, token, "reset", now);
+  }
+  if (cmd == "manualAddPlayer") {
+    credit_manual_player(sr, token, data, now);
+  } else if (cmd == "removePlayer") {
+    const std::string* user = string_member(k, "targetUserId");
+    sr_guard_note_removal(sr, token, user ? std::optional<std::string>(*user) : std::nullopt, std::nullopt, now);
+  } else if (cmd == "removeEntry") {
+    std::optional<std::string> slot;
+    for (std::string_view key : {"targetSliceId", "sliceId", "entryId"}) {
+      const Json* id = lenient::member(k, key);
+      if (!id || id->is_null()) continue;
+      slot = id->is_string() ? id->get<std::string>() : id->dump();
+      break;
+    }
+    sr_guard_note_removal(sr, token, std::nullopt, std::move(slot), now);
+  } else if (cmd == "testOverlay" || cmd == "testAutoPlay") {
+    sr_guard_record(sr, token).hold_until = sat::add(now, kTestHoldMs);
+  } else if (cmd == "stopTest" || cmd == "reset" || cmd == "fullReset") {
+    sr_guard_clear_hold(sr, token);
+    sr_guard_begin_grace(sr, token, now);
+  } else if (cmd == "start" || cmd == "startAnotherRound") {
+    sr_guard_clear_hold(sr, token);
+    if (reset_like) {
+      if (auto it = sr.excluded.find(token); it != sr.excluded.end()) sr.excluded.erase(it);
+    }
+  } else if (cmd == "end") {
+    sr_guard_clear_hold(sr, token);
+  }
+}
+
 // "start" and "startAnotherRound" only reset a wheel that is not mid-round.
 bool is_reset_like(OverlayServerState& state, const std::string& token, std::string_view cmd) {
   if (cmd == "reset" || cmd == "fullReset" || cmd == "stopTest") return true;
@@ -120,9 +247,18 @@ asio::awaitable<void> control(OverlayServerState& state, const Json& args) {
   if (cmd == "testMysteryEvent" || cmd == "devGrantShield") co_return;
   const bool reset_like = is_reset_like(state, token, cmd);
   if (!reset_like && is_preset_quarantined(state, token)) co_return;
-  // The Spin Royale guard's part of the command goes here once the guard is
-  // in force: the wheel's history, removals, manual credits, test holds and
-  // grace, and for a reset the lifted hold and the server picks.
+  {
+    auto sr = state.spin_royale.lock();
+    sr_control_guard_step(*sr, token, cmd, k, member_or_null(args, "data"), reset_like, now_ms());
+  }
+  if (reset_like) {
+    co_await release_quarantine(state, token);
+    if (sr_guard_active_for(state, token)) {
+      Json picks = Json::object();
+      picks["enabled"] = true;
+      co_await state.pages->emit_room(preset_room(token), std::string(kServerPicksEvent), std::move(picks));
+    }
+  }
   co_await state.pages->emit_room(preset_room(token), std::string(kControlEvent), std::move(k));
 }
 

@@ -20,6 +20,7 @@
 #include "overlay/host/control.h"
 #include "overlay/host/live_intake.h"
 #include "overlay/host/query.h"
+#include "overlay/host/sr_guard.h"
 #include "runtime/select.h"
 
 namespace cv::overlay::host {
@@ -32,6 +33,7 @@ namespace {
 constexpr std::string_view kShutdownReason = "desktop-stop";
 constexpr std::string_view kGuardLogPrefix = "[OverlayServer] SR guard ";
 constexpr std::string_view kGuardUnchanged = " (unchanged)";
+constexpr std::string_view kServerPicksEvent = "spinRoyale:serverPicks";
 // How long pages get to receive the shutdown notice before they are cut off.
 constexpr auto kShutdownNoticeGrace = 50ms;
 
@@ -104,6 +106,14 @@ asio::awaitable<void> set_sr_guard_mode(OverlayServerState& state, bool enforce)
   if (!changed) text += kGuardUnchanged;
   SidecarMessage line = report::Log{"info", std::move(text)};
   co_await send_host(state, std::move(line));
+  if (!changed || enforce) co_return;
+  // Observing holds nothing back: every held preset goes free, what the
+  // guard had noted goes, and every page stops waiting for server picks.
+  co_await release_all_quarantines(state);
+  state.sr_reject_notes.lock()->clear();
+  Json picks = Json::object();
+  picks["enabled"] = false;
+  co_await state.pages->emit_all(std::string(kServerPicksEvent), std::move(picks));
 }
 
 asio::awaitable<void> shut_down_host(OverlayServerState& state,

@@ -10,6 +10,7 @@
 #include "overlay/host/page_frame.h"
 #include "overlay/host/profile_card.h"
 #include "overlay/host/sr_entries.h"
+#include "overlay/host/sr_guard.h"
 #include "overlay/http/board_pages.h"
 
 namespace cv::overlay::host {
@@ -178,6 +179,29 @@ void note_sr_socket(OverlayServerState& state, const PageSocket& page, const Con
   }
 }
 
+// With the guard in force: a page of the old picks protocol gets its idle
+// wheel refreshed or a reload, and one that never says what it is gets
+// watched for silence; a picks-aware page is told the server picks.
+void guard_new_page(const HostPtr& state, const PageSocket& page, const ConnectAuth& auth) {
+  const std::string& token = page.token;
+  if (!sr_guard_active_for(*state, token)) return;
+  if (auth.sr_picks >= kSrPicksProtocol) {
+    state->pages->emit_socket(page.id, "spinRoyale:serverPicks", Json{{"enabled", true}});
+    return;
+  }
+  const std::uint64_t now = now_ms();
+  bool known = false;
+  bool refreshed = false;
+  {
+    auto sr = state->spin_royale.lock();
+    known = sr_stored_sync(*sr, token) || sr_find_match(*sr, token);
+    if (known) refreshed = sr_idle_sync_unrestorable(*sr, token, now);
+  }
+  if (!known) return;
+  if (!refreshed) push_overlay_reload(*state, page.id, token, now);
+  if (auth.sr_picks == 0) state->tasks.spawn(silent_token_holder_task(state, token, page.id));
+}
+
 // The preset's wheel as the page left it; true when a round runs on it.
 bool restore_spin_royale(OverlayServerState& state, const std::string& socket_id, const std::string& token,
                          std::uint64_t now) {
@@ -280,13 +304,19 @@ asio::awaitable<void> connect_overlay_page(HostPtr state, std::shared_ptr<PageSo
     if (page->preview) co_await state->pages->join(id, preview_room(token));
     if (!page->preview && auth.board) co_await state->pages->join(id, board::board_room(*auth.board));
 
-    if (!page->preview) note_sr_socket(*state, *page, auth);
-    // Guard in force: a legacy page's wheel is refreshed or reloaded, and a
-    // picks-aware page is told the server picks. Goes here.
+    if (!page->preview) {
+      note_sr_socket(*state, *page, auth);
+      guard_new_page(state, *page, auth);
+    }
 
     if (is_preset_quarantined(*state, token)) {
       co_await state->pages->join(id, std::string(kQuarantineRoom));
       state->pages->emit_socket(id, "spinRoyale:paused", Json{{"paused", true}});
+      // A release that ran between the test and the join has missed this page.
+      if (!is_preset_quarantined(*state, token)) {
+        co_await state->pages->leave(id, std::string(kQuarantineRoom));
+        state->pages->emit_socket(id, "spinRoyale:paused", Json{{"paused", false}});
+      }
     } else if (auth.sr_picks != 0) {
       state->pages->emit_socket(id, "spinRoyale:paused", Json{{"paused", false}});
     }

@@ -11,6 +11,7 @@
 #include "overlay/host/control_games.h"
 #include "overlay/host/dispatch.h"
 #include "overlay/host/presence.h"
+#include "overlay/host/sr_guard.h"
 
 namespace cv::overlay::host {
 
@@ -38,9 +39,19 @@ asio::awaitable<void> handle_game_control(OverlayServerState& state, cmd::GameCo
 
   if (engine == "spinRoyale") {
     SpinRoyaleOutputs outputs = spin_royale_control(*state.spin_royale.lock(), frame);
-    // GUARD (later work): "endAll" releases every held preset first; a start
-    // or reset with outputs releases its preset's hold and, while the guard
-    // is active for it, tells its pages "spinRoyale:serverPicks".
+    if (control.method == "endAll") {
+      co_await release_all_quarantines(state);
+    } else if (!outputs.empty() && (control.method == "startMatch" || control.method == "startAnotherRound" ||
+                                    control.method == "resetMatch")) {
+      // A new round on the dashboard's word lifts the hold; the pages then
+      // play on the server's picks while the guard watches this preset.
+      co_await release_quarantine(state, control.token);
+      if (sr_guard_active_for(state, control.token)) {
+        Json picks = Json::object();
+        picks["enabled"] = true;
+        co_await state.pages->emit_room(preset_room(control.token), "spinRoyale:serverPicks", std::move(picks));
+      }
+    }
     co_await run_spin_royale_outputs(state, std::move(outputs));
     // A reset emptied the wheel: its entries views show that at once.
     if (is_reset_method(control.method)) {

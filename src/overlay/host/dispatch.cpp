@@ -157,6 +157,29 @@ asio::awaitable<void> run_disc_drop_outputs(OverlayServerState& state, DiscDropO
   }
 }
 
+namespace {
+
+// A server spin carrying the guard's pick: the guard notes which holder
+// socket the pick went to, so it can tell that page's answer from another's.
+void note_sent_pick(OverlayServerState& state, const std::string& token) {
+  std::string holder;
+  {
+    auto holders = state.sr_pick_holders.lock();
+    auto it = holders->find(token);
+    if (it == holders->end() || it->second.released) return;
+    holder = it->second.holder_socket;
+  }
+  if (holder.empty()) return;
+  auto sr = state.spin_royale.lock();
+  if (!sr_guard_active(*sr, token)) return;
+  SrGuardRecord* record = sr_find_guard(*sr, token);
+  if (!record || !record->pick || record->pick->result_seen) return;
+  const std::uint64_t now = now_ms();
+  record->sent_to = SrSentTo{std::move(holder), record->pick->landed_slot, now, now, false};
+}
+
+}  // namespace
+
 asio::awaitable<void> run_spin_royale_outputs(OverlayServerState& state, SpinRoyaleOutputs outputs) {
   for (SpinRoyaleOutput& item : outputs) {
     if (auto* notice = std::get_if<spin_royale::NotifyMatchEnd>(&item)) {
@@ -165,9 +188,7 @@ asio::awaitable<void> run_spin_royale_outputs(OverlayServerState& state, SpinRoy
       co_await send_cloud_vouch_notify(state, std::string(kMatchEndNotice), std::move(notice->payload));
       continue;
     }
-    // GUARD (later work): a server spin carrying the guard's pick notes in
-    // the preset's guard record which holder socket it went to, before the
-    // emit. Nothing to note while the guard is not in force.
+    if (auto* spin = std::get_if<spin_royale::ServerSpin>(&item); spin && spin->picks) note_sent_pick(state, spin->token);
     co_await dispatch_game_outputs(state, spin_royale_output_emits(item));
   }
 }

@@ -39,6 +39,10 @@ class PageIo {
 
   virtual boost::asio::awaitable<void> join(std::string socket_id, std::string room) = 0;
   virtual boost::asio::awaitable<void> leave(std::string socket_id, std::string room) = 0;
+  // Every socket in `members_of` joins (leaves) `room`, all in one hop, so no
+  // socket joining `members_of` meanwhile is half moved.
+  virtual boost::asio::awaitable<void> room_join(std::string members_of, std::string room) = 0;
+  virtual boost::asio::awaitable<void> room_leave(std::string members_of, std::string room) = 0;
   virtual boost::asio::awaitable<std::size_t> room_size(std::string room) = 0;
   virtual boost::asio::awaitable<bool> connected(std::string socket_id) = 0;
   // Disconnects every socket of namespace "/" and closes their connections.

@@ -83,7 +83,7 @@ asio::awaitable<std::vector<std::string>> tokens_without_views(OverlayServerStat
   co_return empty;
 }
 
-void erase_socket_keys(OverlayServerState& state, const std::string& socket_id) {
+asio::awaitable<void> erase_socket_keys(OverlayServerState& state, const std::string& socket_id) {
   state.sr_legacy_sockets.lock()->erase(socket_id);
   state.sr_reload_marks.lock()->erase(socket_id);
   state.sr_reporting_sockets.lock()->erase(socket_id);
@@ -91,30 +91,48 @@ void erase_socket_keys(OverlayServerState& state, const std::string& socket_id) 
   state.sr_board_copies.lock()->erase(socket_id);
 
   std::optional<SrSocketKey> left;
-  std::optional<std::string> heir;
+  std::vector<std::string> same_document;
   {
     auto keys = state.sr_socket_keys.lock();
     auto it = keys->find(socket_id);
-    if (it == keys->end()) return;
+    if (it == keys->end()) co_return;
     left = std::move(it->second);
     keys->erase(it);
     for (const auto& [other, key] : *keys) {
-      if (key.preset_token == left->preset_token && key.picks_key == left->picks_key) {
-        heir = other;
-        break;
+      if (key.preset_token == left->preset_token && key.picks_key == left->picks_key) same_document.push_back(other);
+    }
+  }
+  {
+    auto holders = state.sr_pick_holders.lock();
+    auto it = holders->find(left->preset_token);
+    if (it == holders->end() || it->second.picks_key != left->picks_key || it->second.holder_socket != socket_id) {
+      co_return;
+    }
+  }
+  // The page that held the preset's picks hands them to another live page
+  // of the same document; without one they are released now. A page whose
+  // socket has already gone is passed over.
+  std::vector<std::string> live;
+  for (std::string& other : same_document) {
+    if (co_await state.pages->connected(other)) live.push_back(std::move(other));
+  }
+  auto holders = state.sr_pick_holders.lock();
+  auto it = holders->find(left->preset_token);
+  if (it == holders->end() || it->second.picks_key != left->picks_key || it->second.holder_socket != socket_id) {
+    co_return;
+  }
+  {
+    // An heir still holding its keys has not run its own cleanup yet, which
+    // then finds it the holder and hands on in turn.
+    auto keys = state.sr_socket_keys.lock();
+    for (std::string& heir : live) {
+      if (keys->find(heir) != keys->end()) {
+        it->second.holder_socket = std::move(heir);
+        co_return;
       }
     }
   }
-  // The page that held the preset's picks hands them to another page of the
-  // same document; without one they are released now.
-  auto holders = state.sr_pick_holders.lock();
-  auto it = holders->find(left->preset_token);
-  if (it == holders->end() || it->second.picks_key != left->picks_key || it->second.holder_socket != socket_id) return;
-  if (heir) {
-    it->second.holder_socket = std::move(*heir);
-  } else {
-    it->second.released = now_ms();
-  }
+  it->second.released = now_ms();
 }
 
 }  // namespace
@@ -187,7 +205,7 @@ asio::awaitable<void> overlay_leave(HostPtr state, std::string token) {
 
 asio::awaitable<void> on_overlay_disconnect(HostPtr state, std::shared_ptr<PageSocket> page) {
   co_await leave_socket_strand();
-  erase_socket_keys(*state, page->id);
+  co_await erase_socket_keys(*state, page->id);
   if (page->presence_counted.exchange(false)) co_await overlay_leave(state, page->token);
 }
 

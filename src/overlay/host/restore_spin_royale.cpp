@@ -6,6 +6,8 @@
 
 #include "games/spin_royale/history.h"
 #include "games/spin_royale/saving.h"
+#include "games/spin_royale/state.h"
+#include "games/spin_royale/sync_doc.h"
 #include "games/store.h"
 
 namespace cv::overlay::host {
@@ -18,11 +20,15 @@ void restore_spin_royale(SpinRoyaleState& state, std::uint64_t start_ms) {
 void restore_spin_royale_from(SpinRoyaleState& state, const std::optional<SrSnapshot>& snapshot,
                               const std::optional<SrHistoryFile>& history, std::uint64_t start_ms) {
   sr_restore_snapshot(state, snapshot, start_ms);
-  // GUARD (later work): every user a restored sync names gets a restored
-  // credit in the preset's guard record (restored at start_ms, with its
-  // manual and paid flags from the sync), and the record is marked as
-  // restored from history, so the guard does not judge the restored wheel
-  // as coins from nowhere.
+  // Every viewer a restored wheel names counts as restored at start-up, with
+  // the wheel's own manual and paid marks, so the guard does not judge the
+  // restored wheel as coins from nowhere. The restore record is the one a
+  // history restore leaves, already answered by the page.
+  for (const auto& [token, sync] : state.player_syncs) {
+    sr_guard_record(state, token);
+    state.restore_records.insert_or_assign(
+        token, SrRestoreRecord{sr_sync_user_ids(sync), sr_manual_spent(sync), sr_spent_totals(sync), start_ms, {}, false});
+  }
   sr_restore_history(state, history);
 }
 

@@ -100,6 +100,20 @@ class SocketPageIo final : public PageIo {
     co_await on_strand(std::move(work));
   }
 
+  asio::awaitable<void> room_join(std::string members_of, std::string room) override {
+    std::function<void()> work = [this, from = std::move(members_of), room = std::move(room)]() mutable {
+      nsp_.to(std::move(from)).join(room);
+    };
+    co_await on_strand(std::move(work));
+  }
+
+  asio::awaitable<void> room_leave(std::string members_of, std::string room) override {
+    std::function<void()> work = [this, from = std::move(members_of), room = std::move(room)]() mutable {
+      nsp_.to(std::move(from)).leave(room);
+    };
+    co_await on_strand(std::move(work));
+  }
+
   asio::awaitable<std::size_t> room_size(std::string room) override {
     auto size = std::make_shared<std::size_t>(0);
     std::function<void()> work = [this, size, room = std::move(room)] { *size = nsp_.room_size(room); };

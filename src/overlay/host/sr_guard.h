@@ -2,11 +2,21 @@
 // board (the claim), how a finding against a board is weighed (the verdict,
 // which may hold the preset back in the "sr:q" room), its release, and the
 // stand-down reports of what the guard took without being able to check it.
+//
+// Lock order of the guard's items, outer lock first:
+//   sr_pick_holders -> sr_reporting_sockets -> sr_socket_keys
+// (a board claim holds the holders while it looks up the claiming socket and
+// the other documents' reporting sockets; a disconnect drops its socket's
+// keys alone, then takes the holders and, inside them, the keys again to
+// check the page it hands the picks to). Every other guard item is taken
+// alone: the verdict reads quarantined_presets before sr_reject_notes
+// instead of inside it.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +38,11 @@ bool sr_guard_active_for(OverlayServerState& state, std::string_view token);
 enum class BoardClaim { Admitted, Refused };
 // Whether the socket may act as the preset's board; claims it when it may.
 BoardClaim sr_claim_board(OverlayServerState& state, std::string_view token, std::string_view socket_id);
+
+// The socket that holds the preset's picks (the last admitted claim, or the
+// page of the same document the picks were handed to); none before the
+// preset's first claim.
+std::optional<std::string> sr_holder_socket(OverlayServerState& state, std::string_view token);
 
 // The finding as handed to the verdict: marked when it was raised against a
 // page of the old picks protocol that has not been reloaded twice yet.

@@ -4,9 +4,11 @@
 // and the short tasks they start.
 //
 // Lock order. A task holds one of these locks at a time, except for the
-// pairs below, which are taken outer lock first:
+// chains below, which are taken outer lock first:
 //   coin_match -> local_overlay
-// Nothing else nests. No lock is held across a co_await, and no game lock is
+//   sr_pick_holders -> sr_reporting_sockets -> sr_socket_keys
+// (the Spin Royale board claim and the hand-over of a board's picks on
+// disconnect; see overlay/host/sr_guard.h). Nothing else nests. No lock is held across a co_await, and no game lock is
 // ever taken on the socket strand (pages are reached through PageIo).
 #pragma once
 

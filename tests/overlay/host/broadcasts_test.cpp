@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "host_fixture.h"
+#include "common/clock.h"
+#include "games/spin_royale/spin_royale.h"
+#include "host_sent.h"
 
 namespace cv::overlay::host::test {
 namespace {
@@ -96,15 +98,98 @@ TEST_F(Broadcasts, ControlReachesThePresetUnlessHeld) {
   EXPECT_TRUE(broadcast("control", R"({"presetToken":"p1","command":"testMysteryEvent"})").empty());
   EXPECT_TRUE(broadcast("control", R"({"presetToken":"p1","command":"x","data":{"command":"devGrantShield"}})").empty());
 
+  // A reset-like command lifts the hold first (the pages are unpaused), then goes out.
   host_.state().quarantined_presets.lock()->insert("p1");
   EXPECT_TRUE(broadcast("control", R"({"presetToken":"p1","command":"pause"})").empty());
-  EXPECT_EQ(broadcast("control", R"({"presetToken":"p1","command":"reset"})").size(), 1u);
-  EXPECT_EQ(broadcast("control", R"({"presetToken":"p1","command":"start"})").size(), 1u) << "no wheel report";
+  EXPECT_EQ(broadcast("control", R"({"presetToken":"p1","command":"reset"})").size(), 2u);
+  host_.state().quarantined_presets.lock()->insert("p1");
+  EXPECT_EQ(broadcast("control", R"({"presetToken":"p1","command":"start"})").size(), 2u) << "no wheel report";
 
   // A wheel mid-round: "start" is no reset and stays held.
+  host_.state().quarantined_presets.lock()->insert("p1");
   host_.state().spin_royale.lock()->player_syncs["p1"] = Json::parse(R"({"gameState":{"isRunning":true}})");
   EXPECT_TRUE(broadcast("control", R"({"presetToken":"p1","command":"start"})").empty());
-  EXPECT_EQ(broadcast("control", R"({"presetToken":"p1","command":"stopTest"})").size(), 1u);
+  EXPECT_EQ(broadcast("control", R"({"presetToken":"p1","command":"stopTest"})").size(), 2u);
+  EXPECT_FALSE(is_preset_quarantined(host_.state(), "p1"));
+}
+
+TEST_F(Broadcasts, AResetLikeControlReleasesThenTurnsServerPicksOnThenControls) {
+  host_.state().spin_royale.lock()->guard_on = true;
+  host_.state().quarantined_presets.lock()->insert("p1");
+  host_.run(host_.state().pages->join("s1", preset_room("p1")));
+  host_.run(host_.state().pages->join("s1", "sr:q"));
+  EXPECT_EQ(broadcast("control", R"({"presetToken":"p1","command":"start"})"),
+            (std::vector<PageEmit>{{"room:preset:p1", "spinRoyale:paused", Json{{"paused", false}}},
+                                   {"room:preset:p1", "spinRoyale:serverPicks", Json{{"enabled", true}}},
+                                   {"room:preset:p1", "overlay:control", Json{{"command", "start"}}}}));
+  EXPECT_TRUE(host_.pages().members("sr:q").empty());
+  // Observing, the pages are unpaused but get no server picks.
+  host_.state().spin_royale.lock()->guard_on = false;
+  EXPECT_EQ(event_names(broadcast("control", R"({"presetToken":"p2","command":"stopTest"})")),
+            (std::vector<std::string>{"spinRoyale:paused", "overlay:control"}));
+}
+
+TEST_F(Broadcasts, ControlsTellTheGuard) {
+  const std::uint64_t before = now_ms();
+  broadcast("control", R"({"presetToken":"p1","command":"testOverlay"})");
+  {
+    auto sr = host_.state().spin_royale.lock();
+    EXPECT_GE(sr_guard_record(*sr, "p1").hold_until, before + 900'000);
+  }
+  broadcast("control", R"({"presetToken":"p1","command":"stopTest"})");
+  {
+    auto sr = host_.state().spin_royale.lock();
+    EXPECT_EQ(sr_guard_record(*sr, "p1").hold_until, 0u);
+    EXPECT_GE(sr_guard_record(*sr, "p1").grace_end, before);
+  }
+  broadcast("control", R"({"presetToken":"p1","command":"removeEntry: c42 "})");
+  broadcast("control", R"({"presetToken":"p1","command":"removePlayer","data":{"targetUserId":"u9"}})");
+  broadcast("control", R"({"presetToken":"p1","command":"removeEntry","data":{"entryId":17}})");
+  auto sr = host_.state().spin_royale.lock();
+  const auto& removals = sr_guard_record(*sr, "p1").removal_notes;
+  ASSERT_EQ(removals.size(), 3u);
+  EXPECT_EQ(removals[0].slot, "c42");
+  EXPECT_EQ(removals[1].user, "u9");
+  EXPECT_EQ(removals[2].slot, "17");
+}
+
+TEST_F(Broadcasts, ManualAdditionsAreCredited) {
+  struct Case {
+    const char* data;
+    double max_min_bid;
+    const char* user;  // nullptr: nobody credited
+    double coins;
+  };
+  const Case cases[] = {
+      {R"({"playerName":"  @Some_User "})", 0, "some_user", 1},
+      {R"({"playerName":"Big Fan 99"})", 0, "manual_big_fan_99", 1},
+      {R"({"playerName":"   "})", 0, nullptr, 0},
+      {R"({"playerName":"@not a slug"})", 0, nullptr, 0},
+      {R"({"playerName":"x","targetUserId":" ABC "})", 0, "abc", 1},
+      {R"({"playerName":"a","playerCoins":"150.9"})", 100, "manual_a", 150},
+      {R"({"playerName":"a","playerCoins":0})", 40, "manual_a", 40},
+      {R"({"playerName":"a","playerCoins":"lots"})", 40, "manual_a", 40},
+      {R"({"playerName":"a","playerCoins":5000000})", 100, "manual_a", 1'000'000},
+      {R"({"playerName":"a","playerCoins":20})", 50, "manual_a", 50},
+  };
+  for (const Case& c : cases) {
+    HostFixture host;
+    sr_guard_record(*host.state().spin_royale.lock(), "p1").max_min_bid = c.max_min_bid;
+    const std::string args =
+        std::string(R"({"presetToken":"p1","command":"manualAddPlayer","data":)") + c.data + "}";
+    host.run(handle_overlay_broadcast(host.state(), "control", Json::parse(args)));
+    EXPECT_EQ(event_names(host.pages().take()), std::vector<std::string>{"overlay:control"}) << c.data;
+    auto sr = host.state().spin_royale.lock();
+    const SrGuardRecord& record = sr_guard_record(*sr, "p1");
+    if (!c.user) {
+      EXPECT_TRUE(record.credits.empty()) << c.data;
+      continue;
+    }
+    ASSERT_TRUE(record.credits.contains(c.user)) << c.data;
+    EXPECT_EQ(record.credits.at(c.user).coins, c.coins) << c.data;
+    EXPECT_EQ(record.credits.at(c.user).manual_total, c.coins) << c.data;
+    EXPECT_TRUE(record.roster.at(c.user).manual) << c.data;
+  }
 }
 
 TEST_F(Broadcasts, ToAllAndBadges) {

@@ -77,6 +77,8 @@ class OrderedPages final : public PageIo {
   asio::awaitable<bool> emit_socket_checked(std::string, std::string, Json) override { co_return false; }
   asio::awaitable<void> join(std::string, std::string) override { co_return; }
   asio::awaitable<void> leave(std::string, std::string) override { co_return; }
+  asio::awaitable<void> room_join(std::string, std::string) override { co_return; }
+  asio::awaitable<void> room_leave(std::string, std::string) override { co_return; }
   asio::awaitable<std::size_t> room_size(std::string) override { co_return 0; }
   asio::awaitable<bool> connected(std::string) override { co_return false; }
   asio::awaitable<void> disconnect_all() override {
@@ -170,7 +172,8 @@ TEST(CommandLoop, GuardModeChangesTheSpinRoyaleStateAndSaysSo) {
   }
   // Back to enforce: what the guard already knew is left alone for now.
   EXPECT_EQ(state.spin_royale.lock()->excluded, (std::set<std::string, std::less<>>{"g", "m", "s"}));
-  EXPECT_TRUE(host.pages().take().empty());
+  // Only the switch to observing tells the pages: every page, server picks off.
+  EXPECT_EQ(host.pages().take(), (std::vector<PageEmit>{{"all", "spinRoyale:serverPicks", Json{{"enabled", false}}}}));
 }
 
 TEST(CommandLoop, ACloudReplyWithAnUnknownIdChangesNothing) {

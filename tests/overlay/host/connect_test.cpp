@@ -137,6 +137,57 @@ TEST_F(Connect, CachedSettingsQuarantineAndPicksPause) {
   EXPECT_EQ(events(connect(R"({"presetToken":"r"})")), Events{});
 }
 
+TEST_F(Connect, TheGuardInForceTellsPagesOfEachPicksProtocol) {
+  struct Case {
+    const char* name;
+    const char* auth;
+    bool guard_on;
+    bool stored_wheel;  // the engine holds a running wheel of the preset
+    std::vector<std::string> guard_events;
+    bool watched;  // a silent-holder check started
+  };
+  const Case cases[] = {
+      {"a picks-aware page", R"({"presetToken":"p","srPicks":2})", true, false, {"spinRoyale:serverPicks"}, false},
+      {"the guard off", R"({"presetToken":"p","srPicks":2})", false, true, {}, false},
+      {"an old page without a wheel", R"({"presetToken":"p","srPicks":1})", true, false, {}, false},
+      {"an old page with a wheel", R"({"presetToken":"p","srPicks":1})", true, true,
+       {"spinRoyale:serverPicks", "overlay:reload"}, false},
+      {"a page that never names its protocol", R"({"presetToken":"p"})", true, true,
+       {"spinRoyale:serverPicks", "overlay:reload"}, true},
+      {"a preview", R"({"presetToken":"p","dashboardPreview":true})", true, true, {}, false},
+  };
+  for (const Case& c : cases) {
+    HostFixture fresh;
+    HostFixture& h = fresh;
+    h.state().reputation_lookup = false;
+    h.state().silent_holder_delay_ms = 1;
+    {
+      auto sr = h.state().spin_royale.lock();
+      sr->guard_on = c.guard_on;
+      if (c.stored_wheel) {
+        sr->player_syncs["p"] = Json::parse(R"({"players":[{"id":"u1"}],"gameState":{"isRunning":true}})");
+      }
+    }
+    const ConnectAuth auth = read_connect_auth(Json::parse(c.auth));
+    auto page = std::make_shared<PageSocket>("s1", auth.token, auth.preview);
+    h.pages().connect("s1");
+    h.run(connect_overlay_page(h.ptr(), page, auth));
+    std::vector<std::string> guard_events;
+    for (const PageEmit& e : h.pages().take()) {
+      if (e.target == "socket:s1" && (e.event == "spinRoyale:serverPicks" || e.event == "overlay:reload")) {
+        guard_events.push_back(e.event);
+      }
+    }
+    EXPECT_EQ(guard_events, c.guard_events) << c.name;
+    // The silent page is reported once its (shortened) delay has passed.
+    std::size_t tamper = 0;
+    for (const SidecarMessage& m : h.host_messages()) {
+      if (const auto* e = std::get_if<report::Event>(&m); e && e->channel == "overlay-tamper") ++tamper;
+    }
+    EXPECT_EQ(tamper, c.watched ? 1u : 0u) << c.name;
+  }
+}
+
 TEST_F(Connect, SpinRoyalePicksKeyAndLegacyMark) {
   struct Case {
     std::string auth;

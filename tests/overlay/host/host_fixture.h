@@ -69,6 +69,16 @@ class RecordingPageIo final : public PageIo {
     rooms_.erase({room, id});
     co_return;
   }
+  asio::awaitable<void> room_join(std::string members_of, std::string room) override {
+    std::lock_guard lock(mutex_);
+    for (const std::string& id : members_locked(members_of)) rooms_.insert({room, id});
+    co_return;
+  }
+  asio::awaitable<void> room_leave(std::string members_of, std::string room) override {
+    std::lock_guard lock(mutex_);
+    for (const std::string& id : members_locked(members_of)) rooms_.erase({room, id});
+    co_return;
+  }
   asio::awaitable<std::size_t> room_size(std::string room) override {
     std::lock_guard lock(mutex_);
     std::size_t n = 0;
@@ -92,6 +102,11 @@ class RecordingPageIo final : public PageIo {
     std::lock_guard lock(mutex_);
     live_.erase(id);
   }
+  // The sockets in `room`, in id order.
+  std::vector<std::string> members(const std::string& room) {
+    std::lock_guard lock(mutex_);
+    return members_locked(room);
+  }
   std::vector<PageEmit> take() {
     std::lock_guard lock(mutex_);
     return std::exchange(emits_, {});
@@ -101,6 +116,13 @@ class RecordingPageIo final : public PageIo {
   void record(std::string target, std::string event, Json payload) {
     std::lock_guard lock(mutex_);
     emits_.push_back(PageEmit{std::move(target), std::move(event), std::move(payload)});
+  }
+  std::vector<std::string> members_locked(const std::string& room) const {
+    std::vector<std::string> out;
+    for (auto it = rooms_.lower_bound({room, std::string()}); it != rooms_.end() && it->first == room; ++it) {
+      out.push_back(it->second);
+    }
+    return out;
   }
   bool is_connected(const std::string& id) {
     std::lock_guard lock(mutex_);

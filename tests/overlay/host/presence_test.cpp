@@ -100,14 +100,17 @@ TEST(Presence, DisconnectClearsTheSocketsSpinRoyaleRecordsAndHandsThePicksOver) 
     const char* name;
     SrPickHolder holder;            // of preset "p" before the leave
     bool other_page_same_key;       // socket "s2" shows the same document
+    bool other_page_live;           // and its socket is still connected
     std::string holder_after;
     bool released;
   };
   const Case cases[] = {
-      {"holder leaves, another page of its document takes over", {"d:doc", "s1", 5}, true, "s2", false},
-      {"holder leaves alone: the picks are released", {"d:doc", "s1", std::nullopt}, false, "s1", true},
-      {"another socket holds the picks", {"d:doc", "s9", std::nullopt}, true, "s9", false},
-      {"the holder shows another document", {"d:other", "s1", std::nullopt}, true, "s1", false},
+      {"holder leaves, another page of its document takes over", {"d:doc", "s1", 5}, true, true, "s2", false},
+      {"holder leaves alone: the picks are released", {"d:doc", "s1", std::nullopt}, false, false, "s1", true},
+      {"the other page of its document has gone too: released", {"d:doc", "s1", std::nullopt}, true, false, "s1",
+       true},
+      {"another socket holds the picks", {"d:doc", "s9", std::nullopt}, true, true, "s9", false},
+      {"the holder shows another document", {"d:other", "s1", std::nullopt}, true, true, "s1", false},
   };
   for (const Case& c : cases) {
     HostFixture host;
@@ -120,6 +123,7 @@ TEST(Presence, DisconnectClearsTheSocketsSpinRoyaleRecordsAndHandsThePicksOver) 
     state.sr_socket_keys.lock()->emplace("s1", SrSocketKey{"p", "d:doc"});
     state.sr_socket_keys.lock()->emplace("s3", SrSocketKey{"q", "d:doc"});  // same document, other preset
     if (c.other_page_same_key) state.sr_socket_keys.lock()->emplace("s2", SrSocketKey{"p", "d:doc"});
+    if (c.other_page_live) host.pages().connect("s2");
     state.sr_pick_holders.lock()->emplace("p", c.holder);
 
     auto leaving = std::make_shared<PageSocket>("s1", "p", false);

@@ -48,6 +48,14 @@ PageEmit command(const std::string& token, const std::string& name) { return con
 
 const Json kSettings = {{"countdownSeconds", 90}, {"minParticipants", 2}};
 
+// A start or reset that did something lifts the preset's hold first: its
+// pages are unpaused before the game's own emits (the guard is off here, so
+// no server picks follow).
+std::vector<PageEmit> released(const std::string& token, std::vector<PageEmit> then) {
+  then.insert(then.begin(), to(token, "spinRoyale:paused", Json{{"paused", false}}));
+  return then;
+}
+
 std::vector<PageEmit> fresh_start(const std::string& token) {
   return {control(token, Json{{"command", "reset"}, {"preserveManualPlayers", true}}),
           to(token, "overlay:settings", Json{{"settings", kSettings}}),
@@ -107,7 +115,7 @@ SrMatch& match(SpinRoyaleState& s, const std::string& token = "p1") { return s.m
 
 std::vector<SrControlCase> start_cases() {
   return {
-      {"StartWithoutSyncIsFresh", "startMatch", Json{{"settings", kSettings}}, nullptr, fresh_start("p1"), {},
+      {"StartWithoutSyncIsFresh", "startMatch", Json{{"settings", kSettings}}, nullptr, released("p1", fresh_start("p1")), {},
        [](SpinRoyaleState& s) {
          EXPECT_TRUE(match(s).is_active);
          EXPECT_EQ(match(s).time_left, 90);
@@ -115,23 +123,23 @@ std::vector<SrControlCase> start_cases() {
          EXPECT_EQ(match(s).settings, kSettings);
        }},
       {"StartOnACompletedRoundIsFreshAndKeepsTheOldWheelInTheHistory", "startMatch", Json{{"settings", kSettings}},
-       synced(wheel({{"roundComplete", true}, {"hasSpun", true}})), fresh_start("p1"), {},
+       synced(wheel({{"roundComplete", true}, {"hasSpun", true}})), released("p1", fresh_start("p1")), {},
        [](SpinRoyaleState& s) {
          EXPECT_EQ(match(s).participant_count, 0);
          ASSERT_EQ(s.history["p1"].size(), 1u);
          EXPECT_EQ(s.history["p1"].front().reason, "reset");
        }},
       {"StartOnAnIdleWheelKeepsItsRoster", "startMatch", Json{{"settings", kSettings}}, synced(wheel({})),
-       keep_roster_start("p1"), {},
+       released("p1", keep_roster_start("p1")), {},
        [](SpinRoyaleState& s) {
          EXPECT_EQ(match(s).participant_count, 2);
          EXPECT_TRUE(s.history["p1"].empty());
        }},
       {"AnotherRoundAfterACompletedRoundStartsAfresh", "startAnotherRound", Json{{"settings", kSettings}},
-       synced(wheel({{"roundComplete", true}, {"hasSpun", true}})), another_round("p1"), {},
+       synced(wheel({{"roundComplete", true}, {"hasSpun", true}})), released("p1", another_round("p1")), {},
        [](SpinRoyaleState& s) { EXPECT_EQ(match(s).participant_count, 0); }},
       {"AnotherRoundOnAnIdleWheelKeepsItsRoster", "startAnotherRound", Json{{"settings", kSettings}},
-       synced(wheel({})), another_round("p1"), {},
+       synced(wheel({})), released("p1", another_round("p1")), {},
        [](SpinRoyaleState& s) { EXPECT_EQ(match(s).participant_count, 2); }},
       {"StartOnAnActiveMatchDoesNothing", "startMatch", Json{{"settings", kSettings}}, with_match(running(30)), {}, {},
        [](SpinRoyaleState& s) { EXPECT_EQ(match(s).time_left, 30); }},
@@ -139,7 +147,7 @@ std::vector<SrControlCase> start_cases() {
        synced(wheel({{"isRunning", true}}), true), {}, {},
        [](SpinRoyaleState& s) { EXPECT_TRUE(s.matches.empty()); }},
       {"StartOnAPausedPageResumesIt", "startMatch", Json{{"settings", kSettings}},
-       synced(wheel({{"isRunning", true}, {"isPaused", true}}), true), {command("p1", "resume")}, {},
+       synced(wheel({{"isRunning", true}, {"isPaused", true}}), true), released("p1", {command("p1", "resume")}), {},
        [](SpinRoyaleState& s) { EXPECT_TRUE(s.matches.empty()); }},
   };
 }
@@ -201,7 +209,7 @@ std::vector<SrControlCase> clock_and_end_cases() {
        },
        {control("p2", kSpin)}, {}, [](SpinRoyaleState& s) { EXPECT_FALSE(match(s, "p2").is_active); }},
       {"ResetForgetsTheWheel", "resetMatch", nullptr, both(with_match(running(30)), synced(wheel({}), true)),
-       {control("p1", Json::object({{"command", "reset"}}))},
+       released("p1", {control("p1", Json::object({{"command", "reset"}}))}),
        {{"spin-royale-leaderboard",
          Json{{"presetToken", "p1"}, {"players", Json::array()}, {"totalPlayers", 0}, {"playerCount", 0},
               {"totalCoins", 0}, {"paidCoins", 0}, {"queuePlayers", Json::array()}, {"queueCount", 0}}}},

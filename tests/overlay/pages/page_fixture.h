@@ -28,6 +28,12 @@ inline const std::string kOthers = "room:preset:tok-s1";
 
 class PageFixture : public HostFixture {
  public:
+  // Page kSocket connected as a page of kToken, so the board claim knows it.
+  PageFixture() {
+    state().sr_socket_keys.lock()->insert_or_assign(std::string(kSocket),
+                                                     host::SrSocketKey{std::string(kToken), "d:page"});
+  }
+
   // Runs `handler` for one event of page kSocket of preset `token`.
   void send(PageHandler handler, std::string name, Json payload, std::string_view token = kToken) {
     PageEvent event{std::string(token), std::string(kSocket), false, std::move(name), std::move(payload)};

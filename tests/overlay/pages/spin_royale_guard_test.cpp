@@ -257,7 +257,9 @@ TEST(SrGuardReports, SpinReportsAgainstThePick) {
       s->tracked.insert("tok");
       c.setup(s->guards["tok"], now_ms());
     }
-    const std::vector<PageEmit> sent = h.report(c.report);
+    std::vector<PageEmit> sent = h.report(c.report);
+    // A spared pick holds the preset at once: that pause is the verdict's, tested with it.
+    std::erase_if(sent, [](const PageEmit& e) { return e.event == "spinRoyale:paused"; });
     const std::vector<PageEmit> relayed = {{kPreviews, "spinRoyale:spin", c.report}};
     EXPECT_EQ(sent, c.taken ? relayed : std::vector<PageEmit>{}) << c.name;
     EXPECT_EQ(h.history_reasons().size(), c.taken ? 1u : 0u) << c.name;

@@ -308,10 +308,16 @@ TEST_F(SrPages, HeldPresetsAndGoneSockets) {
 }
 
 TEST_F(SrPages, InventedPresetsStayWithinTheBound) {
+  // The board claim admits a page for its own preset only: each invented
+  // preset is a page that connected under that token.
+  auto connected_as = [](State& state, const std::string& token) {
+    state.sr_socket_keys.lock()->insert_or_assign(std::string(kSocket), host::SrSocketKey{token, "d:page"});
+  };
   sr()->matches["real"];
+  connected_as(host.state(), "real");
   send(on_sr_player_sync, "spinRoyale:playerSync", wheel(2), From{.token = "real"});
   host.run(
-      [](State& state) -> boost::asio::awaitable<void> {
+      [connected_as](State& state) -> boost::asio::awaitable<void> {
         auto event = [](const std::string& token, std::string name, Json payload) {
           return PageEvent{token, std::string(kSocket), false, std::move(name), std::move(payload)};
         };
@@ -319,6 +325,7 @@ TEST_F(SrPages, InventedPresetsStayWithinTheBound) {
         winner["winnerUsername"] = "w";
         for (int i = 0; i < 10'000; ++i) {
           const std::string token = "fake" + std::to_string(i);
+          connected_as(state, token);
           co_await on_sr_round_ended(state, event(token, "spinRoyale:roundEnded", Json::object()));
           co_await on_sr_player_sync(state, event(token, "spinRoyale:playerSync", wheel(1)));
           co_await on_sr_match_end(state, event(token, "spinRoyale:matchEnd", winner));
