@@ -5,18 +5,14 @@
 #include <vector>
 
 #include "games/spin_royale/spin_royale.h"
+#include "overlay/host/live_fields.h"
+#include "overlay/host/live_intake.h"
 #include "overlay/host/presence.h"
 #include "overlay/host/sr_guard.h"
 
 namespace cv::overlay::pages {
 
 namespace {
-
-// The notice map is shared by every notice of the host; past this many keys
-// it is pruned of those older than the longest notice period, which never
-// shortens one.
-constexpr std::size_t kNoticeKeysCap = 4096;
-constexpr std::int64_t kLongestNoticePeriodMs = 60'000;
 
 template <typename Map>
 void erase_key(Map& map, std::string_view key) {
@@ -66,12 +62,11 @@ bool claim_sr_notice(State& state, const std::string& key, std::uint64_t now, st
     const std::int64_t since = static_cast<std::int64_t>(now) - static_cast<std::int64_t>(it->second);
     if (since < every_ms) return false;
   }
-  if (keys->size() >= kNoticeKeysCap) {
-    std::erase_if(*keys, [now](const auto& entry) {
-      return static_cast<std::int64_t>(now) - static_cast<std::int64_t>(entry.second) >= kLongestNoticePeriodMs;
-    });
-  }
   keys->insert_or_assign(key, now);
+  // The map is shared with the live intake's last-event dedupe (5 minutes):
+  // the same cap and the same oldest-first rule, so neither cuts the other's
+  // keys short.
+  host::live::keep_newest(*keys, host::kLastEventKeysCap, [](std::uint64_t at) { return at; });
   return true;
 }
 
