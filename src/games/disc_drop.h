@@ -18,6 +18,7 @@
 #include "common/json.h"
 #include "games/game_emit.h"
 #include "games/snapshots.h"
+#include "games/store.h"
 
 namespace cv {
 
@@ -57,6 +58,7 @@ struct DiscDropState {
   std::uint64_t tick_base = 0;
   std::uint64_t last_saved_at = 0;
   bool dirty = false;
+  SaveSink save_sink;  // empty: written at once
 };
 
 struct DiscDropOutput {
