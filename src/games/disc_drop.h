@@ -129,6 +129,8 @@ DiscDropOutputs start_celebration(DiscDropState& state, std::string_view token, 
 DiscDropOutputs end_disc_drop_match(DiscDropState& state, std::string_view token, std::uint64_t now);
 
 // ---- Persistence ----
+// The snapshot (or the removal of the file, when nothing is left) goes to
+// the state's save sink; `dirty` clears once the sink takes it.
 
 bool persist_disc_drop_now(DiscDropState& state, std::uint64_t now);
 bool save_disc_drop_state(DiscDropState& state, std::uint64_t now);
