@@ -370,7 +370,7 @@ bool persist_disc_drop_now(DiscDropState& state, std::uint64_t now) {
 bool save_disc_drop_state(DiscDropState& state, std::uint64_t now) {
   bool ok;
   if (state.matches.empty() && state.ball_syncs.empty() && state.dismissed.empty()) {
-    ok = clear_snapshot(kDiscDropStore);
+    ok = save_through(state.save_sink, kDiscDropStore, std::nullopt);
   } else {
     DdSnapshot snapshot;
     snapshot.version = 1;
@@ -378,7 +378,7 @@ bool save_disc_drop_state(DiscDropState& state, std::uint64_t now) {
     for (const auto& [token, match] : state.matches) snapshot.matches.push_back(dd_match_snapshot_entry(token, match));
     for (const auto& [token, doc] : state.ball_syncs) snapshot.ball_syncs.push_back(ball_sync_entry(token, doc));
     snapshot.dismissed.assign(state.dismissed.begin(), state.dismissed.end());
-    ok = save_disc_drop_snapshot(snapshot);
+    ok = save_through(state.save_sink, kDiscDropStore, serialize_snapshot(snapshot));
   }
   if (ok) {
     state.dirty = false;

@@ -18,6 +18,7 @@
 #include "common/json.h"
 #include "games/game_emit.h"
 #include "games/snapshots.h"
+#include "games/store.h"
 
 namespace cv {
 
@@ -57,6 +58,7 @@ struct DiscDropState {
   std::uint64_t tick_base = 0;
   std::uint64_t last_saved_at = 0;
   bool dirty = false;
+  SaveSink save_sink;  // empty: written at once
 };
 
 struct DiscDropOutput {
@@ -127,6 +129,8 @@ DiscDropOutputs start_celebration(DiscDropState& state, std::string_view token, 
 DiscDropOutputs end_disc_drop_match(DiscDropState& state, std::string_view token, std::uint64_t now);
 
 // ---- Persistence ----
+// The snapshot (or the removal of the file, when nothing is left) goes to
+// the state's save sink; `dirty` clears once the sink takes it.
 
 bool persist_disc_drop_now(DiscDropState& state, std::uint64_t now);
 bool save_disc_drop_state(DiscDropState& state, std::uint64_t now);

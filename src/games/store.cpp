@@ -264,6 +264,15 @@ bool save_disc_drop_champions(const Snapshot& snapshot) {
   return save_snapshot(kDiscDropChampionsStore, snapshot);
 }
 
+bool save_store_payload(std::string_view store_name, const std::string& payload) {
+  return save_payload(store_name, payload);
+}
+
+bool save_through(const SaveSink& sink, std::string_view store_name, std::optional<std::string> payload) {
+  if (sink) return sink(store_name, std::move(payload));
+  return payload ? save_payload(store_name, *payload) : clear_snapshot(store_name);
+}
+
 bool clear_snapshot(std::string_view store_name) {
   auto path = snapshot_path(store_name);
   if (!path) return false;

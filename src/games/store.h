@@ -1,11 +1,13 @@
 // The snapshot store: the games' only persistence. Each store file holds one
 // snapshot as a signed envelope {"payload": text, "tag": hex HMAC}; once the
 // marker file exists, unsigned files are no longer accepted. No state, no
-// lock: each file has a single writer, which holds its game's lock.
+// lock: each file has a single writer, its game's lock holder or the
+// StoreWriter that game hands its snapshots to.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +42,15 @@ bool save_spin_royale_snapshot(const SrSnapshot& snapshot);
 bool save_spin_royale_history(const SrHistoryFile& history);
 bool save_disc_drop_snapshot(const DdSnapshot& snapshot);
 bool save_disc_drop_champions(const Snapshot& snapshot);
+
+// Writes one snapshot text as the file of `store_name` (see the saves above).
+bool save_store_payload(std::string_view store_name, const std::string& payload);
+
+// Where a game hands the text of a snapshot it built (none: remove the file).
+// True when the save is done or taken in charge; the taker tells the game
+// itself when a write fails. An empty sink saves at once.
+using SaveSink = std::function<bool(std::string_view store_name, std::optional<std::string> payload)>;
+bool save_through(const SaveSink& sink, std::string_view store_name, std::optional<std::string> payload);
 
 // Removes the file; true when it is gone (or was never there), or when it
 // could not be removed but was overwritten by an empty snapshot.

@@ -24,6 +24,7 @@
 #include "overlay/host/command_loop.h"
 #include "overlay/host/connect.h"
 #include "overlay/host/restore.h"
+#include "overlay/host/save_writers.h"
 #include "overlay/host/socket_admission.h"
 #include "overlay/host/socket_page_io.h"
 #include "overlay/host/state.h"
@@ -164,6 +165,8 @@ asio::awaitable<void> run_overlay_server(OverlayConfig config, rt::Receiver<Live
   *state->spin_royale.lock() = std::move(restored.spin_royale);
   *state->disc_drop.lock() = std::move(restored.disc_drop);
   *state->dd_champions.lock() = std::move(restored.champions);
+  // Game saves leave the game locks; the writers finish before the server ends.
+  std::shared_ptr<overlay::host::SaveWriters> writers = overlay::host::install_save_writers(state);
   // A host task: the shutdown's close of the task group stops it.
   state->tasks.spawn(overlay::host::run_game_tick(state));
 
@@ -194,6 +197,9 @@ asio::awaitable<void> run_overlay_server(OverlayConfig config, rt::Receiver<Live
 
   std::function<asio::awaitable<void>()> stop = [endpoint] { return stop_serving(endpoint); };
   co_await overlay::host::run_command_loop(state, std::move(events), std::move(commands), std::move(stop));
+  // Every snapshot handed over is on disk (or failed) before the service may exit.
+  auto flush = [writers] { writers->flush(); };
+  co_await rt::run_blocking(flush);
   // The endpoint dies on its strand, after every handler queued there.
   net::Strand& strand = endpoint->strand;
   strand.post([doomed = std::move(endpoint)]() mutable { doomed.reset(); });

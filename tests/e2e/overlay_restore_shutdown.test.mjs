@@ -258,6 +258,11 @@ test('shutdown: every page, a slow polling one too, is told before it is disconn
   const slow = new RawPollingPage(s.port);
   await slow.open();
 
+  // A match started just before the shutdown: its save is written off the
+  // game lock, and the service does not end before it is on disk.
+  s.sendJson({ type: 'game_control', engine: 'discDrop', method: 'startMatch', token: 'dd-last', args: { settings: {} } });
+  assert.equal((await query(s, 1, 'discDrop', 'getState', { token: 'dd-last' })).isActive, true);
+
   const before = Date.now();
   s.sendJson({ type: 'shutdown' });
   for (const page of pages) {
@@ -279,4 +284,7 @@ test('shutdown: every page, a slow polling one too, is told before it is disconn
   // and its disconnect are still waiting for it, in that order.
   assertToldThenDisconnected(await slow.poll());
   assert.equal(await s.exit(5000), 0);
+  const saved = JSON.parse(fs.readFileSync(storeFile(appdata, 'disc-drop'), 'utf8'));
+  assert.equal(saved.tag, sign(saved.payload));
+  assert.deepEqual(JSON.parse(saved.payload).matches.map((m) => m.token), ['dd-last']);
 });

@@ -151,7 +151,7 @@ void sr_save_history(SpinRoyaleState& state, std::uint64_t now) {
   SrHistoryFile file;
   file.saved_at = now;
   for (const auto& [token, list] : state.history) file.rings.emplace(token, list);
-  if (save_spin_royale_history(file)) {
+  if (save_through(state.save_sink, kSpinRoyaleHistoryStore, serialize_snapshot(file))) {
     state.history_dirty = false;
     state.history_saved_at = now;
   }

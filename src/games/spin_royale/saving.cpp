@@ -25,7 +25,7 @@ SrSnapshot sr_build_snapshot(const SpinRoyaleState& state, std::uint64_t now) {
 
 void sr_save_snapshot(SpinRoyaleState& state, std::uint64_t now) {
   if (!state.persistence_on) return;
-  if (save_spin_royale_snapshot(sr_build_snapshot(state, now))) {
+  if (save_through(state.save_sink, kSpinRoyaleStore, serialize_snapshot(sr_build_snapshot(state, now)))) {
     state.dirty = false;
     state.saved_at = now;
   }

@@ -3,7 +3,8 @@
 // match, the page's syncs, the history and the guard's records, and answers
 // controls, ticks and page syncs with output items. Plain functions over
 // plain state: the caller holds the Spin Royale lock and passes `now` (and a
-// random source where the wheel turns); saves happen synchronously inside.
+// random source where the wheel turns); saves are built inside and handed to
+// the state's save sink (written at once when it has none).
 //
 // Names the overlay host's code and older notes use for these, and the
 // engine's names for them:

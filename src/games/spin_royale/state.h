@@ -15,6 +15,7 @@
 
 #include "common/json.h"
 #include "games/snapshots.h"
+#include "games/store.h"
 #include "games/spin_royale/guard_record.h"
 
 namespace cv {
@@ -81,6 +82,7 @@ struct SpinRoyaleState {
   std::uint64_t tick_base = 0;  // the tick counts whole seconds from here
   bool persistence_on = false;
   bool guard_on = false;
+  SaveSink save_sink;  // both store files; empty: written at once
 
   // Guard bookkeeping, used by the judgement and the overlay server
   std::vector<std::pair<std::string, std::string>> absorbed_findings;  // (token, finding)

@@ -1,0 +1,75 @@
+#include "overlay/host/save_writers.h"
+
+#include <string>
+#include <utility>
+
+#include "games/store.h"
+#include "runtime/blocking.h"
+
+namespace cv::overlay::host {
+namespace {
+
+void post_to_pool(std::function<void()> job) { rt::post_blocking(std::move(job)); }
+
+StoreWriter::Write write_to(std::string_view store_name) {
+  return [name = std::string(store_name)](const StoreWriter::Payload& payload) {
+    return payload ? save_store_payload(name, *payload) : clear_snapshot(name);
+  };
+}
+
+// Runs on a pool thread with no other lock held. The state may be gone by
+// then (a write that fails after the shutdown has nobody left to tell).
+template <typename Mark>
+StoreWriter::OnFailure mark_unsaved(const HostPtr& state, Mark mark) {
+  return [weak = std::weak_ptr<OverlayServerState>(state), mark] {
+    if (auto alive = weak.lock()) mark(*alive);
+  };
+}
+
+}  // namespace
+
+void SaveWriters::flush() {
+  spin_royale->flush();
+  spin_royale_history->flush();
+  disc_drop->flush();
+}
+
+std::shared_ptr<SaveWriters> install_save_writers(const HostPtr& state) {
+  auto writers = std::make_shared<SaveWriters>();
+  writers->spin_royale = StoreWriter::make(write_to(kSpinRoyaleStore), post_to_pool,
+                                           mark_unsaved(state, [](OverlayServerState& s) {
+                                             s.spin_royale.lock()->dirty = true;
+                                           }));
+  writers->spin_royale_history = StoreWriter::make(write_to(kSpinRoyaleHistoryStore), post_to_pool,
+                                                   mark_unsaved(state, [](OverlayServerState& s) {
+                                                     s.spin_royale.lock()->history_dirty = true;
+                                                   }));
+  writers->disc_drop = StoreWriter::make(write_to(kDiscDropStore), post_to_pool,
+                                         mark_unsaved(state, [](OverlayServerState& s) {
+                                           s.disc_drop.lock()->dirty = true;
+                                         }));
+
+  // Each sink holds its writers; only the store files named here are queued.
+  state->spin_royale.lock()->save_sink = [writers](std::string_view store_name,
+                                                   std::optional<std::string> payload) {
+    if (store_name == kSpinRoyaleStore) {
+      writers->spin_royale->submit(std::move(payload));
+      return true;
+    }
+    if (store_name == kSpinRoyaleHistoryStore) {
+      writers->spin_royale_history->submit(std::move(payload));
+      return true;
+    }
+    return save_through({}, store_name, std::move(payload));
+  };
+  state->disc_drop.lock()->save_sink = [writers](std::string_view store_name, std::optional<std::string> payload) {
+    if (store_name == kDiscDropStore) {
+      writers->disc_drop->submit(std::move(payload));
+      return true;
+    }
+    return save_through({}, store_name, std::move(payload));
+  };
+  return writers;
+}
+
+}  // namespace cv::overlay::host

@@ -1,0 +1,27 @@
+// The game store files written off the game locks: the engines hand each
+// built snapshot to a writer per file, which writes it on the blocking pool;
+// the shutdown waits for what is still pending.
+#pragma once
+
+#include <memory>
+
+#include "games/store_writer.h"
+#include "overlay/host/state.h"
+
+namespace cv::overlay::host {
+
+struct SaveWriters {
+  std::shared_ptr<StoreWriter> spin_royale;
+  std::shared_ptr<StoreWriter> spin_royale_history;
+  std::shared_ptr<StoreWriter> disc_drop;
+
+  // Blocks until every snapshot handed over has been written or has failed.
+  void flush();
+};
+
+// Points the save sinks of the Spin Royale and Disc Drop states at new
+// writers. A failed write marks the game's state unsaved again, so its tick
+// saves the newest state once more.
+std::shared_ptr<SaveWriters> install_save_writers(const HostPtr& state);
+
+}  // namespace cv::overlay::host
