@@ -39,6 +39,11 @@ bool send_blocking(const boost::asio::any_io_executor& ex, rt::Sender<InputItem>
   }
 }
 
+void add_line(InputLines& batch, std::string_view line) {
+  auto text = trim_unicode(line);
+  if (!text.empty()) batch.lines.push_back(deserialize_host_message(text));
+}
+
 void read_loop(boost::asio::any_io_executor ex, rt::Sender<InputItem> tx, int fd) {
   std::string pending;
   // How much of `pending` is known to hold no LF: a long line is scanned
@@ -57,10 +62,7 @@ void read_loop(boost::asio::any_io_executor ex, rt::Sender<InputItem> tx, int fd
     if (n == 0) {
       if (!pending.empty()) {
         bad_utf8 = !is_valid_utf8(pending);
-        if (!bad_utf8) {
-          batch.spans.push_back({0, pending.size()});
-          batch.text = std::move(pending);
-        }
+        if (!bad_utf8) add_line(batch, pending);
       }
     } else {
       pending.append(buf, static_cast<std::size_t>(n));
@@ -74,17 +76,13 @@ void read_loop(boost::asio::any_io_executor ex, rt::Sender<InputItem> tx, int fd
           bad_utf8 = true;
           break;
         }
-        batch.spans.push_back({start, end - start});
+        add_line(batch, std::string_view(pending).substr(start, end - start));
         start = nl + 1;
       }
-      if (!batch.spans.empty()) {
-        std::string rest = pending.substr(start);
-        batch.text = std::move(pending);
-        pending = std::move(rest);
-      }
+      pending.erase(0, start);
       scanned = pending.size();
     }
-    if (!batch.spans.empty() && !send_blocking(ex, tx, std::move(batch))) return;
+    if (!batch.lines.empty() && !send_blocking(ex, tx, std::move(batch))) return;
     if (bad_utf8) {
       send_blocking(ex, tx, InputError{"stream did not contain valid UTF-8"});
       return;

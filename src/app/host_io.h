@@ -15,31 +15,25 @@
 
 #include "runtime/channel.h"
 #include "runtime/wake.h"
+#include "host/host_message.h"
 #include "host/sidecar_message.h"
 
 namespace cv {
 
-// The complete lines of one read, in order: one buffer for all of them
-// (handed over whole, so a read costs one allocation, not one per line) and
-// where each line lies in it, without its LF and the CR before that.
+// The complete lines of one read, in order, each already parsed: the reading
+// thread does the parse, so the core's thread, which also carries every
+// forwarded event on to the cloud, spends none of its time on it. Blank
+// lines are left out.
 struct InputLines {
-  struct Span {
-    std::size_t begin;
-    std::size_t size;
-  };
-  std::string text;
-  std::vector<Span> spans;
-
-  std::size_t count() const { return spans.size(); }
-  std::string_view line(std::size_t i) const { return std::string_view(text).substr(spans[i].begin, spans[i].size); }
+  std::vector<HostParse> lines;
 };
 struct InputEnd {};
 struct InputError { std::string message; };
 using InputItem = std::variant<InputLines, InputEnd, InputError>;
 
 // Reads standard input in 8 KiB blocks on a thread of its own and sends the
-// lines of each block (LF removed, with one CR before it), then the end or
-// the error. A line with invalid UTF-8 is an error in its place.
+// lines of each block parsed (LF removed, with one CR before it, then
+// trimmed), then the end or the error. A line with invalid UTF-8 is an error in its place.
 void start_stdin_reader(const boost::asio::any_io_executor& ex, rt::Sender<InputItem> lines, int fd = 0);
 
 // Writes every message as one line to `fd` until every sender is gone, or

@@ -53,10 +53,7 @@ asio::awaitable<void> run_heartbeat(std::chrono::steady_clock::time_point start,
 }
 
 // Handles one input line; false when the line ends the loop.
-asio::awaitable<bool> handle_line(CoreState& core, std::string_view line) {
-  auto text = trim_unicode(line);
-  if (text.empty()) co_return true;
-  auto parsed = deserialize_host_message(text);
+asio::awaitable<bool> handle_line(CoreState& core, HostParse parsed) {
   if (!parsed.message) {
     SidecarMessage error = report::Error{"unparseable host message: " + parsed.error};
     co_await core.out.send(std::move(error));
@@ -67,11 +64,10 @@ asio::awaitable<bool> handle_line(CoreState& core, std::string_view line) {
 }
 
 // The host's lines one at a time, as a Select source: a read's lines take
-// their turns singly, so a long read does not hold live events back. A line
-// stays valid until the next try_recv.
+// their turns singly, so a long read does not hold live events back.
 class HostLines {
  public:
-  using value_type = std::variant<std::string_view, InputEnd, InputError>;
+  using value_type = std::variant<HostParse, InputEnd, InputError>;
 
   explicit HostLines(rt::Receiver<InputItem> reads) : reads_(std::move(reads)) {}
 
@@ -79,7 +75,7 @@ class HostLines {
 
   std::optional<value_type> try_recv(bool& closed) {
     closed = false;
-    while (next_ == batch_.count()) {
+    while (next_ == batch_.lines.size()) {
       auto item = reads_.try_recv(closed);
       if (!item) return std::nullopt;
       if (auto* end = std::get_if<InputEnd>(&*item)) return value_type(*end);
@@ -87,7 +83,7 @@ class HostLines {
       batch_ = std::move(std::get<InputLines>(*item));
       next_ = 0;
     }
-    return value_type(batch_.line(next_++));
+    return value_type(std::move(batch_.lines[next_++]));
   }
 
  private:
@@ -167,8 +163,8 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
     if (!item) item = co_await inputs.recv();
     if (!item) break;
     if (auto* host = std::get_if<1>(&*item)) {
-      if (auto* line = std::get_if<std::string_view>(host)) {
-        if (!co_await handle_line(core, *line)) break;
+      if (auto* line = std::get_if<HostParse>(host)) {
+        if (!co_await handle_line(core, std::move(*line))) break;
         continue;
       }
       if (auto* error = std::get_if<InputError>(host)) {

@@ -372,22 +372,29 @@ bool Reader::read_array(Json& out) {
 }
 
 bool Reader::read_object(Json& out) {
+  // The members are gathered with keys that can move: the object's own
+  // pairs have const keys, so each time its vector grew it would copy every
+  // value read so far, nested objects and all.
+  std::vector<std::pair<std::string, Json>> gathered;
+  const bool collapse = dups_ == Duplicates::Collapse;
+  const bool ok = object_body([](const std::string&) { return true; },
+                              [&](std::string&& key, Json&& value) {
+                                if (collapse) {
+                                  for (auto& m : gathered) {
+                                    if (m.first == key) {
+                                      m.second = std::move(value);
+                                      return true;
+                                    }
+                                  }
+                                }
+                                gathered.emplace_back(std::move(key), std::move(value));
+                                return true;
+                              });
   out = Json::object();
   Members& members = members_of(out);
-  const bool collapse = dups_ == Duplicates::Collapse;
-  return object_body([](const std::string&) { return true; },
-                     [&](std::string&& key, Json&& value) {
-                       if (collapse) {
-                         for (auto& m : members) {
-                           if (m.first == key) {
-                             m.second = std::move(value);
-                             return true;
-                           }
-                         }
-                       }
-                       members.emplace_back(std::move(key), std::move(value));
-                       return true;
-                     });
+  members.reserve(gathered.size());
+  for (auto& m : gathered) members.emplace_back(std::move(m.first), std::move(m.second));
+  return ok;
 }
 
 bool Reader::read_top(TopVisitor& visitor, Json& scalar, bool& is_container) {
@@ -416,6 +423,29 @@ std::optional<Json> parse(std::string_view text, ReadError* error) {
   return out;
 }
 
+namespace {
+
+// Objects are mostly small: those are compared pairwise, without the hash
+// table's allocations, which showed in the cost of every host line.
+bool has_duplicate_key(const Members& members) {
+  constexpr std::size_t kPairwiseUpTo = 16;
+  if (members.size() <= kPairwiseUpTo) {
+    for (std::size_t i = 1; i < members.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (members[i].first == members[j].first) return true;
+      }
+    }
+    return false;
+  }
+  std::unordered_map<std::string_view, std::size_t> first;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (!first.emplace(members[i].first, i).second) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void collapse_duplicates(Json& value) {
   if (value.is_array()) {
     for (auto& item : value) collapse_duplicates(item);
@@ -426,14 +456,9 @@ void collapse_duplicates(Json& value) {
   for (auto& m : members) collapse_duplicates(m.second);
   if (members.size() < 2) return;
   // Later values win, in the place of the first occurrence.
-  std::unordered_map<std::string_view, std::size_t> first;
-  bool has_dups = false;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (!first.emplace(members[i].first, i).second) has_dups = true;
-  }
-  if (!has_dups) return;
+  if (!has_duplicate_key(members)) return;
   Members merged;
-  merged.reserve(first.size());
+  merged.reserve(members.size());
   std::unordered_map<std::string, std::size_t> slot;
   for (auto& m : members) {
     auto it = slot.find(m.first);

@@ -147,6 +147,38 @@ TEST(Reader, DuplicateKeysCollapseInPlaceOrStayWhenAsked) {
   EXPECT_EQ(dump(raw), R"({"a":3,"b":2,"c":{"x":2}})");
 }
 
+// Small objects and large ones look for repeated keys in different ways;
+// both must find a repeat at either end, and leave a clean object alone.
+TEST(Reader, DuplicateKeysCollapseInObjectsOfEverySize) {
+  for (int size : {2, 16, 17, 40}) {
+    std::string keys;
+    for (int i = 0; i < size; ++i) {
+      const std::string member = "\"k" + std::to_string(i) + "\":{\"v\":[" + std::to_string(i) + "]}";
+      keys += (i ? "," : "") + member;
+    }
+    const std::string clean_text = "{" + keys + "}";
+    Reader clean(clean_text, Duplicates::Keep);
+    Json unique;
+    ASSERT_TRUE(clean.read_document(unique));
+    const std::string before = dump(unique);
+    collapse_duplicates(unique);
+    EXPECT_EQ(dump(unique), before) << size;
+
+    for (int repeated : {0, size - 1}) {
+      const std::string text = "{" + keys + ",\"k" + std::to_string(repeated) + "\":7}";
+      Reader reader(text, Duplicates::Keep);
+      Json raw;
+      ASSERT_TRUE(reader.read_document(raw));
+      collapse_duplicates(raw);
+      ASSERT_EQ(raw.size(), static_cast<std::size_t>(size)) << size;
+      EXPECT_EQ(raw.begin().key(), "k0");
+      EXPECT_EQ(raw["k" + std::to_string(repeated)], Json(7)) << size << " " << repeated;
+      const int other = repeated == 0 ? size - 1 : 0;
+      EXPECT_EQ(raw["k" + std::to_string(other)]["v"][0], Json(other)) << size;
+    }
+  }
+}
+
 TEST(Reader, WhiteSpaceIsOnlyTheFourJsonCharacters) {
   EXPECT_TRUE(parse(" \t\r\n{ \"a\" : [ 1 , 2 ] }\n").has_value());
   EXPECT_FALSE(parse("\f{}").has_value());
