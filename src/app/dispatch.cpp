@@ -88,9 +88,11 @@ boost::asio::awaitable<void> configure(CoreState& core, SidecarConfig config) {
       core.forwarder = commands.tx;
       ForwarderConfig fc{*config.cloud_url, *config.cloud_token, *config.server_id,
                          *config.tiktok_username};
+      // The start line goes first: the forwarder's own first lines (a failed
+      // connect, say) must not reach the host before it.
+      co_await core.out.send(info("cloud forwarder started"));
       rt::spawn(core.ex, run_forwarder(std::move(fc), std::move(commands.rx), core.out,
                                        core.overlay_events));
-      co_await core.out.send(info("cloud forwarder started"));
     }
   }
 }
