@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { KEY, Page, TOKEN, hostEvent, hostLine, isDeepEqual, overlayService, stopService } from './overlay_pages.mjs';
+import { KEY, Page, TOKEN, hostEvent, hostLine, isDeepEqual, overlayService, stopService, nextEvent, pagesOf } from './overlay_pages.mjs';
 
 // ---- Host side ----
 
@@ -46,24 +46,6 @@ async function stopAndCheckAnswers(s, pages = []) {
 
 // ---- Page side ----
 
-async function pagesOf(s, token, count, auth = {}) {
-  const pages = Array.from({ length: count }, () => new Page(s.port, { presetToken: token, ...auth }));
-  for (const page of pages) await page.received('overlay:initialState');
-  return pages;
-}
-
-// The first event named `event` at index `from` or later whose payload
-// `match` accepts; resolves with {index, data}.
-function nextEvent(page, from, event, match = () => true, ms) {
-  return page.until((events) => {
-    for (let i = from; i < events.length; ++i) {
-      const [e, d] = events[i];
-      if (e === event && match(d)) return { index: i, data: d };
-    }
-    return undefined;
-  }, ms);
-}
-
 const namesFrom = (page, from, names) => page.events.slice(from).filter(([e]) => names.includes(e));
 
 // Page events of one socket are handled in order: once a status the sender
@@ -95,10 +77,12 @@ test('Throne King: started by the host, claimed on a page, counted down by the t
   const s = await overlayService();
   const [a, b] = await pagesOf(s, 'tk', 2);
   const settings = { countdown: 2, timerStartAfterFirstBid: true, roundMode: 'classic' };
+  // Each page's own mark: the two may not have had as many presence emits.
+  const markA = a.events.length;
   let mark = b.events.length;
   control(s, 'throneKing', 'startMatch', 'tk', { settings });
   assertStartEmits(await startedOn(b, mark, 3), settings);
-  assertStartEmits(await startedOn(a, mark, 3), settings);
+  assertStartEmits(await startedOn(a, markA, 3), settings);
 
   // Waiting for its first claim: the clock stands.
   let state = await query(s, 'throneKing', 'getState', { token: 'tk' });

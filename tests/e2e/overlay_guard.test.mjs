@@ -162,6 +162,19 @@ test('a held preset: its pages paused and out of the game, a new page held too, 
       assert.deepEqual(names(page, marks[i], ['overlay:control']), [], `page ${i}`);
     }
 
+    // Live relays skip the held pages; a battle update still reaches every page.
+    const liveFrom = pages.map((p) => p.events.length);
+    s.sendJson({ type: 'forward_event', event_type: 'like', data: { likeCount: 3, totalLikeCount: 30, uniqueId: 'fan' } });
+    s.sendJson({ type: 'forward_event', event_type: 'linkMicBattle', data: {
+      _hostUsername: 'host', battleUsers: [{ userId: '1', uniqueId: 'host' }, { userId: '2', uniqueId: 'rival' }],
+      battleSetting: { startTimeMs: Date.now(), endTimeMs: Date.now() + 300000 } } });
+    for (const [i, page] of pages.entries()) await page.until((events) => events.slice(liveFrom[i]).some(([e]) => e === 'battleUpdate'));
+    await bystander.until((events) => events.slice(liveFrom[2]).some(([e]) => e === 'like'));
+    for (const [i, page] of pages.entries()) {
+      const expected = page === bystander ? [['like']] : [];
+      assert.deepEqual(names(page, liveFrom[i], ['like']).map(([e]) => [e]), expected, `page ${i}`);
+    }
+
     // A reset from the dashboard: unpaused, server picks on, then the control.
     const from = board.events.length;
     s.sendJson({ type: 'overlay_broadcast', method: 'control', args: { presetToken: 'held-a', command: 'reset' } });

@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import WebSocket from 'ws';
-import { Page, TOKEN, hostEvent, hostLine, overlayService, stopService } from './overlay_pages.mjs';
+import { Page, TOKEN, hostEvent, hostLine, overlayService, stopService, nextEvent, pagesOf } from './overlay_pages.mjs';
 
 // ---- Host side ----
 
@@ -45,28 +45,10 @@ async function hostLinesNow(s, match) {
 
 // ---- Page side ----
 
-async function pagesOf(s, token, count, auth = {}) {
-  const pages = Array.from({ length: count }, () => new Page(s.port, { presetToken: token, ...auth }));
-  for (const page of pages) await page.received('overlay:initialState');
-  return pages;
-}
-
 async function entriesView(s, token) {
   const view = new Page(s.port, { view: 'sr-entries', presetToken: token });
   await view.received('spinRoyale:entries');
   return view;
-}
-
-// The first event named `event` at index `from` or later whose payload
-// `match` accepts; resolves with {index, data}.
-function nextEvent(page, from, event, match = () => true, ms) {
-  return page.until((events) => {
-    for (let i = from; i < events.length; ++i) {
-      const [e, d] = events[i];
-      if (e === event && match(d)) return { index: i, data: d };
-    }
-    return undefined;
-  }, ms);
 }
 
 // Host lines are handled in order and each page's emits are queued in order:

@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { Page, hostEvent, hostLine, overlayService, stopService } from './overlay_pages.mjs';
+import { Page, hostEvent, hostLine, overlayService, stopService, nextEvent } from './overlay_pages.mjs';
 import { makeTls } from './cloud/tls.mjs';
 import { sessionCloud } from './cloud/fake_cloud.mjs';
 
@@ -117,16 +117,6 @@ async function pageOf(s, token) {
 // The events named `names` a page received at index `from` or later, before `to`.
 const namesFrom = (page, from, names, to = page.events.length) =>
   page.events.slice(from, to).filter(([e]) => names.includes(e));
-
-function nextEvent(page, from, event, match = () => true) {
-  return page.until((events) => {
-    for (let i = from; i < events.length; ++i) {
-      const [e, d] = events[i];
-      if (e === event && match(d)) return { index: i, data: d };
-    }
-    return undefined;
-  });
-}
 
 // Live events are handled one at a time in arrival order and each page gets
 // its emits in order: once a viewer count sent after them has reached a

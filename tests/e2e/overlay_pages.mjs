@@ -129,3 +129,21 @@ export function isDeepEqual(a, b) {
     return false;
   }
 }
+
+export async function pagesOf(s, token, count, auth = {}) {
+  const pages = Array.from({ length: count }, () => new Page(s.port, { presetToken: token, ...auth }));
+  for (const page of pages) await page.received('overlay:initialState');
+  return pages;
+}
+
+// The first event named `event` at index `from` or later whose payload
+// `match` accepts; resolves with {index, data}.
+export function nextEvent(page, from, event, match = () => true, ms) {
+  return page.until((events) => {
+    for (let i = from; i < events.length; ++i) {
+      const [e, d] = events[i];
+      if (e === event && match(d)) return { index: i, data: d };
+    }
+    return undefined;
+  }, ms);
+}
