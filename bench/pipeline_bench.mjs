@@ -27,15 +27,10 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Worker } from 'node:worker_threads';
 import { makeTls } from '../tests/e2e/cloud/tls.mjs';
-import { Browser, inPrivateNetwork, startFakeStudioServer, until } from '../tests/e2e/studio_env.mjs';
+import { Browser, runInPrivateNetwork, startFakeStudioServer, until } from '../tests/e2e/studio_env.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-if (!inPrivateNetwork()) {
-  const r = spawnSync(path.join(root, 'tests/e2e/private_network.sh'),
-                      [process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)],
-                      { stdio: 'inherit' });
-  process.exit(r.status ?? 1);
-}
+runInPrivateNetwork(import.meta.url);
 
 const require = createRequire(new URL('../tests/e2e/package.json', import.meta.url));
 const bin = path.resolve(process.argv[2] ?? path.join(root, 'build/release/corvantis-sidecar'));

@@ -8,20 +8,15 @@
 //
 // Run (root, needs `chromium`; re-runs itself in a private network namespace):
 //   node bench/studio_bench.mjs [path to corvantis-sidecar] [messages per round] [rounds]
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { CdpSession, devtoolsJson } from '../tests/e2e/cdp.mjs';
-import { Browser, inPrivateNetwork, startFakeStudioServer, until } from '../tests/e2e/studio_env.mjs';
+import { Browser, runInPrivateNetwork, startFakeStudioServer, until } from '../tests/e2e/studio_env.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-if (!inPrivateNetwork()) {
-  const r = spawnSync(path.join(root, 'tests/e2e/private_network.sh'),
-                      [process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)],
-                      { stdio: 'inherit' });
-  process.exit(r.status ?? 1);
-}
+runInPrivateNetwork(import.meta.url);
 
 const bin = path.resolve(process.argv[2] ?? path.join(root, 'build/release/corvantis-sidecar'));
 const perRound = Number(process.argv[3] ?? 20000);

@@ -8,10 +8,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { KEY, Page, TOKEN, hostEvent, hostLine, isDeepEqual, overlayService, stopService, nextEvent, pagesOf } from './overlay_pages.mjs';
+import { KEY, Page, TOKEN, hostEvent, hostLine, isDeepEqual, overlayService, stopService, nextEvent, pagesOf, httpGet as get } from './overlay_pages.mjs';
 
 // ---- Host side ----
 
@@ -327,18 +326,6 @@ function neonOverlays() {
   const bytes = encrypt(THEMED);
   fs.writeFileSync(path.join(dir, 'coin-match-neon.html.enc'), bytes);
   return { overlays_dir: dir, overlay_manifest: { 'coin-match-neon.html.enc': crypto.createHash('sha256').update(bytes).digest('hex') } };
-}
-
-function get(port, target) {
-  return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, path: target, agent: false }, (res) => {
-      const chunks = [];
-      res.on('data', (c) => chunks.push(c));
-      res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString('utf8') }));
-    });
-    req.on('error', reject);
-    req.end();
-  });
 }
 
 test('board selection: a choice reloads the game\'s board pages, a repeat changes nothing, and the choice outlives a restart', async () => {

@@ -3,6 +3,7 @@
 // and host lines looked up by content rather than taken in turn.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { io } from 'socket.io-client';
@@ -146,4 +147,17 @@ export function nextEvent(page, from, event, match = () => true, ms) {
     }
     return undefined;
   }, ms);
+}
+
+// A plain GET to the overlay server; resolves with its status and body text.
+export function httpGet(port, target) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, path: target, agent: false }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString('utf8') }));
+    });
+    req.on('error', reject);
+    req.end();
+  });
 }

@@ -8,11 +8,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { io } from 'socket.io-client';
 import { started } from './harness.mjs';
+import { httpGet as get } from './overlay_pages.mjs';
 
 const TOKEN = 'overlay-secret';
 const OVERLAY_KEY = '0f'.repeat(32);
@@ -83,18 +83,6 @@ async function query(s, id, engine, method, fields = {}) {
 async function stop(s) {
   s.sendJson({ type: 'shutdown' });
   assert.equal(await s.exit(), 0);
-}
-
-function get(port, target) {
-  return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, path: target, agent: false }, (res) => {
-      const chunks = [];
-      res.on('data', (c) => chunks.push(c));
-      res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString('utf8') }));
-    });
-    req.on('error', reject);
-    req.end();
-  });
 }
 
 // Whether the game's board page shows the neon theme, and for which preset.

@@ -3,7 +3,7 @@
 // server for the fake studio page (tests/studio/fake_studio/). Port 9222 is
 // fixed, so this only runs inside a network namespace of its own (see
 // private_network.sh): a person's real studio on the host is never touched.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { readFileSync, mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -23,6 +23,16 @@ export function inPrivateNetwork() {
   } catch {
     return false;
   }
+}
+
+// A bench run from the shell re-runs itself once inside a namespace of its
+// own (private_network.sh) and exits with that run's status.
+export function runInPrivateNetwork(scriptUrl) {
+  if (inPrivateNetwork()) return;
+  const r = spawnSync(path.resolve(here, 'private_network.sh'),
+                      [process.execPath, fileURLToPath(scriptUrl), ...process.argv.slice(2)],
+                      { stdio: 'inherit' });
+  process.exit(r.status ?? 1);
 }
 
 export function requirePrivateNetwork() {
