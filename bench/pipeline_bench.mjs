@@ -4,20 +4,22 @@
 // the second setting, handed to the overlay (100 socket.io pages on 20
 // presets, games running) and forwarded to a fake cloud over TLS. Beside
 // it, in the same run, the CPU per frame of the connector's own work alone
-// (pipeline-frame-cost: normalise, parse + write, parse + normalise + write)
-// on the same frames. Each round also checks that every message came out,
-// once and in order.
+// (pipeline-frame-cost: normalise, parse + write, parse + normalise + write,
+// the last in a hot loop and paced at the round's rate and tick) on the same
+// frames. Each round also checks that every message came out, once and in
+// order.
 //
 // Run (root, needs `chromium`; re-runs itself in a private network namespace):
 //   node bench/pipeline_bench.mjs [path to corvantis-sidecar] [seconds per round] [rates]
 //   defaults: build/release/corvantis-sidecar, 10, 1000,5000
 // Environment: SERVICE_CPUS (taskset list for the service and the frame-cost
-// program, e.g. 6,7; unset: not pinned), TICK_MS (how often the page hands
-// over what is due, 10), SETTINGS (bare,full), ROUNDS (rounds per rate, 1),
-// FRAME_COST (the program; default: bench/pipeline-frame-cost beside the
-// service), PERF (a file: perf record -g of the service during the first
-// round of each setting and rate, named <file>.<setting>.<rate>; with
-// PERF_STAT, a list of events, perf stat of those per thread instead).
+// program, e.g. 6,7; unset: not pinned), TICK_MS (how often the page, and
+// the frame-cost program's paced run, hand over what is due, 10), SETTINGS
+// (bare,full), ROUNDS (rounds per rate, 1), FRAME_COST (the program;
+// default: bench/pipeline-frame-cost beside the service), PERF (a file:
+// perf record -g of the service during the first round of each setting and
+// rate, named <file>.<setting>.<rate>; with PERF_STAT, a list of events,
+// perf stat of those per thread instead).
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -305,7 +307,7 @@ async function round(page, svc, cloud, rate, n, perfFile) {
 function frameCosts(rate, n) {
   const frames = [];
   for (let i = 0; i < n; ++i) frames.push(JSON.stringify(pageFrame(makeMessage(i))));
-  const [command, args] = pinned(frameCost, [String(Math.round(1e6 / rate)), '1']);
+  const [command, args] = pinned(frameCost, [String(Math.round(1e6 / rate)), '1', String(tickMs)]);
   const run = spawnSync(command, args, { input: frames.join('\n') + '\n', encoding: 'utf8' });
   if (run.status !== 0) throw new Error(`pipeline-frame-cost failed: ${run.stderr}`);
   return JSON.parse(run.stdout);
@@ -319,7 +321,10 @@ const tls = makeTls();
 const results = [];
 const costs = new Map();
 try {
-  for (const rate of rates) costs.set(rate, frameCosts(rate, rate * seconds));
+  for (const rate of rates) {
+    costs.set(rate, frameCosts(rate, rate * seconds));
+    progress(`frame costs at ${rate}/s`);
+  }
   for (const setting of settings) {
     const full = setting === 'full';
     const appdata = fs.mkdtempSync(path.join(os.tmpdir(), 'cv-pipeline-bench-'));
@@ -381,14 +386,16 @@ console.log(`pipeline bench: ${seconds} s per round, page tick ${tickMs} ms, ser
             `CLK_TCK ${clockTick} (CPU resolution ${f1((1e6 / clockTick) / (Math.min(...rates) * seconds))} µs/message)`);
 for (const [rate, c] of costs) {
   console.log(`  frames at ${rate}/s, alone: normalise ${f1(c.normalise_ns / 1000)} µs, parse + write ${f1(c.parse_write_ns / 1000)} µs, ` +
-              `parse + normalise + write ${f1(c.parse_normalise_write_ns / 1000)} µs per frame`);
+              `parse + normalise + write ${f1(c.parse_normalise_write_ns / 1000)} µs hot, ` +
+              `${f1(c.paced_ns / 1000)} µs paced per frame`);
 }
-console.log('  setting  rate/s  pushed/s  service CPU/message  cores  ÷ parse+normalise+write  lost  dup  out of order  page emits  cloud after host');
+console.log('  setting  rate/s  pushed/s  service CPU/message  cores  ÷ parse+normalise+write  ÷ paced  lost  dup  out of order  page emits  cloud after host');
 for (const r of results) {
   const c = costs.get(r.rate);
   console.log(`  ${r.setting.padEnd(7)} ${String(r.rate).padStart(6)}  ${r.pushedPerS.toFixed(0).padStart(8)}  ` +
               `${f1(r.cpuUsPerMessage).padStart(15)} µs  ${r.cores.toFixed(2).padStart(5)}  ` +
               `${(r.cpuUsPerMessage * 1000 / c.parse_normalise_write_ns).toFixed(2).padStart(22)}  ` +
+              `${(r.cpuUsPerMessage * 1000 / c.paced_ns).toFixed(2).padStart(7)}  ` +
               `${String(r.lost).padStart(4)}  ${String(r.duplicates).padStart(3)}  ${String(r.outOfOrder).padStart(12)}  ` +
               `${String(r.pageEmits).padStart(10)}  ${r.cloudAfterHostS === null ? '-' : `${(r.cloudAfterHostS * 1000).toFixed(0)} ms`}`);
 }

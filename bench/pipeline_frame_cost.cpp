@@ -4,11 +4,15 @@
 // script's binding payloads, one a line) from standard input and prints one
 // JSON line: ns per frame of the normaliser alone (frames parsed
 // beforehand), of a JSON parse + write of the frame, and of parse +
-// normalise + writing the events as the host's lines.
+// normalise + writing the events as the host's lines, the last both in a hot
+// loop and paced as the service sees the frames (a burst every tick, idle
+// in between, so caches are cold for the first frames of each burst).
 //
-//   pipeline-frame-cost <frame gap in µs> [seconds] < frames.jsonl
+//   pipeline-frame-cost <frame gap in µs> [seconds] [tick in ms] < frames.jsonl
 #include <time.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +51,39 @@ double per_frame(std::size_t frames, double seconds, Pass pass) {
 
 volatile std::size_t g_sink;
 
+std::uint64_t mono_ns(const timespec& ts) {
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// Hands `frames` frames to `frame` (by index) at one every `gap_us`, in the
+// page's rhythm: every `tick_ms` the frames due by then, then a sleep to the
+// next tick. Only the bursts' own CPU time counts, not the sleeps' entry and
+// exit; ns of CPU per frame.
+template <typename Frame>
+double paced_per_frame(std::size_t frames, std::uint64_t gap_us, std::uint64_t tick_ms, Frame frame) {
+  timespec tick{};
+  clock_gettime(CLOCK_MONOTONIC, &tick);
+  const std::uint64_t start = mono_ns(tick);
+  const std::uint64_t gap_ns = gap_us * 1000;
+  double busy = 0;
+  for (std::size_t i = 0; i < frames;) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::size_t due = gap_ns == 0 ? frames : std::min<std::size_t>(frames, (mono_ns(now) - start) / gap_ns + 1);
+    if (i < due) {
+      const double cpu0 = cpu_ns();
+      for (; i < due; ++i) frame(i);
+      busy += cpu_ns() - cpu0;
+    }
+    tick.tv_nsec += static_cast<long>(tick_ms % 1000 * 1'000'000);
+    tick.tv_sec += static_cast<time_t>(tick_ms / 1000 + tick.tv_nsec / 1'000'000'000);
+    tick.tv_nsec %= 1'000'000'000;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &tick, nullptr) == EINTR) {
+    }
+  }
+  return busy / static_cast<double>(frames);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +93,7 @@ int main(int argc, char** argv) {
   }
   const std::uint64_t gap_us = std::strtoull(argv[1], nullptr, 10);
   const double seconds = argc > 2 ? std::atof(argv[2]) : 1.0;
+  const std::uint64_t tick_ms = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 10;
   std::vector<std::string> texts;
   for (std::string line; std::getline(std::cin, line);) {
     if (!line.empty()) texts.push_back(std::move(line));
@@ -115,9 +153,26 @@ int main(int argc, char** argv) {
     }
   });
 
+  // The same work as the last figure, once over the frames at the run's pace.
+  auto paced = cv::make_webcast_normalizer();
+  std::string paced_out;
+  std::uint64_t paced_clock_us = clock_us;
+  const double paced_ns = paced_per_frame(texts.size(), gap_us, tick_ms, [&](std::size_t i) {
+    paced_clock_us += gap_us;
+    auto frame = cv::json::parse(texts[i]);
+    paced_out.clear();
+    for (cv::LiveEvent& event : paced->normalize(*frame, paced_clock_us / 1000)) {
+      cv::SidecarMessage line = cv::report::TiktokEvent{std::move(event.name), std::move(event.data)};
+      cv::write_message(line, paced_out);
+      paced_out.push_back('\n');
+    }
+    g_sink = paced_out.size();
+  });
+
   std::printf("{\"frames\":%zu,\"events_per_pass\":%zu,\"normalise_ns\":%.0f,\"parse_write_ns\":%.0f,"
-              "\"parse_normalise_write_ns\":%.0f}\n",
-              texts.size(), lines, normalise, parse_write, parse_normalise_write);
+              "\"parse_normalise_write_ns\":%.0f,\"paced_ns\":%.0f,\"tick_ms\":%llu}\n",
+              texts.size(), lines, normalise, parse_write, parse_normalise_write, paced_ns,
+              static_cast<unsigned long long>(tick_ms));
   (void)events;
   return 0;
 }
