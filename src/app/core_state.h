@@ -4,7 +4,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "cloud/forwarder.h"
 #include "common/live_event.h"
@@ -17,9 +19,16 @@
 
 namespace cv {
 
+class HostOutput;
+
 struct CoreState {
-  boost::asio::any_io_executor ex;  // where component tasks are started
+  boost::asio::any_io_executor ex;        // the core's own thread: its short tasks run here
+  boost::asio::any_io_executor services;  // where the overlay server, the cloud link and the relay run
   rt::Sender<SidecarMessage> out;
+  // Live events' host lines gathered while more input is ready; the main
+  // loop hands them on before it waits or sends anything else.
+  std::vector<SidecarMessage> host_batch;
+  std::shared_ptr<HostOutput> host_output;  // none in tests: the batch goes to `out`
   std::optional<rt::Sender<ForwarderCommand>> forwarder;
   std::optional<rt::Sender<LiveEvent>> overlay_events;
   std::optional<rt::Sender<OverlayCommand>> overlay_commands;
@@ -28,6 +37,9 @@ struct CoreState {
   std::optional<rt::TaskHandle> connector;
   std::optional<bool> remembered_sr_guard;
   bool stop = false;  // set by shutdown
+
+  // Tests give the core one executor for everything.
+  boost::asio::any_io_executor services_ex() const { return services ? services : ex; }
 };
 
 }  // namespace cv

@@ -73,8 +73,8 @@ boost::asio::awaitable<void> configure(CoreState& core, SidecarConfig config) {
       if (config.overlay_manifest) overlay.manifest = std::move(*config.overlay_manifest);
       core.overlay_events = events.tx;
       core.overlay_commands = commands.tx;
-      rt::spawn(core.ex, run_overlay_server(std::move(overlay), std::move(events.rx),
-                                            std::move(commands.rx), core.out));
+      rt::spawn(core.services_ex(), run_overlay_server(std::move(overlay), std::move(events.rx),
+                                                  std::move(commands.rx), core.out));
     }
   }
 
@@ -91,8 +91,8 @@ boost::asio::awaitable<void> configure(CoreState& core, SidecarConfig config) {
       // The start line goes first: the forwarder's own first lines (a failed
       // connect, say) must not reach the host before it.
       co_await core.out.send(info("cloud forwarder started"));
-      rt::spawn(core.ex, run_forwarder(std::move(fc), std::move(commands.rx), core.out,
-                                       core.overlay_events));
+      rt::spawn(core.services_ex(), run_forwarder(std::move(fc), std::move(commands.rx), core.out,
+                                             core.overlay_events));
     }
   }
 }

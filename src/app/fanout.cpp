@@ -1,5 +1,6 @@
 #include "app/fanout.h"
 
+#include "app/host_io.h"
 #include "common/clock.h"
 #include "common/lenient_json.h"
 #include "common/text.h"
@@ -37,7 +38,10 @@ boost::asio::awaitable<void> fan_out(CoreState& core, LiveEvent event) {
   // The host's copy is the only one when nothing else takes the event.
   SidecarMessage to_host = passes_on ? report::TiktokEvent{event.name, event.data}
                                      : report::TiktokEvent{std::move(event.name), std::move(event.data)};
-  co_await core.out.send(std::move(to_host));
+  core.host_batch.push_back(std::move(to_host));
+  // What the event sets off elsewhere can reach the host by another way;
+  // its own line must be out first.
+  if (firing || passes_on) co_await flush_host_batch(core);
   if (firing) core.relay.fire_gift(firing->gift_id, std::move(firing->viewer));
   if (!passes_on) co_return;
   if (core.overlay_events) {
@@ -48,6 +52,14 @@ boost::asio::awaitable<void> fan_out(CoreState& core, LiveEvent event) {
     ForwarderCommand command = fwd_cmd::Event{forwarded(std::move(event.name), std::move(event.data))};
     co_await core.forwarder->send(std::move(command));
   }
+}
+
+boost::asio::awaitable<void> flush_host_batch(CoreState& core) {
+  if (core.host_batch.empty()) co_return;
+  if (!core.host_output || !core.host_output->write_now(core.host_batch, core.out)) {
+    for (auto& message : core.host_batch) co_await core.out.send(std::move(message));
+  }
+  core.host_batch.clear();
 }
 
 boost::asio::awaitable<void> fan_out_forwarded(CoreState& core, std::string event_type, Json data) {

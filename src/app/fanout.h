@@ -21,7 +21,12 @@ struct GiftFiring {
 };
 std::optional<GiftFiring> gift_firing(const LiveEvent& event);
 
+// The host's copy joins `core.host_batch`; it is handed on at once when the
+// event goes anywhere else too.
 boost::asio::awaitable<void> fan_out(CoreState& core, LiveEvent event);
+// Hands the gathered host lines on: written at once when the output allows,
+// otherwise sent to the writer.
+boost::asio::awaitable<void> flush_host_batch(CoreState& core);
 boost::asio::awaitable<void> fan_out_forwarded(CoreState& core, std::string event_type, Json data);
 
 }  // namespace cv

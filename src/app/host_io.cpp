@@ -1,5 +1,7 @@
 #include "app/host_io.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -127,42 +129,127 @@ bool write_long_line(int fd, std::string_view line) {
   return true;
 }
 
-void write_loop(rt::Receiver<SidecarMessage> messages, int fd, std::shared_ptr<rt::Wake> done) {
-  std::string buf;
-  rt::detail::RingQueue<SidecarMessage> queued;
-  bool failed = false;
-  // Everything queued is taken in one go.
-  while (!failed && messages.recv_all_blocking(queued)) {
-    while (!queued.empty() && !failed) {
-      // Small lines go out together in one write; a long line after the
-      // small ones before it, in pieces of its own.
-      buf.clear();
-      std::size_t long_start = std::string::npos;
-      while (!queued.empty() && buf.size() < kBatchLimit) {
-        std::size_t start = buf.size();
-        write_message(queued.pop_front(), buf);
-        buf.push_back('\n');
-        if (buf.size() - start > kPiece) {
-          long_start = start;
-          break;
-        }
+// Writes the messages as lines: small ones together in one write, a long
+// line after the small ones before it, in pieces of its own. False when a
+// long line could not be written whole.
+bool write_messages(int fd, rt::detail::RingQueue<SidecarMessage>& queued, std::string& buf) {
+  while (!queued.empty()) {
+    buf.clear();
+    std::size_t long_start = std::string::npos;
+    while (!queued.empty() && buf.size() < kBatchLimit) {
+      std::size_t start = buf.size();
+      write_message(queued.pop_front(), buf);
+      buf.push_back('\n');
+      if (buf.size() - start > kPiece) {
+        long_start = start;
+        break;
       }
-      // A failed write of small lines is not fatal: the service keeps
-      // running until one of its own ending events.
-      write_all(fd, buf.data(), std::min(long_start, buf.size()));
-      if (long_start != std::string::npos) failed = !write_long_line(fd, std::string_view(buf).substr(long_start));
+    }
+    // A failed write of small lines is not fatal: the service keeps
+    // running until one of its own ending events.
+    write_all(fd, buf.data(), std::min(long_start, buf.size()));
+    if (long_start != std::string::npos && !write_long_line(fd, std::string_view(buf).substr(long_start))) {
+      return false;
     }
   }
-  messages.close();
-  done->notify();
+  return true;
 }
 
 }  // namespace
 
-std::shared_ptr<rt::Wake> start_stdout_writer(rt::Receiver<SidecarMessage> messages, int fd) {
+class StdoutWriterLoop {
+ public:
+  static void run(rt::Receiver<SidecarMessage> messages, std::shared_ptr<HostOutput> out,
+                  std::shared_ptr<rt::Wake> done) {
+    std::string buf;
+    std::string carry;
+    rt::detail::RingQueue<SidecarMessage> queued;
+    for (bool failed = false; !failed;) {
+      {
+        // Busy from before the messages are taken until they are written:
+        // meanwhile the main task queues behind them instead of writing.
+        std::lock_guard lock(out->mutex_);
+        out->writer_busy_ = true;
+        carry.swap(out->carry_);
+      }
+      bool closed = false;
+      messages.take_all(queued, closed);
+      const bool had_work = !carry.empty() || !queued.empty();
+      if (!carry.empty()) {
+        write_all(out->fd_, carry.data(), carry.size());
+        carry.clear();
+      }
+      failed = !write_messages(out->fd_, queued, buf);
+      if (closed) break;
+      {
+        std::lock_guard lock(out->mutex_);
+        out->writer_busy_ = false;
+      }
+      // After a pass that wrote, it looks again before it sleeps; a send,
+      // the close, or a carry left by the main task wakes it.
+      if (!had_work) messages.wait_blocking();
+    }
+    messages.close();
+    done->notify();
+  }
+};
+
+namespace {
+
+bool is_socket(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+bool is_file(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+HostOutput::HostOutput(int fd, std::shared_ptr<rt::Wake> writer_wake)
+    : fd_(fd), socket_(is_socket(fd)), direct_(socket_ || is_file(fd)), writer_wake_(std::move(writer_wake)) {}
+
+bool HostOutput::write_now(const std::vector<SidecarMessage>& messages, const rt::Sender<SidecarMessage>& queue) {
+  // A pipe or a terminal could block a runtime thread: those stay with the writer.
+  if (!direct_ || messages.empty()) return false;
+  text_.clear();
+  for (const auto& message : messages) {
+    write_message(message, text_);
+    text_.push_back('\n');
+  }
+  // Long lines are the writer's, which writes them in pieces.
+  if (text_.size() > kBatchLimit) return false;
+  std::lock_guard lock(mutex_);
+  // Lock order: this, then the queue's own.
+  if (writer_busy_ || !carry_.empty() || queue.size() != 0) return false;
+  if (!socket_) {
+    write_all(fd_, text_.data(), text_.size());
+    return true;
+  }
+  std::size_t sent = 0;
+  while (sent < text_.size()) {
+    ssize_t n = ::send(fd_, text_.data() + sent, text_.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // Failed like a write of the writer's small lines: the lines are dropped.
+    if (n < 0) return true;
+    sent += static_cast<std::size_t>(n);
+  }
+  if (sent < text_.size()) {
+    // The writer finishes the line before anything else goes out.
+    carry_.assign(text_, sent, std::string::npos);
+    writer_wake_->notify();
+  }
+  return true;
+}
+
+StdoutWriter start_stdout_writer(rt::Receiver<SidecarMessage> messages, int fd) {
+  auto out = std::make_shared<HostOutput>(fd, messages.wake());
   auto done = std::make_shared<rt::Wake>();
-  std::thread(write_loop, std::move(messages), fd, done).detach();
-  return done;
+  std::thread(&StdoutWriterLoop::run, std::move(messages), out, done).detach();
+  return StdoutWriter{std::move(out), std::move(done)};
 }
 
 }  // namespace cv

@@ -1,13 +1,16 @@
 // The host link's two ends, each on a thread of its own: lines read from
-// standard input, and the writer that alone writes standard output. A
-// blocked pipe stalls only its thread; a thread that hands over whole
-// batches is also far cheaper per line than a task that hops to a pool.
+// standard input, and the writer of standard output. A blocked pipe stalls
+// only its thread; a thread that hands over whole batches is also far
+// cheaper per line than a task that hops to a pool. The main task may
+// write a batch itself when the write cannot block and nothing sent before
+// is still on its way, which spares the writer's wake-up.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -36,10 +39,41 @@ using InputItem = std::variant<InputLines, InputEnd, InputError>;
 // trimmed), then the end or the error. A line with invalid UTF-8 is an error in its place.
 void start_stdin_reader(const boost::asio::any_io_executor& ex, rt::Sender<InputItem> lines, int fd = 0);
 
+// Standard output as the writer thread and the main task share it.
+class HostOutput {
+ public:
+  HostOutput(int fd, std::shared_ptr<rt::Wake> writer_wake);
+
+  // Writes the lines of `messages` now, on the caller's thread, when the
+  // output takes them without blocking (a socket, or a file) and nothing
+  // sent through `queue` is still on its way; false when the caller must
+  // send them through `queue` instead. What a socket does not take at once
+  // is left to the writer thread, which writes it before anything else.
+  bool write_now(const std::vector<SidecarMessage>& messages, const rt::Sender<SidecarMessage>& queue);
+
+ private:
+  friend class StdoutWriterLoop;
+
+  const int fd_;
+  const bool socket_;  // takes writes that must not wait
+  const bool direct_;  // writes never block here
+  const std::shared_ptr<rt::Wake> writer_wake_;
+  std::string text_;   // the main task's lines, built before the lock
+
+  std::mutex mutex_;
+  bool writer_busy_ = false;  // the writer has taken messages it has not written yet
+  std::string carry_;         // the rest of a line the socket did not take
+};
+
+struct StdoutWriter {
+  std::shared_ptr<HostOutput> output;
+  std::shared_ptr<rt::Wake> done;  // notified once the writer has stopped
+};
+
 // Writes every message as one line to `fd` until every sender is gone, or
-// a line too long for one write could not be written whole. The wake is
-// notified once it has stopped. The thread is never joined: one stuck in a
-// write to a dead pipe must not hold up the exit.
-std::shared_ptr<rt::Wake> start_stdout_writer(rt::Receiver<SidecarMessage> messages, int fd = 1);
+// a line too long for one write could not be written whole. The thread is
+// never joined: one stuck in a write to a dead pipe must not hold up the
+// exit.
+StdoutWriter start_stdout_writer(rt::Receiver<SidecarMessage> messages, int fd = 1);
 
 }  // namespace cv

@@ -1,8 +1,9 @@
 // corvantis-sidecar: the host starts it and drives it over standard input
-// and output. Two runtime workers run every task; blocking work has a pool
-// of its own.
+// and output. The core runs on the main thread; two workers run the overlay
+// server, the cloud link and the relay; blocking work has a pool of its own.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -18,11 +19,15 @@ int main() {
   cv::install_logger();
 
   // Never destroyed: the stdin thread may still be handing a line over when
-  // the main task ends, and must not find the runtime gone.
-  auto& io = *new boost::asio::io_context(2);
+  // the main task ends, and must not find the runtime gone. Held in statics,
+  // so what tasks left unfinished at the exit is still reachable.
+  static auto& io = *new boost::asio::io_context(1);
+  static auto& services = *new boost::asio::io_context(2);
+  // The workers wait for work until the end, even before the first component starts.
+  auto services_work = boost::asio::make_work_guard(services);
   int status = 0;
-  boost::asio::co_spawn(boost::asio::make_strand(io), cv::sidecar_main(io.get_executor()),
-                        [&io, &status](std::exception_ptr failure) {
+  boost::asio::co_spawn(boost::asio::make_strand(io), cv::sidecar_main(io.get_executor(), services.get_executor()),
+                        [&status](std::exception_ptr failure) {
                           // A fault of the service itself: say so, and do not
                           // end as if the host had asked for it.
                           if (failure) {
@@ -30,10 +35,14 @@ int main() {
                             cv::report_main_task_failure(failure);
                           }
                           io.stop();
+                          services.stop();
                         });
-  std::thread worker([&io] { io.run(); });
+  std::thread worker_a([] { services.run(); });
+  std::thread worker_b([] { services.run(); });
   io.run();
-  worker.join();
+  services.stop();
+  worker_a.join();
+  worker_b.join();
   // Whatever is still running stops here; queued output is not written.
   return status;
 }

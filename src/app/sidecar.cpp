@@ -35,6 +35,8 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kOutboundCapacity = 1024;
 constexpr std::size_t kConnectorCapacity = 1024;
+// Host lines gathered before they are written even while more keeps coming.
+constexpr std::size_t kHostBatchLimit = 64;
 constexpr auto kWriterGrace = 2s;
 
 asio::awaitable<void> run_heartbeat(std::chrono::steady_clock::time_point start,
@@ -114,7 +116,7 @@ void report_main_task_failure(std::exception_ptr failure) {
   std::fputs(text.c_str(), stderr);
 }
 
-asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
+asio::awaitable<void> sidecar_main(asio::any_io_executor io, asio::any_io_executor services) {
   using namespace asio::experimental::awaitable_operators;
   auto self = co_await asio::this_coro::executor;
 
@@ -132,11 +134,13 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
   interrupt.tx.reset();
 
   auto outbound = rt::make_channel<SidecarMessage>(kOutboundCapacity);
-  auto writer_done = start_stdout_writer(std::move(outbound.rx));
+  auto writer = start_stdout_writer(std::move(outbound.rx));
   atlas::install_studio_atlas();
   CoreState core;
   core.ex = io;
+  core.services = services;
   core.out = std::move(outbound.tx);
+  core.host_output = writer.output;
   SidecarMessage ready = report::Ready{1, static_cast<std::uint32_t>(::getpid())};
   co_await core.out.send(std::move(ready));
 
@@ -145,8 +149,8 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
   co_await rt::run_blocking([] { refresh_bridge_restart_flag(); });
   auto heartbeat = rt::spawn(io, run_heartbeat(std::chrono::steady_clock::now(), core.out));
   auto relay = rt::make_channel<relay::RelayCommand>(relay::kRelayQueueCapacity);
-  core.relay = relay::RelayLink(io, std::move(relay.tx));
-  rt::spawn(io, relay::run_relay(io, std::move(relay.rx), core.out));
+  core.relay = relay::RelayLink(services, std::move(relay.tx));
+  rt::spawn(services, relay::run_relay(services, std::move(relay.rx), core.out));
 
   auto connector = rt::make_channel<studio::ConnectorOutput>(kConnectorCapacity, wake);
   core.connector_tx = connector.tx;
@@ -160,8 +164,16 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
     // Whatever is ready is taken without a wait: a coroutine per line would
     // show in the line rate.
     auto item = inputs.try_recv();
-    if (!item) item = co_await inputs.recv();
+    if (!item) {
+      // Nothing more is ready: the events' lines go out before the wait.
+      co_await flush_host_batch(core);
+      item = co_await inputs.recv();
+    }
     if (!item) break;
+    // Anything else the loop sends goes after the events before it.
+    const auto* connector_output = std::get_if<2>(&*item);
+    const bool live_event = connector_output && std::holds_alternative<LiveEvent>(*connector_output);
+    if (!live_event || core.host_batch.size() >= kHostBatchLimit) co_await flush_host_batch(core);
     if (auto* host = std::get_if<1>(&*item)) {
       if (auto* line = std::get_if<HostParse>(host)) {
         if (!co_await handle_line(core, std::move(*line))) break;
@@ -188,6 +200,7 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
   }
 
   // Shutdown, in order.
+  co_await flush_host_batch(core);
   heartbeat.abort();
   if (core.connector) {
     core.connector->abort();
@@ -204,7 +217,7 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io) {
 
   asio::steady_timer deadline(self, kWriterGrace);
   boost::system::error_code ec1, ec2;
-  co_await (writer_done->wait(asio::redirect_error(asio::use_awaitable, ec1)) ||
+  co_await (writer.done->wait(asio::redirect_error(asio::use_awaitable, ec1)) ||
             deadline.async_wait(asio::redirect_error(asio::use_awaitable, ec2)));
   signals.cancel();
 }

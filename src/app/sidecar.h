@@ -14,9 +14,12 @@ namespace cv {
 // first thing in main.
 void latch_early_interrupts();
 
-// Returns when the service should exit. `io` is the executor of the runtime
-// the components run on.
-boost::asio::awaitable<void> sidecar_main(boost::asio::any_io_executor io);
+// Returns when the service should exit. `io` is the core's own thread: the
+// main task, the studio connector and the host link's tasks run there, so a
+// live message goes from the studio to the host on one thread. `services`
+// runs the overlay server, the cloud link and the relay, whose work (pages,
+// TLS) should not delay the core.
+boost::asio::awaitable<void> sidecar_main(boost::asio::any_io_executor io, boost::asio::any_io_executor services);
 
 // One stderr line for an exception that escaped the main task.
 void report_main_task_failure(std::exception_ptr failure);

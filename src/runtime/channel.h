@@ -371,16 +371,31 @@ class Receiver {
       state_->take_all(out, closed);
       if (!out.empty()) return true;
       if (closed) return false;
-      // A busy sender usually adds more within microseconds; looking again
-      // for a moment spares both threads a sleep and a wake-up. A paced
-      // sender (a value every millisecond or so) never adds within the
-      // look, which would then cost its whole length for every value: the
-      // look is left out until a wake-up shows the sender busy again.
-      if (spin_pays_ && state_->spin_for_items(kSpin)) continue;
-      const auto slept = std::chrono::steady_clock::now();
-      state_->wake()->wait_blocking();
-      spin_pays_ = std::chrono::steady_clock::now() - slept < kBusyGap;
+      wait_blocking();
     }
+  }
+
+  // Never waits: moves everything queued to `out`, which must be empty.
+  // `closed` is set when the channel is drained and closed.
+  void take_all(detail::RingQueue<T>& out, bool& closed) {
+    closed = !state_;
+    if (state_) state_->take_all(out, closed);
+  }
+
+  // For a thread outside the runtime: returns once something is queued, the
+  // channel has closed, or its wake was notified by someone else (the caller
+  // looks again for whatever that was about).
+  void wait_blocking() {
+    if (!state_) return;
+    // A busy sender usually adds more within microseconds; looking again
+    // for a moment spares both threads a sleep and a wake-up. A paced
+    // sender (a value every millisecond or so) never adds within the
+    // look, which would then cost its whole length for every value: the
+    // look is left out until a wake-up shows the sender busy again.
+    if (spin_pays_ && state_->spin_for_items(kSpin)) return;
+    const auto slept = std::chrono::steady_clock::now();
+    state_->wake()->wait_blocking();
+    spin_pays_ = std::chrono::steady_clock::now() - slept < kBusyGap;
   }
 
   // Sends waiting for room: lets a test start draining once they queue up.

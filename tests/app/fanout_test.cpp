@@ -14,6 +14,11 @@ namespace {
 
 Json j(const char* text) { return *json::parse(text); }
 
+boost::asio::awaitable<void> fan_out_and_flush(CoreState& core, LiveEvent event) {
+  co_await fan_out(core, std::move(event));
+  co_await flush_host_batch(core);
+}
+
 TEST(GiftFiring, StreaksWaitForTheirEnd) {
   struct Case {
     const char* data;
@@ -70,7 +75,7 @@ TEST(FanOut, SelfComposedChatStopsAfterTheHost) {
     core.forwarder = cloud_tx;
     core.overlay_events = overlay_tx;
     core.connector_tx = connector_tx;
-    boost::asio::co_spawn(io, fan_out(core, LiveEvent{c.name, j(c.data)}), boost::asio::detached);
+    boost::asio::co_spawn(io, fan_out_and_flush(core, LiveEvent{c.name, j(c.data)}), boost::asio::detached);
     io.run();
 
     bool closed = false;

@@ -1,6 +1,7 @@
 #include "app/host_io.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -11,11 +12,20 @@
 namespace cv {
 namespace {
 
-// A pipe whose read end is drained by a thread of its own.
+// A pipe, or a socket pair as a host started by Node gives, whose read end
+// is drained by a thread of its own, at once or from `drain()` on.
 class DrainedPipe {
  public:
-  DrainedPipe() {
-    EXPECT_EQ(::pipe(fds_), 0);
+  enum class Kind { Pipe, Socket };
+  explicit DrainedPipe(Kind kind = Kind::Pipe, bool drain_now = true) {
+    if (kind == Kind::Pipe) {
+      EXPECT_EQ(::pipe(fds_), 0);
+    } else {
+      EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+    }
+    if (drain_now) drain();
+  }
+  void drain() {
     reader_ = std::thread([this] {
       char buf[65536];
       for (;;) {
@@ -65,7 +75,7 @@ TEST(StdoutWriter, WritesLinesInOrderWithALongOneAmongThem) {
   const std::string long_text(5 * 1024 * 1024 + 7, 'x');  // more than two 2 MiB pieces
   {
     auto [tx, rx] = rt::make_channel<SidecarMessage>(8);
-    auto done = start_stdout_writer(std::move(rx), pipe.write_fd());
+    auto done = start_stdout_writer(std::move(rx), pipe.write_fd()).done;
     tx.try_send(log_line("first"));
     tx.try_send(log_line(long_text));
     tx.try_send(log_line("last"));
@@ -85,7 +95,7 @@ TEST(StdoutWriter, GivesUpWhenALongLineCannotBeWrittenButNotForShortOnes) {
   ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[0]);  // every write fails
   auto [tx, rx] = rt::make_channel<SidecarMessage>(8);
-  auto done = start_stdout_writer(std::move(rx), fds[1]);
+  auto done = start_stdout_writer(std::move(rx), fds[1]).done;
   // Failed short lines are ignored: the writer keeps taking them.
   for (int i = 0; i < 20; ++i) {
     while (tx.try_send(log_line("short")) == rt::TrySend::Full) std::this_thread::yield();
@@ -95,6 +105,61 @@ TEST(StdoutWriter, GivesUpWhenALongLineCannotBeWrittenButNotForShortOnes) {
   done->wait_blocking();
   EXPECT_EQ(tx.try_send(log_line("after")), rt::TrySend::Closed);
   ::close(fds[1]);
+}
+
+// The main task writes a batch itself only when nothing sent before it can
+// still be on its way, and never to a pipe, which could block it.
+TEST(StdoutWriter, TheMainTaskWritesOnlyBehindEverythingSentBefore) {
+  for (auto kind : {DrainedPipe::Kind::Socket, DrainedPipe::Kind::Pipe}) {
+    DrainedPipe out(kind);
+    auto [tx, rx] = rt::make_channel<SidecarMessage>(8);
+    auto writer = start_stdout_writer(std::move(rx), out.write_fd());
+    const std::vector<SidecarMessage> batch = {log_line("a"), log_line("b")};
+    const bool socket = kind == DrainedPipe::Kind::Socket;
+    if (socket) {
+      // The writer may be looking at its empty queue for a moment.
+      while (!writer.output->write_now(batch, tx)) std::this_thread::yield();
+    } else {
+      EXPECT_FALSE(writer.output->write_now(batch, tx));
+      for (const auto& message : batch) tx.try_send(message);
+    }
+    tx.try_send(log_line("queued"));
+    // Whether the writer has taken "queued" yet or not, it is ahead.
+    bool direct = writer.output->write_now({log_line("c")}, tx);
+    if (!direct) tx.try_send(log_line("c"));
+    tx.reset();
+    writer.done->wait_blocking();
+    auto lines = split_lines(out.text());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], R"({"type":"log","level":"info","message":"a"})");
+    EXPECT_EQ(lines[1], R"({"type":"log","level":"info","message":"b"})");
+    EXPECT_EQ(lines[2], R"({"type":"log","level":"info","message":"queued"})");
+    EXPECT_EQ(lines[3], R"({"type":"log","level":"info","message":"c"})");
+  }
+}
+
+// What the socket does not take at once is finished by the writer before
+// any later line, so no line is cut or split by another.
+TEST(StdoutWriter, TheRestOfADirectWriteGoesOutBeforeLaterLines) {
+  DrainedPipe out(DrainedPipe::Kind::Socket, false);
+  int small = 4096;
+  ASSERT_EQ(::setsockopt(out.write_fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  auto [tx, rx] = rt::make_channel<SidecarMessage>(8);
+  auto writer = start_stdout_writer(std::move(rx), out.write_fd());
+  std::vector<SidecarMessage> batch;
+  for (int i = 0; i < 40; ++i) batch.push_back(log_line(std::to_string(i) + std::string(2000, 'x')));
+  ASSERT_TRUE(writer.output->write_now(batch, tx));  // taken in part; the rest is the writer's
+  EXPECT_FALSE(writer.output->write_now({log_line("later")}, tx));
+  tx.try_send(log_line("later"));
+  out.drain();
+  tx.reset();
+  writer.done->wait_blocking();
+  auto lines = split_lines(out.text());
+  ASSERT_EQ(lines.size(), 41u);
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(lines[i], R"({"type":"log","level":"info","message":")" + std::to_string(i) + std::string(2000, 'x') + "\"}");
+  }
+  EXPECT_EQ(lines[40], R"({"type":"log","level":"info","message":"later"})");
 }
 
 }  // namespace
