@@ -513,6 +513,28 @@ bool has_duplicate_key(const Members& members) {
 
 }  // namespace
 
+namespace {
+
+void empty_from_leaves(Json& value, int depth) {
+  if (depth > kMaxDepth) return;
+  if (value.is_array()) {
+    auto& items = value.get_ref<Json::array_t&>();
+    for (auto& item : items) empty_from_leaves(item, depth + 1);
+    items.clear();
+  } else if (value.is_object()) {
+    auto& members = value.get_ref<Json::object_t&>();
+    for (auto& m : members) empty_from_leaves(m.second, depth + 1);
+    members.clear();
+  }
+}
+
+}  // namespace
+
+void release(Json& value) {
+  empty_from_leaves(value, 1);
+  value = nullptr;
+}
+
 void collapse_duplicates(Json& value) {
   if (value.is_array()) {
     for (auto& item : value) collapse_duplicates(item);

@@ -119,6 +119,12 @@ class Reader {
 // Convenience: the whole text as one value with duplicate keys collapsed.
 std::optional<Json> parse(std::string_view text, ReadError* error = nullptr);
 
+// Frees a tree, leaving null. The value type's destructor first moves the
+// members of any container into a stack it allocates; emptied from the
+// leaves up, no container has members left when it goes. Levels beyond the
+// reader's nesting limit are left to the destructor.
+void release(Json& value);
+
 // Turns a tree read with Duplicates::Keep into one with duplicates collapsed.
 void collapse_duplicates(Json& value);
 

@@ -173,7 +173,9 @@ class ConnectorLoop {
       if (outcome.binding->name != binding_) co_return kGoOn;
       auto frame = json::parse(outcome.binding->payload);
       if (!frame) co_return kGoOn;
-      co_return co_await handle_frame(*frame);
+      auto step = co_await handle_frame(*frame);
+      json::release(*frame);
+      co_return step;
     }
     // Binding calls whose name or payload is not text end up here, and are
     // only a sign of life.
