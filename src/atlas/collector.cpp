@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <unordered_set>
 
 #include "atlas/limits.h"
@@ -16,16 +17,22 @@ namespace {
 
 std::uint64_t saturating_inc(std::uint64_t v) { return v == UINT64_MAX ? v : v + 1; }
 
-std::string text_of(const Json* v) { return v && v->is_string() ? v->get<std::string>() : std::string(); }
+// Names are read in place: most frames are counted and not observed, and
+// copying their names cost several allocations each.
+std::string_view text_of(const Json* v) {
+  return v && v->is_string() ? std::string_view(v->get_ref<const std::string&>()) : std::string_view();
+}
 
-std::string join_display_tokens(const std::vector<std::string>& tokens) {
+std::string join_display_tokens(std::initializer_list<std::string> tokens) {
   bool any = false;
   for (const auto& t : tokens) any = any || !t.empty();
   if (!any) return {};
   std::string out;
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (i > 0) out.push_back(':');
-    out += tokens[i];
+  bool first = true;
+  for (const auto& t : tokens) {
+    if (!first) out.push_back(':');
+    first = false;
+    out += t;
   }
   // Tokens are ASCII, so any byte is a character boundary.
   if (out.size() > kSignatureBytes) out.resize(kSignatureBytes);
@@ -33,7 +40,7 @@ std::string join_display_tokens(const std::vector<std::string>& tokens) {
 }
 
 // The signature that splits a raw type into display variants.
-std::string display_signature(const std::string& raw, const Json& frame) {
+std::string display_signature(std::string_view raw, const Json& frame) {
   const Json* payload = atlas_member(&frame, "payload");
   auto at = [payload](const char* a, const char* b = nullptr) {
     const Json* v = atlas_member(payload, a);
@@ -41,33 +48,38 @@ std::string display_signature(const std::string& raw, const Json& frame) {
   };
   const Json* dt = at("common", "displayText");
   auto dtm = [dt](const char* k) { return atlas_member(dt, k); };
-  std::vector<std::string> tokens;
   if (raw == "WebcastBarrageMessage") {
-    tokens = {atlas_display_token({at("msgType")}), atlas_display_token({at("subType")}),
-              atlas_display_token({at("content", "key"), at("content", "displayType"),
-                                   at("commonBarrageContent", "key"), at("commonBarrageContent", "displayType")})};
-  } else if (raw == "WebcastSocialMessage") {
-    tokens = {atlas_display_token({at("action")}),
-              atlas_display_token({dtm("key"), dtm("displayType"), at("displayType")})};
-  } else if (raw == "WebcastMemberMessage") {
-    tokens = {atlas_display_token({at("action")}), atlas_display_token({dtm("key"), dtm("displayType")})};
-  } else if (raw == "WebcastControlMessage" || raw == "WebcastLinkMicBattle") {
-    tokens = {atlas_display_token({at("action")})};
-  } else if (raw == "WebcastLinkMicMethod") {
-    tokens = {atlas_display_token({at("messageType")})};
-  } else if (raw == "WebcastRoomMessage") {
-    tokens = {atlas_display_token({at("scene")}), atlas_display_token({dtm("key")})};
-  } else {
-    tokens = {atlas_display_token({dtm("key"), dtm("displayType")})};
+    return join_display_tokens({atlas_display_token({at("msgType")}), atlas_display_token({at("subType")}),
+                                atlas_display_token({at("content", "key"), at("content", "displayType"),
+                                                     at("commonBarrageContent", "key"),
+                                                     at("commonBarrageContent", "displayType")})});
   }
-  return join_display_tokens(tokens);
+  if (raw == "WebcastSocialMessage") {
+    return join_display_tokens({atlas_display_token({at("action")}),
+                                atlas_display_token({dtm("key"), dtm("displayType"), at("displayType")})});
+  }
+  if (raw == "WebcastMemberMessage") {
+    return join_display_tokens({atlas_display_token({at("action")}), atlas_display_token({dtm("key"), dtm("displayType")})});
+  }
+  if (raw == "WebcastControlMessage" || raw == "WebcastLinkMicBattle") {
+    return join_display_tokens({atlas_display_token({at("action")})});
+  }
+  if (raw == "WebcastLinkMicMethod") return join_display_tokens({atlas_display_token({at("messageType")})});
+  if (raw == "WebcastRoomMessage") {
+    return join_display_tokens({atlas_display_token({at("scene")}), atlas_display_token({dtm("key")})});
+  }
+  return join_display_tokens({atlas_display_token({dtm("key"), dtm("displayType")})});
 }
 
-std::string raw_type_name(const Json& frame) {
-  const std::string method = text_of(atlas_member(&frame, "method"));
-  const std::string type = text_of(atlas_member(&frame, "type"));
-  if (method.empty() || method == "__live" || type == "RoomStats") return "!studio/" + sanitize_marker_name(type);
-  return is_frame_type_name(method) ? method : "!invalid";
+// The frame's raw type: a view of its method, or a name made in `made`.
+std::string_view raw_type_name(const Json& frame, std::string& made) {
+  const std::string_view method = text_of(atlas_member(&frame, "method"));
+  const std::string_view type = text_of(atlas_member(&frame, "type"));
+  if (method.empty() || method == "__live" || type == "RoomStats") {
+    made = "!studio/" + sanitize_marker_name(type);
+    return made;
+  }
+  return is_frame_type_name(method) ? method : std::string_view("!invalid");
 }
 
 }  // namespace
@@ -138,31 +150,33 @@ bool AtlasCollector::track_type(std::string_view name, const std::string& creato
   return true;
 }
 
-std::string AtlasCollector::derived_name(const std::string& raw, const Json& frame) {
+std::optional<std::string> AtlasCollector::derived_name(std::string_view raw, const Json& frame) {
   std::string key = display_signature(raw, frame);
-  if (key.empty()) return raw;
+  if (key.empty()) return std::nullopt;
   auto layout = layouts_.find(raw);
   if (layout == layouts_.end()) {
-    if (layouts_.size() >= kMaxLayoutTypes) return raw;
-    layout = layouts_.emplace(raw, TextMap<std::string>{}).first;
+    if (layouts_.size() >= kMaxLayoutTypes) return std::nullopt;
+    layout = layouts_.emplace(std::string(raw), TextMap<std::string>{}).first;
   }
   auto& signatures = layout->second;
   auto known = signatures.find(key);
   if (known != signatures.end()) return known->second;
   if (signatures.size() < kMaxSignatures) {
-    std::string name = raw + "#" + key;
+    std::string name = std::string(raw) + "#" + key;
     signatures.emplace(std::move(key), name);
     return name;
   }
-  return raw + "#_other";
+  return std::string(raw) + "#_other";
 }
 
 std::optional<AtlasTicket> AtlasCollector::observe_frame(const Json& frame, std::uint64_t now) {
   std::lock_guard lock(mutex_);
   if (!window_start_) window_start_ = now;
-  const std::string raw = raw_type_name(frame);
+  std::string made;
+  const std::string_view raw = raw_type_name(frame, made);
   count_key(creator_, raw);
-  std::string derived = derived_name(raw, frame);
+  const std::optional<std::string> variant = derived_name(raw, frame);
+  const std::string_view derived = variant ? std::string_view(*variant) : raw;
   if (derived != raw) {
     auto& types = creator_entry(creator_).types;
     auto it = types.find(derived);
@@ -199,7 +213,7 @@ std::optional<AtlasTicket> AtlasCollector::observe_frame(const Json& frame, std:
   b.tokens -= 1.0;
   b.flag = true;
   b.second = second;
-  return AtlasTicket{std::move(derived), raw, creator_, now};
+  return AtlasTicket{std::string(derived), std::string(raw), creator_, now};
 }
 
 std::string AtlasCollector::new_hex_id() {

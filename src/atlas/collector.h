@@ -106,7 +106,8 @@ class AtlasCollector {
   CreatorCounts& creator_entry(const std::string& creator);
   void count_key(const std::string& creator, std::string_view name);
   bool track_type(std::string_view name, const std::string& creator, std::uint64_t now);
-  std::string derived_name(const std::string& raw, const Json& frame);
+  // The display variant's name, when the frame's type is split into variants.
+  std::optional<std::string> derived_name(std::string_view raw, const Json& frame);
   std::string new_hex_id();
 
   void observe(TypeRecord& record, const AtlasTicket& ticket, const Json& frame);

@@ -6,10 +6,12 @@
 #include "common/hex.h"
 #include "common/utf8.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -265,6 +267,7 @@ bool Reader::read_string(std::string& out) {
   ++pos_;
   const std::size_t n = text_.size();
   const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
+  bool reserved = false;
   for (;;) {
     std::size_t run = pos_;
     while (run < n && s[run] != '"' && s[run] != '\\' && s[run] >= 0x20 && s[run] < 0x80) ++run;
@@ -277,6 +280,15 @@ bool Reader::read_string(std::string& out) {
       return true;
     }
     if (c == '\\') {
+      // A string with escapes (a JSON text inside a string, above all) would
+      // grow its buffer piece by piece: room for the rest of it is taken
+      // once, the escaped length bounding the unescaped one.
+      if (!reserved) {
+        reserved = true;
+        std::size_t end = pos_;
+        while (end < n && s[end] != '"') end += s[end] == '\\' ? 2 : 1;
+        out.reserve(out.size() + std::min(end, n) - pos_);
+      }
       ++pos_;
       if (!read_escape(out)) return false;
       continue;
@@ -321,8 +333,9 @@ bool Reader::array_body(OnElement&& on_element) {
   }
 }
 
-template <typename OnKey, typename OnMember>
-bool Reader::object_body(OnKey&& on_key, OnMember&& on_member) {
+// `read_member` reads the value after the key's ':' and takes the member.
+template <typename OnKey, typename ReadMember>
+bool Reader::object_body(OnKey&& on_key, ReadMember&& read_member) {
   if (!enter()) return false;
   ++pos_;
   int c = peek();
@@ -341,9 +354,7 @@ bool Reader::object_body(OnKey&& on_key, OnMember&& on_member) {
     if (c == -1) return fail_at(pos_, kEofObject);
     if (c != ':') return fail_at(pos_, "expected `:`");
     ++pos_;
-    Json value;
-    if (!read_value(value)) return false;
-    if (!on_member(std::move(key), std::move(value))) return false;
+    if (!read_member(std::move(key))) return false;
     c = peek();
     if (c == ',') {
       ++pos_;
@@ -362,39 +373,93 @@ bool Reader::object_body(OnKey&& on_key, OnMember&& on_member) {
   }
 }
 
+// Containers gather their items on the reader's scratch stacks, shared by
+// every level of nesting, and are then built at their final size: growing
+// each container as it is read cost several allocations per object, and an
+// object's own pairs (const keys) would copy every value read so far.
+struct Reader::Scratch {
+  std::vector<std::pair<std::string, Json>> members;
+  std::vector<Json> items;
+};
+
+namespace {
+
+// A thread's spare scratch is kept for its next reader unless a huge
+// document left it large.
+constexpr std::size_t kKeptScratchEntries = 4096;
+
+}  // namespace
+
+std::unique_ptr<Reader::Scratch>& Reader::spare_scratch() {
+  thread_local std::unique_ptr<Scratch> spare;
+  return spare;
+}
+
+Reader::Scratch& Reader::scratch() {
+  if (!scratch_) {
+    auto& spare = spare_scratch();
+    scratch_ = spare ? spare.release() : new Scratch();
+  }
+  return *scratch_;
+}
+
+Reader::~Reader() {
+  if (!scratch_) return;
+  std::unique_ptr<Scratch> mine(scratch_);
+  mine->members.clear();
+  mine->items.clear();
+  auto& spare = spare_scratch();
+  if (!spare && mine->members.capacity() <= kKeptScratchEntries && mine->items.capacity() <= kKeptScratchEntries) {
+    spare = std::move(mine);
+  }
+}
+
 bool Reader::read_array(Json& out) {
-  out = Json::array();
-  auto& items = out.get_ref<Json::array_t&>();
-  return array_body([&](Json&& item) {
-    items.push_back(std::move(item));
+  auto& stack = scratch().items;
+  const std::size_t base = stack.size();
+  const bool ok = array_body([&](Json&& item) {
+    stack.push_back(std::move(item));
     return true;
   });
+  out = Json::array();
+  auto& items = out.get_ref<Json::array_t&>();
+  items.reserve(stack.size() - base);
+  for (std::size_t i = base; i < stack.size(); ++i) items.push_back(std::move(stack[i]));
+  stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
+  return ok;
 }
 
 bool Reader::read_object(Json& out) {
-  // The members are gathered with keys that can move: the object's own
-  // pairs have const keys, so each time its vector grew it would copy every
-  // value read so far, nested objects and all.
-  std::vector<std::pair<std::string, Json>> gathered;
+  auto& stack = scratch().members;
+  const std::size_t base = stack.size();
   const bool collapse = dups_ == Duplicates::Collapse;
   const bool ok = object_body([](const std::string&) { return true; },
-                              [&](std::string&& key, Json&& value) {
+                              [&](std::string&& key) {
+                                Json value;
+                                if (!read_value(value)) return false;
                                 if (collapse) {
-                                  for (auto& m : gathered) {
-                                    if (m.first == key) {
-                                      m.second = std::move(value);
+                                  for (std::size_t i = base; i < stack.size(); ++i) {
+                                    if (stack[i].first == key) {
+                                      stack[i].second = std::move(value);
                                       return true;
                                     }
                                   }
                                 }
-                                gathered.emplace_back(std::move(key), std::move(value));
+                                stack.emplace_back(std::move(key), std::move(value));
                                 return true;
                               });
   out = Json::object();
   Members& members = members_of(out);
-  members.reserve(gathered.size());
-  for (auto& m : gathered) members.emplace_back(std::move(m.first), std::move(m.second));
+  members.reserve(stack.size() - base);
+  for (std::size_t i = base; i < stack.size(); ++i) members.emplace_back(std::move(stack[i].first), std::move(stack[i].second));
+  stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
   return ok;
+}
+
+bool Reader::read_members(MemberReader& members) {
+  if (peek() != '{') return fail_at(pos_, "expected `{`");
+  return object_body([](const std::string&) { return true; },
+                     [&](std::string&& key) { return members.on_member(*this, key); });
 }
 
 bool Reader::read_top(TopVisitor& visitor, Json& scalar, bool& is_container) {
@@ -404,7 +469,9 @@ bool Reader::read_top(TopVisitor& visitor, Json& scalar, bool& is_container) {
   bool ok;
   if (c == '{') {
     ok = object_body([&](const std::string& key) { return visitor.on_key(*this, key); },
-                     [&](std::string&& key, Json&& value) {
+                     [&](std::string&& key) {
+                       Json value;
+                       if (!read_value(value)) return false;
                        return visitor.on_member(*this, std::move(key), std::move(value));
                      });
   } else {
@@ -445,6 +512,28 @@ bool has_duplicate_key(const Members& members) {
 }
 
 }  // namespace
+
+namespace {
+
+void empty_from_leaves(Json& value, int depth) {
+  if (depth > kMaxDepth) return;
+  if (value.is_array()) {
+    auto& items = value.get_ref<Json::array_t&>();
+    for (auto& item : items) empty_from_leaves(item, depth + 1);
+    items.clear();
+  } else if (value.is_object()) {
+    auto& members = value.get_ref<Json::object_t&>();
+    for (auto& m : members) empty_from_leaves(m.second, depth + 1);
+    members.clear();
+  }
+}
+
+}  // namespace
+
+void release(Json& value) {
+  empty_from_leaves(value, 1);
+  value = nullptr;
+}
 
 void collapse_duplicates(Json& value) {
   if (value.is_array()) {

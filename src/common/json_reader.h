@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,10 +46,22 @@ class TopVisitor {
   virtual bool on_end(Reader& reader) = 0;
 };
 
+// Reads an object member by member for a caller that wants only some of its
+// values built: called once a key and its ':' have been read, it must read
+// the member's value itself (with read_value, read_string, read_members...).
+class MemberReader {
+ public:
+  virtual ~MemberReader() = default;
+  virtual bool on_member(Reader& reader, std::string& key) = 0;
+};
+
 class Reader {
  public:
   explicit Reader(std::string_view text, Duplicates dups = Duplicates::Collapse)
       : text_(text), dups_(dups) {}
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
 
   // The whole text as one value, white space around it allowed.
   bool read_document(Json& out);
@@ -63,6 +76,10 @@ class Reader {
   // `visitor` piece by piece and `scalar` is left alone; any other value is
   // stored in `scalar` and `is_container` is false.
   bool read_top(TopVisitor& visitor, Json& scalar, bool& is_container);
+  // Reads the object that peek() has found at the current position, handing
+  // each member to `members`; the same syntax, nesting limit and errors as
+  // read_value.
+  bool read_members(MemberReader& members);
   // After the top-level value: only white space may follow.
   bool expect_end();
 
@@ -87,16 +104,26 @@ class Reader {
   bool read_hex4(std::uint32_t& out);
   bool enter();
   void leave() { ++remaining_depth_; }
+  struct Scratch;
+  Scratch& scratch();
+  static std::unique_ptr<Scratch>& spare_scratch();
 
   std::string_view text_;
   Duplicates dups_;
   std::size_t pos_ = 0;
   int remaining_depth_ = kMaxDepth + 1;
   ReadError error_;
+  Scratch* scratch_ = nullptr;
 };
 
 // Convenience: the whole text as one value with duplicate keys collapsed.
 std::optional<Json> parse(std::string_view text, ReadError* error = nullptr);
+
+// Frees a tree, leaving null. The value type's destructor first moves the
+// members of any container into a stack it allocates; emptied from the
+// leaves up, no container has members left when it goes. Levels beyond the
+// reader's nesting limit are left to the destructor.
+void release(Json& value);
 
 // Turns a tree read with Duplicates::Keep into one with duplicates collapsed.
 void collapse_duplicates(Json& value);

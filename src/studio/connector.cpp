@@ -168,27 +168,28 @@ class ConnectorLoop {
       case ReadOutcome::Kind::Value:
         break;
     }
+    if (outcome.binding) {
+      last_protocol_ = now;
+      if (outcome.binding->name != binding_) co_return kGoOn;
+      auto frame = json::parse(outcome.binding->payload);
+      if (!frame) co_return kGoOn;
+      auto step = co_await handle_frame(*frame);
+      json::release(*frame);
+      co_return step;
+    }
+    // Binding calls whose name or payload is not text end up here, and are
+    // only a sign of life.
     const Json* method = member(outcome.value, "method");
     if (!method || !method->is_string()) co_return kGoOn;  // replies to our own requests
     last_protocol_ = now;
-    const auto& name = method->get_ref<const std::string&>();
-    if (name == "Runtime.executionContextsCleared") {
+    if (method->get_ref<const std::string&>() == "Runtime.executionContextsCleared") {
       // The page reloaded: give it a moment, then hook the new page. What
       // the old page gave does not wait for that.
       if (!co_await flush()) co_return end_ok();
       co_await d_.clock.sleep(kReloadSettle);
       (void)co_await d_.feed.evaluate(page_script());
-      co_return kGoOn;
     }
-    if (name != "Runtime.bindingCalled") co_return kGoOn;
-    const Json* params = member(outcome.value, "params");
-    const Json* bind = params ? member(*params, "name") : nullptr;
-    const Json* payload = params ? member(*params, "payload") : nullptr;
-    if (!bind || !bind->is_string() || bind->get_ref<const std::string&>() != binding_) co_return kGoOn;
-    if (!payload || !payload->is_string()) co_return kGoOn;
-    auto frame = json::parse(payload->get_ref<const std::string&>());
-    if (!frame) co_return kGoOn;
-    co_return co_await handle_frame(*frame);
+    co_return kGoOn;
   }
 
   Awaitable<void> send_rechecks() {

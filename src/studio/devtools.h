@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
@@ -63,14 +64,15 @@ class DevToolsSession {
 
   std::uint64_t take_request_id() { return ++last_id_; }
   FrameTransport& transport() { return *transport_; }
-  // Protocol events that a call read past while it waited for its reply.
-  std::deque<Json>& held_events() { return held_; }
-  void hold_event(Json event);
+  // Protocol events (their text) that a call read past while it waited for
+  // its reply.
+  std::deque<std::string>& held_events() { return held_; }
+  void hold_event(std::string event);
 
  private:
   std::shared_ptr<FrameTransport> transport_;
   std::uint64_t last_id_ = 0;
-  std::deque<Json> held_;
+  std::deque<std::string> held_;
 };
 
 // Only "ws://127.0.0.1:9222/..." is connected to; anything else fails as a
@@ -87,13 +89,28 @@ Awaitable<std::optional<std::string>> cdp_send(DevToolsSession& session, std::st
                                                Json params);
 Awaitable<Result<Json>> cdp_evaluate(DevToolsSession& session, std::string expression);
 
+// A "Runtime.bindingCalled" message whose name and payload are both text: how
+// the page hands over live messages.
+struct BindingCall {
+  std::string name;
+  std::string payload;
+};
+
 struct ReadOutcome {
   enum class Kind { Value, Closed, Error, TimedOut };
-  Kind kind = Kind::TimedOut;
-  Json value;         // for Value
+  ReadOutcome(Kind k = Kind::TimedOut, Json v = {}, std::string e = {}, std::optional<BindingCall> b = {})
+      : kind(k), value(std::move(v)), error(std::move(e)), binding(std::move(b)) {}
+  Kind kind;
+  Json value;         // for Value: the message, unless it is in `binding`
   std::string error;  // for Error
+  // For Value: a binding call comes here, its message left out of `value`.
+  std::optional<BindingCall> binding;
 };
 Awaitable<ReadOutcome> cdp_read_step(DevToolsSession& session, Deadline deadline);
+
+// One message read as a Value (false when the text is not JSON): a binding
+// call without building a tree for it, anything else as its tree.
+bool read_devtools_message(std::string_view text, ReadOutcome& out);
 
 // Result handling of a call's reply and of an evaluation, shared with tests.
 Result<Json> reply_result(const Json& reply);

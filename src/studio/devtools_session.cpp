@@ -91,7 +91,7 @@ DevToolsSession& DevToolsSession::operator=(DevToolsSession&& other) noexcept {
   return *this;
 }
 
-void DevToolsSession::hold_event(Json event) {
+void DevToolsSession::hold_event(std::string event) {
   if (held_.size() >= kMaxHeldEvents) held_.pop_front();
   held_.push_back(std::move(event));
 }
@@ -167,7 +167,7 @@ Awaitable<Result<Json>> cdp_call(DevToolsSession& session, std::string method, J
     auto idv = value->find("id");
     if (idv != value->end() && is_unsigned_equal(*idv, id)) co_return reply_result(*value);
     // Live messages must survive a call made in the middle of the feed.
-    if (has_text_method(*value)) session.hold_event(std::move(*value));
+    if (has_text_method(*value)) session.hold_event(std::move(frame.text));
   }
 }
 
@@ -183,10 +183,11 @@ Awaitable<Result<Json>> cdp_evaluate(DevToolsSession& session, std::string expre
 }
 
 Awaitable<ReadOutcome> cdp_read_step(DevToolsSession& session, Deadline deadline) {
-  if (!session.held_events().empty()) {
-    ReadOutcome out{ReadOutcome::Kind::Value, std::move(session.held_events().front()), {}};
+  ReadOutcome out;
+  while (!session.held_events().empty()) {
+    const std::string text = std::move(session.held_events().front());
     session.held_events().pop_front();
-    co_return out;
+    if (read_devtools_message(text, out)) co_return out;
   }
   for (;;) {
     auto frame = co_await session.transport().next(deadline);
@@ -202,9 +203,7 @@ Awaitable<ReadOutcome> cdp_read_step(DevToolsSession& session, Deadline deadline
       case WireFrame::Kind::Text:
         break;
     }
-    if (auto value = json::parse(frame.text)) {
-      co_return ReadOutcome{ReadOutcome::Kind::Value, std::move(*value), {}};
-    }
+    if (read_devtools_message(frame.text, out)) co_return out;
   }
 }
 

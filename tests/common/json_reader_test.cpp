@@ -188,3 +188,58 @@ TEST(Reader, WhiteSpaceIsOnlyTheFourJsonCharacters) {
 
 }  // namespace
 }  // namespace cv::json
+
+namespace cv::json {
+namespace {
+
+// Readers share their scratch space with the thread's next reader: one
+// started inside another (a typed reader parsing a member's text) must not
+// disturb the outer one's half-read containers.
+class ParsingVisitor final : public TopVisitor {
+ public:
+  bool on_key(Reader&, const std::string&) override { return true; }
+  bool on_member(Reader&, std::string key, Json value) override {
+    if (value.is_string()) {
+      auto inner = parse(value.get<std::string>());
+      if (!inner) return false;
+      value = std::move(*inner);
+    }
+    seen[key] = std::move(value);
+    return true;
+  }
+  bool on_element(Reader&, Json) override { return false; }
+  bool on_end(Reader&) override { return true; }
+  Json seen = Json::object();
+};
+
+TEST(Reader, ReadersInsideReadersKeepTheirOwnContainers) {
+  const std::string text = R"({"a":{"x":[1,{"y":2}]},"b":"{\"p\":[3,{\"q\":4}],\"r\":5}","c":[{"z":6},7]})";
+  Reader reader(text);
+  ParsingVisitor visitor;
+  Json scalar;
+  bool is_container = false;
+  ASSERT_TRUE(reader.read_top(visitor, scalar, is_container));
+  EXPECT_EQ(dump(visitor.seen), R"({"a":{"x":[1,{"y":2}]},"b":{"p":[3,{"q":4}],"r":5},"c":[{"z":6},7]})");
+  // The scratch space handed back is clean for the next document.
+  EXPECT_EQ(dump(*parse(R"({"k":[{"m":1},[2]],"n":{}})")), R"({"k":[{"m":1},[2]],"n":{}})");
+}
+
+TEST(Reader, ReleaseFreesTreesOfAnyDepth) {
+  Json tree = *parse(R"({"a":[1,{"b":[[],{}]}],"c":"text","d":{"e":null}})");
+  release(tree);
+  EXPECT_TRUE(tree.is_null());
+
+  // Far deeper than anything read: the levels past the limit go through the
+  // destructor instead of the recursion.
+  Json deep = Json::array();
+  Json* at = &deep;
+  for (int i = 0; i < 100000; ++i) {
+    at->push_back(Json::array());
+    at = &at->back();
+  }
+  release(deep);
+  EXPECT_TRUE(deep.is_null());
+}
+
+}  // namespace
+}  // namespace cv::json

@@ -33,6 +33,7 @@ class FakeClock final : public ConnectorClock {
 
 ReadOutcome value(Json v) { return ReadOutcome{ReadOutcome::Kind::Value, std::move(v), {}}; }
 
+// A binding call as the session hands it over: read off its wire text.
 ReadOutcome bound(const Json& frame, std::string name = feed_binding_name()) {
   Json params = Json::object();
   params["name"] = std::move(name);
@@ -40,7 +41,10 @@ ReadOutcome bound(const Json& frame, std::string name = feed_binding_name()) {
   Json ev = Json::object();
   ev["method"] = "Runtime.bindingCalled";
   ev["params"] = std::move(params);
-  return value(std::move(ev));
+  ReadOutcome out;
+  EXPECT_TRUE(read_devtools_message(json::dump(ev), out));
+  EXPECT_TRUE(out.binding.has_value());
+  return out;
 }
 
 Json frame(const std::string& method, Json payload = Json::object()) {

@@ -71,6 +71,25 @@ TEST(DevToolsSession, ReplyAfterEventsKeepsTheEventsForTheNextReads) {
                                 R"({"method":"Runtime.bindingCalled","params":{"n":3}})", "timeout"));
 }
 
+// A live message that a call reads past is held as it came and handed over
+// as a binding call, the same as one read straight off the wire.
+TEST(DevToolsSession, HeldBindingCallsComeOutAsBindingCalls) {
+  Fixture f;
+  f.wire->text(R"({"method":"Runtime.bindingCalled","params":{"name":"b","payload":"{\"n\":1}"}})");
+  f.wire->text(R"({"id":1,"result":{}})");
+  f.wire->text(R"({"method":"Runtime.bindingCalled","params":{"name":"b","payload":"{\"n\":2}"}})");
+  ASSERT_TRUE(run(cdp_call(f.session, "Runtime.enable", Json::object())).ok());
+
+  std::vector<std::string> read;
+  for (int i = 0; i < 3; ++i) {
+    auto step = run(cdp_read_step(f.session, SteadyClock::now()));
+    if (step.kind != ReadOutcome::Kind::Value) read.push_back("timeout");
+    else if (step.binding) read.push_back(step.binding->name + " " + step.binding->payload);
+    else read.push_back(json::dump(step.value));
+  }
+  EXPECT_THAT(read, ElementsAre(R"(b {"n":1})", R"(b {"n":2})", "timeout"));
+}
+
 TEST(DevToolsSession, CallOutcomes) {
   struct Case {
     std::vector<WireFrame> frames;
