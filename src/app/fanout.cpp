@@ -2,6 +2,7 @@
 
 #include "app/host_io.h"
 #include "common/clock.h"
+#include "common/json_reader.h"
 #include "common/lenient_json.h"
 #include "common/text.h"
 
@@ -58,6 +59,12 @@ boost::asio::awaitable<void> flush_host_batch(CoreState& core) {
   if (core.host_batch.empty()) co_return;
   if (!core.host_output || !core.host_output->write_now(core.host_batch, core.out)) {
     for (auto& message : core.host_batch) co_await core.out.send(std::move(message));
+  } else {
+    // Taken apart from the leaves up, which the JSON value's own destructor
+    // does with an allocation of its own.
+    for (auto& message : core.host_batch) {
+      if (auto* event = std::get_if<report::TiktokEvent>(&message)) json::release(event->data);
+    }
   }
   core.host_batch.clear();
 }
