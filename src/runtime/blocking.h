@@ -1,5 +1,5 @@
 // The pool for blocking work (standard input and output, file reads,
-// outbound HTTP): kept off the two runtime workers so a slow disk or pipe
+// outbound HTTP): kept off the runtime's threads so a slow disk or pipe
 // never stalls the service.
 #pragma once
 
