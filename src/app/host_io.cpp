@@ -196,20 +196,19 @@ class StdoutWriterLoop {
 
 namespace {
 
-bool is_socket(int fd) {
+// The kind of file behind `fd` (S_IFSOCK, S_IFREG...); 0 when unknown.
+mode_t file_kind(int fd) {
   struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
-bool is_file(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  return ::fstat(fd, &st) == 0 ? (st.st_mode & S_IFMT) : 0;
 }
 
 }  // namespace
 
 HostOutput::HostOutput(int fd, std::shared_ptr<rt::Wake> writer_wake)
-    : fd_(fd), socket_(is_socket(fd)), direct_(socket_ || is_file(fd)), writer_wake_(std::move(writer_wake)) {}
+    : HostOutput(fd, file_kind(fd), std::move(writer_wake)) {}
+
+HostOutput::HostOutput(int fd, mode_t kind, std::shared_ptr<rt::Wake> writer_wake)
+    : fd_(fd), socket_(kind == S_IFSOCK), direct_(socket_ || kind == S_IFREG), writer_wake_(std::move(writer_wake)) {}
 
 bool HostOutput::write_now(const std::vector<SidecarMessage>& messages, const rt::Sender<SidecarMessage>& queue) {
   // A pipe or a terminal could block a runtime thread: those stay with the writer.

@@ -6,6 +6,8 @@
 // is still on its way, which spares the writer's wake-up.
 #pragma once
 
+#include <sys/types.h>
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
@@ -53,6 +55,7 @@ class HostOutput {
 
  private:
   friend class StdoutWriterLoop;
+  HostOutput(int fd, mode_t kind, std::shared_ptr<rt::Wake> writer_wake);
 
   const int fd_;
   const bool socket_;  // takes writes that must not wait

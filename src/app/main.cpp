@@ -39,8 +39,7 @@ int main() {
                         });
   std::thread worker_a([] { services.run(); });
   std::thread worker_b([] { services.run(); });
-  io.run();
-  services.stop();
+  io.run();  // until the main task's end has stopped both
   worker_a.join();
   worker_b.join();
   // Whatever is still running stops here; queued output is not written.
