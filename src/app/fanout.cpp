@@ -34,6 +34,7 @@ std::optional<GiftFiring> gift_firing(const LiveEvent& event) {
 
 boost::asio::awaitable<void> fan_out(CoreState& core, LiveEvent event) {
   auto firing = gift_firing(event);
+  if (firing && !core.relay.binds_gift(firing->gift_id)) firing.reset();
   const bool self_composed = event.name == "chat" && lenient::flag(event.data, "_selfComposed");
   const bool passes_on = !self_composed && (core.overlay_events || core.forwarder);
   // The host's copy is the only one when nothing else takes the event.

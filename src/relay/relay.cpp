@@ -83,7 +83,11 @@ asio::awaitable<void> run_relay(asio::any_io_executor ex, rt::Receiver<RelayComm
 RelayLink::RelayLink(asio::any_io_executor ex, rt::Sender<RelayCommand> commands)
     : ex_(std::move(ex)), commands_(std::move(commands)) {}
 
-asio::awaitable<void> RelayLink::configure(RelayGames games) const {
+asio::awaitable<void> RelayLink::configure(RelayGames games) {
+  bound_gifts_.clear();
+  for (const auto& [game_id, entry] : games) {
+    for (const Binding& binding : entry.bindings) bound_gifts_.insert(binding.gift_id);
+  }
   RelayCommand command = relay_cmd::Configure{std::move(games)};
   co_await commands_.send(std::move(command));
 }
@@ -100,6 +104,7 @@ std::optional<report::RelayFireResult> RelayLink::fire(cmd::RelayFire command) c
 }
 
 void RelayLink::fire_gift(std::uint64_t gift_id, std::string viewer) const {
+  if (!binds_gift(gift_id)) return;
   offer_job(relay_cmd::Gift{gift_id, std::move(viewer)});
 }
 

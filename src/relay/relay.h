@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <variant>
 
 #include "runtime/channel.h"
@@ -63,11 +64,14 @@ class RelayLink {
 
   // Waits only when the room kept for configures and probes is used up too,
   // which takes a relay stalled on a host that no longer reads its output.
-  boost::asio::awaitable<void> configure(RelayGames games) const;
+  boost::asio::awaitable<void> configure(RelayGames games);
 
   // Nothing when the relay will answer; else the answer to send at once.
   std::optional<report::RelayFireResult> fire(cmd::RelayFire command) const;
 
+  // Whether the games as last configured bind an effect to `gift_id`; a
+  // gift that none binds is not queued at all, since it would set off nothing.
+  bool binds_gift(std::uint64_t gift_id) const { return bound_gifts_.contains(gift_id); }
   void fire_gift(std::uint64_t gift_id, std::string viewer) const;
 
   // Nothing when the relay will answer; else, with no relay running, the
@@ -79,6 +83,7 @@ class RelayLink {
 
   boost::asio::any_io_executor ex_;
   rt::Sender<RelayCommand> commands_;
+  std::unordered_set<std::uint64_t> bound_gifts_;
 };
 
 }  // namespace cv::relay

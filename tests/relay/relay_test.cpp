@@ -221,5 +221,25 @@ TEST(RelayLink, NeverWaitsForAFullQueue) {
   EXPECT_EQ(unanswered->reason, "not configured");
 }
 
+// A gift no game binds would set off nothing: it never takes a place in the
+// queue, which the games' effects and the host's fires share.
+TEST(RelayLink, QueuesOnlyGiftsAGameBinds) {
+  TestRuntime rt;
+  auto [tx, rx] = rt::make_channel<RelayCommand>(kRelayQueueCapacity);
+  RelayLink link(rt.ex(), std::move(tx));
+  link.fire_gift(5, "ann");
+  EXPECT_EQ(rx.size(), 0u);
+
+  rt.block_on(link.configure({{"td", game("tcp", 1, {Binding{5, "spawn", "count", 2}})},
+                              {"mc", game("http", 2, {Binding{7, "boom", std::nullopt, nullptr}})}}));
+  EXPECT_TRUE(link.binds_gift(5) && link.binds_gift(7) && !link.binds_gift(6));
+  for (std::uint64_t gift : {5, 6, 7}) link.fire_gift(gift, "ann");
+  EXPECT_EQ(rx.size(), 3u);  // the configure and gifts 5 and 7
+
+  rt.block_on(link.configure({{"td", game("tcp", 1)}}));
+  link.fire_gift(5, "ann");
+  EXPECT_EQ(rx.size(), 4u);  // only the new configure
+}
+
 }  // namespace
 }  // namespace cv::relay
