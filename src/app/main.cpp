@@ -5,13 +5,13 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <thread>
 
 #include "common/process.h"
 #include "app/logging.h"
 #include "app/sidecar.h"
+#include "runtime/task.h"
 
 int main() {
   cv::latch_early_interrupts();
@@ -23,10 +23,11 @@ int main() {
   // so what tasks left unfinished at the exit is still reachable.
   static auto& io = *new boost::asio::io_context(1);
   static auto& services = *new boost::asio::io_context(2);
+  cv::rt::runs_on_one_thread(io);
   // The workers wait for work until the end, even before the first component starts.
   auto services_work = boost::asio::make_work_guard(services);
   int status = 0;
-  boost::asio::co_spawn(boost::asio::make_strand(io), cv::sidecar_main(io.get_executor(), services.get_executor()),
+  boost::asio::co_spawn(io, cv::sidecar_main(io.get_executor(), services.get_executor()),
                         [&status](std::exception_ptr failure) {
                           // A fault of the service itself: say so, and do not
                           // end as if the host had asked for it.

@@ -1,16 +1,38 @@
 #include "runtime/task.h"
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/system/system_error.hpp>
 #include <spdlog/spdlog.h>
 
 namespace cv::rt {
 
+namespace {
+
+std::atomic<asio::io_context*> one_thread_context{nullptr};
+
+template <typename Executor>
+bool on_one_thread(const asio::any_io_executor& ex) {
+  const auto* target = ex.target<Executor>();
+  return target && &target->context() == one_thread_context.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void runs_on_one_thread(asio::io_context& io) { one_thread_context.store(&io, std::memory_order_relaxed); }
+
+asio::any_io_executor task_executor(const asio::any_io_executor& ex) {
+  using Plain = asio::io_context::executor_type;
+  using Tracked = decltype(asio::prefer(std::declval<Plain>(), asio::execution::outstanding_work.tracked));
+  if (on_one_thread<Plain>(ex) || on_one_thread<Tracked>(ex)) return ex;
+  return asio::make_strand(ex);
+}
+
 TaskHandle spawn(const asio::any_io_executor& ex, asio::awaitable<void> body) {
   TaskHandle handle;
-  handle.state_ = std::make_shared<TaskHandle::State>(asio::make_strand(ex));
+  handle.state_ = std::make_shared<TaskHandle::State>(task_executor(ex));
   auto state = handle.state_;
-  asio::co_spawn(state->strand, std::move(body),
+  asio::co_spawn(state->where, std::move(body),
                  asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr e) {
                    if (e) {
                      try {

@@ -1,6 +1,7 @@
 // Tasks on the runtime: every task runs on a strand of its own, so it never
-// runs on two threads at once; abort() takes effect at the task's next wait,
-// which then throws operation_aborted out of its co_await.
+// runs on two threads at once (on a context that only ever runs on one
+// thread, the context itself is that strand); abort() takes effect at the
+// task's next wait, which then throws operation_aborted out of its co_await.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -8,6 +9,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -28,7 +30,7 @@ class TaskHandle {
   // Asks the task to stop at its next wait. Safe from any thread.
   void abort() const {
     if (!state_) return;
-    asio::post(state_->strand, [s = state_] { s->signal.emit(asio::cancellation_type::all); });
+    asio::post(state_->where, [s = state_] { s->signal.emit(asio::cancellation_type::all); });
   }
 
   bool finished() const { return state_ && state_->finished.load(); }
@@ -39,8 +41,8 @@ class TaskHandle {
   friend TaskHandle spawn(const asio::any_io_executor&, asio::awaitable<void>);
 
   struct State {
-    explicit State(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
-    asio::strand<asio::any_io_executor> strand;
+    explicit State(asio::any_io_executor w) : where(std::move(w)) {}
+    asio::any_io_executor where;  // the task's strand, or its one-thread context
     asio::cancellation_signal signal;
     std::atomic<bool> finished{false};
   };
@@ -50,5 +52,14 @@ class TaskHandle {
 // Starts `body` on a new strand of `ex`. An exception that escapes the body
 // ends the task; aborts are expected and not reported.
 TaskHandle spawn(const asio::any_io_executor& ex, asio::awaitable<void> body);
+
+// Says that `io` is only ever run by one thread, so tasks spawned on it need
+// no strand of their own: every handler of theirs, and every executor copied
+// from them, is then the context's plain executor, which costs no allocation.
+void runs_on_one_thread(asio::io_context& io);
+
+// The executor tasks on `ex` run on: a new strand, or `ex` itself on a
+// context that runs on one thread.
+asio::any_io_executor task_executor(const asio::any_io_executor& ex);
 
 }  // namespace cv::rt
