@@ -5,6 +5,7 @@
 #pragma once
 
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -25,9 +26,11 @@ namespace cv::rt {
 namespace asio = boost::asio;
 using error_code = boost::system::error_code;
 
-// Runs a stored completion handler on its own executor, never inline: the
-// notifier may be in the middle of its own work, holding what the handler
-// would touch. It goes as a continuation of the notifier's work: when the
+// Runs a stored completion handler on `ex`, its own executor. The type-erased
+// executor the erased handler reports knows no blocking property, so the
+// handler may run at once, inside the notifier, when the notifier already
+// runs on that executor (the same strand, or the same one-thread context);
+// elsewhere it is queued as a continuation of the notifier's work: when the
 // notifier is a runtime thread, the handler waits in that thread's own queue
 // and runs there as soon as the notifier's handler returns, instead of
 // waking the other thread (a system call on both sides) to run it. A value
@@ -39,21 +42,31 @@ inline void post_completion(asio::any_completion_handler<void(error_code)> handl
       .execute([h = std::move(handler), ec]() mutable { std::move(h)(ec); });
 }
 
+// The same with the executor taken from the handler before it was erased,
+// which spares the two allocations of asking the erased handler for it.
+inline void post_completion(const asio::any_io_executor& ex, asio::any_completion_handler<void(error_code)> handler,
+                            error_code ec) {
+  asio::prefer(ex, asio::execution::relationship.continuation)
+      .execute([h = std::move(handler), ec]() mutable { std::move(h)(ec); });
+}
+
 class Wake : public std::enable_shared_from_this<Wake> {
  public:
   void notify() {
     std::optional<Handler> handler;
+    asio::any_io_executor ex;
     {
       std::lock_guard lock(mutex_);
       set_ = true;
       if (waiter_) {
         set_ = false;
         handler.swap(waiter_);
+        ex = std::move(waiter_ex_);
         ++generation_;
       }
     }
     if (handler) {
-      complete(std::move(*handler), error_code{});
+      post_completion(ex, std::move(*handler), error_code{});
     } else {
       thread_waiter_.notify_one();  // no system call when no thread waits
     }
@@ -72,7 +85,10 @@ class Wake : public std::enable_shared_from_this<Wake> {
   auto wait(Token&& token) {
     return asio::async_initiate<Token, void(error_code)>(
         [self = shared_from_this()](auto handler) mutable {
-          self->start_wait(Handler(std::move(handler)));
+          // Taken while the handler's type is known: through the erased
+          // handler the executor would cost allocations on every wake-up.
+          asio::any_io_executor ex = asio::get_associated_executor(handler);
+          self->start_wait(Handler(std::move(handler)), std::move(ex));
         },
         token);
   }
@@ -80,21 +96,18 @@ class Wake : public std::enable_shared_from_this<Wake> {
  private:
   using Handler = asio::any_completion_handler<void(error_code)>;
 
-  static void complete(Handler handler, error_code ec) {
-    post_completion(std::move(handler), ec);
-  }
-
-  void start_wait(Handler handler) {
+  void start_wait(Handler handler, asio::any_io_executor ex) {
     auto slot = asio::get_associated_cancellation_slot(handler);
     std::unique_lock lock(mutex_);
     if (set_) {
       set_ = false;
       lock.unlock();
-      complete(std::move(handler), error_code{});
+      post_completion(ex, std::move(handler), error_code{});
       return;
     }
     const auto generation = ++generation_;
     waiter_.emplace(std::move(handler));
+    waiter_ex_ = std::move(ex);
     if (slot.is_connected()) {
       slot.assign([weak = weak_from_this(), generation](asio::cancellation_type type) {
         if (type == asio::cancellation_type::none) return;
@@ -105,19 +118,22 @@ class Wake : public std::enable_shared_from_this<Wake> {
 
   void cancel(unsigned long generation) {
     std::optional<Handler> handler;
+    asio::any_io_executor ex;
     {
       std::lock_guard lock(mutex_);
       if (!waiter_ || generation != generation_) return;
       handler.swap(waiter_);
+      ex = std::move(waiter_ex_);
       ++generation_;
     }
-    complete(std::move(*handler), asio::error::operation_aborted);
+    post_completion(ex, std::move(*handler), asio::error::operation_aborted);
   }
 
   std::mutex mutex_;
   bool set_ = false;
   unsigned long generation_ = 0;
   std::optional<Handler> waiter_;
+  asio::any_io_executor waiter_ex_;
   std::condition_variable thread_waiter_;
 };
 
