@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <string_view>
 
 #include "common/json_reader.h"
 #include "studio/page_scripts.h"
@@ -42,10 +43,12 @@ bool member_true(const Json* v, const char* key) {
   return m && m->is_boolean() && m->get<bool>();
 }
 
-std::string text_member(const Json& v, const char* key) {
+std::string_view text_view(const Json& v, const char* key) {
   const Json* m = member(v, key);
-  return m && m->is_string() ? m->get<std::string>() : std::string();
+  return m && m->is_string() ? std::string_view(m->get_ref<const std::string&>()) : std::string_view();
 }
+
+std::string text_member(const Json& v, const char* key) { return std::string(text_view(v, key)); }
 
 std::string without_leading_ats(const std::string& name) {
   return name.substr(std::min(name.find_first_not_of('@'), name.size()));
@@ -119,55 +122,30 @@ class ConnectorLoop {
   }
 
  private:
+  // One read and what it brings. Runs once a frame: what it rarely needs
+  // lives in coroutines of its own, which keeps this one's frame small
+  // enough for the runtime to recycle instead of allocating it every time.
   Awaitable<Step> pass() {
     auto now = d_.clock.now();
-    if (whole_secs(now - last_recheck_) >= kRecheckSecs) {
-      last_recheck_ = now;
-      co_await send_rechecks();
-    }
-    if (whole_secs(now - last_atlas_) >= kAtlasReportSecs) {
-      last_atlas_ = now;
-      if (auto r = d_.atlas.report_now(d_.clock.wall_ms())) {
-        SidecarMessage atlas = report::AtlasReport{std::move(*r)};
-        co_await send(atlas);
-      }
+    if (chores_due(now)) {
+      if (auto step = co_await chores(now)) co_return step;
     }
     if (!events_seen_ && whole_secs(now - start_) >= kStartDeadlineSecs) co_return end_with(kNoLiveEvents);
-    if (events_seen_ && live_ && !stream_end_ && whole_ms(now - last_page_frame_) >= kStreamEndSilenceMs) {
-      if (!co_await end_stream()) co_return end_ok();
-    }
 
-    const std::int64_t silence_limit = events_seen_ ? kSilenceAfterEventsSecs : kSilenceBeforeEventsSecs;
     // Events are handed on in batches: while frames keep arriving their
     // events are gathered, and they go out together before the loop would
     // wait or do anything else, so a burst of frames costs the core one
     // wake-up instead of one per frame.
     auto outcome = co_await d_.feed.read(pending_.empty() ? kFrameWait : kNoWait);
-    if (outcome.kind != ReadOutcome::Kind::Value && !pending_.empty()) {
-      if (!co_await flush()) co_return end_ok();
-      if (outcome.kind == ReadOutcome::Kind::TimedOut) outcome = co_await d_.feed.read(kFrameWait);
+    if (outcome.kind != ReadOutcome::Kind::Value) {
+      if (!pending_.empty()) {
+        if (!co_await flush()) co_return end_ok();
+        // Nothing had arrived: the next pass waits for the next frame.
+        if (outcome.kind == ReadOutcome::Kind::TimedOut) co_return kGoOn;
+      }
+      co_return co_await read_ended(outcome.kind, std::move(outcome.error));
     }
     now = d_.clock.now();
-    switch (outcome.kind) {
-      case ReadOutcome::Kind::TimedOut:
-        if (whole_secs(now - last_protocol_) < silence_limit) co_return kGoOn;
-        last_protocol_ = now;
-        if (!events_seen_) co_return end_with(kNoLiveEvents);
-        co_return co_await silence_probe();
-      case ReadOutcome::Kind::Closed:
-        if (!events_seen_) co_return end_with(kFeedClosedEarly);
-        co_await send_state(false);
-        co_return end_ok();
-      case ReadOutcome::Kind::Error:
-        if (!events_seen_) co_return end_with(outcome.error);
-        if (co_await d_.feed.reattach(outcome.error)) {
-          restart_after_reattach();
-          co_return kGoOn;
-        }
-        co_return end_with(reattach_failed_text(outcome.error));
-      case ReadOutcome::Kind::Value:
-        break;
-    }
     if (outcome.binding) {
       last_protocol_ = now;
       if (outcome.binding->name != binding_) co_return kGoOn;
@@ -182,13 +160,71 @@ class ConnectorLoop {
     const Json* method = member(outcome.value, "method");
     if (!method || !method->is_string()) co_return kGoOn;  // replies to our own requests
     last_protocol_ = now;
-    if (method->get_ref<const std::string&>() == "Runtime.executionContextsCleared") {
-      // The page reloaded: give it a moment, then hook the new page. What
-      // the old page gave does not wait for that.
-      if (!co_await flush()) co_return end_ok();
-      co_await d_.clock.sleep(kReloadSettle);
-      (void)co_await d_.feed.evaluate(page_script());
+    if (method->get_ref<const std::string&>() == "Runtime.executionContextsCleared") co_return co_await page_reloaded();
+    co_return kGoOn;
+  }
+
+  bool chores_due(SteadyClock::time_point now) const {
+    return whole_secs(now - last_recheck_) >= kRecheckSecs || whole_secs(now - last_atlas_) >= kAtlasReportSecs ||
+           (events_seen_ && live_ && !stream_end_ && whole_ms(now - last_page_frame_) >= kStreamEndSilenceMs);
+  }
+
+  // The binding and script rechecks, the atlas report and a stream's end
+  // after long silence, each when its time has come.
+  Awaitable<Step> chores(SteadyClock::time_point now) {
+    if (whole_secs(now - last_recheck_) >= kRecheckSecs) {
+      last_recheck_ = now;
+      co_await send_rechecks();
     }
+    if (whole_secs(now - last_atlas_) >= kAtlasReportSecs) {
+      last_atlas_ = now;
+      if (auto r = d_.atlas.report_now(d_.clock.wall_ms())) {
+        SidecarMessage atlas = report::AtlasReport{std::move(*r)};
+        co_await send(atlas);
+      }
+    }
+    if (events_seen_ && live_ && !stream_end_ && whole_ms(now - last_page_frame_) >= kStreamEndSilenceMs) {
+      if (!co_await end_stream()) co_return end_ok();
+    }
+    co_return kGoOn;
+  }
+
+  // A read that brought no message: silence, or the feed's end.
+  Awaitable<Step> read_ended(ReadOutcome::Kind kind, std::string error) {
+    const auto now = d_.clock.now();
+    const std::int64_t silence_limit = events_seen_ ? kSilenceAfterEventsSecs : kSilenceBeforeEventsSecs;
+    switch (kind) {
+      case ReadOutcome::Kind::TimedOut:
+        if (whole_secs(now - last_protocol_) < silence_limit) co_return kGoOn;
+        last_protocol_ = now;
+        if (!events_seen_) co_return end_with(kNoLiveEvents);
+        co_return co_await silence_probe();
+      case ReadOutcome::Kind::Closed:
+        if (!events_seen_) co_return end_with(kFeedClosedEarly);
+        co_await send_state(false);
+        co_return end_ok();
+      case ReadOutcome::Kind::Error:
+        if (!events_seen_) co_return end_with(error);
+        if (co_await d_.feed.reattach(error)) {
+          restart_after_reattach();
+          co_return kGoOn;
+        }
+        co_return end_with(reattach_failed_text(error));
+      case ReadOutcome::Kind::Value:
+        break;
+    }
+    co_return kGoOn;
+  }
+
+  // The page reloaded: give it a moment, then hook the new page. What the
+  // old page gave does not wait for that.
+  Awaitable<Step> page_reloaded() {
+    if (!co_await flush()) co_return end_ok();
+    co_await d_.clock.sleep(kReloadSettle);
+    // Held in a variable: g++ 12 builds this coroutine wrongly when the
+    // result is discarded with a cast (it traps on resuming).
+    auto installed = co_await d_.feed.evaluate(page_script());
+    (void)installed;
     co_return kGoOn;
   }
 
@@ -235,7 +271,7 @@ class ConnectorLoop {
     ObservationGuard observation(d_.atlas, d_.atlas.observe_frame(frame, wall), frame);
     const auto now = d_.clock.now();
     last_page_frame_ = now;
-    const std::string method = text_member(frame, "method");
+    const std::string_view method = text_view(frame, "method");
     const Json* payload = member(frame, "payload");
 
     if (method == "WebcastRoomUserSeqMessage") live_ = true;
