@@ -23,7 +23,7 @@ int main() {
   // so what tasks left unfinished at the exit is still reachable.
   static auto& io = *new boost::asio::io_context(1);
   static auto& services = *new boost::asio::io_context(2);
-  cv::rt::runs_on_one_thread(io);
+  cv::rt::runs_on_one_thread(&io);
   // The workers wait for work until the end, even before the first component starts.
   auto services_work = boost::asio::make_work_guard(services);
   int status = 0;

@@ -19,7 +19,7 @@ bool on_one_thread(const asio::any_io_executor& ex) {
 
 }  // namespace
 
-void runs_on_one_thread(asio::io_context& io) { one_thread_context.store(&io, std::memory_order_relaxed); }
+void runs_on_one_thread(asio::io_context* io) { one_thread_context.store(io, std::memory_order_relaxed); }
 
 asio::any_io_executor task_executor(const asio::any_io_executor& ex) {
   using Plain = asio::io_context::executor_type;

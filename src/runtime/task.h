@@ -56,7 +56,8 @@ TaskHandle spawn(const asio::any_io_executor& ex, asio::awaitable<void> body);
 // Says that `io` is only ever run by one thread, so tasks spawned on it need
 // no strand of their own: every handler of theirs, and every executor copied
 // from them, is then the context's plain executor, which costs no allocation.
-void runs_on_one_thread(asio::io_context& io);
+// One context at a time; null forgets it.
+void runs_on_one_thread(asio::io_context* io);
 
 // The executor tasks on `ex` run on: a new strand, or `ex` itself on a
 // context that runs on one thread.
