@@ -145,9 +145,10 @@ std::optional<std::string> gift_dedupe_key(std::int64_t gift_id, std::string_vie
                                            std::uint64_t group, std::int64_t repeat, bool end, bool plain) {
   if (gift_id == 0 || user_key.empty()) return std::nullopt;
   if (msg_id == 0 && group == 0) return std::nullopt;
-  // Room for the longest key, so it is built in one allocation.
-  std::string key;
-  key.reserve(user_key.size() + 80);
+  // Written into a buffer kept between calls, then copied out at its size:
+  // one allocation, and remembered keys hold no spare room.
+  thread_local std::string key;
+  key.clear();
   append_number(key, gift_id);
   key += '_';
   key += user_key;

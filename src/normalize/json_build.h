@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "common/json.h"
 
@@ -28,7 +30,7 @@ inline Json array_with_capacity(std::size_t elements) {
 // object without that key.
 inline Json& put(Json& object, std::string_view key) {
   auto& members = object.get_ref<Json::object_t&>();
-  members.emplace_back(std::string(key), Json());
+  members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
   return members.back().second;
 }
 

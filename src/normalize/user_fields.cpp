@@ -208,14 +208,14 @@ UserAttributes attributes_for(const Json& user, StudioRoomState& room, const Jso
 
 void write_user_attributes(const UserAttributes& a, Json& data) {
   if (!data.is_object()) return;
-  slot(data, "isSubscriber") = a.is_subscriber;
-  slot(data, "isFanClubMember") = a.is_fan_club_member;
-  slot(data, "isModerator") = a.is_moderator;
-  slot(data, "isFollower") = a.is_follower;
-  slot(data, "gifterLevel") = a.gifter_level;
-  slot(data, "fanClubLevel") = a.fan_club_level;
-  slot(data, "teamMemberLevel") = a.fan_club_level;
-  slot(data, "subscriberLevel") = a.subscriber_level;
+  put(data, "isSubscriber") = a.is_subscriber;
+  put(data, "isFanClubMember") = a.is_fan_club_member;
+  put(data, "isModerator") = a.is_moderator;
+  put(data, "isFollower") = a.is_follower;
+  put(data, "gifterLevel") = a.gifter_level;
+  put(data, "fanClubLevel") = a.fan_club_level;
+  put(data, "teamMemberLevel") = a.fan_club_level;
+  put(data, "subscriberLevel") = a.subscriber_level;
 }
 
 void write_user_block(Json& data, StudioRoomState& room, const Json& user, const Json* anchor_flags) {
