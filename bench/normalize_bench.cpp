@@ -92,8 +92,10 @@ void BM_ParseWrite(benchmark::State& state) {
 }
 
 void BM_Normalize(benchmark::State& state) {
+  const std::size_t before = allocations;
   normalize_parsed(state);
   report(state, parsed());
+  state.counters["allocs/frame"] = static_cast<double>(allocations - before) / static_cast<double>(state.iterations());
 }
 
 void BM_ParseNormalizeWrite(benchmark::State& state) {
