@@ -167,7 +167,7 @@ void build_battle_event(MessageContext& m) {
   Json anchor_info = object_with_capacity(pairs.size());
   for (MapPair& pair : pairs) {
     add_unique(anchors, pair.key);
-    slot(anchor_info, pair.key) = anchor_member(pair.value, anchors);
+    slot(anchor_info, pair.key) = anchor_member(*pair.value, anchors);
   }
 
   const std::string_view battle_id = battle_id_of(p);
@@ -196,15 +196,15 @@ void build_armies_event(MessageContext& m) {
   MapPairs armies = collect_map_pairs(p, {"armiesMap", "battleItemsMap"}, "armies");
   Json items = object_with_capacity(armies.size());
   for (MapPair& pair : armies) {
-    std::string_view own = get_any_key(pair.value, {"anchorIdStr", "anchor_id_str"});
+    std::string_view own = get_any_key(*pair.value, {"anchorIdStr", "anchor_id_str"});
     std::string anchor = resolve_anchor(m.room, own.empty() ? std::move(pair.key) : std::string(own));
     Json army = Json::array();
-    if (const Json* users = array_member(pair.value, {"userArmiesList", "userArmyList", "user_armies"})) {
+    if (const Json* users = array_member(*pair.value, {"userArmiesList", "userArmyList", "user_armies"})) {
       army.get_ref<Json::array_t&>().reserve(users->size());
       for (const Json& u : *users) army.push_back(army_user(u));
     }
     Json entry = object_with_capacity(3);
-    put(entry, "hostScore") = first_present_key(pair.value, {"hostscore", "hostScore", "host_score"});
+    put(entry, "hostScore") = first_present_key(*pair.value, {"hostscore", "hostScore", "host_score"});
     put(entry, "anchorIdStr") = anchor;
     put(entry, "userArmy") = std::move(army);
     slot(items, anchor) = std::move(entry);
