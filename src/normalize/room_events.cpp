@@ -220,11 +220,11 @@ void build_barrage_events(MessageContext& m) {
 
   if (!contains(content_text, "ttlive_superFan")) return;
   Json user = read_event_user(super_fan_user(fans, grade, pieces));
-  Json fan = Json::object();
+  Json fan = object_with_capacity(6);
   put(fan, "user") = user;
   put(fan, "displayType") = content_text;
   for (auto key : {"uniqueId", "userId", "nickname", "profilePictureUrl"}) {
-    if (const Json* v = lenient::member(user, key)) fan[key] = *v;
+    if (const Json* v = lenient::member(user, key)) put(fan, key) = *v;
   }
   m.emit(live_event_name::kSuperFan, std::move(fan));
 }

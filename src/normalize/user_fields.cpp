@@ -243,23 +243,23 @@ Json identity_object(const UserIdentity& identity) {
 Json read_event_user(const Json& user) {
   if (!user.is_object()) return nullptr;
   const UserIdentity identity = user_identity(user);
-  Json out = Json::object();
-  out["uniqueId"] = identity.unique_id;
-  out["userId"] = identity.user_id == "0" ? std::string_view() : identity.user_id;
-  out["nickname"] = identity.nickname;
-  out["profilePictureUrl"] = identity.avatar_url;
-  Json avatar = Json::array();
+  Json out = object_with_capacity(16);
+  put(out, "uniqueId") = identity.unique_id;
+  put(out, "userId") = identity.user_id == "0" ? std::string_view() : identity.user_id;
+  put(out, "nickname") = identity.nickname;
+  put(out, "profilePictureUrl") = identity.avatar_url;
+  Json avatar = array_with_capacity(1);
   avatar.push_back(identity.avatar_url);
-  out["profilePicture"] = Json::object();
-  out["profilePicture"]["url"] = avatar;
-  out["avatarThumb"] = Json::object();
-  out["avatarThumb"]["urlList"] = std::move(avatar);
-  out["isSubscribe"] = lenient::flag(user, "isSubscribe");
+  Json& picture = put(out, "profilePicture") = object_with_capacity(1);
+  put(picture, "url") = avatar;
+  Json& thumb = put(out, "avatarThumb") = object_with_capacity(1);
+  put(thumb, "urlList") = std::move(avatar);
+  put(out, "isSubscribe") = lenient::flag(user, "isSubscribe");
   for (auto key : {"badgeListList", "followInfo", "fansClub", "fansClubInfo", "payGrade", "subscribeInfo",
                    "userAttr", "enigmaInfo"}) {
-    if (const Json* v = lenient::member(user, key)) out[key] = *v;
+    if (const Json* v = lenient::member(user, key)) put(out, key) = *v;
   }
-  if (const Json* badges = first_member(user, {"badgeList", "badgeListList"})) out["badgeList"] = *badges;
+  if (const Json* badges = first_member(user, {"badgeList", "badgeListList"})) put(out, "badgeList") = *badges;
   return out;
 }
 
