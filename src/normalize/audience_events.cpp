@@ -19,10 +19,9 @@ const Json& collect_badges(const Json& user) {
 }
 
 Json scene_types(const Json& badges) {
-  Json out = Json::array();
-  if (badges.is_array()) {
-    for (const Json& badge : badges) out.push_back(lenient::i64_or(badge, "sceneType", lenient::Int::Live));
-  }
+  if (!badges.is_array()) return Json::array();
+  Json out = array_with_capacity(badges.size());
+  for (const Json& badge : badges) out.push_back(lenient::i64_or(badge, "sceneType", lenient::Int::Live));
   return out;
 }
 
@@ -45,7 +44,7 @@ Json parse_emote(const Json& entry) {
   auto id = lenient::text(em, "emoteId");
   auto image = first_image_url(lenient::member(em, "image"));
   if (id.empty() && image.empty()) return nullptr;
-  Json out = Json::object();
+  Json out = object_with_capacity(3);
   put(out, "emoteId") = opt_str_to_json(id);
   put(out, "emoteImageUrl") = opt_str_to_json(image);
   const Json* index = lenient::member(entry, "index");
@@ -56,7 +55,7 @@ Json parse_emote(const Json& entry) {
 }
 
 Json emote_object(const Json& em, const Json* chat_entry, const Json& payload) {
-  Json out = Json::object();
+  Json out = object_with_capacity(6);
   put(out, "emoteId") = lenient::text(em, "emoteId");
   put(out, "imageUrl") = first_image_url(lenient::member(em, "image"));
   auto package = get_any_key(em, {"packageId", "package_id"});
@@ -64,11 +63,11 @@ Json emote_object(const Json& em, const Json* chat_entry, const Json& payload) {
   put(out, "packageId") = opt_str_to_json(package);
   for (auto key : {"emoteScene", "emoteType", "emotePrivateType"}) {
     if (!chat_entry) {
-      out[key] = nullptr;
+      put(out, key) = nullptr;
     } else if (const Json* own = lenient::first_non_null(em, {key})) {
-      out[key] = *own;
+      put(out, key) = *own;
     } else {
-      out[key] = lenient::member_or_null(*chat_entry, key);
+      put(out, key) = lenient::member_or_null(*chat_entry, key);
     }
   }
   return out;
@@ -89,14 +88,14 @@ Json write_emote_fields(const UserIdentity& identity, Json emote, std::int64_t m
 void write_social_counts(MessageContext& m, bool follow, Json& data) {
   if (follow) {
     put(data, "followCount") = lenient::i64_or(m.payload, "followCount", lenient::Int::Live);
-    if (auto target = lenient::text(m.payload, "shareTarget"); !target.empty()) data["shareTarget"] = target;
+    if (auto target = lenient::text(m.payload, "shareTarget"); !target.empty()) put(data, "shareTarget") = target;
   } else {
     put(data, "shareCount") = lenient::i64_or(m.payload, "shareCount", lenient::Int::Live);
   }
 }
 
 Json top_viewers(const Json& ranks) {
-  Json out = Json::array();
+  Json out = array_with_capacity(ranks.size());
   for (const Json& rank : ranks) {
     std::int64_t coins = 0;
     if (const Json* v = first_member(rank, {"coinCount", "score"})) {
@@ -106,7 +105,7 @@ Json top_viewers(const Json& ranks) {
         coins = parse_i64(v->get_ref<const std::string&>()).value_or(0);
       }
     }
-    Json entry = Json::object();
+    Json entry = object_with_capacity(2);
     put(entry, "user") = identity_object(user_identity(lenient::member_or_null(rank, "user")));
     put(entry, "coinCount") = coins;
     out.push_back(std::move(entry));
@@ -150,7 +149,7 @@ void build_chat_events(MessageContext& m) {
   put(data, "userBadges") = badges;
   put(data, "userSceneTypes") = scene_types(badges);
   put(data, "msgId") = msg_id_value(m.msg_id);
-  Json parsed = Json::array();
+  Json parsed = array_with_capacity(emotes ? emotes->size() : 0);
   if (emotes) {
     for (const Json& entry : *emotes) {
       if (Json emote = parse_emote(entry); !emote.is_null()) parsed.push_back(std::move(emote));
@@ -227,11 +226,15 @@ void build_member_event(MessageContext& m) {
   put(data, "action") = action;
   put(data, "actionId") = action;
   put(data, "memberCount") = lenient::i64_or(m.payload, "memberCount", lenient::Int::Live);
-  Json user_copy = user;
-  if (user.is_object() && !user.contains("badgeList")) {
-    if (const Json* listed = lenient::member(user, "badgeListList")) user_copy["badgeList"] = *listed;
+  const Json* listed = user.contains("badgeList") ? nullptr : lenient::member(user, "badgeListList");
+  if (listed) {
+    // The user with "badgeList" added, built at its final size.
+    Json& user_copy = put(data, "user") = object_with_capacity(user.size() + 1);
+    for (const auto& [key, value] : user.get_ref<const Json::object_t&>()) put(user_copy, key) = value;
+    put(user_copy, "badgeList") = *listed;
+  } else {
+    put(data, "user") = user;
   }
-  put(data, "user") = std::move(user_copy);
   const Json& badges = collect_badges(user);
   put(data, "badges") = badges;
   put(data, "userBadges") = badges;
@@ -251,7 +254,7 @@ void build_sub_notify_event(MessageContext& m) {
   put(data, "subMonth") = months > 1 ? months : 1;
   put(data, "subscribingAge") = months;
   write_user_block(data, m.room, subscriber, nullptr);
-  data["isSubscriber"] = true;
+  slot(data, "isSubscriber") = true;
   m.emit(live_event_name::kSubscribe, std::move(data));
 }
 
@@ -261,7 +264,7 @@ void build_fans_event(MessageContext& m) {
   UserIdentity identity = user_identity(m.user);
   if (identity.unique_id.empty() && identity.user_id.empty()) return;
   if (identity.nickname.empty()) identity.nickname = identity.unique_id;
-  Json data = Json::object();
+  Json data = object_with_capacity(17);
   put(data, "user") = identity_object(identity);
   if (type == 1) {
     write_user_block(data, m.room, m.user, nullptr);
@@ -273,20 +276,20 @@ void build_fans_event(MessageContext& m) {
   put(data, "subMonth") = 1;
   put(data, "subscribingAge") = 1;
   write_user_block(data, m.room, m.user, nullptr);
-  data["isSubscriber"] = true;
+  slot(data, "isSubscriber") = true;
   m.emit(live_event_name::kSubscribe, std::move(data));
 }
 
 void build_viewer_count_event(MessageContext& m) {
   const Json& p = m.payload;
-  Json data = Json::object();
+  Json data = object_with_capacity(3);
   put(data, "viewerCount") = lenient::member(p, "total") ? lenient::i64_or(p, "total", lenient::Int::Live)
                                                          : lenient::i64_or(p, "totalUser", lenient::Int::Live);
   if (const Json* cu = lenient::member(p, "cu")) {
-    if (auto count = lenient::to_i64(cu, lenient::Int::Exact)) data["consumeUserCount"] = *count;
+    if (auto count = lenient::to_i64(cu, lenient::Int::Exact)) put(data, "consumeUserCount") = *count;
   }
   const Json* ranks = first_member(p, {"ranksList", "ranks"});
-  if (ranks && ranks->is_array()) data["topViewers"] = top_viewers(*ranks);
+  if (ranks && ranks->is_array()) put(data, "topViewers") = top_viewers(*ranks);
   m.emit(live_event_name::kViewerCount, std::move(data));
 }
 

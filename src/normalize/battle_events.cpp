@@ -17,6 +17,18 @@ namespace {
 std::string_view battle_id_of(const Json& payload) { return get_any_key(payload, {"battleId", "battle_id"}); }
 std::int64_t user_id_of(const Json& user) { return first_present_key(user, {"userId", "user_id"}); }
 constexpr std::int64_t kBattleFinished = 2;
+// Battle events leave the normaliser with room for one more member: the
+// connector adds the host's name to each of them.
+constexpr std::size_t kHostNameMember = 1;
+
+// {"urlList": [url]}
+Json url_list_object(std::string_view url) {
+  Json urls = array_with_capacity(1);
+  urls.push_back(url);
+  Json out = object_with_capacity(1);
+  put(out, "urlList") = std::move(urls);
+  return out;
+}
 
 void add_unique(std::vector<std::string>& list, std::string_view text) {
   if (std::find(list.begin(), list.end(), text) == list.end()) list.emplace_back(text);
@@ -32,7 +44,7 @@ bool same_id(std::string_view a, std::string_view b) {
 
 Json anchor_member(const Json& value, std::vector<std::string>& anchors) {
   const Json& user = lenient::member_or_null(value, "user");
-  Json member = Json::object();
+  Json member = object_with_capacity(1);
   if (!user.is_object()) {
     put(member, "user") = nullptr;
     return member;
@@ -49,13 +61,11 @@ Json anchor_member(const Json& value, std::vector<std::string>& anchors) {
     if (list.is_array()) identity.avatar_url = pick_avatar_url(list);
   }
   if (!user_id.empty()) add_unique(anchors, user_id);
-  Json out = Json::object();
-  put(out, "userId") = user_id;
+  Json out = object_with_capacity(4);
+  put(out, "userId") = std::move(user_id);
   put(out, "uniqueId") = identity.unique_id;
   put(out, "nickname") = identity.nickname;
-  put(out, "avatarThumb") = Json::object();
-  out["avatarThumb"]["urlList"] = Json::array();
-  out["avatarThumb"]["urlList"].push_back(identity.avatar_url);
+  put(out, "avatarThumb") = url_list_object(identity.avatar_url);
   put(member, "user") = std::move(out);
   return member;
 }
@@ -84,32 +94,31 @@ void write_member_ids(const Json& user, Json& out) {
 }
 
 Json team_entry(const Json& team) {
-  Json out = Json::object();
+  Json out = object_with_capacity(4);
   put(out, "teamId") = decimal_key(team, {"teamId", "team_id"});
   put(out, "teamTotalScore") = decimal_key(team, {"teamTotalScore", "team_total_score"});
   Json users = Json::array();
   if (const Json* list = array_member(team, {"teamUserList", "teamUsersList", "team_user"})) {
+    users.get_ref<Json::array_t&>().reserve(list->size());
     for (const Json& u : *list) {
-      Json entry = Json::object();
+      Json entry = object_with_capacity(2);
       write_member_ids(u, entry);
       users.push_back(std::move(entry));
     }
   }
   put(out, "teamUsers") = std::move(users);
   const Json* armies = lenient::first_non_null(team, {"userArmies", "user_armies"});
-  put(out, "userArmies") = Json::object();
-  out["userArmies"]["anchorIdStr"] = armies ? get_any_key(*armies, {"anchorIdStr", "anchor_id_str"}) : "";
+  Json& user_armies = put(out, "userArmies") = object_with_capacity(1);
+  put(user_armies, "anchorIdStr") = armies ? get_any_key(*armies, {"anchorIdStr", "anchor_id_str"}) : "";
   return out;
 }
 
 Json army_user(const Json& u) {
-  Json out = Json::object();
+  Json out = object_with_capacity(6);
   write_member_ids(u, out);
   put(out, "nickname") = lenient::text(u, "nickname");
   const Json* thumb = lenient::first_non_null(u, {"avatarThumb", "avatar_thumb"});
-  put(out, "avatarThumb") = Json::object();
-  out["avatarThumb"]["urlList"] = Json::array();
-  out["avatarThumb"]["urlList"].push_back(first_image_url(thumb));
+  put(out, "avatarThumb") = url_list_object(first_image_url(thumb));
   put(out, "score") = lenient::i64_or(u, "score", lenient::Int::Live);
   put(out, "diamondScore") = first_present_key(u, {"diamondScore", "diamond_score"});
   return out;
@@ -155,10 +164,10 @@ void build_battle_event(MessageContext& m) {
   if (pairs.empty()) pairs = collect_map_pairs(p, {"anchorInfoMap"}, "anchors_info");
 
   std::vector<std::string> anchors;
-  Json anchor_info = Json::object();
+  Json anchor_info = object_with_capacity(pairs.size());
   for (MapPair& pair : pairs) {
     add_unique(anchors, pair.key);
-    anchor_info[pair.key] = anchor_member(pair.value, anchors);
+    slot(anchor_info, pair.key) = anchor_member(*pair.value, anchors);
   }
 
   const std::string_view battle_id = battle_id_of(p);
@@ -168,11 +177,11 @@ void build_battle_event(MessageContext& m) {
   m.room.remembered_battle = RememberedBattle{std::string(battle_id), action, count};
   if (!anchors.empty()) m.room.battle_anchors = std::move(anchors);
 
-  Json data = Json::object();
+  Json data = object_with_capacity(4 + kHostNameMember);
   put(data, "battleId") = battle_id;
   put(data, "action") = action;
   put(data, "anchorInfo") = std::move(anchor_info);
-  if (auto settings = read_battle_settings(p)) data["battleSetting"] = std::move(*settings);
+  if (auto settings = read_battle_settings(p)) put(data, "battleSetting") = std::move(*settings);
   m.emit(live_event_name::kLinkMicBattle, std::move(data));
 }
 
@@ -180,22 +189,25 @@ void build_armies_event(MessageContext& m) {
   const Json& p = m.payload;
   Json teams = Json::array();
   if (const Json* team_list = array_member(p, {"teamArmiesList", "team_armies"})) {
+    teams.get_ref<Json::array_t&>().reserve(team_list->size());
     for (const Json& team : *team_list) teams.push_back(team_entry(team));
   }
 
-  Json items = Json::object();
-  for (MapPair& pair : collect_map_pairs(p, {"armiesMap", "battleItemsMap"}, "armies")) {
-    std::string_view own = get_any_key(pair.value, {"anchorIdStr", "anchor_id_str"});
+  MapPairs armies = collect_map_pairs(p, {"armiesMap", "battleItemsMap"}, "armies");
+  Json items = object_with_capacity(armies.size());
+  for (MapPair& pair : armies) {
+    std::string_view own = get_any_key(*pair.value, {"anchorIdStr", "anchor_id_str"});
     std::string anchor = resolve_anchor(m.room, own.empty() ? std::move(pair.key) : std::string(own));
     Json army = Json::array();
-    if (const Json* users = array_member(pair.value, {"userArmiesList", "userArmyList", "user_armies"})) {
+    if (const Json* users = array_member(*pair.value, {"userArmiesList", "userArmyList", "user_armies"})) {
+      army.get_ref<Json::array_t&>().reserve(users->size());
       for (const Json& u : *users) army.push_back(army_user(u));
     }
-    Json entry = Json::object();
-    put(entry, "hostScore") = first_present_key(pair.value, {"hostscore", "hostScore", "host_score"});
+    Json entry = object_with_capacity(3);
+    put(entry, "hostScore") = first_present_key(*pair.value, {"hostscore", "hostScore", "host_score"});
     put(entry, "anchorIdStr") = anchor;
     put(entry, "userArmy") = std::move(army);
-    items[anchor] = std::move(entry);
+    slot(items, anchor) = std::move(entry);
   }
 
   std::int64_t status = 0;
@@ -206,18 +218,18 @@ void build_armies_event(MessageContext& m) {
   }
   if (status == kBattleFinished) m.room.remembered_battle.reset();
 
-  Json data = Json::object();
+  Json data = object_with_capacity(5 + kHostNameMember);
   put(data, "battleId") = battle_id_of(p);
   put(data, "battleStatus") = status;
   put(data, "teamArmies") = std::move(teams);
   put(data, "battleItems") = std::move(items);
-  if (auto settings = read_battle_settings(p)) data["battleSettings"] = std::move(*settings);
+  if (auto settings = read_battle_settings(p)) put(data, "battleSettings") = std::move(*settings);
   m.emit(live_event_name::kLinkMicArmies, std::move(data));
 }
 
 void build_punish_finish_event(MessageContext& m) {
   m.room.remembered_battle.reset();
-  m.emit(live_event_name::kLinkMicBattlePunishFinish, Json::object());
+  m.emit(live_event_name::kLinkMicBattlePunishFinish, object_with_capacity(kHostNameMember));
 }
 
 }  // namespace cv::norm

@@ -1,6 +1,7 @@
 #include "normalize/gift_events.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "common/lenient_json.h"
 #include "common/saturating.h"
@@ -29,13 +30,19 @@ constexpr std::uint64_t kPruneEveryMs = 1'000;
 
 std::uint64_t elapsed_ms(std::uint64_t now, std::uint64_t then) { return now >= then ? now - then : 0; }
 
-bool is_live(const GiftStreakState& state, const std::string& key, std::uint64_t now) {
+bool is_live(const GiftStreakState& state, std::string_view key, std::uint64_t now) {
   auto it = state.recent_keys.find(key);
   return it != state.recent_keys.end() && it->second > now;
 }
 
-void remember(GiftStreakState& state, const std::string& key, std::uint64_t expiry) {
-  state.recent_keys.insert_or_assign(key, expiry);
+void remember(GiftStreakState& state, std::string key, std::uint64_t expiry) {
+  state.recent_keys.insert_or_assign(std::move(key), expiry);
+}
+
+template <typename Integer>
+void append_number(std::string& out, Integer value) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 void prune(GiftStreakState& state, std::uint64_t now) {
@@ -52,9 +59,9 @@ Json recipient(const Json& payload) {
   std::string unique_id = json_field_as_string(*to, "uniqueId");
   if (unique_id.empty()) unique_id = json_field_as_string(*to, "displayId");
   if (user_id.empty() && unique_id.empty()) return nullptr;
-  Json out = Json::object();
-  put(out, "userId") = opt_str_to_json(user_id);
-  put(out, "uniqueId") = opt_str_to_json(unique_id);
+  Json out = object_with_capacity(3);
+  put(out, "userId") = opt_str_to_json(std::move(user_id));
+  put(out, "uniqueId") = opt_str_to_json(std::move(unique_id));
   put(out, "nickname") = opt_str_to_json(json_field_as_string(*to, "nickname"));
   return out;
 }
@@ -67,7 +74,7 @@ struct GiftTick {
   std::int64_t repeat = 1;
   bool end = false;
   std::uint64_t group = 0;
-  std::string user_key;
+  std::string_view user_key;  // into the message
   bool has_user_id = false;
 };
 
@@ -86,10 +93,21 @@ TickOutcome accept_streak_tick(const Streak& s, std::int64_t& delta) {
   const GiftTick& t = s.tick;
   const bool first = t.raw_repeat < 2 && !t.end;
   std::optional<std::string> streak_key;
-  if (t.gift_id != 0 && !t.user_key.empty()) streak_key = std::to_string(t.gift_id) + "_" + t.user_key;
+  if (t.gift_id != 0 && !t.user_key.empty()) {
+    streak_key.emplace();
+    streak_key->reserve(t.user_key.size() + 24);
+    append_number(*streak_key, t.gift_id);
+    *streak_key += '_';
+    *streak_key += t.user_key;
+  }
   std::optional<std::string> first_key;
   if (streak_key && first && s.msg_id != 0) {
-    first_key = "ff:" + *streak_key + "_" + std::to_string(s.msg_id);
+    first_key.emplace();
+    first_key->reserve(streak_key->size() + 24);
+    *first_key += "ff:";
+    *first_key += *streak_key;
+    *first_key += '_';
+    append_number(*first_key, s.msg_id);
     if (is_live(s.state, *first_key, s.now)) return TickOutcome::StreamingOnly;
   }
 
@@ -108,14 +126,14 @@ TickOutcome accept_streak_tick(const Streak& s, std::int64_t& delta) {
 
   if (auto key = gift_dedupe_key(t.gift_id, t.user_key, s.msg_id, t.group, t.repeat, t.end, false)) {
     if (is_live(s.state, *key, s.now)) return t.end ? TickOutcome::Dropped : TickOutcome::StreamingOnly;
-    remember(s.state, *key, sat::add(s.now, s.msg_id != 0 ? kMessageWindowMs : kShortWindowMs));
+    remember(s.state, std::move(*key), sat::add(s.now, s.msg_id != 0 ? kMessageWindowMs : kShortWindowMs));
   }
-  if (first_key) remember(s.state, *first_key, sat::add(s.now, kMessageWindowMs));
+  if (first_key) remember(s.state, std::move(*first_key), sat::add(s.now, kMessageWindowMs));
   if (streak_key) {
     if (t.end) {
       s.state.streaks.erase(*streak_key);
     } else {
-      s.state.streaks.insert_or_assign(*streak_key, GiftStreak{t.repeat, t.group, s.now});
+      s.state.streaks.insert_or_assign(std::move(*streak_key), GiftStreak{t.repeat, t.group, s.now});
     }
   }
   return TickOutcome::Accepted;
@@ -126,14 +144,27 @@ TickOutcome accept_streak_tick(const Streak& s, std::int64_t& delta) {
 std::optional<std::string> gift_dedupe_key(std::int64_t gift_id, std::string_view user_key, std::int64_t msg_id,
                                            std::uint64_t group, std::int64_t repeat, bool end, bool plain) {
   if (gift_id == 0 || user_key.empty()) return std::nullopt;
-  std::string key = std::to_string(gift_id);
+  if (msg_id == 0 && group == 0) return std::nullopt;
+  // Written into a buffer kept between calls, then copied out at its size:
+  // one allocation, and remembered keys hold no spare room.
+  thread_local std::string key;
+  key.clear();
+  append_number(key, gift_id);
   key += '_';
   key += user_key;
   key += '_';
-  if (msg_id != 0) return key + "m:" + std::to_string(msg_id);
-  if (group == 0) return std::nullopt;
-  key += "g:" + std::to_string(group);
-  if (!plain) key += ":c:" + std::to_string(repeat) + ":end:" + (end ? "1" : "0");
+  if (msg_id != 0) {
+    key += "m:";
+    append_number(key, msg_id);
+    return key;
+  }
+  key += "g:";
+  append_number(key, group);
+  if (!plain) {
+    key += ":c:";
+    append_number(key, repeat);
+    key += end ? ":end:1" : ":end:0";
+  }
   return key;
 }
 
@@ -157,7 +188,7 @@ void build_gift_events(MessageContext& m) {
   t.group = parse_u64(group_text).value_or(0);
   const UserIdentity sender = user_identity(m.user);
   t.has_user_id = !sender.user_id.empty();
-  t.user_key = std::string(t.has_user_id ? sender.user_id : sender.unique_id);
+  t.user_key = t.has_user_id ? sender.user_id : sender.unique_id;
 
   const char* price_source = nullptr;
   if (t.diamonds == 0) {
@@ -192,7 +223,7 @@ void build_gift_events(MessageContext& m) {
   put(data, "groupCount") = positive_int_field(p, "groupCount");
   put(data, "toUser") = recipient(p);
   write_user_block(data, m.room, m.user, m.identity_flags);
-  if (price_source) data["priceSource"] = price_source;
+  if (price_source) put(data, "priceSource") = price_source;
 
   if (t.raw_repeat > kMaxRepeat || (t.diamonds > kMaxDiamonds && !t.has_user_id)) return;
   prune(m.gifts, m.now_ms);
@@ -200,7 +231,7 @@ void build_gift_events(MessageContext& m) {
   if (t.type != 1) {
     if (auto key = gift_dedupe_key(t.gift_id, t.user_key, m.msg_id, t.group, t.repeat, t.end, true)) {
       if (is_live(m.gifts, *key, m.now_ms)) return;
-      remember(m.gifts, *key, sat::add(m.now_ms, kShortWindowMs));
+      remember(m.gifts, std::move(*key), sat::add(m.now_ms, kShortWindowMs));
     }
     m.emit(live_event_name::kGift, std::move(data));
     return;
@@ -216,12 +247,15 @@ void build_gift_events(MessageContext& m) {
     case TickOutcome::Accepted:
       break;
   }
-  if (!t.end) m.emit(live_event_name::kGiftStreaming, data);
+  if (!t.end) {
+    m.out.reserve(m.out.size() + 2);
+    m.emit(live_event_name::kGiftStreaming, data);
+  }
   const std::int64_t gift_delta = std::max<std::int64_t>(delta, 0);
-  data["giftDelta"] = gift_delta;
-  data["deltaCoins"] = sat::mul(gift_delta, t.diamonds);
-  data["cumulativeCount"] = t.repeat;
-  data["totalCoins"] = total;
+  slot(data, "giftDelta") = gift_delta;
+  slot(data, "deltaCoins") = sat::mul(gift_delta, t.diamonds);
+  slot(data, "cumulativeCount") = t.repeat;
+  slot(data, "totalCoins") = total;
   m.emit(live_event_name::kGift, std::move(data));
 }
 

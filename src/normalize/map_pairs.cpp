@@ -46,7 +46,7 @@ MapPairs key_value_pairs(const Json& array) {
     if (!key || key->is_null()) continue;
     std::string text = key_text(*key);
     if (text.empty() || text == "0") continue;
-    pairs.push_back({std::move(text), lenient::member_or_null(element, "value")});
+    pairs.push_back({std::move(text), &lenient::member_or_null(element, "value")});
   }
   return pairs;
 }
@@ -56,7 +56,7 @@ MapPairs pair_items(const Json& array) {
   if (!array.is_array()) return pairs;
   for (const Json& element : array) {
     if (!element.is_array() || element.size() != 2) continue;
-    pairs.push_back({key_text(element[0]), element[1]});
+    pairs.push_back({key_text(element[0]), &element[1]});
   }
   return pairs;
 }
@@ -65,7 +65,7 @@ MapPairs object_entry_pairs(const Json& object) {
   MapPairs pairs;
   if (!object.is_object()) return pairs;
   for (auto it = object.begin(); it != object.end(); ++it) {
-    pairs.push_back({entry_key(it.key()), it.value()});
+    pairs.push_back({entry_key(it.key()), &it.value()});
   }
   return pairs;
 }

@@ -10,9 +10,11 @@
 
 namespace cv::norm {
 
+// A value is read where it is, never copied: pairs live no longer than the
+// message they were read from, and cannot be read from a temporary.
 struct MapPair {
   std::string key;
-  Json value;
+  const Json* value;
 };
 using MapPairs = std::vector<MapPair>;
 
@@ -21,5 +23,10 @@ MapPairs pair_items(const Json& array);
 MapPairs object_entry_pairs(const Json& object);
 // The first array key that yields pairs, else the object under `object_key`.
 MapPairs collect_map_pairs(const Json& object, Keys array_keys, std::string_view object_key);
+
+MapPairs key_value_pairs(const Json&& array) = delete;
+MapPairs pair_items(const Json&& array) = delete;
+MapPairs object_entry_pairs(const Json&& object) = delete;
+MapPairs collect_map_pairs(const Json&& object, Keys array_keys, std::string_view object_key) = delete;
 
 }  // namespace cv::norm

@@ -2,6 +2,7 @@
 
 #include "common/json_writer.h"
 #include "common/lenient_json.h"
+#include "normalize/json_build.h"
 
 namespace cv::norm {
 
@@ -60,6 +61,7 @@ Json positive_int_field(const Json& object, std::string_view key) {
 }
 
 Json opt_str_to_json(std::string_view text) { return text.empty() ? Json() : Json(text); }
+Json opt_str_to_json(std::string&& text) { return text.empty() ? Json() : Json(std::move(text)); }
 
 Json msg_id_value(std::int64_t id) { return id == 0 ? Json() : Json(std::to_string(id)); }
 
@@ -77,8 +79,8 @@ std::string_view display_text(const Json* value) {
 }
 
 Json text_elements(const Json* array) {
-  Json out = Json::array();
-  if (!array) return out;
+  if (!array || !array->is_array()) return Json::array();
+  Json out = array_with_capacity(array->size());
   std::size_t cursor = 0;
   while (auto text = lenient::next_text(*array, cursor)) out.push_back(std::move(*text));
   return out;

@@ -30,7 +30,9 @@ const Json* json_list_get(const Json& object, std::string_view key, std::string_
 std::string json_field_as_string(const Json& object, std::string_view key);
 std::string json_id_field(const Json& object, std::string_view key);
 Json positive_int_field(const Json& object, std::string_view key);
+// A text, or null when it is empty; the second takes over the string's buffer.
 Json opt_str_to_json(std::string_view text);
+Json opt_str_to_json(std::string&& text);
 Json msg_id_value(std::int64_t id);
 
 // The image's first URL: "" when the image is missing or carries no list

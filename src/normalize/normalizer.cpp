@@ -9,6 +9,7 @@
 #include "normalize/audience_events.h"
 #include "normalize/battle_events.h"
 #include "normalize/gift_events.h"
+#include "normalize/json_build.h"
 #include "normalize/live_event_names.h"
 #include "normalize/message_context.h"
 #include "normalize/number_text.h"
@@ -88,10 +89,10 @@ Json raw_event(std::string_view method, const Json& frame) {
     }
   }
   std::string encoded = base64::encode(bytes);
-  Json data = Json::object();
-  data["method"] = method;
-  data["size"] = encoded.size();
-  data["payloadB64"] = std::move(encoded);
+  Json data = norm::object_with_capacity(3);
+  norm::put(data, "method") = method;
+  norm::put(data, "size") = encoded.size();
+  norm::put(data, "payloadB64") = std::move(encoded);
   return data;
 }
 

@@ -19,11 +19,11 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 Json super_fan_box_info(const Json& info) {
   Json avatars = text_elements(lenient::member(lenient::member_or_null(info, "sendUserAvatar"), "urlListList"));
-  Json out = Json::object();
-  for (auto key : {"envelopeId", "sendUserName", "sendUserId"}) out[key] = lenient::text(info, key);
-  put(out, "sendUserAvatar") = Json::object();
-  out["sendUserAvatar"]["url"] = avatars;
-  out["sendUserAvatar"]["urlList"] = std::move(avatars);
+  Json out = object_with_capacity(10);
+  for (auto key : {"envelopeId", "sendUserName", "sendUserId"}) put(out, key) = lenient::text(info, key);
+  Json& avatar = put(out, "sendUserAvatar") = object_with_capacity(2);
+  put(avatar, "url") = avatars;
+  put(avatar, "urlList") = std::move(avatars);
   put(out, "diamondCount") = lenient::i64_or(info, "diamondCount", lenient::Int::Live);
   put(out, "peopleCount") = lenient::i64_or(info, "peopleCount", lenient::Int::Live);
   put(out, "businessType") = kSuperFanBoxBusiness;
@@ -41,8 +41,9 @@ Json poll_options(const Json& content) {
   Json out = Json::array();
   const Json* options = json_list_get(content, "optionList", "OptionList");
   if (!options) return out;
+  out.get_ref<Json::array_t&>().reserve(options->size());
   for (const Json& option : *options) {
-    Json entry = Json::object();
+    Json entry = object_with_capacity(2);
     put(entry, "displayContent") = text_or_empty(json_nested_get(option, "displayContent", "DisplayContent"));
     put(entry, "votes") = std::max(lenient::i64_or(option, "votes", lenient::Int::Live),
                                    lenient::i64_or(option, "Votes", lenient::Int::Live));
@@ -53,7 +54,7 @@ Json poll_options(const Json& content) {
 
 Json grade_param(const Json& grade, bool with_user_id) {
   if (!grade.is_object()) return nullptr;
-  Json out = Json::object();
+  Json out = object_with_capacity(3);
   put(out, "currentGrade") = lenient::i64_or(grade, "currentGrade", lenient::Int::Live);
   if (with_user_id) out["userId"] = lenient::i64_or(grade, "userId", lenient::Int::Live);
   put(out, "user") = read_event_user(lenient::member_or_null(grade, "user"));
@@ -75,23 +76,23 @@ const Json& super_fan_user(const Json& fans, const Json& grade, const Json& piec
 }
 
 Json text_record(std::string_view text) {
-  Json out = Json::object();
+  Json out = object_with_capacity(3);
   put(out, "displayType") = text;
   put(out, "key") = text;
   return out;
 }
 
 Json goal_entry(const Json& goal) {
-  Json out = Json::object();
+  Json out = object_with_capacity(4);
   put(out, "id") = lenient::text(goal, "id");
   put(out, "progress") = std::to_string(lenient::i64_or(goal, "progress", lenient::Int::Live));
   put(out, "target") = std::to_string(lenient::i64_or(goal, "target", lenient::Int::Live));
   const Json& gift = lenient::member_or_null(goal, "gift");
   if (gift.is_object()) {
-    Json g = Json::object();
+    Json g = object_with_capacity(3);
     put(g, "name") = lenient::text(gift, "name");
-    put(g, "icon") = Json::object();
-    g["icon"]["url_list"] = text_elements(lenient::member(lenient::member_or_null(gift, "icon"), "urlListList"));
+    Json& icon = put(g, "icon") = object_with_capacity(1);
+    put(icon, "url_list") = text_elements(lenient::member(lenient::member_or_null(gift, "icon"), "urlListList"));
     put(g, "diamondCount") = std::to_string(lenient::i64_or(gift, "diamondCount", lenient::Int::Live));
     put(out, "gift") = std::move(g);
   } else {
@@ -138,7 +139,7 @@ std::optional<std::string_view> find_banner_payload(const Json& value, int depth
 void build_envelope_event(MessageContext& m) {
   const Json& info = lenient::member_or_null(m.payload, "envelopeInfo");
   const std::int64_t business = lenient::i64_or(info, "businessType", lenient::Int::Live);
-  Json data = Json::object();
+  Json data = object_with_capacity(3);
   if (business != kSuperFanBoxBusiness) {
     put(data, "businessType") = business;
     put(data, "envelopeInfo") = info;
@@ -167,15 +168,15 @@ void build_poll_event(MessageContext& m) {
   std::string_view poll_id = lenient::text(p, "pollId");
   if (poll_id.empty()) poll_id = id_text;
 
-  Json data = Json::object();
+  Json data = object_with_capacity(3);
   put(data, "pollId") = poll_id;
-  put(data, "pollBasicInfo") = Json::object();
-  data["pollBasicInfo"]["title"] = title;
-  data["pollBasicInfo"]["pollIdStr"] = id_text;
-  Json body = Json::object();
+  Json& basic_out = put(data, "pollBasicInfo") = object_with_capacity(2);
+  put(basic_out, "title") = title;
+  put(basic_out, "pollIdStr") = id_text;
+  Json body = object_with_capacity(2);
   put(body, "title") = title;
   put(body, "optionList") = poll_options(*content);
-  data[content_key] = std::move(body);
+  put(data, content_key) = std::move(body);
   m.emit(live_event_name::kPollMessage, std::move(data));
 }
 
@@ -183,12 +184,12 @@ void build_room_pin_event(MessageContext& m) {
   const Json& chat = lenient::member_or_null(m.payload, "chatMessage");
   const std::string_view text = lenient::text(chat, "content");
   if (text.empty()) return;
-  Json data = Json::object();
+  Json data = object_with_capacity(4);
   put(data, "action") = lenient::i64_or(m.payload, "action", lenient::Int::Live);
   put(data, "pinId") = text_or_empty(json_nested_get(m.payload, "pinId", "pinMsgId"));
-  put(data, "operator") = Json::object();
-  data["operator"]["uniqueId"] = user_identity(lenient::member_or_null(m.payload, "operator")).unique_id;
-  Json message = Json::object();
+  Json& operator_out = put(data, "operator") = object_with_capacity(1);
+  put(operator_out, "uniqueId") = user_identity(lenient::member_or_null(m.payload, "operator")).unique_id;
+  Json message = object_with_capacity(2);
   put(message, "content") = text;
   put(message, "user") = identity_object(user_identity(lenient::member_or_null(chat, "user")));
   put(data, "chatMessage") = std::move(message);
@@ -204,7 +205,7 @@ void build_barrage_events(MessageContext& m) {
   const std::string_view common_text = display_text(lenient::member(p, "commonBarrageContent"));
   const Json& pieces = lenient::member_or_null(content ? *content : lenient::kNull, "piecesList");
 
-  Json data = Json::object();
+  Json data = object_with_capacity(8);
   put(data, "msgType") = lenient::i64_or(p, "msgType", lenient::Int::Live);
   put(data, "subType") = lenient::text(p, "subType");
   put(data, "schema") = lenient::text(p, "schema");
@@ -219,11 +220,11 @@ void build_barrage_events(MessageContext& m) {
 
   if (!contains(content_text, "ttlive_superFan")) return;
   Json user = read_event_user(super_fan_user(fans, grade, pieces));
-  Json fan = Json::object();
+  Json fan = object_with_capacity(6);
   put(fan, "user") = user;
   put(fan, "displayType") = content_text;
   for (auto key : {"uniqueId", "userId", "nickname", "profilePictureUrl"}) {
-    if (const Json* v = lenient::member(user, key)) fan[key] = *v;
+    if (const Json* v = lenient::member(user, key)) put(fan, key) = *v;
   }
   m.emit(live_event_name::kSuperFan, std::move(fan));
 }
@@ -235,7 +236,7 @@ void build_shop_purchase_event(MessageContext& m) {
   if (title.empty()) return;
   std::string_view price = lenient::text(product, "price");
   if (price.empty()) price = lenient::text(product, "priceString");
-  Json data = Json::object();
+  Json data = object_with_capacity(5);
   put(data, "productName") = title;
   put(data, "productImage") = opt_str_to_json(lenient::text(product, "imageUrl"));
   put(data, "productId") = opt_str_to_json(lenient::text(product, "productId"));
@@ -247,18 +248,18 @@ void build_shop_purchase_event(MessageContext& m) {
 void build_goal_update_event(MessageContext& m) {
   const Json& goals = lenient::member_or_null(lenient::member_or_null(m.payload, "goal"), "subGoalsList");
   if (!goals.is_array() || goals.empty()) return;
-  Json sub_goals = Json::array();
+  Json sub_goals = array_with_capacity(goals.size());
   for (const Json& goal : goals) sub_goals.push_back(goal_entry(goal));
-  Json data = Json::object();
-  put(data, "goal") = Json::object();
-  data["goal"]["subGoals"] = std::move(sub_goals);
+  Json data = object_with_capacity(1);
+  Json& goal_out = put(data, "goal") = object_with_capacity(1);
+  put(goal_out, "subGoals") = std::move(sub_goals);
   m.emit(live_event_name::kGoalUpdate, std::move(data));
 }
 
 void build_in_room_banner_event(MessageContext& m) {
   Json value = banner_data(m.payload);
   if (value.is_object() && value.empty()) return;
-  Json data = Json::object();
+  Json data = object_with_capacity(1);
   put(data, "data") = std::move(value);
   m.emit(live_event_name::kInRoomBanner, std::move(data));
 }

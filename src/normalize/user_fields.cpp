@@ -95,29 +95,31 @@ bool is_handle_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
 }
 
-struct UserKey {
-  std::string kind;  // "id" or "handle"; empty when the user has no usable key
-  std::string text;
-};
-
 // Users are remembered by id when they have one, else by their handle
-// folded to lower case, and only when the handle is plain ASCII.
-UserKey user_key(const Json& user) {
+// folded to lower case, and only when the handle is plain ASCII. Writes the
+// room memory's key, "id:<id>" or "handle:<handle>", into `key`; false when
+// the user has no usable key.
+bool user_key(const Json& user, std::string& key) {
+  key.clear();
   auto id = trim_white_space(lenient::text(user, "id"));
-  if (!id.empty() && id != "0") return {"id", std::string(id)};
+  if (!id.empty() && id != "0") {
+    key.append("id:").append(id);
+    return true;
+  }
   auto handle = trim_white_space(handle_of(user));
   while (!handle.empty() && handle.front() == '@') handle.remove_prefix(1);
   std::string lowered = to_lower(handle);
   if (lowered.empty() || lowered == "0" || !std::all_of(lowered.begin(), lowered.end(), is_handle_char)) {
-    return {};
+    return false;
   }
-  return {"handle", std::move(lowered)};
+  key.append("handle:").append(lowered);
+  return true;
 }
 
-void apply_level_memory(const UserKey& key, StudioRoomState& room, UserAttributes& a) {
-  std::string memory_key = key.kind;
-  memory_key += ':';
-  memory_key += key.text;
+// The user's text without its kind, as the role sets remember it.
+std::string_view key_text(std::string_view memory_key) { return memory_key.substr(memory_key.find(':') + 1); }
+
+void apply_level_memory(std::string_view memory_key, StudioRoomState& room, UserAttributes& a) {
   auto it = room.level_memory.find(memory_key);
   if (it != room.level_memory.end()) {
     raise(a.fan_club_level, it->second.fan_club);
@@ -131,14 +133,14 @@ void apply_level_memory(const UserKey& key, StudioRoomState& room, UserAttribute
     return;
   }
   room.level_memory.emplace(memory_key, levels);
-  room.level_key_order.push_back(std::move(memory_key));
+  room.level_key_order.emplace_back(memory_key);
   if (room.level_memory.size() > StudioRoomState::kMaxLevelKeys) {
     room.level_memory.erase(room.level_key_order.front());
     room.level_key_order.pop_front();
   }
 }
 
-void apply_role_memory(BoundedSeenSet& seen, const std::string& key, bool& flag) {
+void apply_role_memory(BoundedSeenSet& seen, std::string_view key, bool& flag) {
   if (flag) {
     seen.insert(key);
   } else if (seen.contains(key)) {
@@ -189,12 +191,14 @@ UserAttributes user_attributes(const Json& user, StudioRoomState& room, const Js
   a.fan_club_level = std::max<std::int64_t>(a.fan_club_level, 0);
   a.subscriber_level = std::max<std::int64_t>(a.subscriber_level, 0);
 
-  const UserKey key = user_key(user);
-  if (key.kind.empty()) return a;
-  apply_level_memory(key, room, a);
-  apply_role_memory(room.subscribers, key.text, a.is_subscriber);
-  apply_role_memory(room.moderators, key.text, a.is_moderator);
-  apply_role_memory(room.fan_club_members, key.text, a.is_fan_club_member);
+  // Built anew for every message; kept so that known users cost no allocation.
+  thread_local std::string memory_key;
+  if (!user_key(user, memory_key)) return a;
+  apply_level_memory(memory_key, room, a);
+  const std::string_view text = key_text(memory_key);
+  apply_role_memory(room.subscribers, text, a.is_subscriber);
+  apply_role_memory(room.moderators, text, a.is_moderator);
+  apply_role_memory(room.fan_club_members, text, a.is_fan_club_member);
   return a;
 }
 
@@ -204,14 +208,14 @@ UserAttributes attributes_for(const Json& user, StudioRoomState& room, const Jso
 
 void write_user_attributes(const UserAttributes& a, Json& data) {
   if (!data.is_object()) return;
-  data["isSubscriber"] = a.is_subscriber;
-  data["isFanClubMember"] = a.is_fan_club_member;
-  data["isModerator"] = a.is_moderator;
-  data["isFollower"] = a.is_follower;
-  data["gifterLevel"] = a.gifter_level;
-  data["fanClubLevel"] = a.fan_club_level;
-  data["teamMemberLevel"] = a.fan_club_level;
-  data["subscriberLevel"] = a.subscriber_level;
+  put(data, "isSubscriber") = a.is_subscriber;
+  put(data, "isFanClubMember") = a.is_fan_club_member;
+  put(data, "isModerator") = a.is_moderator;
+  put(data, "isFollower") = a.is_follower;
+  put(data, "gifterLevel") = a.gifter_level;
+  put(data, "fanClubLevel") = a.fan_club_level;
+  put(data, "teamMemberLevel") = a.fan_club_level;
+  put(data, "subscriberLevel") = a.subscriber_level;
 }
 
 void write_user_block(Json& data, StudioRoomState& room, const Json& user, const Json* anchor_flags) {
@@ -228,7 +232,7 @@ void write_identity(const UserIdentity& identity, Json& data) {
 }
 
 Json identity_object(const UserIdentity& identity) {
-  Json out = Json::object();
+  Json out = object_with_capacity(4);
   put(out, "uniqueId") = identity.unique_id;
   put(out, "userId") = identity.user_id;
   put(out, "nickname") = identity.nickname;
@@ -239,23 +243,23 @@ Json identity_object(const UserIdentity& identity) {
 Json read_event_user(const Json& user) {
   if (!user.is_object()) return nullptr;
   const UserIdentity identity = user_identity(user);
-  Json out = Json::object();
-  out["uniqueId"] = identity.unique_id;
-  out["userId"] = identity.user_id == "0" ? std::string_view() : identity.user_id;
-  out["nickname"] = identity.nickname;
-  out["profilePictureUrl"] = identity.avatar_url;
-  Json avatar = Json::array();
+  Json out = object_with_capacity(16);
+  put(out, "uniqueId") = identity.unique_id;
+  put(out, "userId") = identity.user_id == "0" ? std::string_view() : identity.user_id;
+  put(out, "nickname") = identity.nickname;
+  put(out, "profilePictureUrl") = identity.avatar_url;
+  Json avatar = array_with_capacity(1);
   avatar.push_back(identity.avatar_url);
-  out["profilePicture"] = Json::object();
-  out["profilePicture"]["url"] = avatar;
-  out["avatarThumb"] = Json::object();
-  out["avatarThumb"]["urlList"] = std::move(avatar);
-  out["isSubscribe"] = lenient::flag(user, "isSubscribe");
+  Json& picture = put(out, "profilePicture") = object_with_capacity(1);
+  put(picture, "url") = avatar;
+  Json& thumb = put(out, "avatarThumb") = object_with_capacity(1);
+  put(thumb, "urlList") = std::move(avatar);
+  put(out, "isSubscribe") = lenient::flag(user, "isSubscribe");
   for (auto key : {"badgeListList", "followInfo", "fansClub", "fansClubInfo", "payGrade", "subscribeInfo",
                    "userAttr", "enigmaInfo"}) {
-    if (const Json* v = lenient::member(user, key)) out[key] = *v;
+    if (const Json* v = lenient::member(user, key)) put(out, key) = *v;
   }
-  if (const Json* badges = first_member(user, {"badgeList", "badgeListList"})) out["badgeList"] = *badges;
+  if (const Json* badges = first_member(user, {"badgeList", "badgeListList"})) put(out, "badgeList") = *badges;
   return out;
 }
 

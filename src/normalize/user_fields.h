@@ -37,8 +37,8 @@ UserAttributes user_attributes(const Json& user, StudioRoomState& room, const Js
 // Attributes for any user value: computed for an object, all zero otherwise.
 UserAttributes attributes_for(const Json& user, StudioRoomState& room, const Json* anchor_flags);
 
-// Sets the attribute block into `data` (appending new keys, replacing
-// present ones in place).
+// Appends the attribute block to `data`, which has none of its keys yet
+// (every event starts from a fresh object).
 void write_user_attributes(const UserAttributes& attributes, Json& data);
 void write_user_block(Json& data, StudioRoomState& room, const Json& user, const Json* anchor_flags);
 

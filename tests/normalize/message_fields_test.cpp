@@ -67,20 +67,24 @@ TEST(PickAvatarUrl, PrefersTheSmallRendition) {
 }
 
 TEST(MapPairs, KeyValuePairsSkipEmptyAndZeroKeys) {
-  auto pairs = key_value_pairs(j(R"([{"key": "a", "value": 1}, {"key": 7, "value": 2}, {"key": "0"},
-      {"key": ""}, {"key": null}, {"value": 3}, {"key": "b"}, {"key": 0}])"));
+  const Json array = j(R"([{"key": "a", "value": 1}, {"key": 7, "value": 2}, {"key": "0"},
+      {"key": ""}, {"key": null}, {"value": 3}, {"key": "b"}, {"key": 0}])");
+  auto pairs = key_value_pairs(array);
   ASSERT_EQ(pairs.size(), 3u);
   EXPECT_EQ(pairs[0].key, "a");
   EXPECT_EQ(pairs[1].key, "7");
-  EXPECT_EQ(pairs[1].value, 2);
+  EXPECT_EQ(*pairs[1].value, 2);
+  EXPECT_EQ(pairs[1].value, &array[1]["value"]);
   EXPECT_EQ(pairs[2].key, "b");
-  EXPECT_TRUE(pairs[2].value.is_null());
+  EXPECT_TRUE(pairs[2].value->is_null());
 }
 
 TEST(MapPairs, PairItemsTakeTwoElementArraysOnly) {
-  auto pairs = pair_items(j(R"([["a", 1], [7, 2], [1, 2, 3], "x", [{"k": 1}, null]])"));
+  const Json array = j(R"([["a", 1], [7, 2], [1, 2, 3], "x", [{"k": 1}, null]])");
+  auto pairs = pair_items(array);
   ASSERT_EQ(pairs.size(), 3u);
   EXPECT_EQ(pairs[1].key, "7");
+  EXPECT_EQ(pairs[1].value, &array[1][1]);
   EXPECT_EQ(pairs[2].key, R"({"k":1})");
 }
 
