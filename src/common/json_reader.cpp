@@ -63,20 +63,6 @@ constexpr auto kShortEscapes = [] {
   return table;
 }();
 
-// Where the string whose content starts at `start` ends: its closing quote
-// (one that an odd run of backslashes does not escape), or `n` without one.
-std::size_t closing_quote(const char* text, std::size_t start, std::size_t from, std::size_t n) {
-  for (;;) {
-    const void* hit = std::memchr(text + from, '"', n - from);
-    if (!hit) return n;
-    const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - text);
-    std::size_t back = quote;
-    while (back > start && text[back - 1] == '\\') --back;
-    if ((quote - back) % 2 == 0) return quote;
-    from = quote + 1;
-  }
-}
-
 using Members = std::vector<std::pair<const std::string, Json>>;
 
 Members& members_of(Json& obj) {
@@ -298,7 +284,7 @@ bool Reader::read_string(std::string& out) {
   // no UTF-8 sequence writes more bytes than it reads), so everything up to
   // `p` fits within the first `p - start` bytes of the room, and eight
   // bytes may be stored at a time while eight are left before `end`.
-  const std::size_t end = closing_quote(text_.data(), start, p, n);
+  const std::size_t end = plain::closing_quote(s, p, n);
   const std::size_t base = out.size();
   out.resize(base + (end - start));
   char* const room = out.data() + base;
