@@ -74,10 +74,12 @@ void write_string(std::string_view text, std::string& out) {
   const std::size_t n = text.size();
   std::size_t i = plain::run_end(s, 0, n);
   if (i == n) {
-    out.reserve(out.size() + n + 2);
-    out.push_back('"');
-    out.append(text);
-    out.push_back('"');
+    // One call that grows the text, quotes at both ends, the run copied in
+    // between: most strings written are short keys and ids, where the calls
+    // cost more than the bytes.
+    const std::size_t base = out.size();
+    out.append(n + 2, '"');
+    if (n != 0) std::memcpy(out.data() + base + 1, s, n);
     return;
   }
 
