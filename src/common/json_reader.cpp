@@ -246,7 +246,7 @@ bool Reader::read_hex4(std::uint32_t& out) {
 }
 
 bool Reader::read_hex_escape(char*& out) {
-  // pos_ is just past the `\\u`.
+  // pos_ is just past the backslash and the `u`.
   std::uint32_t n1;
   if (!read_hex4(n1)) return false;
   if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail_at(pos_ - 1, "lone leading surrogate in hex escape");
@@ -280,18 +280,20 @@ bool Reader::read_string(std::string& out) {
   }
 
   // Escapes or bytes past ASCII: the string is unescaped in place into room
-  // taken once. Its escaped length bounds the unescaped one (no escape and
-  // no UTF-8 sequence writes more bytes than it reads), so everything up to
-  // `p` fits within the first `p - start` bytes of the room, and eight
-  // bytes may be stored at a time while eight are left before `end`.
+  // taken once, up to its closing quote. Its escaped length bounds the
+  // unescaped one (no escape and no UTF-8 sequence writes more bytes than it
+  // reads, and none holds a quote, so none reads past `end` and succeeds):
+  // what was read up to `p` fits within the first `p - start` bytes of the
+  // room, and eight bytes may be stored at a time while eight are left
+  // before `end`.
   const std::size_t end = plain::closing_quote(s, p, n);
   const std::size_t base = out.size();
   out.resize(base + (end - start));
   char* const room = out.data() + base;
   std::memcpy(room, text_.data() + start, p - start);
   char* d = room + (p - start);
-  // A failure leaves `out` and the position where the byte-by-byte reading
-  // of the same text would.
+  // A failure leaves in `out` what was read before the fault, and the
+  // position at the fault (past the letter of a bad escape).
   auto fail = [&](std::size_t index, const char* message, std::size_t resume) {
     out.resize(base + static_cast<std::size_t>(d - room));
     pos_ = resume;
