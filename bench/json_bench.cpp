@@ -1,12 +1,15 @@
-// Reader and writer throughput on the two line shapes the service handles
-// most: a ~1 KB live event going out and a short host command coming in,
-// each beside nlohmann's own parse/dump of the same text.
+// Reader and writer throughput on the line shapes the service handles most:
+// a ~1 KB live event going out, a short host command coming in and a DevTools
+// binding call whose payload is a whole frame escaped into one string, each
+// beside nlohmann's own parse/dump of the same text.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 
 #include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "common/utf8.h"
 #include "host/host_message.h"
 #include "host/sidecar_message.h"
 
@@ -26,6 +29,63 @@ const std::string kLiveEvent =
     R"("isSubscriber":false,"topGifterRank":null,"gifterLevel":12,"teamMemberLevel":0,)"
     R"("totalDiamonds":12,"repeatDelta":2,"diamondsDelta":2,"streakId":"6812345678901234567:5655:1702487361234",)"
     R"("timestamp":1702487361.234,"ratio":0.25}})";
+
+// A chat frame as the page script hands it over, non-ASCII text included.
+const std::string kChatFrame =
+    R"({"method":"WebcastChatMessage","msgId":"7312000000000000101","payload":{"common":{"method":)"
+    R"("WebcastChatMessage","msgId":"7312000000000000101","roomId":"7312345678901234567","createTime":)"
+    R"("1702487361234","describe":"x"},"user":{"id":"6812345678901234512","displayId":"viewer_12",)"
+    R"("nickname":"Viewer é 12 🌹","secUid":"MS4wLjABAAAAv7iSuuXDJGDvJkmH_vz1qkDZYo1apxgzaxdBSeIuPiM",)"
+    R"("avatarThumb":{"urlListList":["https://p16-sign.example/tos-useast2a-avt-0068/7d9c0f0a3b~c5_100x100.webp",)"
+    R"("https://p16-sign.example/tos-useast2a-avt-0068/7d9c0f0a3b~c5_100x100.jpeg"]},)"
+    R"("followInfo":{"followStatus":1,"followerCount":12},)"
+    R"("badgeListList":[{"sceneType":8,"privilegeLogExtra":{"level":"12","privilegeId":"7138"}},)"
+    R"({"sceneType":10,"privilegeLogExtra":{"level":"3"}}],"payGrade":{"level":12},)"
+    R"("fansClub":{"data":{"level":3,"userFansClubStatus":1}}},)"
+    R"("content":"hello from the chat, how is everyone doing tonight? \"quoted\" ça va 👋",)"
+    R"("userIdentity":{"isFollowerOfAnchor":true},"emotesList":[]}})";
+
+// The frame inside a DevTools binding call, escaped the way the browser
+// writes it: quotes and backslashes escaped, anything past ASCII as \u
+// escapes (surrogate pairs beyond the first plane).
+std::string binding_message(const std::string& frame) {
+  std::string payload;
+  auto hex4 = [&](unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", v);
+    payload += buf;
+  };
+  for (std::size_t i = 0; i < frame.size();) {
+    const char32_t cp = cv::utf8::next(frame, i);
+    if (cp == '"' || cp == '\\') {
+      payload += '\\';
+      payload += static_cast<char>(cp);
+    } else if (cp < 0x20 || (cp >= 0x80 && cp < 0x10000)) {
+      hex4(static_cast<unsigned>(cp));
+    } else if (cp >= 0x10000) {
+      hex4(0xD800 + ((cp - 0x10000) >> 10));
+      hex4(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      payload += static_cast<char>(cp);
+    }
+  }
+  return R"({"method":"Runtime.bindingCalled","params":{"name":"__cvFrame","payload":")" + payload +
+         R"(","executionContextId":3}})";
+}
+
+const std::string kBindingCall = binding_message(kChatFrame);
+
+// A normalised chat event as it goes out to the host: text with quotes and
+// characters past ASCII, urls and ids as plain runs.
+const std::string kChatEvent =
+    R"({"type":"tiktok_event","channel":"chat","data":{"comment":"hello from the chat, how is everyone )"
+    R"(doing tonight? \"quoted\" ça va 👋","emotes":[],"msgId":"7312000000000000101",)"
+    R"("createTime":1702487361234,"userId":"6812345678901234512","secUid":"MS4wLjABAAAA)"
+    R"(v7iSuuXDJGDvJkmH_vz1qkDZYo1apxgzaxdBSeIuPiM","uniqueId":"viewer_12","nickname":"Viewer é 12 🌹",)"
+    R"("profilePictureUrl":"https://p16-sign.example/tos-useast2a-avt-0068/7d9c0f0a3b~c5_100x100.webp",)"
+    R"("followRole":1,"userBadges":[{"type":"privilege","badgeSceneType":8,"name":"Level 12"}],)"
+    R"("isModerator":false,"isNewGifter":false,"isSubscriber":false,"topGifterRank":null,"gifterLevel":12,)"
+    R"("teamMemberLevel":3,"timestamp":1702487361.234}})";
 
 const std::string kHostCommand = R"({"type":"game_query","id":42,"engine":"spinRoyale","method":"x"})";
 
@@ -99,8 +159,12 @@ BENCHMARK_CAPTURE(BM_CvRead, live_event_1k, kLiveEvent);
 BENCHMARK_CAPTURE(BM_NlohmannRead, live_event_1k, kLiveEvent);
 BENCHMARK_CAPTURE(BM_CvRead, host_command_64, kHostCommand);
 BENCHMARK_CAPTURE(BM_NlohmannRead, host_command_64, kHostCommand);
+BENCHMARK_CAPTURE(BM_CvRead, binding_call_2k, kBindingCall);
+BENCHMARK_CAPTURE(BM_NlohmannRead, binding_call_2k, kBindingCall);
 BENCHMARK_CAPTURE(BM_CvWrite, live_event_1k, kLiveEvent);
 BENCHMARK_CAPTURE(BM_NlohmannWrite, live_event_1k, kLiveEvent);
+BENCHMARK_CAPTURE(BM_CvWrite, chat_event_1k, kChatEvent);
+BENCHMARK_CAPTURE(BM_NlohmannWrite, chat_event_1k, kChatEvent);
 BENCHMARK_CAPTURE(BM_CvWrite, host_command_64, kHostCommand);
 BENCHMARK_CAPTURE(BM_NlohmannWrite, host_command_64, kHostCommand);
 BENCHMARK(BM_HostCommand);

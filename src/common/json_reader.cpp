@@ -4,12 +4,15 @@
 #include "common/json_reader.h"
 
 #include "common/hex.h"
+#include "common/json_plain.h"
 #include "common/utf8.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -26,23 +29,39 @@ constexpr const char* kEofString = "EOF while parsing a string";
 
 bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-void append_utf8(std::uint32_t cp, std::string& out) {
+// Writes `cp` as UTF-8 at `out`, moving it past the bytes written.
+void put_utf8(std::uint32_t cp, char*& out) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
+    *out++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
+
+// What each one-letter escape stands for; 0 for the letters that are not
+// one (`u` included, read apart).
+constexpr auto kShortEscapes = [] {
+  std::array<char, 256> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  return table;
+}();
 
 using Members = std::vector<std::pair<const std::string, Json>>;
 
@@ -226,27 +245,13 @@ bool Reader::read_hex4(std::uint32_t& out) {
   return true;
 }
 
-bool Reader::read_escape(std::string& out) {
-  // pos_ is just past the backslash.
-  if (pos_ >= text_.size()) return fail_at(pos_, kEofString);
-  char c = text_[pos_++];
-  switch (c) {
-    case '"': out.push_back('"'); return true;
-    case '\\': out.push_back('\\'); return true;
-    case '/': out.push_back('/'); return true;
-    case 'b': out.push_back('\b'); return true;
-    case 'f': out.push_back('\f'); return true;
-    case 'n': out.push_back('\n'); return true;
-    case 'r': out.push_back('\r'); return true;
-    case 't': out.push_back('\t'); return true;
-    case 'u': break;
-    default: return fail_at(pos_ - 1, "invalid escape");
-  }
+bool Reader::read_hex_escape(char*& out) {
+  // pos_ is just past the backslash and the `u`.
   std::uint32_t n1;
   if (!read_hex4(n1)) return false;
   if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail_at(pos_ - 1, "lone leading surrogate in hex escape");
   if (n1 < 0xD800 || n1 > 0xDBFF) {
-    append_utf8(n1, out);
+    put_utf8(n1, out);
     return true;
   }
   if (pos_ >= text_.size()) return fail_at(pos_, kEofString);
@@ -258,47 +263,82 @@ bool Reader::read_escape(std::string& out) {
   std::uint32_t n2;
   if (!read_hex4(n2)) return false;
   if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_at(pos_ - 1, "lone leading surrogate in hex escape");
-  append_utf8((((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000, out);
+  put_utf8((((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000, out);
   return true;
 }
 
 bool Reader::read_string(std::string& out) {
   // pos_ is at the opening quote.
-  ++pos_;
+  const std::size_t start = ++pos_;
   const std::size_t n = text_.size();
   const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
-  bool reserved = false;
+  std::size_t p = plain::run_end(s, start, n);
+  if (p < n && s[p] == '"') {
+    out.append(text_.data() + start, p - start);
+    pos_ = p + 1;
+    return true;
+  }
+
+  // Escapes or bytes past ASCII: the string is unescaped in place into room
+  // taken once, up to its closing quote. Its escaped length bounds the
+  // unescaped one (no escape and no UTF-8 sequence writes more bytes than it
+  // reads, and none holds a quote, so none reads past `end` and succeeds):
+  // what was read up to `p` fits within the first `p - start` bytes of the
+  // room, and eight bytes may be stored at a time while eight are left
+  // before `end`.
+  const std::size_t end = plain::closing_quote(s, p, n);
+  const std::size_t base = out.size();
+  out.resize(base + (end - start));
+  char* const room = out.data() + base;
+  std::memcpy(room, text_.data() + start, p - start);
+  char* d = room + (p - start);
+  // A failure leaves in `out` what was read before the fault, and the
+  // position at the fault (past the letter of a bad escape).
+  auto fail = [&](std::size_t index, const char* message, std::size_t resume) {
+    out.resize(base + static_cast<std::size_t>(d - room));
+    pos_ = resume;
+    return fail_at(index, message);
+  };
   for (;;) {
-    std::size_t run = pos_;
-    while (run < n && s[run] != '"' && s[run] != '\\' && s[run] >= 0x20 && s[run] < 0x80) ++run;
-    out.append(text_.data() + pos_, run - pos_);
-    pos_ = run;
-    if (pos_ >= n) return fail_at(pos_, kEofString);
-    unsigned char c = s[pos_];
+    while (p + 8 <= end) {
+      std::memcpy(d, s + p, 8);
+      const unsigned k = plain::plain_prefix8(s + p);
+      d += k;
+      p += k;
+      if (k < 8) break;
+    }
+    while (p < end && plain::is_plain(s[p])) *d++ = static_cast<char>(s[p++]);
+    if (p >= n) return fail(p, kEofString, p);
+    const unsigned char c = s[p];
     if (c == '"') {
-      ++pos_;
+      out.resize(base + static_cast<std::size_t>(d - room));
+      pos_ = p + 1;
       return true;
     }
     if (c == '\\') {
-      // A string with escapes (a JSON text inside a string, above all) would
-      // grow its buffer piece by piece: room for the rest of it is taken
-      // once, the escaped length bounding the unescaped one.
-      if (!reserved) {
-        reserved = true;
-        std::size_t end = pos_;
-        while (end < n && s[end] != '"') end += s[end] == '\\' ? 2 : 1;
-        out.reserve(out.size() + std::min(end, n) - pos_);
+      if (p + 1 >= n) return fail(p + 1, kEofString, p + 1);
+      const unsigned char letter = s[p + 1];
+      if (const char unescaped = kShortEscapes[letter]) {
+        *d++ = unescaped;
+        p += 2;
+        continue;
       }
-      ++pos_;
-      if (!read_escape(out)) return false;
+      if (letter != 'u') return fail(p + 1, "invalid escape", p + 2);
+      pos_ = p + 2;
+      if (!read_hex_escape(d)) {
+        out.resize(base + static_cast<std::size_t>(d - room));
+        return false;
+      }
+      p = pos_;
       continue;
     }
-    if (c < 0x20) return fail_at(pos_, "control character (\\u0000-\\u001F) found while parsing a string");
+    if (c < 0x20) return fail(p, "control character (\\u0000-\\u001F) found while parsing a string", p);
     char32_t cp;
-    std::size_t len = utf8::decode(text_, pos_, cp);
-    if (len == 0) return fail_at(pos_, "invalid unicode code point");
-    out.append(text_.data() + pos_, len);
-    pos_ += len;
+    const std::size_t len = utf8::decode(text_, p, cp);
+    if (len == 0) return fail(p, "invalid unicode code point", p);
+    std::memcpy(d, s + p, len);
+    d += len;
+    p += len;
   }
 }
 

@@ -100,7 +100,8 @@ class Reader {
   bool object_body(OnKey&& on_key, OnMember&& on_member);
   bool read_number(Json& out);
   bool read_literal(std::string_view rest, Json value, Json& out);
-  bool read_escape(std::string& out);
+  // A \u escape (a surrogate pair's two) as UTF-8 at `out`, moving it on.
+  bool read_hex_escape(char*& out);
   bool read_hex4(std::uint32_t& out);
   bool enter();
   void leave() { ++remaining_depth_; }

@@ -4,8 +4,10 @@
 #include "common/json_writer.h"
 
 #include "common/hex.h"
+#include "common/json_plain.h"
 #include "common/utf8.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -22,46 +24,110 @@ void write_integer(Int v, std::string& out) {
 
 }  // namespace
 
-void write_string(std::string_view text, std::string& out) {
-  out.push_back('"');
+namespace {
+
+// What an ASCII byte that is not plain is written as after its backslash:
+// a letter, or 0 for the \u00XX form.
+constexpr auto kEscapeLetters = [] {
+  std::array<char, 0x80> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['\b'] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  return table;
+}();
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+// How many more bytes than it holds `text` takes written, from `i` (a byte
+// that is not plain) on.
+std::size_t escaped_growth(std::string_view text, std::size_t i) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  std::size_t i = 0;
+  std::size_t growth = 0;
+  while ((i = plain::run_end(s, i, n)) < n) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      growth += kEscapeLetters[c] ? 1 : 5;
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    const std::size_t len = utf8::decode(text, i, cp);
+    if (len == 0) {
+      growth += sizeof kReplacement - 2;
+      ++i;
+    } else {
+      i += len;
+    }
+  }
+  return growth;
+}
+
+}  // namespace
+
+void write_string(std::string_view text, std::string& out) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = plain::run_end(s, 0, n);
+  if (i == n) {
+    // One call that grows the text, quotes at both ends, the run copied in
+    // between: most strings written are short keys and ids, where the calls
+    // cost more than the bytes.
+    const std::size_t base = out.size();
+    out.append(n + 2, '"');
+    if (n != 0) std::memcpy(out.data() + base + 1, s, n);
+    return;
+  }
+
+  // Something to escape or check: the exact length is counted first and
+  // written through a pointer. Every byte read writes at least one, so
+  // eight may be stored at a time while eight are left to read.
+  const std::size_t base = out.size();
+  out.resize(base + n + 2 + escaped_growth(text, i));
+  char* d = out.data() + base;
+  *d++ = '"';
+  std::memcpy(d, s, i);
+  d += i;
   while (i < n) {
-    std::size_t run = i;
-    while (run < n && s[run] >= 0x20 && s[run] != '"' && s[run] != '\\' && s[run] < 0x80) ++run;
-    out.append(text.data() + i, run - i);
-    i = run;
+    while (i + 8 <= n) {
+      std::memcpy(d, s + i, 8);
+      const unsigned k = plain::plain_prefix8(s + i);
+      d += k;
+      i += k;
+      if (k < 8) break;
+    }
+    while (i < n && plain::is_plain(s[i])) *d++ = static_cast<char>(s[i++]);
     if (i >= n) break;
-    unsigned char c = s[i];
+    const unsigned char c = s[i];
     if (c >= 0x80) {
       char32_t cp;
-      std::size_t len = utf8::decode(text, i, cp);
+      const std::size_t len = utf8::decode(text, i, cp);
       if (len == 0) {
-        out.append("\xEF\xBF\xBD");
+        std::memcpy(d, kReplacement, sizeof kReplacement - 1);
+        d += sizeof kReplacement - 1;
         ++i;
       } else {
-        out.append(text.data() + i, len);
+        std::memcpy(d, s + i, len);
+        d += len;
         i += len;
       }
       continue;
     }
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
-      default: {
-        char esc[6] = {'\\', 'u', '0', '0', hex::kLowerDigits[c >> 4], hex::kLowerDigits[c & 0xF]};
-        out.append(esc, 6);
-      }
+    *d++ = '\\';
+    if (const char letter = kEscapeLetters[c]) {
+      *d++ = letter;
+    } else {
+      const char hex[5] = {'u', '0', '0', hex::kLowerDigits[c >> 4], hex::kLowerDigits[c & 0xF]};
+      std::memcpy(d, hex, 5);
+      d += 5;
     }
     ++i;
   }
-  out.push_back('"');
+  *d = '"';
 }
 
 void write_double(double v, std::string& out) {

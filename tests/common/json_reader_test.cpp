@@ -132,6 +132,110 @@ TEST(Reader, StringsResolveEscapes) {
   EXPECT_EQ((*v)[3].get<std::string>(), "\xc3\xa9\xf0\x9f\x98\x80");
 }
 
+// Strings are copied eight bytes at a time up to the first byte that needs a
+// look, and an escaped one is unescaped into room sized by where its closing
+// quote falls: each case is read with 0 to 17 plain bytes before it, so
+// every escape, bad byte and closing quote lands at every place of an
+// eight-byte window and at the end of the text.
+TEST(Reader, StringsReadAlikeWhereverTheirEscapesFall) {
+  struct Case {
+    std::string body;      // between the quotes, after the padding
+    std::string value;     // what it reads as, after the padding
+  };
+  const Case cases[] = {
+      {R"(\n)", "\n"},
+      {R"(\"\\\/\b\f\n\r\t)", "\"\\/\b\f\n\r\t"},
+      {R"(abc\"def)", "abc\"def"},
+      {R"(\\)", "\\"},
+      {R"(\\\\\\\\\\\\\\\\\\\\)", std::string(10, '\\')},
+      {R"(\"\"\"\"\"\"\"\"\"\")", std::string(10, '"')},
+      {R"(\\\")", "\\\""},
+      {R"(\u00e9x\u20ACy)", "\xc3\xa9x\xe2\x82\xacy"},
+      {R"(\ud83d\ude00\ud83d\ude00)", "\xf0\x9f\x98\x80\xf0\x9f\x98\x80"},
+      {R"(\u0000)", std::string(1, '\0')},
+      {"\xc3\xa9\\n\xf0\x9f\x98\x80", "\xc3\xa9\n\xf0\x9f\x98\x80"},
+      {"\x7f\\t\x7f", "\x7f\t\x7f"},
+      {R"({\"method\":\"x\",\"payload\":{\"a\":[1,\"b\\\"c\"]}})", R"({"method":"x","payload":{"a":[1,"b\"c"]}})"},
+  };
+  for (std::size_t pad = 0; pad <= 17; ++pad) {
+    const std::string before(pad, 'p');
+    for (const Case& c : cases) {
+      for (const std::string& after : {std::string(), std::string("tail-of-nine")}) {
+        const std::string text = "[\"" + before + c.body + after + "\",1]";
+        ReadError err;
+        auto v = parse(text, &err);
+        ASSERT_TRUE(v.has_value()) << text << ": " << err.text();
+        EXPECT_EQ((*v)[0].get<std::string>(), before + c.value + after) << text;
+      }
+    }
+  }
+}
+
+TEST(Reader, StringErrorsReportTheSameWhereverTheyFall) {
+  struct Case {
+    std::string body;      // after the opening quote and the padding
+    std::string message;
+    std::size_t column;    // counted from the first byte after the padding
+  };
+  const Case cases[] = {
+      {"\\", "EOF while parsing a string", 1},
+      {"ab\\", "EOF while parsing a string", 3},
+      {"\\n", "EOF while parsing a string", 2},
+      {"\\u12", "EOF while parsing a string", 4},
+      {"\\u12\"", "invalid escape", 5},
+      {"\\ud83d", "EOF while parsing a string", 6},
+      {"\\ud83d\\", "EOF while parsing a string", 7},
+      {"\\ud83d\"", "unexpected end of hex escape", 7},
+      {"\\ud83d\\u", "EOF while parsing a string", 8},
+      {"\\ud83d\\ude0", "EOF while parsing a string", 11},
+      {"\\ud83d\\u0041\"", "lone leading surrogate in hex escape", 12},
+      {"\\ude00\"", "lone leading surrogate in hex escape", 6},
+      {"\\q\"", "invalid escape", 2},
+      {"\\\\\\\"", "EOF while parsing a string", 4},
+      {"\\n\xff\"", "invalid unicode code point", 3},
+      {"\\\"\xc3\"", "invalid unicode code point", 3},
+      {"\\u00e9\xed\xa0\x80\"", "invalid unicode code point", 7},
+      {"\\t\x1f\"", "control character (\\u0000-\\u001F) found while parsing a string", 3},
+      {"abcdefgh\t\"", "control character (\\u0000-\\u001F) found while parsing a string", 9},
+      {"\x01\"", "control character (\\u0000-\\u001F) found while parsing a string", 1},
+      {"\\/\xf0\x9f\x98\"", "invalid unicode code point", 3},
+  };
+  for (std::size_t pad = 0; pad <= 17; ++pad) {
+    for (const Case& c : cases) {
+      const std::string text = "\"" + std::string(pad, 'p') + c.body;
+      ReadError err;
+      auto v = parse(text, &err);
+      ASSERT_FALSE(v.has_value()) << ::testing::PrintToString(text);
+      EXPECT_EQ(err.text(), c.message + " at line 1 column " + std::to_string(1 + pad + c.column))
+          << ::testing::PrintToString(text);
+    }
+  }
+}
+
+// A caller may read a string onto text it already holds; a failed read
+// leaves what was read up to the fault.
+TEST(Reader, ReadStringAppendsAndStopsAfterTheQuote) {
+  const std::pair<std::string, std::string> read[] = {
+      {R"("plain" ,)", "keep:plain"},
+      {R"("esc\"aped\u00e9" ,)", "keep:esc\"aped\xc3\xa9"},
+  };
+  for (const auto& [text, expected] : read) {
+    Reader reader(text);
+    std::string out = "keep:";
+    ASSERT_EQ(reader.peek(), '"');
+    ASSERT_TRUE(reader.read_string(out)) << text;
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(reader.position(), text.find(' '));
+    EXPECT_EQ(reader.peek(), ',');
+  }
+  Reader reader("\"ab\\ncd\\x\"");
+  std::string out = "keep:";
+  reader.peek();
+  EXPECT_FALSE(reader.read_string(out));
+  EXPECT_EQ(out, "keep:ab\ncd");
+  EXPECT_EQ(reader.error().text(), "invalid escape at line 1 column 9");
+}
+
 TEST(Reader, DuplicateKeysCollapseInPlaceOrStayWhenAsked) {
   const std::string text = R"({"a":1,"b":2,"a":3,"c":{"x":1,"x":2}})";
   auto collapsed = parse(text);

@@ -56,6 +56,59 @@ TEST(Writer, InvalidUtf8BecomesReplacementCharacters) {
   for (const auto& [in, out] : cases) EXPECT_EQ(dump(Json(in)), out);
 }
 
+// Plain runs are copied eight bytes at a time and a string that needs any
+// escape is written into room counted beforehand: each piece is written
+// with 0 to 17 plain bytes before it and with and without text after it, so
+// it falls at every place of an eight-byte window and at the very end.
+TEST(Writer, StringsWriteAlikeWhereverTheirEscapesFall) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\n", "\\n"},
+      {std::string(1, '\0'), "\\u0000"},
+      {"\x1f", "\\u001f"},
+      {"\x7f/", "\x7f/"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"\xff", "\xef\xbf\xbd"},
+      {"\xc3", "\xef\xbf\xbd"},
+      {"\xf0\x9f\x98", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\\\"\\\"\\\"\\\"\\\"", "\\\\\\\"\\\\\\\"\\\\\\\"\\\\\\\"\\\\\\\""},
+      {std::string(9, '\x01'), [] {
+         std::string all;
+         for (int i = 0; i < 9; ++i) all += "\\u0001";
+         return all;
+       }()},
+      {"{\"a\":\"b\\\"c\"}\n", "{\\\"a\\\":\\\"b\\\\\\\"c\\\"}\\n"},
+  };
+  for (std::size_t pad = 0; pad <= 17; ++pad) {
+    const std::string before(pad, 'p');
+    for (const auto& [piece, written] : cases) {
+      for (const std::string& after : {std::string(), std::string("tail-of-nine")}) {
+        std::string out = "[";
+        write_string(before + piece + after, out);
+        EXPECT_EQ(out, "[\"" + before + written + after + "\"") << ::testing::PrintToString(piece) << " " << pad;
+      }
+    }
+  }
+}
+
+// A JSON text carried inside a string, as the browser hands over frames,
+// comes back byte for byte.
+TEST(Writer, TextInsideAStringReadsBackUnchanged) {
+  const std::string frame =
+      R"({"method":"WebcastChatMessage","payload":{"content":"say \"hi\" \\ bye\n","nickname":"é 😀",)"
+      R"("ids":[1,2.5,null],"url":"https://example.test/a?b=c&d=e"}})";
+  std::string once;
+  write_string(frame, once);
+  auto back = parse(once);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->get<std::string>(), frame);
+  std::string twice;
+  write_string(once, twice);
+  EXPECT_EQ(parse(twice)->get<std::string>(), once);
+}
+
 TEST(Writer, CompactWithKeysInStoredOrder) {
   Json v = Json::object();
   v["z"] = 1;
