@@ -6,8 +6,12 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 target=${1:?target name, e.g. json_reader}
 seconds=${2:-60}
+# Every library is built with libFuzzer's coverage hooks, not only the
+# target's own file: the parsers it drives live in the libraries, and without
+# their coverage the fuzzer searches blind.
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DCORVANTIS_SANITIZE=ON -DCORVANTIS_BENCH=OFF >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
+  -DCORVANTIS_SANITIZE=ON -DCORVANTIS_BENCH=OFF >/dev/null
 cmake --build build/fuzz --target "${target}_fuzz"
 corpus=build/fuzz/corpus/$target
 mkdir -p "$corpus"
