@@ -230,9 +230,10 @@ void append_masked_text_frame(std::string_view payload, const unsigned char* key
 }
 
 // Throws when the awaiting coroutine has been cancelled, so a wait that was
-// woken by cancellation does not look like an ordinary wake-up.
-asio::awaitable<void> throw_if_cancelled() {
-  auto state = co_await asio::this_coro::cancellation_state;
+// woken by cancellation does not look like an ordinary wake-up. Given the
+// coroutine's own state: a coroutine of its own would cost an allocation on
+// every frame.
+void throw_if_cancelled(const asio::cancellation_state& state) {
   if (state.cancelled() != asio::cancellation_type::none) {
     throw boost::system::system_error(asio::error::operation_aborted);
   }
@@ -278,7 +279,7 @@ class WsTransport final : public FrameTransport, public std::enable_shared_from_
       arrived_.expires_at(deadline);
       error_code ec;
       co_await arrived_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      co_await throw_if_cancelled();
+      throw_if_cancelled(co_await asio::this_coro::cancellation_state);
     }
   }
 
@@ -344,7 +345,7 @@ class WsTransport final : public FrameTransport, public std::enable_shared_from_
     while (writing_ && !ended_) {
       error_code ec;
       co_await write_turn_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      co_await throw_if_cancelled();
+      throw_if_cancelled(co_await asio::this_coro::cancellation_state);
     }
     if (ended_) co_return std::optional<std::string>(end_.kind == WireFrame::Kind::Error ? end_.text : "closed");
     writing_ = true;
