@@ -26,27 +26,30 @@ namespace cv::rt {
 namespace asio = boost::asio;
 using error_code = boost::system::error_code;
 
-// Runs a stored completion handler on `ex`, its own executor. The type-erased
-// executor the erased handler reports knows no blocking property, so the
-// handler may run at once, inside the notifier, when the notifier already
-// runs on that executor (the same strand, or the same one-thread context);
-// elsewhere it is queued as a continuation of the notifier's work: when the
-// notifier is a runtime thread, the handler waits in that thread's own queue
-// and runs there as soon as the notifier's handler returns, instead of
-// waking the other thread (a system call on both sides) to run it. A value
-// handed from task to task so stays on the thread whose caches hold it; the
-// other thread still takes work whenever more than one handler is waiting.
-inline void post_completion(asio::any_completion_handler<void(error_code)> handler, error_code ec) {
-  auto ex = asio::get_associated_executor(handler);
+// Runs a stored completion handler on `ex`, its own executor, never inline:
+// the notifier may be in the middle of its own work, holding what the
+// handler would touch, and a receiver woken at once would take one value at
+// a time where it could take a sender's whole batch. It goes as a
+// continuation of the notifier's work: when the notifier is a runtime
+// thread, the handler waits in that thread's own queue and runs there as
+// soon as the notifier's handler returns, instead of waking the other thread
+// (a system call on both sides) to run it. A value handed from task to task
+// so stays on the thread whose caches hold it; the other thread still takes
+// work whenever more than one handler is waiting. `ex` is taken from the
+// handler before it was erased: asking the erased handler costs two
+// allocations.
+inline void post_completion(const asio::any_io_executor& ex, asio::any_completion_handler<void(error_code)> handler,
+                            error_code ec) {
   asio::prefer(ex, asio::execution::blocking.never, asio::execution::relationship.continuation)
       .execute([h = std::move(handler), ec]() mutable { std::move(h)(ec); });
 }
 
-// The same with the executor taken from the handler before it was erased,
-// which spares the two allocations of asking the erased handler for it.
-inline void post_completion(const asio::any_io_executor& ex, asio::any_completion_handler<void(error_code)> handler,
-                            error_code ec) {
-  asio::prefer(ex, asio::execution::relationship.continuation)
+// The same for an erased handler whose executor was not kept. The executor
+// the erased handler reports knows no blocking property, so the handler may
+// run at once, inside the notifier, when the notifier already runs on it.
+inline void post_completion(asio::any_completion_handler<void(error_code)> handler, error_code ec) {
+  auto ex = asio::get_associated_executor(handler);
+  asio::prefer(ex, asio::execution::blocking.never, asio::execution::relationship.continuation)
       .execute([h = std::move(handler), ec]() mutable { std::move(h)(ec); });
 }
 

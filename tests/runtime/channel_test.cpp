@@ -119,6 +119,31 @@ TEST(Channel, SendWaitsForRoomAndKeepsOrderAcrossSenders) {
   }
 }
 
+// A wake-up never runs the receiver inside the sender: a task that sends a
+// batch without waiting is done with it before the receiver looks, and the
+// receiver then takes the whole batch in one go.
+TEST(Channel, AReceiverOnTheSendersThreadTakesABatchInOneWakeUp) {
+  asio::io_context io(1);
+  auto [tx, rx] = make_channel<int>(16);
+  std::vector<std::size_t> batches;
+  spawn(io.get_executor(), [](Receiver<int> rx, std::vector<std::size_t>& batches) -> asio::awaitable<void> {
+    while (auto first = co_await rx.recv()) {
+      std::size_t n = 1;
+      bool closed = false;
+      while (rx.try_recv(closed)) ++n;
+      batches.push_back(n);
+    }
+  }(std::move(rx), batches));
+  spawn(io.get_executor(), [](Sender<int> tx) -> asio::awaitable<void> {
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < 5; ++i) co_await tx.send(i);
+      co_await sleep_ms(5);
+    }
+  }(std::move(tx)));
+  io.run();
+  EXPECT_EQ(batches, (std::vector<std::size_t>{5, 5}));
+}
+
 TEST(Channel, TrySendNeverWaits) {
   auto [tx, rx] = make_channel<std::string>(2);
   EXPECT_EQ(tx.try_send("a"), TrySend::Sent);

@@ -326,10 +326,17 @@ test('back-off doubles to its cap while commands are taken; a reconfigure waits 
     fwd.cmd('emit_cloud', { event: 'lost', data: null });
     await fwd.line((l) => l.type === 'forwarder_status' && l.queued === 3);
 
+    const sent = fwd.lines.length;
     fwd.cmd('reconfigure', { cloud_url: cloud.url, cloud_token: 'tok-1', server_id: 's-1', username: 'me' });
     await fwd.line(SESSION_OK);
-    const at = fwd.lines.findIndex(logLine('forwarder reconfigured (server_id=s-1, user=me); reconnecting'));
-    assert.deepEqual(fwd.lines.slice(at + 1).filter((l) => 'backoff_ms' in l).map((l) => l.backoff_ms), [250]);
+    assert.ok(fwd.lines.some(logLine('forwarder reconfigured (server_id=s-1, user=me); reconnecting')));
+    // The client prints a wait as it begins, while the forwarder's log comes
+    // to it through a queue, so the two may come out in either order. Past
+    // a capped wait that may begin before the command is taken, the
+    // reconfigure's 250 ms is the one wait, and the last.
+    const waits = fwd.lines.slice(sent).filter((l) => 'backoff_ms' in l).map((l) => l.backoff_ms);
+    assert.deepEqual(waits.filter((ms) => ms !== 200), [250]);
+    assert.equal(waits.at(-1), 250);
     await fwd.line((l) => l.type === 'events_forwarded' && l.count === 3);
     await cloud.until(() => cloud.events('desktop:event').length === 3);
     assert.equal(cloud.events('desktop:streamState')[0].raw,
