@@ -25,6 +25,10 @@ class SystemClock final : public ConnectorClock {
   }
 };
 
+// How long a read that would not wait waits for a frame whose bytes are
+// already arriving.
+constexpr std::chrono::milliseconds kRestOfBurst{1};
+
 class SessionFeedLink final : public FeedLink {
  public:
   SessionFeedLink(DevToolsSession session, ReportSink report)
@@ -37,6 +41,10 @@ class SessionFeedLink final : public FeedLink {
       // one at a time), so what is ready is seen as ready. A continuation
       // of this task: it needs no other thread.
       co_await asio::defer(co_await asio::this_coro::executor, asio::use_awaitable);
+      // The page's messages come in bursts, written at once but read a
+      // piece at a time: while more of one waits in the socket, its next
+      // frame is waited for, so the burst goes on as one batch.
+      if (session_.transport().bytes_waiting()) max_wait = kRestOfBurst;
     }
     co_return co_await cdp_read_step(session_, SteadyClock::now() + max_wait);
   }

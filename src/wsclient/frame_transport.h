@@ -41,6 +41,9 @@ class FrameTransport {
   }
   // Drops the connection; pending and later waits end as Closed.
   virtual void close() = 0;
+  // Whether bytes that no frame handed over holds yet wait to be read: the
+  // rest of a burst the peer has already written.
+  virtual bool bytes_waiting() { return false; }
 };
 
 }  // namespace cv

@@ -325,6 +325,12 @@ class WsTransport final : public FrameTransport, public std::enable_shared_from_
     co_return std::nullopt;
   }
 
+  bool bytes_waiting() override {
+    error_code ec;
+    const auto n = beast::get_lowest_layer(ws_).socket().available(ec);
+    return !ec && n > 0;
+  }
+
   void close() override {
     if (!ended_) {
       ended_ = true;
