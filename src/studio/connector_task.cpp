@@ -25,9 +25,9 @@ class SystemClock final : public ConnectorClock {
   }
 };
 
-// How long a read that would not wait waits for a frame whose bytes are
-// already arriving.
-constexpr std::chrono::milliseconds kRestOfBurst{1};
+// How many turns a read that would not wait gives the reader while bytes of
+// a frame are already in the socket; one or two read a frame.
+constexpr int kTurnsForTheRestOfABurst = 4;
 
 class SessionFeedLink final : public FeedLink {
  public:
@@ -39,12 +39,20 @@ class SessionFeedLink final : public FeedLink {
       // The session's reader runs on this strand: letting it take its turn
       // first hands over a frame that has already arrived (it reads them
       // one at a time), so what is ready is seen as ready. A continuation
-      // of this task: it needs no other thread.
-      co_await asio::defer(co_await asio::this_coro::executor, asio::use_awaitable);
-      // The page's messages come in bursts, written at once but read a
-      // piece at a time: while more of one waits in the socket, its next
-      // frame is waited for, so the burst goes on as one batch.
-      if (session_.transport().bytes_waiting()) max_wait = kRestOfBurst;
+      // of this task: it needs no other thread. The page's messages come in
+      // bursts, written at once but read a piece at a time: while more of
+      // one waits in the socket, the reader gets a few more turns, so the
+      // burst goes on as one batch. Turns, not a timed wait: a timer that
+      // would be the runtime's next costs a system call to arm.
+      auto ex = co_await asio::this_coro::executor;
+      for (int turn = 1;; ++turn) {
+        co_await asio::defer(ex, asio::use_awaitable);
+        auto outcome = co_await cdp_read_step(session_, SteadyClock::now());
+        if (outcome.kind != ReadOutcome::Kind::TimedOut || turn == kTurnsForTheRestOfABurst ||
+            !session_.transport().bytes_waiting()) {
+          co_return outcome;
+        }
+      }
     }
     co_return co_await cdp_read_step(session_, SteadyClock::now() + max_wait);
   }
