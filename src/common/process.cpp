@@ -1,6 +1,7 @@
 #include "common/process.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -23,6 +24,11 @@ void prepare_process() {
   }
   std::signal(SIGPIPE, SIG_IGN);
   pthread_setname_np(pthread_self(), "main");
+  // Every live message allocates and frees events of a kilobyte or more,
+  // and each such request first makes glibc merge all its fast bins. With
+  // no fast bins, the small blocks the thread cache does not keep go to the
+  // ordinary bins at once, which costs the live path less.
+  mallopt(M_MXFAST, 0);
 }
 
 }  // namespace cv
