@@ -277,7 +277,7 @@ async function round(page, svc, cloud, rate, n, perfFile) {
       if (i < ${n}) setTimeout(step, ${tickMs}); else resolve(performance.now() - start);
     };
     step();
-  })`);
+  })`, (n / rate) * 1000 + 15000);
   await until(() => svc.round.done, `the round's ${n} messages to come out`, 60000 + n);
   const hostWall = (performance.now() - t0) / 1000;
   let cloudLag = null;

@@ -170,9 +170,10 @@ export class CdpSession extends EventEmitter {
     });
   }
 
-  // The value of an expression in the page (promises awaited); throws when it throws.
-  async evaluate(expression) {
-    const r = await this.call('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
+  // The value of an expression in the page (promises awaited); throws when
+  // it throws, or when it takes longer than `ms`.
+  async evaluate(expression, ms = 15000) {
+    const r = await this.call('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true }, ms);
     if (r.exceptionDetails) throw new Error(`page threw: ${JSON.stringify(r.exceptionDetails)}`);
     return r.result.value;
   }

@@ -87,7 +87,7 @@ export class StudioPage {
     this.session = session;
   }
 
-  eval(expression) { return this.session.evaluate(expression); }
+  eval(expression, ms) { return this.session.evaluate(expression, ms); }
 
   // Hands decoded messages to the page the way the studio does.
   push(...messages) { return this.eval(`(${JSON.stringify(messages)}).forEach((m) => fakeStudio.push(m)); 0`); }
