@@ -10,6 +10,16 @@
 
 namespace cv::json::plain {
 
+// The one-letter escapes: the letter after the backslash, and the byte it
+// stands for. The reader also takes `\/`, which the writer never writes.
+struct ShortEscape {
+  char letter;
+  char byte;
+};
+inline constexpr ShortEscape kShortEscapes[] = {
+    {'"', '"'}, {'\\', '\\'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'}, {'r', '\r'}, {'t', '\t'},
+};
+
 constexpr bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
 inline constexpr std::uint64_t kOnes = 0x0101010101010101ull;

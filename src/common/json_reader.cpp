@@ -50,16 +50,10 @@ void put_utf8(std::uint32_t cp, char*& out) {
 
 // What each one-letter escape stands for; 0 for the letters that are not
 // one (`u` included, read apart).
-constexpr auto kShortEscapes = [] {
+constexpr auto kUnescaped = [] {
   std::array<char, 256> table{};
-  table['"'] = '"';
-  table['\\'] = '\\';
+  for (const auto& escape : plain::kShortEscapes) table[static_cast<unsigned char>(escape.letter)] = escape.byte;
   table['/'] = '/';
-  table['b'] = '\b';
-  table['f'] = '\f';
-  table['n'] = '\n';
-  table['r'] = '\r';
-  table['t'] = '\t';
   return table;
 }();
 
@@ -318,7 +312,7 @@ bool Reader::read_string(std::string& out) {
     if (c == '\\') {
       if (p + 1 >= n) return fail(p + 1, kEofString, p + 1);
       const unsigned char letter = s[p + 1];
-      if (const char unescaped = kShortEscapes[letter]) {
+      if (const char unescaped = kUnescaped[letter]) {
         *d++ = unescaped;
         p += 2;
         continue;

@@ -30,13 +30,7 @@ namespace {
 // a letter, or 0 for the \u00XX form.
 constexpr auto kEscapeLetters = [] {
   std::array<char, 0x80> table{};
-  table['"'] = '"';
-  table['\\'] = '\\';
-  table['\b'] = 'b';
-  table['\t'] = 't';
-  table['\n'] = 'n';
-  table['\f'] = 'f';
-  table['\r'] = 'r';
+  for (const auto& escape : plain::kShortEscapes) table[static_cast<unsigned char>(escape.byte)] = escape.letter;
   return table;
 }();
 

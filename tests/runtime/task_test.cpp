@@ -5,23 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
 #include <chrono>
+
+#include "sleep_then_count.h"
 
 namespace cv::rt {
 namespace {
 
 using namespace std::chrono_literals;
-
-asio::awaitable<void> sleep_then_count(std::chrono::milliseconds delay, std::atomic<int>& woke) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-  co_await timer.async_wait(asio::use_awaitable);
-  ++woke;
-}
 
 TEST(Task, OnlyAOneThreadContextGoesWithoutStrands) {
   asio::io_context single(1);
