@@ -51,6 +51,24 @@ double per_frame(std::size_t frames, double seconds, Pass pass) {
 
 volatile std::size_t g_sink;
 
+// The connector's and the main task's work on one frame: parse it,
+// normalise it, write its events as the host's lines into `out`. The count
+// of lines written.
+std::size_t frame_to_host_lines(cv::FrameNormalizer& normalizer, const std::string& text, std::uint64_t now_ms,
+                                std::string& out) {
+  auto frame = cv::json::parse(text);
+  out.clear();
+  std::size_t lines = 0;
+  for (cv::LiveEvent& event : normalizer.normalize(*frame, now_ms)) {
+    cv::SidecarMessage line = cv::report::TiktokEvent{std::move(event.name), std::move(event.data)};
+    cv::write_message(line, out);
+    out.push_back('\n');
+    ++lines;
+  }
+  g_sink = out.size();
+  return lines;
+}
+
 std::uint64_t mono_ns(const timespec& ts) {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(ts.tv_nsec);
 }
@@ -141,15 +159,7 @@ int main(int argc, char** argv) {
     lines = 0;
     for (const auto& text : texts) {
       clock_us += gap_us;
-      auto frame = cv::json::parse(text);
-      out.clear();
-      for (cv::LiveEvent& event : full->normalize(*frame, clock_us / 1000)) {
-        cv::SidecarMessage line = cv::report::TiktokEvent{std::move(event.name), std::move(event.data)};
-        cv::write_message(line, out);
-        out.push_back('\n');
-        ++lines;
-      }
-      g_sink = out.size();
+      lines += frame_to_host_lines(*full, text, clock_us / 1000, out);
     }
   });
 
@@ -159,14 +169,7 @@ int main(int argc, char** argv) {
   std::uint64_t paced_clock_us = clock_us;
   const double paced_ns = paced_per_frame(texts.size(), gap_us, tick_ms, [&](std::size_t i) {
     paced_clock_us += gap_us;
-    auto frame = cv::json::parse(texts[i]);
-    paced_out.clear();
-    for (cv::LiveEvent& event : paced->normalize(*frame, paced_clock_us / 1000)) {
-      cv::SidecarMessage line = cv::report::TiktokEvent{std::move(event.name), std::move(event.data)};
-      cv::write_message(line, paced_out);
-      paced_out.push_back('\n');
-    }
-    g_sink = paced_out.size();
+    frame_to_host_lines(*paced, texts[i], paced_clock_us / 1000, paced_out);
   });
 
   std::printf("{\"frames\":%zu,\"events_per_pass\":%zu,\"normalise_ns\":%.0f,\"parse_write_ns\":%.0f,"

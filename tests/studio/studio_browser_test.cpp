@@ -164,9 +164,12 @@ TEST_F(StudioBrowser, ConnectorFollowsTheFeedThroughReloadToTheEnd) {
   EXPECT_TRUE(has_line(R"("comment":"hi","message":"hi",)"));
 
   // A reload wipes the page script; the connector puts it back.
-  ASSERT_TRUE(eval("live", "location.reload(); 0").ok());
+  // The old page may still answer for a moment, and what it is handed may
+  // be lost with it: the push waits for the new one.
+  ASSERT_TRUE(eval("live", "window.beforeReload = true; location.reload(); 0").ok());
   bool delivered = eventually([&] {
-    auto r = eval("live", R"(window.liveService && window.liveService.dispatch.toString().includes("forward")
+    auto r = eval("live", R"(!window.beforeReload && window.liveService &&
+        window.liveService.dispatch.toString().includes("forward")
         ? (fakeStudio.push({method: "WebcastLikeMessage", payload: {}}), true) : false)");
     return r.ok() && *r == true;
   });
