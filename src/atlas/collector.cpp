@@ -284,7 +284,7 @@ void AtlasCollector::observe(TypeRecord& record, const AtlasTicket& ticket, cons
     if (!bytes_read) {
       bytes_read = true;
       bytes = read_payload_bytes(frame);
-      if (bytes && (bytes->secret || redaction().replaced)) bytes.reset();
+      if (bytes && (bytes->secret || !redaction().clears_raw_bytes())) bytes.reset();
     }
     return bytes;
   };

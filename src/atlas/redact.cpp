@@ -62,7 +62,7 @@ class Redactor {
   // False when the value is left out.
   bool copy(const Json& in, Json& out, bool secret, int depth) {
     if (remaining_ < 1) {
-      truncated_ = true;
+      stop_short();
       return false;
     }
     switch (in.type()) {
@@ -80,7 +80,7 @@ class Redactor {
         if (secret) {
           remaining_ -= 12;
           out = kRedactedText;
-          replaced_ = true;
+          secret_seen_ = true;
         } else {
           remaining_ -= 8;
           out = in;
@@ -92,7 +92,7 @@ class Redactor {
       case Json::value_t::array:
       case Json::value_t::object:
         if (depth >= kRedactMaxDepth) {
-          truncated_ = true;
+          stop_short();
           remaining_ -= 3;
           out = kEllipsis;
           return true;
@@ -115,31 +115,33 @@ class Redactor {
     Redacted r;
     r.value = std::move(value);
     r.truncated = truncated_;
-    r.replaced = replaced_;
+    r.unread = unread_;
+    r.secret_seen = secret_seen_;
     r.bytes_used = budget - remaining_ < 0 ? 0 : budget - remaining_;
     return r;
   }
 
  private:
   void copy_string(const std::string& s, Json& out, bool secret) {
-    std::string_view text = s;
-    std::string cut;
-    std::int64_t length = -1;
-    if (text.size() > kRedactStringUnits && utf16_length(text) > kRedactStringUnits) {
-      cut.assign(text.substr(0, utf16_prefix_bytes(text, kRedactStringUnits)));
-      length = units(cut) + 1;
-      cut.append(kEllipsis);
-      text = cut;
-      truncated_ = true;
-    }
-    if ((secret && !text.empty()) || holds_cookie(text)) {
+    const bool long_text = s.size() > kRedactStringUnits && utf16_length(s) > kRedactStringUnits;
+    if (long_text) truncated_ = true;
+    // The whole text is checked: a cookie's name may come after the cut
+    // while its value comes before it.
+    if ((secret && !s.empty()) || holds_cookie(s)) {
       out = kRedactedText;
-      replaced_ = true;
+      secret_seen_ = true;
       remaining_ -= static_cast<std::int64_t>(kRedactedText.size()) + 2;
       return;
     }
-    remaining_ -= (length >= 0 ? length : units(text)) + 2;
-    out = cut.empty() ? s : std::move(cut);
+    if (!long_text) {
+      remaining_ -= units(s) + 2;
+      out = s;
+      return;
+    }
+    std::string cut(std::string_view(s).substr(0, utf16_prefix_bytes(s, kRedactStringUnits)));
+    remaining_ -= units(cut) + 1 + 2;
+    cut.append(kEllipsis);
+    out = std::move(cut);
   }
 
   void copy_array(const Json& in, Json& out, bool secret, int depth) {
@@ -148,7 +150,7 @@ class Redactor {
     std::size_t n = 0;
     for (const Json& element : in) {
       if (n == kRedactArrayElements || remaining_ < 1) {
-        truncated_ = true;
+        stop_short();
         break;
       }
       ++n;
@@ -167,20 +169,29 @@ class Redactor {
       const std::string& key = it.key();
       if (depth == 0 && key == "payloadAsU8") continue;
       if (n == kRedactObjectEntries || remaining_ < 1) {
-        truncated_ = true;
+        stop_short();
         break;
       }
       ++n;
+      const bool secret_here = secret || secret_key(key);
+      if (secret_here) secret_seen_ = true;
       Json copied;
-      if (!copy(it.value(), copied, secret || secret_key(key), depth + 1)) continue;
+      if (!copy(it.value(), copied, secret_here, depth + 1)) continue;
       out[key] = std::move(copied);
       remaining_ -= units(key) + 4;
     }
   }
 
+  // A value or the rest of a container is left unread.
+  void stop_short() {
+    truncated_ = true;
+    unread_ = true;
+  }
+
   std::int64_t remaining_;
   bool truncated_ = false;
-  bool replaced_ = false;
+  bool unread_ = false;
+  bool secret_seen_ = false;
 };
 
 class SizeEstimate {

@@ -13,9 +13,17 @@ namespace cv::atlas {
 struct Redacted {
   Json value;
   bool truncated = false;
-  // Some value was replaced by "<redacted>".
-  bool replaced = false;
+  // Some value was left unread: past the depth, the width of a container or
+  // the budget. A cut text is read whole and does not count.
+  bool unread = false;
+  // Some key looked secret or some text held a session cookie.
+  bool secret_seen = false;
   std::int64_t bytes_used = 0;
+
+  // Whether the payload's raw bytes may go beside this copy. The bytes hold
+  // the same values with no key names to find a secret by, so they go only
+  // where the redaction read everything and found nothing to hide.
+  bool clears_raw_bytes() const { return !unread && !secret_seen; }
 };
 
 // A copy of `value` within `budget` estimated bytes, with every value under

@@ -50,6 +50,14 @@ TEST(AtlasRedact, LongTextsDepthAndWidth) {
   // 2 for the object, 1 + 4 for the key, 513 + 2 for the text.
   EXPECT_EQ(plain.bytes_used, 2 + 5 + 515);
 
+  // A cookie header longer than the cut: its cookie's name comes after
+  // unit 512, the session token before it.
+  std::string header = "x-sign-on=S3CR3TV4LU3; " + std::string(520, 'h') + "; sessionid=abc";
+  header.resize(620, 'h');
+  Redacted cookie = redact_json(Json{{"h", header}}, kRedactBudget);
+  EXPECT_EQ(cookie.value["h"], "<redacted>");
+  EXPECT_TRUE(cookie.truncated);
+
   Json deep = 1;
   for (int i = 0; i < 40; ++i) deep = Json{{"d", deep}};
   Redacted d = redact_json(deep, kRedactBudget);
@@ -74,6 +82,50 @@ TEST(AtlasRedact, BudgetRunsOut) {
   Redacted none = redact_json(Json{{"a", 1}}, 0);
   EXPECT_TRUE(none.truncated);
   EXPECT_TRUE(none.value.is_null());
+}
+
+Json nested(int levels) {
+  Json v = 1;
+  for (int i = 0; i < levels; ++i) v = Json{{"d", v}};
+  return v;
+}
+
+Json array_of(int n) {
+  Json a = Json::array();
+  for (int i = 0; i < n; ++i) a.push_back(i);
+  return a;
+}
+
+Json object_of(int n) {
+  Json o = Json::object();
+  for (int i = 0; i < n; ++i) o["k" + std::to_string(i)] = i;
+  return o;
+}
+
+TEST(AtlasRedact, RawBytesGoOnlyWhereEverythingWasReadAndNothingHidden) {
+  struct Case {
+    const char* name;
+    Json in;
+    std::int64_t budget;
+    bool clears;
+  };
+  const Case cases[] = {
+      {"plain", Json{{"a", "x"}, {"n", 1}}, kRedactBudget, true},
+      {"a text cut at 512 units is read whole", Json{{"t", std::string(600, 't')}}, kRedactBudget, true},
+      {"50 array elements", array_of(50), kRedactBudget, true},
+      {"51 array elements", array_of(51), kRedactBudget, false},
+      {"2000 object entries", object_of(2000), kRedactBudget, true},
+      {"2001 object entries", object_of(2001), kRedactBudget, false},
+      {"32 nested objects", nested(32), kRedactBudget, true},
+      {"33 nested objects", nested(33), kRedactBudget, false},
+      {"the budget runs out", Json{{"a", "0123456789"}, {"b", "x"}}, 10, false},
+      {"a secret key over a bool", Json{{"isAuthorized", true}}, kRedactBudget, false},
+      {"a secret key over an empty text", Json{{"token", ""}}, kRedactBudget, false},
+      {"a cookie in a text", Json{{"h", "ttwid=1"}}, kRedactBudget, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(redact_json(c.in, c.budget).clears_raw_bytes(), c.clears) << c.name;
+  }
 }
 
 TEST(AtlasRedact, SizeEstimate) {

@@ -160,13 +160,59 @@ TEST_F(AtlasReportTest, PresenceEveryFifthReport) {
   }
 }
 
-TEST_F(AtlasReportTest, NoSecretFromACookieInAnySample) {
+// What the redaction could not read, or a key it would hide, keeps the raw
+// bytes back too: protobuf bytes carry no key names to find the secret by.
+Json beyond_the_redaction(const std::string& kind, const std::string& secret) {
+  const Json bytes = base64::encode("\x0a\x0b" + secret);
+  if (kind == "array") {
+    Json list = Json::array();
+    for (int i = 0; i < 50; ++i) list.push_back(Json{{"a", 0}});
+    list.push_back(Json{{"token", secret}});
+    return Json{{"list", list}, {"payloadAsU8", bytes}};
+  }
+  if (kind == "depth") {
+    Json deep = Json{{"token", secret}};
+    for (int i = 0; i < 35; ++i) deep = Json{{"d", deep}};
+    return Json{{"d", deep}, {"payloadAsU8", bytes}};
+  }
+  if (kind == "entries") {
+    Json wide = Json::object();
+    for (int i = 0; i < 2000; ++i) wide["k" + std::to_string(i)] = 0;
+    wide["token"] = secret;
+    return Json{{"w", wide}, {"payloadAsU8", bytes}};
+  }
+  if (kind == "budget") {
+    Json filler = Json::array();
+    for (int i = 0; i < 40; ++i) filler.push_back(std::string(500, 'f'));
+    Json body = Json::object();
+    for (int i = 0; i < 4; ++i) body["f" + std::to_string(i)] = filler;
+    body["token"] = secret;
+    body["payloadAsU8"] = bytes;
+    return body;
+  }
+  // A secret key whose value the redaction keeps as it is.
+  return Json{{"n", 1}, {"authorized", true}, {"payloadAsU8", bytes}};
+}
+
+TEST_F(AtlasReportTest, NoSecretInAnySample) {
   const std::string secret = "S3CR3TV4LU3";
   struct Case {
     const char* name;
     Json payload;
   };
+  // A cookie header of 620 units: the secret before unit 512, the cookie's
+  // name after it.
+  std::string header = "Authorization-Like: " + secret + "; ";
+  header.resize(530, 'x');
+  header += "; sessionid=abc";
+  header.resize(620, 'y');
   const Case cases[] = {
+      {"a token after 50 array elements", beyond_the_redaction("array", secret)},
+      {"a token 36 levels deep", beyond_the_redaction("depth", secret)},
+      {"a token after 2000 entries", beyond_the_redaction("entries", secret)},
+      {"a token past the redaction's budget", beyond_the_redaction("budget", secret)},
+      {"a secret key holding a bool", beyond_the_redaction("key", secret)},
+      {"a long cookie header named after its 512th unit", Json{{"h", header}}},
       {"cookie text in the bytes",
        Json{{"n", 1}, {"payloadAsU8", base64::encode("\x0a\x10sessionid=" + secret)}}},
       {"secret key name in the bytes", Json{{"n", 1}, {"payloadAsU8", base64::encode("\x12\x05token\x1a" + secret)}}},
@@ -179,16 +225,22 @@ TEST_F(AtlasReportTest, NoSecretFromACookieInAnySample) {
     observe(frame(type, c.payload), now);
     Json r = report(now + 1);
     collector_.apply_want(AtlasWish{offered_ids(r), {type}, false});
-    Json out = report(now + 2);
-    ASSERT_EQ(out["samples"].size(), 2u) << c.name;  // the upload and the refresh
-    for (const Json& s : out["samples"]) {
+    // The upload and the refresh, in one report or, when large, in two.
+    std::vector<Json> delivered;
+    for (std::uint64_t k = 2; k < 5 && delivered.size() < 2; ++k) {
+      Json out = report(now + k);
+      for (const Json& s : out["samples"]) delivered.push_back(s);
+    }
+    ASSERT_EQ(delivered.size(), 2u) << c.name;
+    for (const Json& s : delivered) {
       EXPECT_FALSE(s.contains("b64")) << c.name;
       EXPECT_EQ(s["json"].dump().find(secret), std::string::npos) << c.name;
     }
     now += 10;
   }
-  // Harmless bytes do travel.
-  observe(frame("Plain", Json{{"n", 1}, {"payloadAsU8", base64::encode("\x08\x01hello")}}), now);
+  // Harmless bytes do travel, beside a harmless text cut at 512 units.
+  observe(frame("Plain", Json{{"n", 1}, {"t", std::string(600, 'p')}, {"payloadAsU8", base64::encode("\x08\x01hello")}}),
+          now);
   collector_.apply_want(AtlasWish{offered_ids(report(now + 1)), {}, false});
   EXPECT_EQ(report(now + 2)["samples"][0]["b64"], base64::encode("\x08\x01hello"));
 }
