@@ -62,11 +62,21 @@ test('shutdown logs and exits; later lines are not read', async () => {
 });
 
 test('the first heartbeat comes 5 s after ready with uptime 5', async () => {
+  const spawned = Date.now();
   const s = await started();
-  const t0 = Date.now();
-  const beat = await s.next(8000);
-  assert.deepEqual(beat, { type: 'heartbeat', uptime_secs: 5 });
-  assert.ok(Date.now() - t0 >= 4500);
+  // The heartbeat's clock starts with the last start-up step, which commands
+  // wait for: the answer to a ping times that step, however long it took.
+  s.sendJson({ type: 'ping', id: 1 });
+  assert.deepEqual(await s.next(), { type: 'pong', id: 1 });
+  const beat = await s.next(5000 + 3000);
+  const sinceSpawn = Date.now() - spawned;
+  assert.deepEqual(Object.keys(beat), ['type', 'uptime_secs']);
+  assert.equal(beat.type, 'heartbeat');
+  // 5 s of the service's uptime, and no more than the time since it was
+  // spawned allows (just 5 unless this machine is busy).
+  assert.ok(beat.uptime_secs >= 5 && beat.uptime_secs <= Math.floor(sinceSpawn / 1000), `${beat.uptime_secs} after ${sinceSpawn} ms`);
+  // (less a millisecond for the two clocks' rounding)
+  assert.ok(sinceSpawn >= 5000 - 1, `${sinceSpawn} ms`);
   s.close();
   await s.exit();
 });

@@ -683,12 +683,15 @@ test('Spin Royale entries view: ten reports in a burst give one push at once and
   const [w] = await pagesOf(s, 'et', 1);
   const view = await entriesView(s, 'et');
   const mark = view.events.length;
+  // The service reads the burst after this, so its first push comes after it too.
+  const sent = Date.now();
   for (let n = 1; n <= 10; ++n) w.socket.emit('spinRoyale:playerSync', { players: players(n), gameState: { isRunning: true } });
   const last = await pushWhere(view, mark, (d) => d.totals.players === 10);
   const pushes = entryPushes(view, mark);
   assert.equal(pushes.length, 2, JSON.stringify(pushes.map((d) => d.totals)));
   assert.ok(pushes[0].totals.players >= 1);
-  assert.ok(last.data.at - pushes[0].at >= 700, `${last.data.at - pushes[0].at} ms apart`);
+  // (less a millisecond for the two clocks' rounding)
+  assert.ok(pushes[0].at >= sent && last.data.at - sent >= 750 - 1, `${last.data.at - sent} ms after the burst`);
   view.close();
   w.close();
   await stopService(s);

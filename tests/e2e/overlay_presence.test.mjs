@@ -22,6 +22,9 @@ function initialEmits(page) {
   });
 }
 
+// How long the service waits after a preset's last page left before telling the host.
+const GRACE_MS = 5000;
+
 const countAfter = (page, from, count) =>
   page.until((events) => events.slice(from).some(([e, d]) => e === 'preset:obsOverlayCount' && d.count === count));
 
@@ -30,6 +33,7 @@ test('a page and a preview get their initial emits in order, every page of the p
   const preview = new Page(s.port, { presetToken: 'alpha', dashboardPreview: true });
   assert.deepEqual(await initialEmits(preview), [['preset:obsOverlayCount', { count: 0 }], ['overlay:initialState', INITIAL_STATE]]);
 
+  const opened = Date.now();
   const a = new Page(s.port, { presetToken: 'alpha', board: 'coin-match' });
   const fromA = await initialEmits(a);
   assert.deepEqual(fromA.map(([e]) => e), ['preset:obsOverlayCount', 'tiktokCard:snapshot', 'overlay:initialState']);
@@ -37,7 +41,8 @@ test('a page and a preview get their initial emits in order, every page of the p
   const card = fromA[1][1];
   assert.deepEqual(Object.keys(card), Object.keys(EMPTY_CARD));
   assert.deepEqual({ ...card, timestamp: 0 }, EMPTY_CARD);
-  assert.ok(Math.abs(card.timestamp - Date.now()) < 60000);
+  // Stamped while the page connected.
+  assert.ok(card.timestamp >= opened && card.timestamp <= Date.now(), `${card.timestamp} against ${opened}`);
   assert.deepEqual(fromA[2][1], INITIAL_STATE);
   await preview.received('preset:obsOverlayCount', { count: 1 });
 
@@ -87,12 +92,16 @@ test('the host hears a preset gone only after the grace, a page back within it c
   await second.received('preset:obsOverlayCount', { count: 1 });
   await hostLine(s, hostEvent('overlay-connected', 'bravo'), { from: firstConnected.index + 1 });
   mark = watcher.events.length;
+  // The service sees the page leave after this, and its grace runs from there.
+  const lastClosed = Date.now();
   second.close();
   await countAfter(watcher, mark, 0);
-  const lastLeft = Date.now();
-  // Had the first page's grace run on, its event would come about 3 s from now.
+  // Had the first page's grace run on, its event would come at most 3 s
+  // after this close: the first leave was seen over 2 s before it.
   const gone = await hostLine(s, hostEvent('overlay-disconnected', 'bravo'));
-  assert.ok(Date.now() - lastLeft >= 4000, `overlay-disconnected after ${Date.now() - lastLeft} ms`);
+  const heardAfter = Date.now() - lastClosed;
+  // (less a few ms for the two clocks' rounding)
+  assert.ok(heardAfter >= GRACE_MS - 5, `overlay-disconnected ${heardAfter} ms after the last close`);
   assert.deepEqual(gone.msg.data, { presetToken: 'bravo' });
 
   // The storm's last leave starts a grace that ends with the preset gone.

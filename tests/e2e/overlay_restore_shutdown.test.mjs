@@ -174,13 +174,15 @@ test('Disc Drop matches are restored from a recent version-1 file only, the buyb
     writeStore(appdata, 'disc-drop', envelope(payload, sign(payload)));
     const s = await service(appdata, overlays);
     const state = await query(s, 2, 'discDrop', 'getState', { token: 'dd1' });
+    const elapsed = Date.now() - now;
     if (!c.restored) {
       assert.equal(state, null, c.name);
     } else {
       assert.equal(state.phase, 'BUYBACK', c.name);
-      // 9,999 ms after the time of writing: 9 whole seconds, less whatever
-      // the service took to start.
-      assert.ok(state.timeLeft >= 7 && state.timeLeft <= 9, `${c.name}: ${state.timeLeft}`);
+      // 9,999 ms after the time of writing, in whole seconds: 9, less the
+      // whole seconds the service took to start and answer, as timed here.
+      const least = Math.max(0, Math.floor((9_999 - elapsed) / 1000));
+      assert.ok(state.timeLeft >= least && state.timeLeft <= 9, `${c.name}: ${state.timeLeft} after ${elapsed} ms`);
       assert.deepEqual(state.slotLayout, ['SAFE', 'ELIMINATED', 'ELIMINATED'], c.name);
     }
     await stop(s);

@@ -39,7 +39,7 @@ async function gameClient(port) {
 
 async function until(cond, ms = 10000) {
   const end = Date.now() + ms;
-  while (!cond()) {
+  while (!(await cond())) {
     if (Date.now() > end) throw new Error('condition not met in time');
     await new Promise((r) => setTimeout(r, 20));
   }
@@ -50,10 +50,19 @@ test('tcp game: probe, relay_fire and gift firing reach the connected client', a
   const s = await started();
   s.sendJson({ type: 'relay_configure', games: { g: { target: { protocol: 'tcp', port }, bindings: [{ gift_id: 5655, effect_id: 'boom', param_id: 'power', param: 3 }] } } });
   const client = await gameClient(port);
-  await new Promise((r) => setTimeout(r, 200));
-  s.sendJson({ type: 'relay_probe', id: 1, game_id: 'g' });
-  const probe = (await s.nextOfType('relay_probe_result')).msg;
-  assert.deepEqual(probe, { type: 'relay_probe_result', id: 1, listening: true, reason: '' });
+  // The service takes the connection some time after the client's connect
+  // ends, however busy it is: the probe says when.
+  const probeUntilTaken = async (id) => {
+    let probe;
+    await until(async () => {
+      s.sendJson({ type: 'relay_probe', id, game_id: 'g' });
+      probe = (await s.nextOfType('relay_probe_result')).msg;
+      if (!probe.listening) assert.deepEqual(probe, { type: 'relay_probe_result', id, listening: false, reason: 'not listening' });
+      return probe.listening;
+    }, 15000);
+    return probe;
+  };
+  assert.deepEqual(await probeUntilTaken(1), { type: 'relay_probe_result', id: 1, listening: true, reason: '' });
 
   s.sendJson({ type: 'relay_fire', id: 2, game_id: 'g', effect_id: 'shake' });
   assert.equal(await s.nextLine(), '{"type":"relay_fire_result","id":2,"ok":true,"reason":""}');

@@ -245,6 +245,8 @@ describe('with a studio', () => {
     const s = await started();
     const connectedAt = Date.now();
     await connect(s, 'streamer');
+    // The connector is running: its minute started between these two times.
+    const runningAt = Date.now();
 
     const SECRET = 'Pl4nt3dS3cr3tV4lu3';
     const bytes = (text) => [...Buffer.from(text, 'latin1')];
@@ -266,8 +268,11 @@ describe('with a studio', () => {
       return JSON.parse(lines.at(-1)).report;
     };
     const periodic = await untilAtlas();
-    const elapsed = Date.now() - connectedAt;
-    assert.ok(elapsed >= 59000 && elapsed < 80000, `first report after ${elapsed} ms`);
+    const sinceConnect = Date.now() - connectedAt;
+    const sinceRunning = Date.now() - runningAt;
+    // A minute, whatever the attach to the page took.
+    assert.ok(sinceConnect >= 59000 && sinceRunning < 80000, `first report ${sinceConnect} ms after connect, ${sinceRunning} ms after the connector ran`);
+    assert.ok(periodic.windowEnd - periodic.windowStart >= 59000, JSON.stringify([periodic.windowStart, periodic.windowEnd]));
     assert.deepEqual(periodic.creators.streamer.frames.WebcastChatMessage, [1, 0]);
     assert.deepEqual(periodic.creators.streamer.frames['!conn/attach'], [1, 0]);
     assert.equal(periodic.walk.walked, 3);

@@ -348,21 +348,24 @@ test('an aborted task closes its connection', async () => {
 });
 
 test('a server that falls silent is noticed after its ping interval and time-out', async () => {
+  let lastSent;
   const cloud = await rawCloud((ws) => {
     ws.send('0{"sid":"s","upgrades":[],"pingInterval":300,"pingTimeout":200,"maxPayload":1000000}');
-    ws.once('message', () => ws.send('40{"sid":"x"}'));
+    ws.once('message', () => { lastSent = Date.now(); ws.send('40{"sid":"x"}'); });
   });
   try {
     const client = new Client(url(cloud.port), { sessionToken: 'tok-1' });
     await client.waitFor((l) => l.connected);
-    const connectedAt = Date.now();
     // Far below the 45 s a client without the server's figures would wait.
     const lines = await client.ended();
-    const silentFor = Date.now() - connectedAt;
+    // The client hears the server's last word after it was sent, and only
+    // then can its silence start.
+    const silentFor = Date.now() - lastSent;
     assert.deepEqual(warnings(lines), [
       'forwarder socket ended: ws read error: the server was silent past its ping interval and time-out',
     ]);
-    assert.ok(silentFor >= 400, `ended after ${silentFor} ms of silence, before the 500 ms bound`);
+    // (less a millisecond for the two clocks' rounding)
+    assert.ok(silentFor >= 500 - 1, `ended after ${silentFor} ms of silence, before the 500 ms bound`);
   } finally {
     cloud.close();
   }
