@@ -1,7 +1,7 @@
 // The avatar proxy through the real binary against real HTTPS image hosts on
 // loopback ("*.localhost", trusted through a test CA that only the service's
 // mount namespace sees, with_test_ca.sh): hostile content types opened in
-// headless Chromium. The overlay
+// headless Chromium, and one slow image host beside a fast one. The overlay
 // ports are fixed, so CMake runs this file alone, in a network namespace of
 // its own where it can.
 import { test, before, after } from 'node:test';
@@ -208,5 +208,54 @@ ${HOSTILE.map(([p]) => `<iframe src="/direct${p}"></iframe>`).join('\n')}
   assert.equal(picture.headers['content-type'], 'image/png');
   assert.equal(picture.headers['x-content-type-options'], 'nosniff');
   assert.equal(picture.headers['content-security-policy'], "default-src 'none'; sandbox");
+  await stop(s);
+});
+
+test('a slow image host holds only its own slots: another host\'s avatars come back while it stalls, requests beyond its slots get 503', { skip: !canTrustTestCa && 'no mount namespace for the test CA' }, async (t) => {
+  // The slow host answers 7 s after each request, as it was found.
+  const SLOW_MS = 7000;
+  let slowSeen = 0;
+  let slowAnswered = 0;
+  const seenWaiters = [];
+  const upstream = await imageHost((req, res) => {
+    const answer = () => { res.writeHead(200, { 'content-type': 'image/png' }); res.end(PNG); };
+    if (!req.headers.host.startsWith('slow.')) return answer();
+    slowSeen += 1;
+    for (const w of seenWaiters.splice(0)) w();
+    setTimeout(() => { slowAnswered += 1; answer(); }, SLOW_MS);
+  });
+  t.after(() => upstream.close());
+  const s = await serve();
+  t.after(() => s.kill());
+  const avatar = (host, i) => proxied(s.port, `https://${host}.localhost:${upstream.port}/${i}.png`);
+  const timed = async (url) => {
+    const from = Date.now();
+    const res = await get(url);
+    return { ...res, ms: res.at - from };
+  };
+
+  const baseline = await timed(avatar('fast', 'warm'));
+  assert.equal(baseline.status, 200);
+
+  const slow = Array.from({ length: 40 }, (_, i) => get(avatar('slow', i)).catch((e) => ({ status: String(e), at: Infinity })));
+  // Once the slow host holds requests ...
+  while (slowSeen < 6) await new Promise((r) => { seenWaiters.push(r); setTimeout(r, 1000); });
+  // ... the fast host's avatars still come back before it has answered any.
+  const during = [];
+  for (let i = 0; i < 3; i++) {
+    const res = await timed(avatar('fast', i));
+    during.push({ status: res.status, ms: res.ms, slowAnsweredBefore: slowAnswered });
+  }
+  console.log(`fast avatar: ${baseline.ms} ms alone, ${during.map((d) => d.ms).join(', ')} ms while the slow host stalls`);
+  assert.deepEqual(during.map((d) => [d.status, d.slowAnsweredBefore]), [[200, 0], [200, 0], [200, 0]]);
+
+  // The slow host got only its slots; the rest were refused while those
+  // were still stalled.
+  const answers = await Promise.all(slow);
+  const served = answers.filter((a) => a.status === 200);
+  const busy = answers.filter((a) => a.status === 503);
+  assert.deepEqual([served.length, busy.length, slowSeen], [6, 34, 6]);
+  const firstServed = Math.min(...served.map((a) => a.at));
+  assert.ok(busy.every((a) => a.at <= firstServed && a.body.length === 0));
   await stop(s);
 });
