@@ -13,7 +13,7 @@ import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { started } from './harness.mjs';
+import { Sidecar } from './harness.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const OPENSSL = process.env.OPENSSL ?? 'openssl';
@@ -55,19 +55,22 @@ async function imageHost(answer) {
 
 async function serve() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'cv-avatar-home-'));
-  const s = await started({
+  const s = new Sidecar({
     bin: path.join(HERE, 'with_test_ca.sh'),
     env: { TEST_CA_FILE: tls.ca, LOCALAPPDATA: home, APPDATA: home, HOME: home, CORVANTIS_AVATAR_HOSTS: 'localhost' },
   });
+  // A loaded machine starts a sanitizer build slowly; these limits only
+  // keep a missing answer from hanging the run.
+  assert.equal((await s.next(60000)).type, 'ready');
   s.sendJson({ type: 'configure', config: { overlay_token: 'overlay-secret', overlays_dir: home, overlay_key_hex: 'ab'.repeat(32) } });
-  const { msg } = await s.nextOfType('overlay_listening');
+  const { msg } = await s.nextOfType('overlay_listening', 60000);
   s.port = msg.port;
   return s;
 }
 
 async function stop(s) {
   s.sendJson({ type: 'shutdown' });
-  assert.equal(await s.exit(), 0);
+  assert.equal(await s.exit(60000), 0);
 }
 
 const proxied = (port, src) => `http://127.0.0.1:${port}/api/avatar?src=${encodeURIComponent(src)}`;
@@ -212,17 +215,22 @@ ${HOSTILE.map(([p]) => `<iframe src="/direct${p}"></iframe>`).join('\n')}
 });
 
 test('a slow image host holds only its own slots: another host\'s avatars come back while it stalls, requests beyond its slots get 503', { skip: !canTrustTestCa && 'no mount namespace for the test CA' }, async (t) => {
-  // The slow host answers 7 s after each request, as it was found.
-  const SLOW_MS = 7000;
+  // The slow host answers when the test lets it, or 15 s after a request
+  // at the latest (it was found answering after 7 s).
   let slowSeen = 0;
   let slowAnswered = 0;
+  let releasedAt = Infinity;
+  const held = [];
   const seenWaiters = [];
   const upstream = await imageHost((req, res) => {
     const answer = () => { res.writeHead(200, { 'content-type': 'image/png' }); res.end(PNG); };
     if (!req.headers.host.startsWith('slow.')) return answer();
     slowSeen += 1;
     for (const w of seenWaiters.splice(0)) w();
-    setTimeout(() => { slowAnswered += 1; answer(); }, SLOW_MS);
+    let done = false;
+    const slowAnswer = () => { if (!done) { done = true; slowAnswered += 1; answer(); } };
+    held.push(slowAnswer);
+    setTimeout(slowAnswer, 15000);
   });
   t.after(() => upstream.close());
   const s = await serve();
@@ -237,7 +245,10 @@ test('a slow image host holds only its own slots: another host\'s avatars come b
   const baseline = await timed(avatar('fast', 'warm'));
   assert.equal(baseline.status, 200);
 
-  const slow = Array.from({ length: 40 }, (_, i) => get(avatar('slow', i)).catch((e) => ({ status: String(e), at: Infinity })));
+  let answered = 0;
+  const slow = Array.from({ length: 40 }, (_, i) => get(avatar('slow', i))
+    .catch((e) => ({ status: String(e), at: Infinity }))
+    .finally(() => { answered += 1; }));
   // Once the slow host holds requests ...
   while (slowSeen < 6) await new Promise((r) => { seenWaiters.push(r); setTimeout(r, 1000); });
   // ... the fast host's avatars still come back before it has answered any.
@@ -249,13 +260,15 @@ test('a slow image host holds only its own slots: another host\'s avatars come b
   console.log(`fast avatar: ${baseline.ms} ms alone, ${during.map((d) => d.ms).join(', ')} ms while the slow host stalls`);
   assert.deepEqual(during.map((d) => [d.status, d.slowAnsweredBefore]), [[200, 0], [200, 0], [200, 0]]);
 
-  // The slow host got only its slots; the rest were refused while those
-  // were still stalled.
+  // The requests beyond the slow host's slots are answered while it still
+  // stalls; then it answers the ones it got.
+  while (answered < 40 - slowSeen && slowAnswered === 0) await new Promise((r) => setTimeout(r, 100));
+  releasedAt = Date.now();
+  for (const answer of held) answer();
   const answers = await Promise.all(slow);
   const served = answers.filter((a) => a.status === 200);
   const busy = answers.filter((a) => a.status === 503);
   assert.deepEqual([served.length, busy.length, slowSeen], [6, 34, 6]);
-  const firstServed = Math.min(...served.map((a) => a.at));
-  assert.ok(busy.every((a) => a.at <= firstServed && a.body.length === 0));
+  assert.ok(busy.every((a) => a.at <= releasedAt && a.body.length === 0));
   await stop(s);
 });
