@@ -6,6 +6,7 @@
 #include "common/curl_easy.h"
 #include "common/curl_library.h"
 #include "overlay/http/ascii_text.h"
+#include "overlay/http/avatar_image_type.h"
 #include "overlay/http/http_responses.h"
 
 namespace cv::overlay::avatar {
@@ -70,7 +71,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     const char* type = nullptr;
     t->easy.info(CURLINFO_CONTENT_TYPE, &type);
     t->checked_type = true;
-    if (!is_servable_image_type(type ? type : "")) {
+    if (!servable_image_type(type ? type : "")) {
       t->result.refused_body = true;
       return 0;
     }
@@ -138,13 +139,6 @@ std::optional<std::string> resolve_location(const std::string& current, std::str
   return url_part(url.get(), CURLUPART_URL);
 }
 
-bool is_servable_image_type(std::string_view content_type) {
-  std::string_view type = ascii::trim(content_type);
-  if (!type.starts_with("image/")) return false;
-  std::string_view media = ascii::trim(type.substr(0, type.find(';')));
-  return ascii::lowered(media) != "image/svg+xml";
-}
-
 bool append_within_limit(std::string& body, std::string_view piece, std::size_t limit) {
   if (piece.size() > limit - std::min(body.size(), limit) || body.size() > limit) return false;
   body.append(piece);
@@ -183,14 +177,23 @@ FetchResult curl_fetch(const AvatarSettings& settings, const std::string& url) {
   return t.result;
 }
 
-net::HttpResponse avatar_proxy(const AvatarSettings& settings, const net::HttpRequest& request,
-                               const Fetcher& fetch) {
+std::variant<AcceptedSource, net::HttpResponse> avatar_request_source(const AvatarSettings& settings,
+                                                                     const net::HttpRequest& request) {
   auto src = net::query_param(request.query(), "src");
   auto checked = avatar_source_check(settings, src ? std::optional<std::string_view>(*src) : std::nullopt);
   if (auto* refusal = std::get_if<SourceRefusal>(&checked)) return overlay::http::json_error(400, refusal->text);
+  AcceptedSource accepted;
+  accepted.url = std::move(std::get<std::string>(checked));
+  UrlHandle url = new_url();
+  if (url && set_url(url.get(), accepted.url)) {
+    accepted.host = ascii::lowered(url_part(url.get(), CURLUPART_HOST).value_or(""));
+  }
+  return accepted;
+}
 
+net::HttpResponse avatar_fetch_answer(const AvatarSettings& settings, const std::string& url, const Fetcher& fetch) {
   const net::HttpResponse bad_gateway(502, "", "");
-  std::string current = std::get<std::string>(checked);
+  std::string current = url;
   for (int redirects = 0;;) {
     FetchResult got = fetch(current);
     if (!got.completed) return bad_gateway;
@@ -209,13 +212,24 @@ net::HttpResponse avatar_proxy(const AvatarSettings& settings, const net::HttpRe
       continue;
     }
     if (got.status < 200 || got.status > 299) return bad_gateway;
-    std::string type(ascii::trim(got.content_type));
-    if (got.refused_body || !is_servable_image_type(type) || got.body.size() > kMaxBody) return bad_gateway;
-    net::HttpResponse r(200, type, std::move(got.body));
+    auto type = servable_image_type(got.content_type);
+    if (got.refused_body || !type || got.body.size() > kMaxBody) return bad_gateway;
+    net::HttpResponse r(200, std::string(*type), std::move(got.body));
     r.set_header("cache-control", "public, max-age=21600, immutable");
     r.set_header("Cross-Origin-Resource-Policy", "cross-origin");
+    // Should a browser open the answer as a document anyway, it must neither
+    // guess another type nor run or load anything.
+    r.set_header("X-Content-Type-Options", "nosniff");
+    r.set_header("Content-Security-Policy", "default-src 'none'; sandbox");
     return r;
   }
+}
+
+net::HttpResponse avatar_proxy(const AvatarSettings& settings, const net::HttpRequest& request,
+                               const Fetcher& fetch) {
+  auto source = avatar_request_source(settings, request);
+  if (auto* refusal = std::get_if<net::HttpResponse>(&source)) return std::move(*refusal);
+  return avatar_fetch_answer(settings, std::get<AcceptedSource>(source).url, fetch);
 }
 
 }  // namespace cv::overlay::avatar

@@ -43,10 +43,6 @@ std::variant<std::string, SourceRefusal> avatar_source_check(const AvatarSetting
 // `location` resolved against `current`; nothing when it does not parse.
 std::optional<std::string> resolve_location(const std::string& current, std::string_view location);
 
-// Whether a response's content type may be served as an image. SVG is not:
-// it can carry script that would run on the overlay's origin.
-bool is_servable_image_type(std::string_view content_type);
-
 // Adds `piece` unless the body would pass `limit`.
 bool append_within_limit(std::string& body, std::string_view piece, std::size_t limit);
 
@@ -64,7 +60,20 @@ using Fetcher = std::function<FetchResult(const std::string& url)>;
 // redirect itself. Blocking.
 FetchResult curl_fetch(const AvatarSettings& settings, const std::string& url);
 
-// The whole proxy answer for one request. Blocking: run it on the blocking pool.
+// The address a request asks for, accepted, with its host (lower case); or
+// the refusal to answer with. Loads the HTTP library the first time.
+struct AcceptedSource {
+  std::string url;
+  std::string host;
+};
+std::variant<AcceptedSource, net::HttpResponse> avatar_request_source(const AvatarSettings& settings,
+                                                                     const net::HttpRequest& request);
+
+// The answer for an accepted address: the fetch chain with its redirects.
+// Blocking.
+net::HttpResponse avatar_fetch_answer(const AvatarSettings& settings, const std::string& url, const Fetcher& fetch);
+
+// The whole proxy answer for one request (both of the above). Blocking.
 net::HttpResponse avatar_proxy(const AvatarSettings& settings, const net::HttpRequest& request,
                                const Fetcher& fetch);
 

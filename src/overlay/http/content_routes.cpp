@@ -1,18 +1,22 @@
 // Wires the page, asset, board and avatar handlers into the overlay router.
-// Handlers run on the server's strand; everything that reads files, decrypts
-// or fetches hops to the blocking pool and answers from there.
+// Handlers run on the server's strand; everything that reads files or
+// decrypts hops to the blocking pool and answers from there; avatar fetches
+// run on threads of their own behind their slots.
 #include "overlay/http/content_routes.h"
 
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "overlay/http/asset_route.h"
 #include "overlay/http/avatar_settings.h"
 #include "overlay/http/http_responses.h"
 #include "overlay/http/overlay_routes.h"
 #include "overlay/http/render.h"
+#include "runtime/blocking.h"
 
 namespace cv {
 
@@ -34,9 +38,34 @@ net::RouteHandler asset_handler(std::shared_ptr<const OverlayConfig> assets) {
   };
 }
 
+// A refused address is answered at once; an accepted one waits for a slot
+// of its host (avatar_gate.h) and is fetched there.
+void avatar_request(const std::shared_ptr<const ContentRouteState>& shared,
+                    const std::shared_ptr<net::HttpExchange>& exchange) {
+  auto source = overlay::avatar::avatar_request_source(*shared->avatar, exchange->request());
+  if (auto* refusal = std::get_if<net::HttpResponse>(&source)) {
+    exchange->respond(std::move(*refusal));
+    return;
+  }
+  auto& accepted = std::get<overlay::avatar::AcceptedSource>(source);
+  auto fetch = [shared, exchange, url = accepted.url] {
+    net::HttpResponse response;
+    try {
+      response = overlay::avatar::avatar_fetch_answer(*shared->avatar, url, shared->fetch);
+    } catch (const std::exception&) {
+      response = overlay::http::status_text_response(500);
+    }
+    exchange->respond(std::move(response));
+  };
+  // Like a failed fetch: the status only.
+  auto busy = [exchange] { exchange->respond(net::HttpResponse(503, "", "")); };
+  shared->avatar_gate->submit(std::move(accepted.host), std::move(fetch), std::move(busy));
+}
+
 }  // namespace
 
 void add_content_routes(net::Router& router, ContentRouteState state) {
+  if (!state.avatar_gate) state.avatar_gate = overlay::avatar::AvatarGate::create();
   auto shared = std::make_shared<const ContentRouteState>(std::move(state));
 
   router.get("/overlay/render/{overlayName}", [shared](std::shared_ptr<net::HttpExchange> exchange,
@@ -58,9 +87,13 @@ void add_content_routes(net::Router& router, ContentRouteState state) {
   });
 
   router.get("/api/avatar", [shared](std::shared_ptr<net::HttpExchange> exchange, const net::RouteParams&) {
-    net::HttpExchange& ex = *exchange;
-    overlay::http::respond_from_blocking_pool(std::move(exchange), [shared, &ex] {
-      return overlay::avatar::avatar_proxy(*shared->avatar, ex.request(), shared->fetch);
+    // The address check loads the HTTP library the first time: not on the strand.
+    rt::post_blocking([shared, exchange = std::move(exchange)] {
+      try {
+        avatar_request(shared, exchange);
+      } catch (const std::exception&) {
+        exchange->respond(overlay::http::status_text_response(500));
+      }
     });
   });
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "net/router.h"
+#include "overlay/http/avatar_gate.h"
 #include "overlay/http/avatar_proxy.h"
 #include "overlay/http/board_pages.h"
 #include "overlay/overlay_command.h"
@@ -18,6 +19,7 @@ struct ContentRouteState {
   std::shared_ptr<overlay::board::BoardLinks> board_links;
   std::shared_ptr<const overlay::avatar::AvatarSettings> avatar;
   overlay::avatar::Fetcher fetch;  // curl_fetch unless a test swaps it
+  std::shared_ptr<overlay::avatar::AvatarGate> avatar_gate;  // the default limits when none is given
 };
 
 void add_content_routes(net::Router& router, ContentRouteState state);

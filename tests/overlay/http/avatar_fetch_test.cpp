@@ -16,6 +16,7 @@ TEST(AvatarFetch, RealTransfers) {
       {"/img.png", http_answer("200 OK", "Content-Type: image/png\r\n", "PNGDATA")},
       {"/svg", http_answer("200 OK", "Content-Type: image/svg+xml\r\n", "<svg onload=alert(1)/>")},
       {"/html", http_answer("200 OK", "Content-Type: text/html\r\n", "<p>hi</p>")},
+      {"/listed", http_answer("200 OK", "Content-Type: image/png,text/html\r\n", "<script>alert(1)</script>")},
       {"/redir", http_answer("302 Found", "Location: /img.png\r\n", "")},
       {"/exact", http_answer("200 OK", "Content-Type: image/webp\r\n", exact)},
       {"/over", http_answer("200 OK", "Content-Type: image/webp\r\n", exact + "y")},
@@ -45,7 +46,7 @@ TEST(AvatarFetch, RealTransfers) {
   auto big = get("/exact");
   EXPECT_EQ(big.status, 200u);
   EXPECT_EQ(big.body.size(), kMaxBody);
-  for (const char* path : {"/svg", "/html", "/over", "/gone"}) EXPECT_EQ(get(path).status, 502u) << path;
+  for (const char* path : {"/svg", "/html", "/listed", "/over", "/gone"}) EXPECT_EQ(get(path).status, 502u) << path;
 
   // Plain http is never fetched, even when asked for directly.
   auto plain = curl_fetch(settings, "http://127.0.0.1:1/a.png");

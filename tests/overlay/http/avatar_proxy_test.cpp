@@ -41,16 +41,9 @@ TEST(AvatarSource, SchemeHostAndShape) {
   EXPECT_EQ(check("https://evil.com@p16.tiktokcdn.com/a.png").rfind("https://", 0), 0u);
 }
 
-TEST(AvatarSource, LocationsAndTypes) {
+TEST(AvatarSource, Locations) {
   EXPECT_EQ(resolve_location("https://a.tiktokcdn.com/x/y.png", "../z.png"), "https://a.tiktokcdn.com/z.png");
   EXPECT_EQ(resolve_location("https://a.tiktokcdn.com/x/y.png", "https://b.muscdn.com/q"), "https://b.muscdn.com/q");
-  EXPECT_TRUE(is_servable_image_type("image/png"));
-  EXPECT_TRUE(is_servable_image_type(" image/jpeg; charset=binary "));
-  EXPECT_FALSE(is_servable_image_type("image/svg+xml"));
-  EXPECT_FALSE(is_servable_image_type("image/SVG+XML; charset=utf-8"));
-  EXPECT_FALSE(is_servable_image_type("Image/png"));
-  EXPECT_FALSE(is_servable_image_type("text/html"));
-  EXPECT_FALSE(is_servable_image_type(""));
 }
 
 TEST(AvatarSource, BodyLimit) {
@@ -98,6 +91,10 @@ TEST(AvatarProxy, AnswersAndHeaders) {
   EXPECT_EQ(header_or_empty(ok, "content-type"), "image/webp");
   EXPECT_EQ(header_or_empty(ok, "cache-control"), "public, max-age=21600, immutable");
   EXPECT_EQ(header_or_empty(ok, "cross-origin-resource-policy"), "cross-origin");
+  EXPECT_EQ(header_or_empty(ok, "x-content-type-options"), "nosniff");
+  EXPECT_EQ(header_or_empty(ok, "content-security-policy"), "default-src 'none'; sandbox");
+  up.answers[kStart] = image("image/JPG; q=1", "JPEG");
+  EXPECT_EQ(header_or_empty(proxy(up, "?src=" + kStart), "content-type"), "image/jpeg");
 
   auto missing = proxy(up, "");
   EXPECT_EQ(missing.status, 400u);
@@ -130,6 +127,7 @@ TEST(AvatarProxy, UpstreamOutcomes) {
       {"location not visible ascii", {{kStart, redirect("/b\x7f.png")}}, 502},
       {"html page", {{kStart, image("text/html")}}, 502},
       {"svg", {{kStart, image("image/svg+xml", "<svg onload=alert(1)>")}}, 502},
+      {"html behind an image type", {{kStart, image("image/png,text/html", "<script>alert(1)</script>")}}, 502},
       {"no content type", {{kStart, image("")}}, 502},
       {"not found upstream", {{kStart, {true, 404, "image/png", std::nullopt, "", false}}}, 502},
       {"connection failed", {}, 502},
