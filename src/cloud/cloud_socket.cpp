@@ -30,10 +30,6 @@ using cloud::IncomingFrame;
 // messages of up to 4 MiB this keeps the read-ahead to a few tens of MiB.
 constexpr std::size_t kMaxQueuedFrames = 16;
 
-// Engine.IO's own defaults, for an OPEN packet that does not state them.
-constexpr std::uint64_t kDefaultPingIntervalMs = 25'000;
-constexpr std::uint64_t kDefaultPingTimeoutMs = 20'000;
-
 struct Connection {
   std::shared_ptr<FrameTransport> transport;
   std::string connect_frame;
@@ -75,8 +71,7 @@ asio::awaitable<Reason> read_side(Connection& c) {
             if (c.auth_sent) break;
             if (auto error = co_await c.transport->send_text(c.connect_frame)) co_return error;
             c.auth_sent = true;
-            silence_limit = std::chrono::milliseconds(in.ping_interval_ms.value_or(kDefaultPingIntervalMs) +
-                                                      in.ping_timeout_ms.value_or(kDefaultPingTimeoutMs));
+            silence_limit = cloud::silence_limit(in);
             break;
           case IncomingFrame::Kind::Ping: {
             std::string pong(cloud::kPongFrame);

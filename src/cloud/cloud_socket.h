@@ -68,7 +68,8 @@ struct CloudSocketLimits {
 // that ends with an error tells the host with one warning log line; a close
 // by the cloud hands Closed to the forwarder instead. Once the server's OPEN
 // packet gave its ping interval and time-out, silence longer than both
-// together ends the connection as dead. Must run on one strand.
+// together (kept between 1 s and 10 min) ends the connection as dead. Must
+// run on one strand.
 boost::asio::awaitable<void> run_cloud_socket(std::string url, Json auth,
                                               rt::Sender<CloudSocketEvent> events,
                                               rt::Receiver<CloudOutbound> outbound,
