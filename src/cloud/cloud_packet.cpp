@@ -2,9 +2,11 @@
 // decides between overlapping forms ("2" is a ping, "2probe" is not).
 #include "cloud/cloud_packet.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "common/json_reader.h"
+#include "common/saturating.h"
 #include "common/json_writer.h"
 #include "socketio/engineio/packet.h"
 #include "socketio/socketio/packet.h"
@@ -14,6 +16,14 @@ namespace cv::cloud {
 namespace {
 
 using Kind = IncomingFrame::Kind;
+
+// Engine.IO's own defaults, for an OPEN packet that does not state them.
+constexpr std::uint64_t kDefaultPingIntervalMs = 25'000;
+constexpr std::uint64_t kDefaultPingTimeoutMs = 20'000;
+// A server's figures are kept within these: less gives a live link no time
+// to connect, more keeps a dead one for too long.
+constexpr std::uint64_t kLeastSilenceMs = 1'000;
+constexpr std::uint64_t kMostSilenceMs = 600'000;
 
 IncomingFrame of(Kind kind) {
   IncomingFrame out;
@@ -81,6 +91,12 @@ IncomingFrame socketio_frame(std::string_view rest) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds silence_limit(const IncomingFrame& open) {
+  const std::uint64_t stated = sat::add(open.ping_interval_ms.value_or(kDefaultPingIntervalMs),
+                                        open.ping_timeout_ms.value_or(kDefaultPingTimeoutMs));
+  return std::chrono::milliseconds(std::clamp(stated, kLeastSilenceMs, kMostSilenceMs));
+}
 
 IncomingFrame classify_frame(std::string_view text) {
   if (text.empty()) return {};

@@ -4,6 +4,7 @@
 // leniently and anything unusable is ignored.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +34,11 @@ struct IncomingFrame {
 };
 
 IncomingFrame classify_frame(std::string_view text);
+
+// How long the server may stay silent after its OPEN packet `open`: its ping
+// interval and time-out together, Engine.IO's defaults for those it left out,
+// kept between 1 s and 10 min whatever the figures.
+std::chrono::milliseconds silence_limit(const IncomingFrame& open);
 
 // "40" and the auth object.
 std::string connect_frame(const Json& auth);

@@ -26,27 +26,24 @@ namespace {
 using Reason = std::optional<std::string>;
 using cloud::IncomingFrame;
 
-// Frames read ahead while the forwarder is slow to take events: with
-// messages of up to 4 MiB this keeps the read-ahead to a few tens of MiB.
+// Frames read ahead while this task is busy with one: many small ones, or a
+// few large ones.
 constexpr std::size_t kMaxQueuedFrames = 16;
-
-// Engine.IO's own defaults, for an OPEN packet that does not state them.
-constexpr std::uint64_t kDefaultPingIntervalMs = 25'000;
-constexpr std::uint64_t kDefaultPingTimeoutMs = 20'000;
+constexpr std::size_t kMaxQueuedBytes = 16u << 20;
 
 struct Connection {
   std::shared_ptr<FrameTransport> transport;
   std::string connect_frame;
-  rt::Sender<CloudSocketEvent>& events;
+  CloudInboxWriter& events;
   Deadline open_deadline;
   bool auth_sent = false;
   bool connected_reported = false;
 };
 
-// The forwarder may be gone; then the value is dropped and the loop goes on.
-asio::awaitable<void> hand(Connection& c, CloudSocketEvent event) {
-  co_await c.events.send(std::move(event));
-}
+// Never waits: the inbox drops its oldest events rather than stop the
+// reading. The forwarder may be gone; then the value is dropped and the loop
+// goes on.
+void hand(Connection& c, CloudSocketEvent event) { c.events.put(std::move(event)); }
 
 asio::awaitable<Reason> read_side(Connection& c) {
   Deadline deadline = c.open_deadline;
@@ -57,11 +54,9 @@ asio::awaitable<Reason> read_side(Connection& c) {
       case WireFrame::Kind::TimedOut:
         if (!silence_limit) co_return Reason("ws connect failed: no open packet from the server in time");
         co_return Reason("ws read error: the server was silent past its ping interval and time-out");
-      case WireFrame::Kind::Closed: {
-        CloudSocketEvent closed = cloud_in::Closed();
-        co_await hand(c, std::move(closed));
+      case WireFrame::Kind::Closed:
+        hand(c, cloud_in::Closed());
         co_return Reason();
-      }
       case WireFrame::Kind::Error:
         co_return Reason("ws read error: " + frame.text);
       case WireFrame::Kind::Activity:
@@ -75,8 +70,7 @@ asio::awaitable<Reason> read_side(Connection& c) {
             if (c.auth_sent) break;
             if (auto error = co_await c.transport->send_text(c.connect_frame)) co_return error;
             c.auth_sent = true;
-            silence_limit = std::chrono::milliseconds(in.ping_interval_ms.value_or(kDefaultPingIntervalMs) +
-                                                      in.ping_timeout_ms.value_or(kDefaultPingTimeoutMs));
+            silence_limit = cloud::silence_limit(in);
             break;
           case IncomingFrame::Kind::Ping: {
             std::string pong(cloud::kPongFrame);
@@ -86,21 +80,14 @@ asio::awaitable<Reason> read_side(Connection& c) {
           case IncomingFrame::Kind::Connect:
             if (c.connected_reported) break;
             c.connected_reported = true;
-            {
-              CloudSocketEvent connected = cloud_in::Connected();
-              co_await hand(c, std::move(connected));
-            }
+            hand(c, cloud_in::Connected());
             break;
-          case IncomingFrame::Kind::Closed: {
-            CloudSocketEvent closed = cloud_in::Closed();
-            co_await hand(c, std::move(closed));
+          case IncomingFrame::Kind::Closed:
+            hand(c, cloud_in::Closed());
             co_return Reason();
-          }
-          case IncomingFrame::Kind::Event: {
-            CloudSocketEvent event = cloud_in::Event{std::move(in.name), std::move(in.data), in.ack_id};
-            co_await hand(c, std::move(event));
+          case IncomingFrame::Kind::Event:
+            hand(c, cloud_in::Event{std::move(in.name), std::move(in.data), in.ack_id});
             break;
-          }
         }
         break;
       }
@@ -148,7 +135,7 @@ asio::awaitable<Reason> write_side(Connection& c, rt::Receiver<CloudOutbound>& o
   }
 }
 
-asio::awaitable<Reason> run_connection(std::string url, const Json& auth, rt::Sender<CloudSocketEvent>& events,
+asio::awaitable<Reason> run_connection(std::string url, const Json& auth, CloudInboxWriter& events,
                                        rt::Receiver<CloudOutbound>& outbound, const CloudSocketLimits& limits) {
   std::string url_error;
   auto endpoint = parse_ws_url(url, &url_error);
@@ -158,6 +145,7 @@ asio::awaitable<Reason> run_connection(std::string url, const Json& auth, rt::Se
   ws_limits.handshake = limits.handshake;
   ws_limits.max_message = limits.max_message;
   ws_limits.max_queued_frames = kMaxQueuedFrames;
+  ws_limits.max_queued_bytes = kMaxQueuedBytes;
   auto connected = co_await ws_connect(std::move(*endpoint), ws_limits);
   if (auto* e = std::get_if<WsConnectError>(&connected)) co_return Reason("ws connect failed: " + e->message);
 
@@ -185,7 +173,7 @@ asio::awaitable<Reason> run_connection(std::string url, const Json& auth, rt::Se
 
 }  // namespace
 
-asio::awaitable<void> run_cloud_socket(std::string url, Json auth, rt::Sender<CloudSocketEvent> events,
+asio::awaitable<void> run_cloud_socket(std::string url, Json auth, CloudInboxWriter events,
                                        rt::Receiver<CloudOutbound> outbound, rt::Sender<SidecarMessage> host,
                                        CloudSocketLimits limits) {
   Reason reason = co_await run_connection(std::move(url), auth, events, outbound, limits);

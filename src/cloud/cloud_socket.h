@@ -12,23 +12,12 @@
 #include <variant>
 #include <vector>
 
+#include "cloud/cloud_inbox.h"
 #include "common/json.h"
 #include "host/sidecar_message.h"
 #include "runtime/channel.h"
 
 namespace cv {
-
-namespace cloud_in {
-struct Connected {};
-struct Event {
-  std::string name;
-  Json data;
-  std::optional<std::uint64_t> ack_id;  // the cloud asked for an acknowledgement
-};
-struct Closed {};
-}  // namespace cloud_in
-
-using CloudSocketEvent = std::variant<cloud_in::Connected, cloud_in::Event, cloud_in::Closed>;
 
 namespace cloud_out {
 struct Emit {
@@ -48,9 +37,6 @@ struct Frames {
 
 using CloudOutbound = std::variant<cloud_out::Emit, cloud_out::Ack, cloud_out::Frames>;
 
-// Both channels between the forwarder and the task hold this many values.
-inline constexpr std::size_t kCloudChannelCapacity = 256;
-
 // What the task writes in one go, of the frames waiting for it: one TLS
 // write carries many small frames, and a large backlog still leaves room
 // between writes for the reader's pongs.
@@ -68,9 +54,10 @@ struct CloudSocketLimits {
 // that ends with an error tells the host with one warning log line; a close
 // by the cloud hands Closed to the forwarder instead. Once the server's OPEN
 // packet gave its ping interval and time-out, silence longer than both
-// together ends the connection as dead. Must run on one strand.
+// together (kept between 1 s and 10 min) ends the connection as dead. What
+// the cloud sends goes to `events` without waiting. Must run on one strand.
 boost::asio::awaitable<void> run_cloud_socket(std::string url, Json auth,
-                                              rt::Sender<CloudSocketEvent> events,
+                                              CloudInboxWriter events,
                                               rt::Receiver<CloudOutbound> outbound,
                                               rt::Sender<SidecarMessage> host,
                                               CloudSocketLimits limits = {});

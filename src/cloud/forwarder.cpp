@@ -19,6 +19,7 @@
 #include "cloud/event_queue.h"
 #include "cloud/signed_event.h"
 #include "common/clock.h"
+#include "common/json_size.h"
 #include "common/saturating.h"
 #include "runtime/task.h"
 
@@ -50,8 +51,9 @@ struct PendingAck {
 // What lives and dies with one connection.
 struct Connection {
   rt::TaskHandle task;
-  rt::Receiver<CloudSocketEvent> events;
+  CloudInboxReader events;
   rt::Sender<CloudOutbound> out;
+  bool connected = false;  // the namespace connect was accepted
   bool api_ready = false;
   std::optional<cloud::EventSigner> signer;  // under the session secret, when it decoded
   std::string key_error;                      // why it did not
@@ -135,7 +137,7 @@ class Forwarder {
     switch (source) {
       case 0:
         if (!conn_) return std::nullopt;
-        if (auto event = conn_->events.try_recv(closed)) return Item(std::move(*event));
+        if (auto event = conn_->events.take(closed)) return Item(std::move(*event));
         if (closed) return Item(SocketGone{});
         return std::nullopt;
       case 1:
@@ -182,6 +184,7 @@ class Forwarder {
   asio::awaitable<bool> handle(Item item) {
     switch (item.index()) {
       case 0: {
+        co_await report_dropped();
         auto& event = std::get<CloudSocketEvent>(item);
         if (std::holds_alternative<cloud_in::Closed>(event)) co_return co_await reconnect();
         if (std::holds_alternative<cloud_in::Connected>(event)) {
@@ -192,7 +195,9 @@ class Forwarder {
         co_return true;
       }
       case 1: co_return co_await on_command(std::get<ForwarderCommand>(std::move(item)));
-      case 2: co_return co_await reconnect();
+      case 2:
+        co_await report_dropped();
+        co_return co_await reconnect();
       case 3:
         stopping_ = true;
         co_return co_await reconnect();
@@ -207,18 +212,28 @@ class Forwarder {
   }
 
   void connect() {
-    auto events = rt::make_channel<CloudSocketEvent>(kCloudChannelCapacity, wake_);
+    auto events = make_cloud_inbox(timing_.inbox, wake_);
     auto outbound = rt::make_channel<CloudOutbound>(kCloudChannelCapacity);
     conn_.emplace();
-    conn_->events = std::move(events.rx);
+    conn_->events = std::move(events.reader);
     conn_->out = std::move(outbound.tx);
     Json auth = object_of({{"sessionToken", config_.cloud_token}});
     conn_->task = rt::spawn(pool_, run_cloud_socket(cloud::endpoint_url(config_.cloud_url, config_.path),
-                                                    std::move(auth), std::move(events.tx), std::move(outbound.rx),
+                                                    std::move(auth), std::move(events.writer), std::move(outbound.rx),
                                                     host_, timing_.socket));
     const auto now = Clock::now();
     conn_->next_activity = now + timing_.activity_period;
     conn_->next_watchdog = now + timing_.watchdog_period;
+  }
+
+  // Cloud events that the connection dropped, the oldest first, while this
+  // task was slow to take them (most often: the host was not reading).
+  asio::awaitable<void> report_dropped() {
+    const auto dropped = conn_->events.take_dropped();
+    if (dropped.events == 0) co_return;
+    co_await log("warn", "dropped " + std::to_string(dropped.events) + " cloud event(s), " +
+                             std::to_string(dropped.bytes >> 10) +
+                             " KiB, the oldest first: they came faster than the host took them");
   }
 
   // Ends the connection; false when the task is to end instead of waiting.
@@ -234,10 +249,21 @@ class Forwarder {
 
   asio::awaitable<void> on_connected() {
     backoff_ = timing_.first_backoff;
+    conn_->connected = true;
     co_await status(true, false);
     Json register_data = object_of({{"serverId", config_.server_id}});
     co_await emit("desktop:register", std::move(register_data));
     co_await emit_connect(false);
+    co_await release_held();
+  }
+
+  // The host's emits that waited for this connection, in the order given.
+  asio::awaitable<void> release_held() {
+    if (const auto dropped = held_emits_.take_dropped(); dropped > 0) {
+      co_await log("warn", "dropped " + std::to_string(dropped) +
+                               " host emit(s) held for the cloud while it was away, the oldest first");
+    }
+    while (auto held = held_emits_.pop()) co_await emit(std::move(held->event), std::move(held->data));
   }
 
   asio::awaitable<void> on_cloud_event(cloud_in::Event event) {
@@ -298,15 +324,16 @@ class Forwarder {
       }
       case 1: {
         auto& c = std::get<fwd_cmd::EmitCloud>(command);
-        co_await emit(std::move(c.event), std::move(c.data));
+        co_await emit_for_host(std::move(c.event), std::move(c.data));
         co_return true;
       }
       case 2:
         if (std::get<fwd_cmd::ResolveConflict>(command).action == "takeover") {
-          co_await emit_connect(true);
+          Json data = connect_data(true);
+          co_await emit_for_host("desktop:connect", std::move(data));
         } else {
           Json data = object_of({{"immediate", true}});
-          co_await emit("desktop:disconnect", std::move(data));
+          co_await emit_for_host("desktop:disconnect", std::move(data));
         }
         co_return true;
       case 3: co_return true;  // the link keeps itself open
@@ -427,11 +454,27 @@ class Forwarder {
     co_await conn_->out.send(std::move(value));
   }
 
+  // An emit the host asked for reaches the cloud whatever the link's state:
+  // until a namespace is connected it is held for the next one, since the
+  // server closes a link that sends an event before its namespace connect.
+  asio::awaitable<void> emit_for_host(std::string event, Json data) {
+    if (conn_ && conn_->connected) {
+      co_await emit(std::move(event), std::move(data));
+      co_return;
+    }
+    const std::size_t bytes = sizeof(cloud_out::Emit) + event.size() + json_footprint(data);
+    held_emits_.push(cloud_out::Emit{std::move(event), std::move(data)}, bytes);
+  }
+
+  Json connect_data(bool force) const {
+    return object_of({{"serverId", config_.server_id},
+                      {"tiktokUsername", config_.username},
+                      {"forceConnect", force},
+                      {"sessionCheckOnly", false}});
+  }
+
   asio::awaitable<void> emit_connect(bool force) {
-    Json data = object_of({{"serverId", config_.server_id},
-                           {"tiktokUsername", config_.username},
-                           {"forceConnect", force},
-                           {"sessionCheckOnly", false}});
+    Json data = connect_data(force);
     co_await emit("desktop:connect", std::move(data));
   }
 
@@ -463,6 +506,7 @@ class Forwarder {
   std::shared_ptr<rt::Wake> wake_;
 
   cloud::BoundedQueue<ForwardedEvent> queue_{kForwarderQueueCap};
+  cloud::NewestWithin<cloud_out::Emit> held_emits_{kHeldEmitCap, kHeldEmitBytes};
   std::optional<std::string> room_id_;
   bool is_live_ = false;
   milliseconds backoff_;

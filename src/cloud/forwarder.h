@@ -70,6 +70,7 @@ struct ForwarderTiming {
   std::chrono::milliseconds watchdog_period{1'000};
   std::uint64_t ack_timeout_ms = 10'000;  // the host's time to answer the cloud
   CloudSocketLimits socket;
+  CloudInboxLimits inbox;  // what a connection keeps of the cloud's events until taken
   // Told the length of each back-off wait as it begins.
   std::function<void(std::chrono::milliseconds)> on_backoff;
 };
@@ -78,6 +79,10 @@ struct ForwarderTiming {
 inline constexpr std::size_t kForwarderQueueCap = 300;
 // Queued events older than this are dropped, not signed.
 inline constexpr std::uint64_t kStaleEventMs = 30'000;
+// The host's emits held while the namespace is not connected, for the next
+// connection: the command channel's own size, and a byte budget beside it.
+inline constexpr std::size_t kHeldEmitCap = 512;
+inline constexpr std::size_t kHeldEmitBytes = 8u << 20;
 // Acknowledgement requests of the cloud awaiting the host. The watchdog
 // clears them within seconds; this bounds a cloud that floods them.
 inline constexpr std::size_t kMaxPendingAcks = 4096;

@@ -244,11 +244,12 @@ class WsTransport final : public FrameTransport, public std::enable_shared_from_
  public:
   // `keep` holds what the stream refers to (the TLS context) for its lifetime.
   template <typename... Args>
-  WsTransport(const asio::any_io_executor& ex, std::size_t max_queued, std::shared_ptr<void> keep,
+  WsTransport(const asio::any_io_executor& ex, const WsClientLimits& limits, std::shared_ptr<void> keep,
               Args&&... args)
       : keep_(std::move(keep)),
         ws_(ex, std::forward<Args>(args)...),
-        max_queued_(max_queued),
+        max_queued_(limits.max_queued_frames),
+        max_queued_bytes_(limits.max_queued_bytes),
         arrived_(ex, Deadline::max()),
         room_(ex, Deadline::max()),
         write_turn_(ex, Deadline::max()) {}
@@ -267,6 +268,7 @@ class WsTransport final : public FrameTransport, public std::enable_shared_from_
       if (!frames_.empty()) {
         WireFrame f{WireFrame::Kind::Text, std::move(frames_.front())};
         frames_.pop_front();
+        queued_bytes_ -= f.text.size();
         room_.cancel();
         co_return f;
       }
@@ -369,7 +371,7 @@ class WsTransport final : public FrameTransport, public std::enable_shared_from_
   static asio::awaitable<void> read_loop(std::shared_ptr<WsTransport> self) {
     beast::flat_buffer buffer;
     for (;;) {
-      while (self->frames_.size() >= self->max_queued_ && !self->ended_) {
+      while (self->read_ahead_full() && !self->ended_) {
         self->room_.expires_at(Deadline::max());
         error_code ec;
         co_await self->room_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -392,12 +394,17 @@ class WsTransport final : public FrameTransport, public std::enable_shared_from_
       }
       if (self->ws_.got_text()) {
         self->frames_.push_back(beast::buffers_to_string(buffer.data()));
+        self->queued_bytes_ += self->frames_.back().size();
         self->arrived_.cancel();
       } else {
         self->note_activity();
       }
       buffer.consume(buffer.size());
     }
+  }
+
+  bool read_ahead_full() const {
+    return frames_.size() >= max_queued_ || (!frames_.empty() && queued_bytes_ >= max_queued_bytes_);
   }
 
   void note_activity() {
@@ -408,12 +415,14 @@ class WsTransport final : public FrameTransport, public std::enable_shared_from_
   std::shared_ptr<void> keep_;
   Ws ws_;
   std::size_t max_queued_;
+  std::size_t max_queued_bytes_;
   bool activity_ = false;       // a non-text frame arrived since the owner last looked
   asio::steady_timer arrived_;  // wakes the owner when a frame or the end arrives
   asio::steady_timer room_;     // wakes the reader when the owner has taken a frame
   asio::steady_timer write_turn_;  // wakes senders waiting for the write in progress
   bool writing_ = false;
   std::deque<std::string> frames_;
+  std::size_t queued_bytes_ = 0;  // the text held in frames_
   bool ended_ = false;
   WireFrame end_;
 };
@@ -503,7 +512,7 @@ asio::awaitable<WsConnectResult> ws_connect(WsEndpoint ep, WsClientLimits limits
   const auto& where = std::get<Resolved>(resolved);
 
   if (!ep.tls) {
-    auto transport = std::make_shared<WsTransport<PlainWs>>(ex, limits.max_queued_frames, nullptr);
+    auto transport = std::make_shared<WsTransport<PlainWs>>(ex, limits, nullptr);
     auto& tcp_layer = beast::get_lowest_layer(transport->ws());
     tcp_layer.expires_at(deadline);
     if (auto ec = co_await connect_tcp(tcp_layer, where)) co_return failure(ec);
@@ -520,7 +529,7 @@ asio::awaitable<WsConnectResult> ws_connect(WsEndpoint ep, WsClientLimits limits
   ctx->set_default_verify_paths(cec);
   if (cec) co_return failure(cec);
   ctx->set_verify_mode(ssl::verify_peer);
-  auto transport = std::make_shared<WsTransport<TlsWs>>(ex, limits.max_queued_frames, ctx, *ctx);
+  auto transport = std::make_shared<WsTransport<TlsWs>>(ex, limits, ctx, *ctx);
   auto& tls_stream = transport->ws().next_layer().next_layer();
   SSL* ssl_handle = tls_stream.native_handle();
   error_code aec;

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <variant>
@@ -24,6 +25,9 @@ struct WsClientLimits {
   // Frames read ahead of the owner; the reader pauses beyond this so a slow
   // owner slows the socket instead of growing memory.
   std::size_t max_queued_frames = 1024;
+  // The same in bytes of text: the reader also pauses once the frames read
+  // ahead hold this much (one frame of any size always fits).
+  std::size_t max_queued_bytes = SIZE_MAX;
 };
 
 struct WsConnectError {

@@ -92,6 +92,33 @@ TEST(CloudPacket, ReadsTheServersHeartbeatFromItsOpenPacket) {
   }
 }
 
+// Whatever the server states, a live link gets time to connect and a dead one
+// is noticed within minutes.
+TEST(CloudPacket, KeepsTheSilenceLimitBetweenOneSecondAndTenMinutes) {
+  struct Case {
+    const char* open;
+    std::int64_t limit_ms;
+  };
+  const std::vector<Case> cases = {
+      {"0{\"pingInterval\":25000,\"pingTimeout\":20000}", 45'000},
+      {"0{\"pingInterval\":300,\"pingTimeout\":900}", 1'200},
+      {"0", 45'000},
+      {"0{\"pingInterval\":1000}", 21'000},
+      {"0{\"pingInterval\":0,\"pingTimeout\":0}", 1'000},
+      {"0{\"pingInterval\":300,\"pingTimeout\":200}", 1'000},
+      {"0{\"pingInterval\":18446744073709551615,\"pingTimeout\":1}", 600'000},
+      {"0{\"pingInterval\":18446744073709551615,\"pingTimeout\":18446744073709551615}", 600'000},
+      {"0{\"pingInterval\":1e13,\"pingTimeout\":20000}", 600'000},
+      {"0{\"pingInterval\":10000000000000,\"pingTimeout\":10000000000000}", 600'000},
+      {"0{\"pingInterval\":1.7e19,\"pingTimeout\":0.5}", 600'000},
+      {"0{\"pingInterval\":599000,\"pingTimeout\":2000}", 600'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.open);
+    EXPECT_EQ(silence_limit(classify_frame(c.open)).count(), c.limit_ms);
+  }
+}
+
 TEST(CloudPacket, WritesTheClientsFrames) {
   EXPECT_EQ(connect_frame(j(R"({"sessionToken":"t\"k"})")), R"(40{"sessionToken":"t\"k"})");
   EXPECT_EQ(connect_frame(j(R"({"b":1,"a":2})")), R"(40{"b":1,"a":2})");

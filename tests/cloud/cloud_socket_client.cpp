@@ -63,7 +63,7 @@ std::optional<std::variant<cv::CloudOutbound, Abort, Burst>> input_from(const st
   return std::nullopt;
 }
 
-asio::awaitable<void> print_events(cv::rt::Receiver<cv::CloudSocketEvent> events) {
+asio::awaitable<void> print_events(cv::CloudInboxReader events) {
   while (auto event = co_await events.recv()) {
     Json line = Json::object();
     if (std::holds_alternative<cv::cloud_in::Connected>(*event)) {
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   asio::io_context ioc;
-  auto [events_tx, events_rx] = cv::rt::make_channel<cv::CloudSocketEvent>(cv::kCloudChannelCapacity);
+  auto [events_tx, events_rx] = cv::make_cloud_inbox({});
   auto [out_tx, out_rx] = cv::rt::make_channel<cv::CloudOutbound>(cv::kCloudChannelCapacity);
   auto [host_tx, host_rx] = cv::rt::make_channel<cv::SidecarMessage>(64);
 

@@ -8,11 +8,17 @@
 // "streamerbot_ack", "reconfigure" with the fields of their host commands,
 // "close", which closes the command channel as the core's shutdown does, and
 // {"cmd":"together","cmds":[...]}, whose commands are all queued before the
-// forwarder runs again (up to the channel's 512).
+// forwarder runs again (up to the channel's 512), and "hold_host" and
+// "release_host", which stop and restart the host's reading as a host that
+// stops reading its pipe would ({"host_held":true} is printed once it holds).
+// The configuration's "host_capacity" sizes the host's channel (1024).
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -50,8 +56,11 @@ Json member(const Json& v, const char* key) {
 }
 
 struct Close {};
+struct HoldHost {
+  bool hold = true;
+};
 using Together = std::vector<cv::ForwarderCommand>;
-using Input = std::variant<cv::ForwarderCommand, Close, Together>;
+using Input = std::variant<cv::ForwarderCommand, Close, Together, HoldHost>;
 
 std::optional<Input> command_from_json(const Json& v);
 
@@ -66,6 +75,8 @@ std::optional<Input> command_from_json(const Json& v) {
   const std::string cmd = text_of(v, "cmd");
   namespace fc = cv::fwd_cmd;
   if (cmd == "close") return Close{};
+  if (cmd == "hold_host") return HoldHost{true};
+  if (cmd == "release_host") return HoldHost{false};
   if (cmd == "together" && v.contains("cmds") && v["cmds"].is_array()) {
     Together all;
     for (const auto& item : v["cmds"]) {
@@ -116,8 +127,22 @@ cv::ForwarderTiming timing_from(const Json& t) {
   return timing;
 }
 
-asio::awaitable<void> print_host(cv::rt::Receiver<cv::SidecarMessage> host) {
-  while (auto message = co_await host.recv()) print_line(cv::serialize(*message));
+// A host that may stop reading: while `held` is set, the message taken last
+// waits, and so does everything behind it.
+struct HostHold {
+  explicit HostHold(asio::io_context& ioc) : released(ioc, asio::steady_timer::time_point::max()) {}
+  bool held = false;
+  asio::steady_timer released;
+};
+
+asio::awaitable<void> print_host(cv::rt::Receiver<cv::SidecarMessage> host, std::shared_ptr<HostHold> hold) {
+  while (auto message = co_await host.recv()) {
+    while (hold->held) {
+      boost::system::error_code ec;
+      co_await hold->released.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    print_line(cv::serialize(*message));
+  }
 }
 
 asio::awaitable<void> print_overlay(cv::rt::Receiver<cv::LiveEvent> overlay) {
@@ -148,7 +173,11 @@ int main(int argc, char** argv) {
 
   asio::io_context ioc;
   auto [cmd_tx, cmd_rx] = cv::rt::make_channel<cv::ForwarderCommand>(512);
-  auto [host_tx, host_rx] = cv::rt::make_channel<cv::SidecarMessage>(1024);
+  const std::size_t host_capacity = config_json->contains("host_capacity")
+                                        ? (*config_json)["host_capacity"].get<std::size_t>()
+                                        : 1024;
+  auto [host_tx, host_rx] = cv::rt::make_channel<cv::SidecarMessage>(host_capacity);
+  auto hold = std::make_shared<HostHold>(ioc);
   auto [overlay_tx, overlay_rx] = cv::rt::make_channel<cv::LiveEvent>(512);
   std::optional<cv::rt::Sender<cv::LiveEvent>> overlay;
   // Without an overlay server the cloud's notices go to the host only.
@@ -163,13 +192,13 @@ int main(int argc, char** argv) {
       ioc.stop();
     }
   };
-  asio::co_spawn(ioc, print_host(std::move(host_rx)), finished);
+  asio::co_spawn(ioc, print_host(std::move(host_rx), hold), finished);
   asio::co_spawn(ioc, print_overlay(std::move(overlay_rx)), finished);
   cv::rt::spawn(ioc.get_executor(), cv::run_forwarder(std::move(config), std::move(cmd_rx), std::move(host_tx),
                                                       std::move(overlay), timing_from(*timing_json)));
 
   auto sender = std::make_shared<std::optional<cv::rt::Sender<cv::ForwarderCommand>>>(std::move(cmd_tx));
-  std::thread([&ioc, sender] {
+  std::thread([&ioc, sender, hold] {
     std::string line;
     while (std::getline(std::cin, line)) {
       auto input = command_from(line);
@@ -178,6 +207,17 @@ int main(int argc, char** argv) {
         continue;
       }
       if (std::holds_alternative<Close>(*input)) break;
+      if (auto* h = std::get_if<HoldHost>(&*input)) {
+        asio::post(ioc, [hold, held = h->hold] {
+          hold->held = held;
+          if (held) {
+            print_line("{\"host_held\":true}");
+          } else {
+            hold->released.cancel();
+          }
+        });
+        continue;
+      }
       if (auto* all = std::get_if<Together>(&*input)) {
         // The loop's only thread is held while this one queues them all, so
         // the forwarder finds them waiting when it next runs: a send from the

@@ -347,7 +347,7 @@ test('an aborted task closes its connection', async () => {
   }
 });
 
-test('a server that falls silent is noticed after its ping interval and time-out', async () => {
+test('a server that falls silent is noticed after its ping interval and time-out, at least 1 s', async () => {
   let lastSent;
   const cloud = await rawCloud((ws) => {
     ws.send('0{"sid":"s","upgrades":[],"pingInterval":300,"pingTimeout":200,"maxPayload":1000000}');
@@ -364,11 +364,44 @@ test('a server that falls silent is noticed after its ping interval and time-out
     assert.deepEqual(warnings(lines), [
       'forwarder socket ended: ws read error: the server was silent past its ping interval and time-out',
     ]);
-    // (less a millisecond for the two clocks' rounding)
-    assert.ok(silentFor >= 500 - 1, `ended after ${silentFor} ms of silence, before the 500 ms bound`);
+    // 500 ms stated, 1 s kept: a server asking for less gets the link's least
+    // (less a millisecond for the two clocks' rounding).
+    assert.ok(silentFor >= 1000 - 1, `ended after ${silentFor} ms of silence, before the 1 s bound`);
   } finally {
     cloud.close();
   }
+});
+
+test('ping figures of no sense in the OPEN packet neither end the link at once nor wrap around', async () => {
+  const cases = [
+    { pingInterval: 0, pingTimeout: 0 },
+    { pingInterval: 18446744073709551615n, pingTimeout: 1 },
+    { pingInterval: 1e13, pingTimeout: 20000 },
+    { pingInterval: '1e13', pingTimeout: '1e13' },
+  ];
+  const seen = [];
+  for (const c of cases) {
+    const name = `${c.pingInterval}/${c.pingTimeout}`;
+    // Written by hand: JSON.stringify has no 64-bit integers.
+    const open = `0{"sid":"s","upgrades":[],"pingInterval":${c.pingInterval},"pingTimeout":${c.pingTimeout},"maxPayload":1000000}`;
+    const cloud = await rawCloud((ws) => {
+      ws.send(open);
+      ws.once('message', () => {
+        ws.send('40{"sid":"x"}');
+        ws.send('42["alive"]');
+        ws.close();
+      });
+    });
+    try {
+      const client = new Client(url(cloud.port), { sessionToken: 'tok-1' });
+      const lines = await client.ended();
+      seen.push({ name, warnings: warnings(lines), lines: lines.filter((l) => !l.ended) });
+    } finally {
+      cloud.close();
+    }
+  }
+  const alive = [{ connected: true }, { event: 'alive', data: null }, { closed: true }];
+  assert.deepEqual(seen, cases.map((c) => ({ name: `${c.pingInterval}/${c.pingTimeout}`, warnings: [], lines: alive })));
 });
 
 test('a handshake that does not finish in time is a connect failure', async () => {

@@ -5,8 +5,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import net from 'node:net';
+import { StringDecoder } from 'node:string_decoder';
 import { makeTls } from './tls.mjs';
 import { sessionCloud, waitUntil, eventOf, verifySigned } from './fake_cloud.mjs';
 import { started } from '../harness.mjs';
@@ -19,12 +20,10 @@ after(() => tls?.remove());
 const running = new Set();
 after(() => { for (const p of running) p.proc.kill('SIGKILL'); });
 
-// The forwarder test program: commands in, what the host and the overlay
-// server would receive out, as JSON lines.
-class Forwarder {
-  constructor(config, timing = {}, env = {}) {
-    const cfg = { cloud_token: 'tok-1', server_id: 's-1', username: 'me', ...config };
-    this.proc = spawn(FORWARDER, [JSON.stringify(cfg), JSON.stringify(timing)], {
+// A program that prints JSON lines, trusting the test's CA.
+class Peer {
+  constructor(bin, args, env = {}) {
+    this.proc = spawn(bin, args, {
       stdio: ['pipe', 'pipe', 'pipe'],
       env: { ...process.env, SSL_CERT_FILE: tls.ca, SSL_CERT_DIR: tls.noDir, ...env },
     });
@@ -32,15 +31,22 @@ class Forwarder {
     this.lines = [];
     this.wakers = [];
     this.stderr = '';
-    let pending = '';
+    // Lines may be megabytes: each chunk is searched once, and a character
+    // split between chunks is put together again.
+    const decoder = new StringDecoder('utf8');
+    let parts = [];
     const wake = () => { for (const w of this.wakers.splice(0)) w(); };
     this.proc.stdout.on('data', (chunk) => {
-      pending += chunk.toString('utf8');
+      const text = decoder.write(chunk);
+      let start = 0;
       let nl;
-      while ((nl = pending.indexOf('\n')) >= 0) {
-        this.lines.push(JSON.parse(pending.slice(0, nl)));
-        pending = pending.slice(nl + 1);
+      while ((nl = text.indexOf('\n', start)) >= 0) {
+        parts.push(text.slice(start, nl));
+        this.lines.push(JSON.parse(parts.join('')));
+        parts = [];
+        start = nl + 1;
       }
+      if (start < text.length) parts.push(text.slice(start));
       wake();
     });
     this.proc.stderr.on('data', (c) => { this.stderr += c.toString('utf8'); });
@@ -55,8 +61,19 @@ class Forwarder {
   until(pred, ms = 15000) {
     return waitUntil(this.wakers, pred, ms, () => `${JSON.stringify(this.lines)}; stderr ${this.stderr}`);
   }
-  cmd(cmd, fields = {}) { this.proc.stdin.write(JSON.stringify({ cmd, ...fields }) + '\n'); }
+  send(obj) { this.proc.stdin.write(JSON.stringify(obj) + '\n'); }
   of(type, from = 0) { return this.lines.slice(from).filter((l) => l.type === type); }
+}
+
+// The forwarder test program: commands in, what the host and the overlay
+// server would receive out, as JSON lines.
+class Forwarder extends Peer {
+  constructor(config, timing = {}, env = {}) {
+    const cfg = { cloud_token: 'tok-1', server_id: 's-1', username: 'me', ...config };
+    super(FORWARDER, [JSON.stringify(cfg), JSON.stringify(timing)], env);
+  }
+
+  cmd(cmd, fields = {}) { this.send({ cmd, ...fields }); }
   async stop() {
     this.cmd('close');
     await this.line((l) => l.ended);
@@ -313,7 +330,7 @@ test('acknowledgement requests: ids 1 and 2, the host answers one, the watchdog 
   }
 });
 
-test('back-off doubles to its cap while commands are taken; a reconfigure waits 250 ms; a connect starts it over', async () => {
+test('back-off doubles to its cap while commands are taken; the host\'s emits wait for the next connection; a reconfigure waits 250 ms; a connect starts it over', async () => {
   const port = await deadPort();
   const cloud = await sessionCloud(tls);
   const fwd = new Forwarder({ cloud_url: `https://localhost:${port}` }, { first_backoff: 20, max_backoff: 200 });
@@ -323,7 +340,11 @@ test('back-off doubles to its cap while commands are taken; a reconfigure waits 
     assert.match(fwd.lines.find((l) => l.type === 'log').message, /^forwarder socket ended: ws connect failed: /);
     for (let i = 0; i < 3; i += 1) fwd.cmd('event', { event_type: 'gift', data: { i }, event_id: `b${i}` });
     fwd.cmd('set_live', { is_live: true, room_id: 'r9' });
-    fwd.cmd('emit_cloud', { event: 'lost', data: null });
+    fwd.cmd('emit_cloud', { event: 'held', data: { n: 1 } });
+    fwd.cmd('resolve_conflict', { action: 'takeover' });
+    fwd.cmd('resolve_conflict', { action: 'leave' });
+    // Request ids belong to the connection that asked: this one asks nothing of the next.
+    fwd.cmd('streamerbot_ack', { req_id: 1, ok: true });
     await fwd.line((l) => l.type === 'forwarder_status' && l.queued === 3);
 
     const sent = fwd.lines.length;
@@ -341,9 +362,21 @@ test('back-off doubles to its cap while commands are taken; a reconfigure waits 
     await cloud.until(() => cloud.events('desktop:event').length === 3);
     assert.equal(cloud.events('desktop:streamState')[0].raw,
       '2["desktop:streamState",{"serverId":"s-1","tiktokUsername":"me","isLive":true,"roomId":"r9"}]');
-    assert.deepEqual(cloud.events('lost'), []);
+    // The held emits follow the namespace connect, in the order given.
+    await cloud.until(() => cloud.events('desktop:disconnect').length === 1);
+    const connect = (force) => `2["desktop:connect",{"serverId":"s-1","tiktokUsername":"me","forceConnect":${force},"sessionCheckOnly":false}]`;
+    assert.deepEqual(cloud.packets.slice(0, 5).map((p) => p.raw), [
+      '2["desktop:register",{"serverId":"s-1"}]',
+      connect(false),
+      '2["held",{"n":1}]',
+      connect(true),
+      '2["desktop:disconnect",{"immediate":true}]',
+    ]);
+    assert.equal(cloud.packets.filter((p) => p.raw.startsWith('3')).length, 0);
+    assert.deepEqual(fwd.lines.filter((l) => l.type === 'log' && /held/.test(l.message)), []);
 
-    // The same values again change nothing.
+    // The same values again change nothing (once the takeover's session came).
+    await fwd.until(() => fwd.lines.filter(isStatus(true, true)).length === 2);
     const quiet = fwd.lines.length;
     fwd.cmd('reconfigure', { cloud_url: cloud.url, cloud_token: 'tok-1', server_id: 's-1', username: 'me' });
     await mark(fwd, cloud, 'same');
@@ -353,6 +386,109 @@ test('back-off doubles to its cap while commands are taken; a reconfigure waits 
     cloud.sockets[0].disconnect(true);
     const next = await fwd.line((l) => 'backoff_ms' in l, quiet);
     assert.equal(next.backoff_ms, 20);
+    await fwd.stop();
+  } finally {
+    cloud.close();
+  }
+});
+
+test('the host\'s emits held while the cloud is away keep the newest 512 and 8 MiB, with one log line for the rest', async () => {
+  const cases = [
+    { name: 'by count', count: 600, size: 10 },
+    { name: 'by bytes', count: 30, size: 600000 },  // under the server's 1 MB packet limit
+  ];
+  for (const c of cases) {
+    const cloud = await sessionCloud(tls);
+    const fwd = new Forwarder({ cloud_url: `https://localhost:${await deadPort()}` }, { first_backoff: 600000 });
+    try {
+      await fwd.line((l) => l.backoff_ms === 600000);
+      const pad = 'x'.repeat(c.size);
+      for (let i = 0; i < c.count; i += 1) fwd.cmd('emit_cloud', { event: 'h', data: { i, pad } });
+      fwd.cmd('reconfigure', { cloud_url: cloud.url, cloud_token: 'tok-1', server_id: 's-1', username: 'me' });
+      await fwd.line(SESSION_OK);
+      const [report, ...more] = fwd.lines.filter((l) => l.type === 'log' && /held/.test(l.message));
+      assert.ok(report && more.length === 0, `${c.name}: one report of what went`);
+      const dropped = Number(report.message.match(/^dropped (\d+) host emit\(s\) held for the cloud while it was away, the oldest first$/)?.[1]);
+      const kept = c.count - dropped;
+      if (c.name === 'by count') assert.equal(kept, 512);
+      assert.ok(kept >= 1 && kept <= 512 && kept * c.size <= 8 * 1024 * 1024, `${c.name}: ${kept} kept`);
+      await mark(fwd, cloud, 'after');
+      assert.deepEqual(cloud.events('h').map((p) => eventOf(p.raw)[1].i), Array.from({ length: kept }, (_, k) => dropped + k), c.name);
+      await fwd.stop();
+    } finally {
+      cloud.close();
+    }
+  }
+});
+
+const MiB = 1024 * 1024;
+
+// A process's resident memory now and at its peak, in bytes.
+function memoryOf(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const kB = (key) => Number(status.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'))[1]) * 1024;
+  return { rss: kB('VmRSS'), peak: kB('VmHWM') };
+}
+
+// Under the address sanitizer freed blocks wait in a quarantine of 256 MiB
+// before they are reused; a small one shows what the link itself holds.
+const smallQuarantine = { ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'quarantine_size_mb=4'].filter(Boolean).join(':') };
+
+// The cloud sends `small` small events, then `large` of 4 MB (as large as the
+// link takes), all "flood" numbered in one run, then "last"; resolves once
+// everything is written to the kernel, so the rest is read at the link's
+// own pace, with the highest resident memory of `pid` seen meanwhile.
+async function flood(socket, pid, small, large) {
+  const pad = 'x'.repeat(4_000_000);
+  for (let i = 0; i < small + large; i += 1) socket.emit('flood', i < small ? { i } : { i, pad });
+  socket.emit('last', {});
+  let sampled = 0;
+  const ws = socket.conn.transport.socket;
+  for (const until = Date.now() + 120000; socket.conn.writeBuffer.length > 0 || ws.bufferedAmount > 0;) {
+    assert.ok(Date.now() < until, `the link stopped reading with ${ws.bufferedAmount} bytes unsent`);
+    sampled = Math.max(sampled, memoryOf(pid).rss);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return sampled;
+}
+
+// What the host got of a flood of `total`: the drops reported add up with
+// what came, in order, and the newest came.
+function keptNewest(lines, total) {
+  const kept = lines.filter((l) => l.channel === 'flood').map((l) => l.data.i);
+  const reports = lines.filter((l) => l.type === 'log' && /^dropped \d+ cloud event/.test(l.message));
+  for (const r of reports) {
+    assert.match(r.message, /^dropped \d+ cloud event\(s\), \d+ KiB, the oldest first: they came faster than the host took them$/);
+    assert.equal(r.level, 'warn');
+  }
+  const dropped = reports.reduce((n, r) => n + Number(r.message.match(/^dropped (\d+)/)[1]), 0);
+  assert.ok(dropped > 0, 'nothing dropped');
+  assert.equal(kept.length + dropped, total);
+  assert.ok(kept.every((v, k) => k === 0 || v > kept[k - 1]), JSON.stringify(kept));
+  assert.deepEqual(kept.slice(-3), [total - 3, total - 2, total - 1]);
+  return dropped;
+}
+
+const figures = (before, sampled, after) => `RSS ${(before.rss / MiB).toFixed(0)} MiB before the flood, ` +
+  `peak ${(after.peak / MiB).toFixed(0)} MiB (sampled ${(sampled / MiB).toFixed(0)} MiB), ${(after.rss / MiB).toFixed(0)} MiB after`;
+
+test('large cloud events while the host does not read cost a bounded memory: the oldest go, counted', async (t) => {
+  const cloud = await sessionCloud(tls);
+  const fwd = new Forwarder({ cloud_url: cloud.url, host_capacity: 1 }, {}, smallQuarantine);
+  try {
+    await fwd.line(SESSION_OK);
+    fwd.cmd('hold_host');
+    await fwd.line((l) => l.host_held);
+    const before = memoryOf(fwd.proc.pid);
+    // All of them together are 400 MB.
+    const large = 100;
+    const sampled = await flood(cloud.sockets[0], fwd.proc.pid, 0, large);
+    fwd.cmd('release_host');
+    await fwd.line((l) => l.channel === 'last', 0, 120000);
+    const after = memoryOf(fwd.proc.pid);
+    t.diagnostic(figures(before, sampled, after));
+    assert.ok(after.peak - before.rss < 200 * MiB, `the flood took ${((after.peak - before.rss) / MiB).toFixed(0)} MiB`);
+    keptNewest(fwd.lines, large);
     await fwd.stop();
   } finally {
     cloud.close();
@@ -478,6 +614,39 @@ test('the service: configure starts the forwarder, host commands drive it, a new
     assert.ok(!all.includes('tok-1') && !all.includes(cloud.secret), 'no secret in the output');
   } finally {
     s.kill();
+    cloud.close();
+  }
+});
+
+test('the service: large cloud events while the host does not read its output cost a bounded memory; the link stays up',
+  { skip: noService && 'the service is not built here' }, async (t) => {
+  const cloud = await sessionCloud(tls);
+  const svc = new Peer(process.env.SIDECAR_BIN, [], { NO_COLOR: '1', ...smallQuarantine });
+  try {
+    await svc.line((l) => l.type === 'ready');
+    svc.send({ type: 'configure', config: { cloud_url: cloud.url, cloud_token: 'tok-1', server_id: 's-1', tiktok_username: 'me' } });
+    await svc.line(SESSION_OK);
+    svc.proc.stdout.pause();
+    const before = memoryOf(svc.proc.pid);
+    // The small events fill what waits on the way to the host (the pipe, the
+    // service's queue to its writer), so the large ones meet a forwarder that
+    // the host holds up.
+    const small = 8000;
+    const large = 60;
+    const sampled = await flood(cloud.sockets[0], svc.proc.pid, small, large);
+    svc.proc.stdout.resume();
+    await svc.line((l) => l.channel === 'last', 0, 120000);
+    const after = memoryOf(svc.proc.pid);
+    t.diagnostic(figures(before, sampled, after));
+    assert.ok(after.peak - before.rss < 200 * MiB, `the flood took ${((after.peak - before.rss) / MiB).toFixed(0)} MiB`);
+    keptNewest(svc.lines, small + large);
+    // Read all the while, the cloud's pings were answered.
+    assert.equal(cloud.sockets.length, 1);
+    assert.ok(cloud.sockets[0].connected);
+    svc.proc.stdin.end();
+    assert.equal(await svc.exited, 0);
+  } finally {
+    svc.proc.kill('SIGKILL');
     cloud.close();
   }
 });
