@@ -4,8 +4,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
+import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { started } from './harness.mjs';
+import { readFileSync } from 'node:fs';
+import { SIDECAR, started } from './harness.mjs';
+import { makeTls } from './cloud/tls.mjs';
+import { sessionCloud } from './cloud/fake_cloud.mjs';
 
 // How long the service gives the writer to drain at its end.
 const DRAIN_MS = 2000;
@@ -142,3 +146,82 @@ for (const [how, end] of [
     assert.equal(s.exitCode, 0);
   });
 }
+
+// The service with its own line splitter: the lines here are megabytes
+// long, and only their kind and a few fields are kept.
+function bareService(env) {
+  const proc = spawn(SIDECAR, [], { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, NO_COLOR: '1', ...env } });
+  const service = { proc, lines: [], waiters: [], stderr: '' };
+  let parts = [];
+  proc.stdout.on('data', (chunk) => {
+    let start = 0;
+    for (let nl; (nl = chunk.indexOf(10, start)) >= 0; start = nl + 1) {
+      parts.push(chunk.subarray(start, nl));
+      const msg = JSON.parse(Buffer.concat(parts).toString('utf8'));
+      parts = [];
+      service.lines.push({ type: msg.type, channel: msg.channel, seq: msg.data?.seq, req_id: msg.req_id,
+        message: msg.message, api_ready: msg.api_ready });
+      for (const w of service.waiters.splice(0)) w();
+    }
+    if (start < chunk.length) parts.push(chunk.subarray(start));
+  });
+  proc.stderr.on('data', (c) => { service.stderr += c.toString(); });
+  service.exited = once(proc, 'exit');
+  service.line = (pred, ms = 30000) => until(() => service.lines.find(pred), ms);
+  return service;
+}
+
+// 3 MiB in one text, a size the cloud link takes in one frame.
+const bulkText = 'x'.repeat(3 << 20);
+
+test('what waits for a host that does not read is bounded by bytes, the oldest dropped and told', async (t) => {
+  const tls = makeTls();
+  const cloud = await sessionCloud(tls);
+  const s = bareService({ SSL_CERT_FILE: tls.ca, SSL_CERT_DIR: tls.noDir });
+  try {
+    s.proc.stdin.write(JSON.stringify({ type: 'configure', config: { cloud_url: cloud.url, cloud_token: 'tok-1', server_id: 's-1', tiktok_username: 'me' } }) + '\n');
+    await s.line((m) => m.type === 'forwarder_status' && m.api_ready);
+    s.proc.stdout.pause();
+
+    const count = 24;
+    for (let seq = 0; seq < count; ++seq) cloud.sockets.at(-1).emit('bulk:rows', { seq, text: bulkText });
+    // The last one asks for an answer: once the host's answer reaches the
+    // cloud, the service has handed on every event before it.
+    const answered = new Promise((resolve) => cloud.sockets.at(-1).emit('bulk:end', { seq: count }, resolve));
+    let peakKb = 0;
+    const sampler = setInterval(() => {
+      try {
+        const kb = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${s.proc.pid}/status`, 'utf8'))[1]);
+        peakKb = Math.max(peakKb, kb);
+      } catch {}
+    }, 50);
+    let acked = false;
+    answered.then(() => { acked = true; });
+    // Its request id is the service's first.
+    const giveUpAt = Date.now() + 600000;
+    while (!acked) {
+      assert.ok(Date.now() < giveUpAt, `the cloud's last event was never answered; stderr: ${s.stderr}`);
+      s.proc.stdin.write('{"type":"streamerbot_ack","req_id":1,"ok":true}\n');
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    clearInterval(sampler);
+    t.diagnostic(`peak RSS while the host did not read: ${Math.round(peakKb / 1024)} MiB`);
+
+    s.proc.stdout.resume();
+    await s.line((m) => m.type === 'event' && m.channel === 'bulk:end', 120000);
+    const seqs = s.lines.filter((m) => m.channel === 'bulk:rows').map((m) => m.seq);
+    const drops = s.lines.filter((m) => m.type === 'log' && /^dropped the oldest \d+ message/.test(m.message));
+    t.diagnostic(`${seqs.length} of ${count} events delivered; ${drops.map((m) => m.message).join('; ')}`);
+    assert.ok(seqs.length < count, 'every event waited for the host, whatever it weighed');
+    assert.ok(drops.length > 0, 'no report of what was dropped');
+    const dropped = drops.reduce((n, m) => n + Number(/\d+/.exec(m.message)[0]), 0);
+    assert.ok(dropped >= count - seqs.length, `${dropped} reported dropped, ${count - seqs.length} missing`);
+    // What the writer had in hand goes out, then the newest; in order, the last one kept.
+    assert.ok(seqs.every((seq, i) => i === 0 || seq > seqs[i - 1]), `out of order: ${seqs}`);
+    assert.equal(seqs.at(-1), count - 1);
+  } finally {
+    s.proc.kill('SIGKILL');
+    cloud.close();
+    tls.remove();
+  }
+});
