@@ -3,11 +3,14 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "app/component_link.h"
+#include "app/host_ending.h"
 #include "cloud/forwarder.h"
 #include "common/live_event.h"
 #include "runtime/channel.h"
@@ -29,17 +32,23 @@ struct CoreState {
   // loop hands them on before it waits or sends anything else.
   std::vector<SidecarMessage> host_batch;
   std::shared_ptr<HostOutput> host_output;  // none in tests: the batch goes to `out`
-  std::optional<rt::Sender<ForwarderCommand>> forwarder;
-  std::optional<rt::Sender<LiveEvent>> overlay_events;
-  std::optional<rt::Sender<OverlayCommand>> overlay_commands;
+  // Handing a component a value never waits (component_link.h).
+  std::optional<ComponentLink<ForwarderCommand>> forwarder;
+  std::optional<ComponentLink<LiveEvent>> overlay_events;
+  std::optional<ComponentLink<OverlayCommand>> overlay_commands;
   relay::RelayLink relay;
   rt::Sender<studio::ConnectorOutput> connector_tx;
   std::optional<rt::TaskHandle> connector;
   std::optional<bool> remembered_sr_guard;
   bool stop = false;  // set by shutdown
+  std::shared_ptr<HostEnding> ending;  // none in tests: sends to the host wait as long as it takes
 
   // Tests give the core one executor for everything.
   boost::asio::any_io_executor services_ex() const { return services ? services : ex; }
 };
+
+// Sends `message` to the host, waiting for room unless the service is
+// ending (HostEnding); false when it was not sent.
+boost::asio::awaitable<bool> to_host(CoreState& core, SidecarMessage message);
 
 }  // namespace cv

@@ -1,5 +1,7 @@
 #include "app/dispatch.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <memory>
 #include <type_traits>
 #include <variant>
@@ -19,6 +21,9 @@ namespace {
 constexpr std::size_t kOverlayEventCapacity = 512;
 constexpr std::size_t kOverlayCommandCapacity = 256;
 constexpr std::size_t kForwarderCapacity = 512;
+// What may wait for a stalled component besides its channel: as much again,
+// and no more than this many bytes.
+constexpr std::size_t kBacklogBytes = 16 * 1024 * 1024;
 
 SidecarMessage info(std::string message) { return report::Log{"info", std::move(message)}; }
 
@@ -50,13 +55,13 @@ std::string quoted_char(unsigned char b) {
 }
 
 boost::asio::awaitable<void> configure(CoreState& core, SidecarConfig config) {
-  co_await core.out.send(info(configured_line(config)));
+  co_await to_host(core, info(configured_line(config)));
 
   if (!core.overlay_events && config.overlay_token && config.overlays_dir && config.overlay_key_hex) {
     OverlayKey key = decode_overlay_key(*config.overlay_key_hex);
     if (!key.key) {
       SidecarMessage error = report::Error{"overlay assets init failed: " + key.error};
-      co_await core.out.send(std::move(error));
+      co_await to_host(core, std::move(error));
     } else {
       auto wake = std::make_shared<rt::Wake>();  // the server waits on both at once
       auto events = rt::make_channel<LiveEvent>(kOverlayEventCapacity, wake);
@@ -71,8 +76,10 @@ boost::asio::awaitable<void> configure(CoreState& core, SidecarConfig config) {
       overlay.overlays_dir = *config.overlays_dir;
       overlay.key = *key.key;
       if (config.overlay_manifest) overlay.manifest = std::move(*config.overlay_manifest);
-      core.overlay_events = events.tx;
-      core.overlay_commands = commands.tx;
+      core.overlay_events.emplace(std::move(events.tx), core.ex, core.out, "overlay server",
+                                  LinkLimits{kOverlayEventCapacity, kBacklogBytes});
+      core.overlay_commands.emplace(std::move(commands.tx), core.ex, core.out, "overlay server",
+                                    LinkLimits{kOverlayCommandCapacity, kBacklogBytes});
       rt::spawn(core.services_ex(), run_overlay_server(std::move(overlay), std::move(events.rx),
                                                   std::move(commands.rx), core.out));
     }
@@ -82,17 +89,20 @@ boost::asio::awaitable<void> configure(CoreState& core, SidecarConfig config) {
     if (core.forwarder) {
       ForwarderCommand command = fwd_cmd::Reconfigure{*config.cloud_url, *config.cloud_token,
                                                       *config.server_id, *config.tiktok_username};
-      co_await core.forwarder->send(std::move(command));
+      core.forwarder->offer(std::move(command), "configure");
     } else {
       auto commands = rt::make_channel<ForwarderCommand>(kForwarderCapacity);
-      core.forwarder = commands.tx;
+      core.forwarder.emplace(std::move(commands.tx), core.ex, core.out, "cloud forwarder",
+                             LinkLimits{kForwarderCapacity, kBacklogBytes});
       ForwarderConfig fc{*config.cloud_url, *config.cloud_token, *config.server_id,
                          *config.tiktok_username};
+      std::optional<rt::Sender<LiveEvent>> notices;
+      if (core.overlay_events) notices = core.overlay_events->sender();
       // The start line goes first: the forwarder's own first lines (a failed
       // connect, say) must not reach the host before it.
-      co_await core.out.send(info("cloud forwarder started"));
+      co_await to_host(core, info("cloud forwarder started"));
       rt::spawn(core.services_ex(), run_forwarder(std::move(fc), std::move(commands.rx), core.out,
-                                             core.overlay_events));
+                                                  std::move(notices)));
     }
   }
 }
@@ -105,12 +115,24 @@ struct is_alternative<T, std::variant<Ts...>> : std::bool_constant<(std::is_same
 template <typename T, typename V>
 inline constexpr bool is_alternative_v = is_alternative<T, V>::value;
 
+// The position of the host command `T` in HostMessage.
+template <typename T, typename... Ts>
+constexpr std::size_t index_in(const std::variant<Ts...>*) {
+  std::size_t i = 0;
+  (void)((std::is_same_v<T, Ts> || (++i, false)) || ...);
+  return i;
+}
+template <typename T>
+inline constexpr std::size_t kHostIndex = index_in<T>(static_cast<const HostMessage*>(nullptr));
+
 // A host command that travels on unchanged, to a component that may not run.
 template <typename Wrapped, typename Command>
-boost::asio::awaitable<void> forward(std::optional<rt::Sender<Wrapped>>& to, Command c) {
+boost::asio::awaitable<void> forward(std::optional<ComponentLink<Wrapped>>& to, Command c) {
   if (!to) co_return;
+  const std::string_view what = host_message_type(kHostIndex<Command>);
   Wrapped command = std::move(c);
-  co_await to->send(std::move(command));
+  to->offer(std::move(command), what);
+  co_return;
 }
 
 // Answered on the blocking pool, where the platform's player would be asked;
@@ -136,14 +158,14 @@ struct Dispatcher {
     }
     studio::clear_captured_base_params();
     core.connector = rt::spawn(core.ex, studio::connector_task(c.username, core.connector_tx));
-    co_await core.out.send(info("connecting to @" + c.username));
+    co_await to_host(core, info("connecting to @" + c.username));
   }
 
   boost::asio::awaitable<void> operator()(cmd::Disconnect) {
     if (!core.connector) co_return;
     core.connector->abort();
     core.connector.reset();
-    co_await core.out.send(info("tiktok connector stopped"));
+    co_await to_host(core, info("tiktok connector stopped"));
   }
 
   boost::asio::awaitable<void> operator()(cmd::ForwardEvent c) {
@@ -168,12 +190,13 @@ struct Dispatcher {
     const auto id = c.id;
     if (core.overlay_commands) {
       OverlayCommand query = std::move(c);
-      if (co_await core.overlay_commands->send(std::move(query))) co_return;
+      // One that waits in the link and finds the server gone is answered there.
+      if (core.overlay_commands->offer(std::move(query), "game_query") != Handed::Closed) co_return;
       // The server has ended: from now on the overlay side is not running.
       core.overlay_commands.reset();
     }
     SidecarMessage answer = report::GameQueryResult{id, nullptr};
-    co_await core.out.send(std::move(answer));
+    co_await to_host(core, std::move(answer));
   }
 
   boost::asio::awaitable<void> operator()(cmd::ChatSend c) {
@@ -185,19 +208,29 @@ struct Dispatcher {
     co_return;
   }
   boost::asio::awaitable<void> operator()(cmd::RelayConfigure c) {
-    co_await core.relay.configure(std::move(c.games));
+    auto configure = core.relay.configure(std::move(c.games));
+    if (!core.ending) {
+      co_await std::move(configure);
+      co_return;
+    }
+    // The relay waits on the host's output only when the host stopped
+    // reading; that must not hold the service up once it is ending.
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto ended = core.ending->wait();
+    auto first = co_await (std::move(configure) || std::move(ended));
+    (void)first;
   }
   boost::asio::awaitable<void> operator()(cmd::RelayFire c) {
     // The relay answers what it takes; a fire it cannot take is answered here.
     if (auto refused = core.relay.fire(std::move(c))) {
       SidecarMessage answer = std::move(*refused);
-      co_await core.out.send(std::move(answer));
+      co_await to_host(core, std::move(answer));
     }
   }
   boost::asio::awaitable<void> operator()(cmd::RelayProbe c) {
     if (auto unanswered = core.relay.probe(std::move(c))) {
       SidecarMessage answer = std::move(*unanswered);
-      co_await core.out.send(std::move(answer));
+      co_await to_host(core, std::move(answer));
     }
   }
   boost::asio::awaitable<void> operator()(cmd::ModAction c) {
@@ -218,10 +251,11 @@ struct Dispatcher {
   }
   boost::asio::awaitable<void> operator()(cmd::Ping c) {
     SidecarMessage pong = report::Pong{c.id};
-    co_await core.out.send(std::move(pong));
+    co_await to_host(core, std::move(pong));
   }
   boost::asio::awaitable<void> operator()(cmd::Shutdown) {
-    co_await core.out.send(info("shutdown requested; exiting"));
+    if (core.ending) core.ending->begin_drain();
+    co_await to_host(core, info("shutdown requested; exiting"));
     core.stop = true;
   }
 };

@@ -9,6 +9,9 @@
 namespace cv {
 namespace {
 
+// How a drop report names live events from the studio.
+constexpr std::string_view kLiveEvent = "live event";
+
 ForwardedEvent forwarded(std::string event_type, Json data) {
   return ForwardedEvent{std::move(event_type), uuid_v4(), std::move(data), now_ms()};
 }
@@ -48,18 +51,18 @@ boost::asio::awaitable<void> fan_out(CoreState& core, LiveEvent event) {
   if (!passes_on) co_return;
   if (core.overlay_events) {
     LiveEvent copy = event;
-    co_await core.overlay_events->send(std::move(copy));
+    core.overlay_events->offer(std::move(copy), kLiveEvent);
   }
   if (core.forwarder) {
     ForwarderCommand command = fwd_cmd::Event{forwarded(std::move(event.name), std::move(event.data))};
-    co_await core.forwarder->send(std::move(command));
+    core.forwarder->offer(std::move(command), kLiveEvent);
   }
 }
 
 boost::asio::awaitable<void> flush_host_batch(CoreState& core) {
   if (core.host_batch.empty()) co_return;
   if (!core.host_output || !core.host_output->write_now(core.host_batch, core.out)) {
-    for (auto& message : core.host_batch) co_await core.out.send(std::move(message));
+    for (auto& message : core.host_batch) co_await to_host(core, std::move(message));
   } else {
     // Taken apart from the leaves up, which the JSON value's own destructor
     // does with an allocation of its own.
@@ -73,16 +76,16 @@ boost::asio::awaitable<void> flush_host_batch(CoreState& core) {
 boost::asio::awaitable<void> fan_out_forwarded(CoreState& core, std::string event_type, Json data) {
   if (!core.overlay_events && !core.forwarder) {
     SidecarMessage error = report::Error{"forward_event before configure; dropped"};
-    co_await core.out.send(std::move(error));
+    co_await to_host(core, std::move(error));
     co_return;
   }
   if (core.overlay_events) {
     LiveEvent event{event_type, data};
-    co_await core.overlay_events->send(std::move(event));
+    core.overlay_events->offer(std::move(event), "forward_event");
   }
   if (core.forwarder) {
     ForwarderCommand command = fwd_cmd::Event{forwarded(std::move(event_type), std::move(data))};
-    co_await core.forwarder->send(std::move(command));
+    core.forwarder->offer(std::move(command), "forward_event");
   }
 }
 

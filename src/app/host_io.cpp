@@ -1,5 +1,6 @@
 #include "app/host_io.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <cstring>
 #include <string_view>
 #include <thread>
@@ -24,29 +27,57 @@ constexpr std::size_t kPiece = 2 * 1024 * 1024;
 // Small lines that are already queued go out in one write.
 constexpr std::size_t kBatchLimit = 256 * 1024;
 
-bool send_blocking(const boost::asio::any_io_executor& ex, rt::Sender<InputItem>& tx, InputItem item) {
-  // Usually there is room, and then this thread needs no runtime's help.
-  switch (tx.try_send_keeping(item)) {
-    case rt::TrySend::Sent: return true;
-    case rt::TrySend::Closed: return false;
-    case rt::TrySend::Full: break;
-  }
-  // Otherwise this thread waits for room. It is the host link's own thread,
-  // outside the runtime and its blocking pool, so waiting holds back only
-  // further reads: the backpressure a host that writes too fast should get.
-  try {
-    return boost::asio::co_spawn(ex, tx.send(std::move(item)), boost::asio::use_future).get();
-  } catch (...) {
-    return false;  // the runtime is gone
-  }
+// How often a reader that waits for room looks whether the host hung up.
+constexpr auto kHangUpLook = std::chrono::milliseconds(50);
+
+// Whether the other end of `fd` is closed (a pipe or socket; never a file
+// or terminal), whatever unread input is still in it.
+bool hung_up(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP)) != 0;
 }
+
+struct Reader {
+  boost::asio::any_io_executor ex;
+  rt::Sender<InputItem> tx;
+  std::shared_ptr<HostEnding> ending;
+  int fd;
+
+  void input_closed() const {
+    if (ending) ending->begin_drain();
+  }
+
+  bool send_blocking(InputItem item) {
+    // Usually there is room, and then this thread needs no runtime's help.
+    switch (tx.try_send_keeping(item)) {
+      case rt::TrySend::Sent: return true;
+      case rt::TrySend::Closed: return false;
+      case rt::TrySend::Full: break;
+    }
+    // Otherwise this thread waits for room. It is the host link's own thread,
+    // outside the runtime and its blocking pool, so waiting holds back only
+    // further reads: the backpressure a host that writes too fast should get.
+    // The main task may be held up behind output the host does not read;
+    // the host hanging up must reach it all the same.
+    try {
+      auto sent = boost::asio::co_spawn(ex, tx.send(std::move(item)), boost::asio::use_future);
+      while (ending && !ending->draining() && sent.wait_for(kHangUpLook) != std::future_status::ready) {
+        if (hung_up(fd)) input_closed();
+      }
+      return sent.get();
+    } catch (...) {
+      return false;  // the runtime is gone
+    }
+  }
+};
 
 void add_line(InputLines& batch, std::string_view line) {
   auto text = trim_unicode(line);
   if (!text.empty()) batch.lines.push_back(deserialize_host_message(text));
 }
 
-void read_loop(boost::asio::any_io_executor ex, rt::Sender<InputItem> tx, int fd) {
+void read_loop(Reader reader) {
+  const int fd = reader.fd;
   std::string pending;
   // How much of `pending` is known to hold no LF: a long line is scanned
   // once, not again with every block that adds to it.
@@ -56,12 +87,14 @@ void read_loop(boost::asio::any_io_executor ex, rt::Sender<InputItem> tx, int fd
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      send_blocking(ex, tx, InputError{std::strerror(errno)});
+      reader.input_closed();
+      reader.send_blocking(InputError{std::strerror(errno)});
       return;
     }
     InputLines batch;
     bool bad_utf8 = false;
     if (n == 0) {
+      reader.input_closed();
       if (!pending.empty()) {
         bad_utf8 = !is_valid_utf8(pending);
         if (!bad_utf8) add_line(batch, pending);
@@ -84,13 +117,14 @@ void read_loop(boost::asio::any_io_executor ex, rt::Sender<InputItem> tx, int fd
       pending.erase(0, start);
       scanned = pending.size();
     }
-    if (!batch.lines.empty() && !send_blocking(ex, tx, std::move(batch))) return;
+    if (bad_utf8) reader.input_closed();
+    if (!batch.lines.empty() && !reader.send_blocking(std::move(batch))) return;
     if (bad_utf8) {
-      send_blocking(ex, tx, InputError{"stream did not contain valid UTF-8"});
+      reader.send_blocking(InputError{"stream did not contain valid UTF-8"});
       return;
     }
     if (n == 0) {
-      send_blocking(ex, tx, InputEnd{});
+      reader.send_blocking(InputEnd{});
       return;
     }
   }
@@ -112,8 +146,9 @@ bool write_all(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-void start_stdin_reader(const boost::asio::any_io_executor& ex, rt::Sender<InputItem> lines, int fd) {
-  std::thread(read_loop, ex, std::move(lines), fd).detach();
+void start_stdin_reader(const boost::asio::any_io_executor& ex, rt::Sender<InputItem> lines,
+                        std::shared_ptr<HostEnding> ending, int fd) {
+  std::thread(read_loop, Reader{ex, std::move(lines), std::move(ending), fd}).detach();
 }
 
 namespace {
@@ -155,6 +190,11 @@ bool write_messages(int fd, rt::detail::RingQueue<SidecarMessage>& queued, std::
   return true;
 }
 
+SidecarMessage dropped_line(std::uint64_t dropped) {
+  return report::Log{"warn", "dropped the oldest " + std::to_string(dropped) +
+                                 " message(s) for the host: too much waited while it was not reading"};
+}
+
 }  // namespace
 
 class StdoutWriterLoop {
@@ -178,6 +218,14 @@ class StdoutWriterLoop {
       if (!carry.empty()) {
         write_all(out->fd_, carry.data(), carry.size());
         carry.clear();
+      }
+      // What the byte bound let go while the host was not reading is told
+      // once the host reads again, in the place of the lines it drops.
+      if (const auto dropped = messages.take_dropped(); dropped > 0) {
+        buf.clear();
+        write_message(dropped_line(dropped), buf);
+        buf.push_back('\n');
+        write_all(out->fd_, buf.data(), buf.size());
       }
       failed = !write_messages(out->fd_, queued, buf);
       if (closed) break;

@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/host_ending.h"
 #include "runtime/channel.h"
 #include "runtime/wake.h"
 #include "host/host_message.h"
@@ -39,7 +40,10 @@ using InputItem = std::variant<InputLines, InputEnd, InputError>;
 // Reads standard input in 8 KiB blocks on a thread of its own and sends the
 // lines of each block parsed (LF removed, with one CR before it, then
 // trimmed), then the end or the error. A line with invalid UTF-8 is an error in its place.
-void start_stdin_reader(const boost::asio::any_io_executor& ex, rt::Sender<InputItem> lines, int fd = 0);
+// `ending` hears of the end of input as soon as it is read, or, while the
+// main task is too busy to take more lines, as soon as the host hangs up.
+void start_stdin_reader(const boost::asio::any_io_executor& ex, rt::Sender<InputItem> lines,
+                        std::shared_ptr<HostEnding> ending = nullptr, int fd = 0);
 
 // Standard output as the writer thread and the main task share it.
 class HostOutput {

@@ -22,7 +22,9 @@
 #include "runtime/select.h"
 #include "app/dispatch.h"
 #include "app/fanout.h"
+#include "app/footprint.h"
 #include "app/heartbeat_schedule.h"
+#include "app/host_ending.h"
 #include "app/host_io.h"
 #include "atlas/atlas.h"
 #include "studio/bridge_flag.h"
@@ -34,6 +36,10 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kOutboundCapacity = 1024;
+// What waits for the host's pipe, by footprint (footprint.h): past it the
+// oldest goes, and the writer says how many once it writes again. The
+// writer holds at most one such load besides.
+constexpr std::size_t kOutboundBytes = 32 * 1024 * 1024;
 constexpr std::size_t kConnectorCapacity = 1024;
 // Host lines gathered before they are written even while more keeps coming.
 constexpr std::size_t kHostBatchLimit = 64;
@@ -58,7 +64,7 @@ asio::awaitable<void> run_heartbeat(std::chrono::steady_clock::time_point start,
 asio::awaitable<bool> handle_line(CoreState& core, HostParse parsed) {
   if (!parsed.message) {
     SidecarMessage error = report::Error{"unparseable host message: " + parsed.error};
-    co_await core.out.send(std::move(error));
+    co_await to_host(core, std::move(error));
     co_return true;
   }
   co_await dispatch(core, std::move(*parsed.message));
@@ -122,21 +128,31 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io, asio::any_io_execut
 
   // The main loop waits on host lines, live events and the interrupt at
   // once. The interrupt is latched from the very start, so none is lost
-  // while a command is being handled or before the loop begins.
+  // while a command is being handled or before the loop begins; it also
+  // ends any wait for the host's output at once.
   auto wake = std::make_shared<rt::Wake>();
+  auto ending = std::make_shared<HostEnding>(kWriterGrace);
   auto interrupt = rt::make_channel<Interrupted>(1, wake);
   asio::signal_set signals(self, SIGINT);
-  signals.async_wait([tx = interrupt.tx](boost::system::error_code ec, int) {
-    if (ec != asio::error::operation_aborted) tx.try_send(Interrupted{});
+  signals.async_wait([tx = interrupt.tx, ending](boost::system::error_code ec, int) {
+    if (ec == asio::error::operation_aborted) return;
+    ending->interrupt();
+    tx.try_send(Interrupted{});
   });
   // One that came before the listener was in place still counts.
-  if (g_early_interrupt) interrupt.tx.try_send(Interrupted{});
+  if (g_early_interrupt) {
+    ending->interrupt();
+    interrupt.tx.try_send(Interrupted{});
+  }
   interrupt.tx.reset();
 
-  auto outbound = rt::make_channel<SidecarMessage>(kOutboundCapacity);
+  constexpr auto weigh = static_cast<std::size_t (*)(const SidecarMessage&)>(&footprint);
+  auto outbound = rt::make_channel<SidecarMessage>(kOutboundCapacity, nullptr,
+                                                   rt::ByteBound<SidecarMessage>{kOutboundBytes, weigh});
   auto writer = start_stdout_writer(std::move(outbound.rx));
   atlas::install_studio_atlas();
   CoreState core;
+  core.ending = ending;
   core.ex = io;
   core.services = services;
   core.out = std::move(outbound.tx);
@@ -155,12 +171,14 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io, asio::any_io_execut
   auto connector = rt::make_channel<studio::ConnectorOutput>(kConnectorCapacity, wake);
   core.connector_tx = connector.tx;
   auto input = rt::make_channel<InputItem>(16, wake);
-  start_stdin_reader(io, std::move(input.tx));
+  start_stdin_reader(io, std::move(input.tx), ending);
 
   // The interrupt comes first, so one latched at start-up ends the loop
   // before any line is handled.
   rt::Select inputs(std::move(interrupt.rx), HostLines(std::move(input.rx)), std::move(connector.rx));
   for (;;) {
+    // Seen here too when a wait for the host's output was what it ended.
+    if (ending->interrupted()) break;
     // Whatever is ready is taken without a wait: a coroutine per line would
     // show in the line rate.
     auto item = inputs.try_recv();
@@ -189,7 +207,7 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io, asio::any_io_execut
       if (auto* event = std::get_if<LiveEvent>(output)) {
         co_await fan_out(core, std::move(*event));
       } else {
-        co_await core.out.send(std::move(std::get<SidecarMessage>(*output)));
+        co_await to_host(core, std::move(std::get<SidecarMessage>(*output)));
       }
       continue;
     }
@@ -207,15 +225,22 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io, asio::any_io_execut
     core.connector.reset();
   }
   if (core.overlay_commands) {
+    // Queued behind what the server has not taken yet, without waiting:
+    // a stalled server must not hold up the exit.
     OverlayCommand shutdown = overlay::cmd::Shutdown{};
-    co_await core.overlay_commands->send(std::move(shutdown));
+    core.overlay_commands->offer(std::move(shutdown), "shutdown");
+    std::move(*core.overlay_commands).finish();
   }
   core.forwarder.reset();
   core.overlay_commands.reset();
   core.relay = {};  // the relay ends once it has handled what it was sent
   core.out.reset();
 
-  asio::steady_timer deadline(self, kWriterGrace);
+  // The end of input or the shutdown command started the drain bound
+  // already; an interrupt gives the writer the whole bound from now.
+  auto drain_until = std::chrono::steady_clock::now() + kWriterGrace;
+  if (ending->draining() && !ending->interrupted()) drain_until = std::min(drain_until, ending->give_up_at());
+  asio::steady_timer deadline(self, drain_until);
   boost::system::error_code ec1, ec2;
   co_await (writer.done->wait(asio::redirect_error(asio::use_awaitable, ec1)) ||
             deadline.async_wait(asio::redirect_error(asio::use_awaitable, ec2)));

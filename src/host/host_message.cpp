@@ -219,4 +219,6 @@ HostParse deserialize_host_message(std::string_view line) {
   return kReaders[static_cast<std::size_t>(visitor.tag())](visitor.held());
 }
 
+std::string_view host_message_type(std::size_t index) { return index < kTags.size() ? kTags[index] : "?"; }
+
 }  // namespace cv

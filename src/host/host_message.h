@@ -100,4 +100,7 @@ struct HostParse {
 // Reads one trimmed, non-empty input line.
 HostParse deserialize_host_message(std::string_view line);
 
+// The wire name ("ping", "emit_cloud") of the command at `index` in HostMessage.
+std::string_view host_message_type(std::size_t index);
+
 }  // namespace cv

@@ -8,6 +8,10 @@
 // The channel closes for the receiver when the last Sender is destroyed;
 // values queued before that are still delivered. Destroying the Receiver
 // fails every pending and later send. Waiting sends are served in order.
+//
+// A channel may be bounded by bytes as well (ByteBound): a value that takes
+// what is queued past the limit goes in without waiting, and the oldest
+// values make room for it; the receiver learns how many from take_dropped().
 #pragma once
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -23,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -38,6 +43,14 @@ namespace cv::rt {
 
 enum class TrySend { Sent, Full, Closed };
 
+// What the queued values may weigh in all, by `weigh`'s measure. The newest
+// value always stays, even one that alone weighs more.
+template <typename T>
+struct ByteBound {
+  std::size_t limit = 0;
+  std::size_t (*weigh)(const T&) = nullptr;
+};
+
 namespace detail {
 
 template <typename T>
@@ -45,8 +58,8 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
  public:
   using Handler = asio::any_completion_handler<void(error_code)>;
 
-  ChannelState(std::size_t capacity, std::shared_ptr<Wake> wake)
-      : capacity_(capacity == 0 ? 1 : capacity), wake_(std::move(wake)) {}
+  ChannelState(std::size_t capacity, std::shared_ptr<Wake> wake, ByteBound<T> bound = {})
+      : capacity_(capacity == 0 ? 1 : capacity), wake_(std::move(wake)), bound_(bound) {}
 
   void add_sender() {
     std::lock_guard lock(mutex_);
@@ -80,12 +93,14 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
   // contend for the wake's lock.
   TrySend try_send(T& value) {
     bool was_empty;
+    const auto weight = weight_of(value);
+    RingQueue<T> evicted;  // let go of after the lock
     {
       std::lock_guard lock(mutex_);
       if (!receiver_alive_) return TrySend::Closed;
       if (queue_.size() >= capacity_ || !send_waiters_.empty()) return TrySend::Full;
       was_empty = queue_.empty();
-      queue_.push_back(std::move(value));
+      push_locked(std::move(value), weight, evicted);
       has_items_.store(true, std::memory_order_relaxed);
     }
     if (was_empty) wake_->notify();
@@ -114,6 +129,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     }
     std::optional<T> item;
     std::vector<Handler> admitted;
+    RingQueue<T> evicted;
     {
       std::lock_guard lock(mutex_);
       closed = false;
@@ -121,8 +137,8 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
         closed = senders_ == 0;
         return std::nullopt;
       }
-      item.emplace(queue_.pop_front());
-      admit_waiter(admitted);
+      item.emplace(pop_locked());
+      admit_waiter(admitted, evicted);
       if (queue_.empty()) has_items_.store(false, std::memory_order_relaxed);
     }
     complete_all(admitted);
@@ -134,15 +150,20 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
   // for no time at all whatever the batch.
   void take_all(RingQueue<T>& out, bool& closed) {
     std::vector<Handler> admitted;
+    RingQueue<T> evicted;
     {
       std::lock_guard lock(mutex_);
       closed = queue_.empty() && senders_ == 0;
       if (send_waiters_.empty()) {
         queue_.swap(out);
+        if (bound_.weigh) {
+          while (!weights_.empty()) weights_.pop_front();
+          bytes_ = 0;
+        }
       } else {
         while (!queue_.empty()) {
-          out.push_back(queue_.pop_front());
-          admit_waiter(admitted);
+          out.push_back(pop_locked());
+          admit_waiter(admitted, evicted);
         }
       }
       has_items_.store(false, std::memory_order_relaxed);
@@ -173,14 +194,41 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     return queue_.size();
   }
 
+  // How many values the byte bound dropped since the last call.
+  std::uint64_t take_dropped() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(dropped_, 0);
+  }
+
   const std::shared_ptr<Wake>& wake() const { return wake_; }
 
  private:
   struct SendWaiter {
     unsigned long id;
     T value;
+    std::size_t weight;
     Handler handler;
   };
+
+  std::size_t weight_of(const T& value) const { return bound_.weigh ? bound_.weigh(value) : 0; }
+
+  // Queues `value`; past the byte bound the oldest values move to `evicted`.
+  void push_locked(T value, std::size_t weight, RingQueue<T>& evicted) {
+    queue_.push_back(std::move(value));
+    if (!bound_.weigh) return;
+    weights_.push_back(weight);
+    bytes_ += weight;
+    while (bytes_ > bound_.limit && queue_.size() > 1) {
+      evicted.push_back(queue_.pop_front());
+      bytes_ -= weights_.pop_front();
+      ++dropped_;
+    }
+  }
+
+  T pop_locked() {
+    if (bound_.weigh) bytes_ -= weights_.pop_front();
+    return queue_.pop_front();
+  }
 
   static void complete(Handler handler, error_code ec) {
     post_completion(std::move(handler), ec);
@@ -192,16 +240,18 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
 
   // Room was freed under the lock: the longest-waiting sender's value goes
   // in, and its handler is completed once the lock is released.
-  void admit_waiter(std::vector<Handler>& admitted) {
+  void admit_waiter(std::vector<Handler>& admitted, RingQueue<T>& evicted) {
     if (send_waiters_.empty()) return;
     auto& w = send_waiters_.front();
-    queue_.push_back(std::move(w.value));
+    push_locked(std::move(w.value), w.weight, evicted);
     admitted.push_back(std::move(w.handler));
     send_waiters_.pop_front();
   }
 
   void start_send(Handler handler, T value) {
     auto slot = asio::get_associated_cancellation_slot(handler);
+    const auto weight = weight_of(value);
+    RingQueue<T> evicted;
     std::unique_lock lock(mutex_);
     if (!receiver_alive_) {
       lock.unlock();
@@ -210,7 +260,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     }
     if (queue_.size() < capacity_ && send_waiters_.empty()) {
       const bool was_empty = queue_.empty();
-      queue_.push_back(std::move(value));
+      push_locked(std::move(value), weight, evicted);
       has_items_.store(true, std::memory_order_relaxed);
       lock.unlock();
       if (was_empty) wake_->notify();
@@ -218,7 +268,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
       return;
     }
     const auto id = ++next_waiter_;
-    send_waiters_.push_back(SendWaiter{id, std::move(value), std::move(handler)});
+    send_waiters_.push_back(SendWaiter{id, std::move(value), weight, std::move(handler)});
     if (slot.is_connected()) {
       slot.assign([weak = this->weak_from_this(), id](asio::cancellation_type type) {
         if (type == asio::cancellation_type::none) return;
@@ -249,7 +299,11 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
   std::atomic<bool> senders_gone_{false};
   const std::size_t capacity_;
   std::shared_ptr<Wake> wake_;
+  const ByteBound<T> bound_;
   RingQueue<T> queue_;
+  RingQueue<std::size_t> weights_;  // of queue_'s values, with a byte bound
+  std::size_t bytes_ = 0;
+  std::uint64_t dropped_ = 0;
   std::list<SendWaiter> send_waiters_;
   std::size_t senders_ = 0;
   bool receiver_alive_ = true;
@@ -398,6 +452,9 @@ class Receiver {
     spin_pays_ = std::chrono::steady_clock::now() - slept < kBusyGap;
   }
 
+  // How many values the byte bound dropped since the last call.
+  std::uint64_t take_dropped() { return state_ ? state_->take_dropped() : 0; }
+
   // Sends waiting for room: lets a test start draining once they queue up.
   std::size_t waiting_senders() const { return state_ ? state_->waiting_senders() : 0; }
 
@@ -424,9 +481,9 @@ struct ChannelPair {
 // `wake`, when given, is notified on every arrival and on close, so one
 // task can wait on several channels at once (runtime/select.h).
 template <typename T>
-ChannelPair<T> make_channel(std::size_t capacity, std::shared_ptr<Wake> wake = nullptr) {
+ChannelPair<T> make_channel(std::size_t capacity, std::shared_ptr<Wake> wake = nullptr, ByteBound<T> bound = {}) {
   if (!wake) wake = std::make_shared<Wake>();
-  auto state = std::make_shared<detail::ChannelState<T>>(capacity, std::move(wake));
+  auto state = std::make_shared<detail::ChannelState<T>>(capacity, std::move(wake), bound);
   return {Sender<T>(state), Receiver<T>(state)};
 }
 

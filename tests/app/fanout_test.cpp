@@ -72,8 +72,8 @@ TEST(FanOut, SelfComposedChatStopsAfterTheHost) {
     CoreState core;
     core.ex = io.get_executor();
     core.out = out_tx;
-    core.forwarder = cloud_tx;
-    core.overlay_events = overlay_tx;
+    core.forwarder.emplace(cloud_tx, core.ex, core.out, "cloud forwarder");
+    core.overlay_events.emplace(overlay_tx, core.ex, core.out, "overlay server");
     core.connector_tx = connector_tx;
     boost::asio::co_spawn(io, fan_out_and_flush(core, LiveEvent{c.name, j(c.data)}), boost::asio::detached);
     io.run();
@@ -120,8 +120,8 @@ TEST(Dispatch, ForwardedCommandsReachTheirComponent) {
       core.ex = io.get_executor();
       core.out = out_tx;
       if (running) {
-        core.forwarder = cloud_tx;
-        core.overlay_commands = overlay_tx;
+        core.forwarder.emplace(cloud_tx, core.ex, core.out, "cloud forwarder");
+        core.overlay_commands.emplace(overlay_tx, core.ex, core.out, "overlay server");
       }
       const auto index = c.message.index();
       boost::asio::co_spawn(io, dispatch(core, c.message), boost::asio::detached);

@@ -89,6 +89,24 @@ TEST(StdoutWriter, WritesLinesInOrderWithALongOneAmongThem) {
   EXPECT_EQ(lines[2], R"({"type":"log","level":"info","message":"last"})");
 }
 
+// Past its byte bound the host's queue lets its oldest lines go; the writer
+// says how many before the lines that are left.
+TEST(StdoutWriter, TellsOfLinesDroppedPastTheByteBound) {
+  DrainedPipe pipe;
+  constexpr auto weigh = +[](const SidecarMessage& m) { return std::get<report::Log>(m).message.size(); };
+  {
+    auto [tx, rx] = rt::make_channel<SidecarMessage>(8, nullptr, rt::ByteBound<SidecarMessage>{10, weigh});
+    for (const char* text : {"aaaaaa", "bbbbbb", "cccccc", "dddd"}) tx.try_send(log_line(text));
+    auto done = start_stdout_writer(std::move(rx), pipe.write_fd()).done;
+    tx.reset();
+    done->wait_blocking();
+  }
+  EXPECT_EQ(split_lines(pipe.text()),
+            (std::vector<std::string>{
+                R"({"type":"log","level":"warn","message":"dropped the oldest 2 message(s) for the host: too much waited while it was not reading"})",
+                R"({"type":"log","level":"info","message":"cccccc"})", R"({"type":"log","level":"info","message":"dddd"})"}));
+}
+
 TEST(StdoutWriter, GivesUpWhenALongLineCannotBeWrittenButNotForShortOnes) {
   std::signal(SIGPIPE, SIG_IGN);
   int fds[2];

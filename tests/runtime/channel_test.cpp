@@ -156,6 +156,33 @@ TEST(Channel, TrySendNeverWaits) {
   EXPECT_EQ(tx.try_send("e"), TrySend::Closed);
 }
 
+// Past the byte bound the oldest values make room for the newest, which
+// never waits for it; under it, the count bound alone holds, as without one.
+TEST(Channel, AByteBoundDropsTheOldestAndCountsThem) {
+  constexpr auto weigh = +[](const std::string& s) { return s.size(); };
+  auto [tx, rx] = make_channel<std::string>(4, nullptr, ByteBound<std::string>{10, weigh});
+  EXPECT_EQ(tx.try_send("aaaa"), TrySend::Sent);
+  EXPECT_EQ(tx.try_send("bbbb"), TrySend::Sent);
+  EXPECT_EQ(rx.take_dropped(), 0u);
+  EXPECT_EQ(tx.try_send("cccc"), TrySend::Sent);  // 12 bytes: "aaaa" goes
+  EXPECT_EQ(tx.try_send("d"), TrySend::Sent);
+  EXPECT_EQ(tx.try_send("e"), TrySend::Sent);
+  EXPECT_EQ(tx.try_send("f"), TrySend::Full);  // the count bound still holds
+  bool closed = false;
+  EXPECT_EQ(*rx.try_recv(closed), "bbbb");
+  EXPECT_EQ(tx.try_send(std::string(30, 'z')), TrySend::Sent);  // alone past the bound, it stays
+  EXPECT_EQ(rx.take_dropped(), 4u);
+  EXPECT_EQ(rx.take_dropped(), 0u);
+  EXPECT_EQ(*rx.try_recv(closed), std::string(30, 'z'));
+  // Taken in one go, what was queued weighs nothing any more.
+  for (const char* v : {"123", "456", "789"}) EXPECT_EQ(tx.try_send(v), TrySend::Sent);
+  detail::RingQueue<std::string> all;
+  rx.take_all(all, closed);
+  EXPECT_EQ(all.size(), 3u);
+  for (const char* v : {"1234", "5678"}) EXPECT_EQ(tx.try_send(v), TrySend::Sent);
+  EXPECT_EQ(rx.take_dropped(), 0u);
+}
+
 TEST(Channel, KeepsOrderWhenTheQueueGrowsWhileWrappedAround) {
   auto [tx, rx] = make_channel<std::string>(100);
   bool closed = false;
