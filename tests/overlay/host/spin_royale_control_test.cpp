@@ -321,6 +321,25 @@ TEST(SpinRoyaleControl, ResetRefreshesThePresetsEntriesViews) {
   EXPECT_FALSE(debounce->count("p2"));
 }
 
+// The dashboard sends either name; each lifts the preset's hold and, with the
+// guard in force, turns the pages' server picks on before the reset reaches them.
+TEST(SpinRoyaleControl, BothResetNamesReleaseTheHoldAndOfferServerPicks) {
+  for (const char* method : {"reset", "resetMatch"}) {
+    SCOPED_TRACE(method);
+    HostFixture host;
+    host.state().spin_royale.lock()->guard_on = true;
+    host.state().quarantined_presets.lock()->insert("p1");
+    Sent sent =
+        run_and_take(host, handle_game_control(host.state(), cmd::GameControl{"spinRoyale", method, "p1", nullptr}));
+    EXPECT_FALSE(host.state().quarantined_presets.lock()->contains("p1"));
+    EXPECT_EQ(sent.pages, (std::vector<PageEmit>{to("p1", "spinRoyale:paused", Json{{"paused", false}}),
+                                                 to("p1", "spinRoyale:serverPicks", Json{{"enabled", true}}),
+                                                 command("p1", "reset")}));
+    ASSERT_EQ(sent.host.size(), 1u);
+    EXPECT_EQ(sent.host[0].channel, "spin-royale-leaderboard");
+  }
+}
+
 TEST(SpinRoyaleControl, OtherSpellingsOfTheEngineDoNothing) {
   HostFixture host;
   for (const char* engine : {"spinroyale", "SpinRoyale"}) {
