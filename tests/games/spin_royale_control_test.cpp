@@ -128,6 +128,8 @@ TEST(SpinRoyaleEnd, EndMatchSpinsOrEndsAnEmptyWheel) {
     EXPECT_EQ(kinds(out), c.kinds);
     EXPECT_EQ(history_reasons(state, "p"), c.history);
     EXPECT_FALSE(state.matches["p"].is_active);
+    // The end of a running match is saved at once, spun or not.
+    if (c.active) EXPECT_EQ(state.saved_at, kNow);
     if (!out.empty() && kind_of(out[0]) == "ServerSpin") {
       const auto& spin = std::get<spin_royale::ServerSpin>(out[0]);
       EXPECT_EQ(spin.rotation, 3600.0);
@@ -138,8 +140,74 @@ TEST(SpinRoyaleEnd, EndMatchSpinsOrEndsAnEmptyWheel) {
   }
   SpinRoyaleState none;
   EXPECT_TRUE(sr_end_match(none, "p", kNow).empty());
+  EXPECT_TRUE(sr_spin_now(none, "p", kNow).empty());
   EXPECT_EQ(emit_lines({spin_royale::Command{Json::object(), "p", "end"}}),
             std::vector<std::string>{R"(p|overlay:control|{"command":"end"})"});
+}
+
+// An ended match spins again on "endMatch", unless the page is still showing
+// the result of the guard's pick or holds its clock before its first spin.
+TEST(SpinRoyaleEnd, EndMatchOnAnEndedMatchWaitsForThePage) {
+  const char* held = R"({"players":[{"id":"s1","userId":"u1","coins":5}],"gameState":{"clockHeld":true}})";
+  const char* held_spun = R"({"players":[{"id":"s1","userId":"u1","coins":5}],"gameState":{"clockHeld":true,"hasSpun":true}})";
+  struct Case {
+    const char* name;
+    const char* doc;
+    bool guard;
+    std::uint64_t reported_ago;  // 0: no result reported
+    bool spun_this_match;
+    std::vector<std::string> kinds;
+  };
+  const Case cases[] = {
+      {"result shown 29,999 ms ago", kIdleSync, true, 29'999, false, {}},
+      {"result shown 30,000 ms ago", kIdleSync, true, 30'000, false, {"ServerSpin"}},
+      {"result shown, guard off", kIdleSync, false, 1, false, {"ServerSpin"}},
+      {"clock held before the first spin", held, true, 0, false, {}},
+      {"clock held, guard off", held, false, 0, false, {"ServerSpin"}},
+      {"clock held after a spin of this match", held, true, 0, true, {"ServerSpin"}},
+      {"clock held, the page has spun", held_spun, true, 0, false, {"ServerSpin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpinRoyaleState state = with_sync(kIdleSync);
+    state.guard_on = c.guard;
+    start_match(state, "p", J(R"({"countdownSeconds":30})"), kNow - 60'000);
+    sr_mark_match_ended(state, "p", kNow - 40'000);
+    sr_accept_player_sync(state, "p", J(c.doc), kNow - 35'000);
+    SrGuardRecord& r = sr_guard_record(state, "p");
+    if (c.reported_ago) {
+      Pick shown;
+      shown.landed_user = "u1";
+      shown.landed_slot = "s1";
+      shown.result_seen = true;
+      r.pick = shown;
+      r.result_reported_at = kNow - c.reported_ago;
+    }
+    r.spun_this_match = c.spun_this_match;
+    const auto history_before = history_reasons(state, "p");
+    auto out = sr_end_match(state, "p", kNow, fixed_random(0));
+    EXPECT_EQ(kinds(out), c.kinds);
+    if (out.empty()) EXPECT_EQ(history_reasons(state, "p"), history_before);
+  }
+}
+
+// A start asks the page's word on its round: a sync the page sent since the
+// service started, not one read back from the saved state.
+TEST(SpinRoyaleStart, AStartReadsOnlyASyncThePageSentSinceTheStart) {
+  SpinRoyaleState before = with_sync(kRunningSync);
+  EXPECT_TRUE(start_match(before, "p", J("{}"), kNow).empty());
+  EXPECT_TRUE(start_another_round(before, "p", J("{}"), kNow).empty());
+
+  for (bool another : {false, true}) {
+    SCOPED_TRACE(another ? "startAnotherRound" : "startMatch");
+    SpinRoyaleState restarted;
+    sr_restore_snapshot(restarted, sr_build_snapshot(before, kNow - 50), kNow - 50);
+    ASSERT_TRUE(sr_current_sync(restarted, "p"));
+    auto out = another ? start_another_round(restarted, "p", J("{}"), kNow) : start_match(restarted, "p", J("{}"), kNow);
+    EXPECT_EQ(kinds(out), std::vector<std::string>{another ? "StartAnotherRound" : "StartKeepRoster"});
+    ASSERT_TRUE(sr_find_match(restarted, "p"));
+    EXPECT_EQ(sr_find_match(restarted, "p")->participant_count, 1);
+  }
 }
 
 TEST(SpinRoyaleEnd, EndAllEndsRunningMatchesOnly) {

@@ -317,6 +317,24 @@ TEST(SpinRoyaleGuardJudge, PickChecks) {
          return p;
        }(), true),
        nullptr, kThree},
+      {"a removal as the result came in excuses nothing", landed_gone, "extras_unended: u2",
+       [&](SpinRoyaleState& s, SrGuardRecord& r) {
+         with_pick(with_extra, true)(s, r);
+         r.result_reported_at = kNow - 19'000;
+         sr_guard_note_removal(s, "t", "u1", std::nullopt, kNow - 19'000);
+       },
+       nullptr, kThree},
+      // u2 had two slices picked to go and lost one of them.
+      {"every slice replaced, a viewer with two picked extras lost one",
+       R"({"players":[{"id":"n2","userId":"u2","coins":5},{"id":"n3","userId":"u3","coins":5}]})",
+       "extras_kept: u2 (wiped)", with_pick([&] {
+         Pick p = ended;
+         p.extras = {{"u2", "s2"}, {"u2", "s4"}};
+         return p;
+       }(), true),
+       nullptr,
+       R"({"players":[{"id":"s1","userId":"u1","coins":5},{"id":"s2","userId":"u2","coins":5},)"
+       R"({"id":"s3","userId":"u3","coins":5},{"id":"s4","userId":"u2","coins":5}]})"},
       {"every slice replaced after the rules changed", swept, "",
        [&](SpinRoyaleState& s, SrGuardRecord& r) {
          with_pick(ended)(s, r);
