@@ -186,11 +186,29 @@ TEST(SpinRoyaleGuardCompare, QueuedCoinsThatDropAreRefunded) {
   for (const Case& c : cases) judge(c);
 }
 
+// A refund never adds a viewer past the record's bound; known viewers still get theirs.
+TEST(SpinRoyaleGuardCompare, RefundsKeepTheCreditsBounded) {
+  const char* queued = R"({"players":[{"id":"s1","userId":"u1","coins":5},{"id":"s2","userId":"u2","coins":5}],)"
+                       R"("pendingQueue":[{"uniqueId":"u1","coins":4},{"uniqueId":"u2","coins":4}]})";
+  Arrange full = [](SpinRoyaleState&, SrGuardRecord& r) {
+    r.credits["u1"].coins = 1;
+    for (std::size_t i = 1; r.credits.size() < kSrGuardMaxViewers; ++i) r.credits["v" + std::to_string(i)];
+  };
+  const Case c = {"both viewers' queues emptied", kSingle, queued, kTwo, full, "", [](const SrGuardRecord& r) {
+                    EXPECT_EQ(r.credits.size(), kSrGuardMaxViewers);
+                    EXPECT_EQ(r.credits.at("u1").coins, 5);
+                    EXPECT_FALSE(r.credits.contains("u2"));
+                  }};
+  judge(c);
+}
+
 // Only the last minimum bid that has stood 2,501 ms and those set since
 // count; an added slice under the bid is weighed at the bid.
 TEST(SpinRoyaleGuardCompare, TheMinimumBidInForceHasStood2501Ms) {
   const char* added = R"({"players":[{"id":"s1","userId":"u1","coins":5},{"id":"s2","userId":"u2","coins":5},)"
                       R"({"id":"s3","userId":"u1","coins":1}]})";
+  const char* free_slice = R"({"players":[{"id":"s1","userId":"u1","coins":5},{"id":"s2","userId":"u2","coins":5},)"
+                           R"({"id":"s3","userId":"u1","coins":0}]})";
   const Case cases[] = {
       {"bids set 2,502, 2,501 and 2,500 ms ago", "{}", kTwo, added,
        [](SpinRoyaleState& s, SrGuardRecord& r) {
@@ -208,6 +226,8 @@ TEST(SpinRoyaleGuardCompare, TheMinimumBidInForceHasStood2501Ms) {
        },
        "", coins_left("u1", 88)},
       {"no bid: one coin", "{}", kTwo, added, credit("u1", 100), "", coins_left("u1", 99)},
+      {"no bid: a free slice still costs one coin", "{}", kTwo, free_slice, credit("u1", 100), "",
+       coins_left("u1", 99)},
   };
   for (const Case& c : cases) judge(c);
 }
