@@ -335,6 +335,26 @@ TEST(SpinRoyaleGuardJudge, PickChecks) {
        nullptr,
        R"({"players":[{"id":"s1","userId":"u1","coins":5},{"id":"s2","userId":"u2","coins":5},)"
        R"({"id":"s3","userId":"u3","coins":5},{"id":"s4","userId":"u2","coins":5}]})"},
+      // u1 was both the landed slice and a picked extra, and lost only one slice.
+      {"every slice replaced, the landed viewer also an extra",
+       R"({"players":[{"id":"n1","userId":"u1","coins":5},{"id":"n3","userId":"u3","coins":5}]})",
+       "extras_kept: u1 (wiped)", with_pick([&] {
+         Pick p = ended;
+         p.extras = {{"u1", "s4"}};
+         return p;
+       }(), true),
+       nullptr,
+       R"({"players":[{"id":"s1","userId":"u1","coins":5},{"id":"s2","userId":"u2","coins":5},)"
+       R"({"id":"s3","userId":"u3","coins":5},{"id":"s4","userId":"u1","coins":5}]})"},
+      // Only the picked viewer kept a slice: nobody the pick spared is there to show a wrong cut.
+      {"every slice replaced, no spared viewer kept one", R"({"players":[{"id":"n1","userId":"u1","coins":5}]})",
+       "", with_pick(ended)},
+      {"an elimination pick not shown yet", complete_kept, "", with_pick([&] {
+         Pick p = fresh;
+         p.result_seen = false;
+         return p;
+       }()),
+       nullptr, kThree},
       {"every slice replaced after the rules changed", swept, "",
        [&](SpinRoyaleState& s, SrGuardRecord& r) {
          with_pick(ended)(s, r);
