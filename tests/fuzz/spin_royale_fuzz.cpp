@@ -18,6 +18,7 @@
 
 #include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "common/lenient_json.h"
 #include "games/spin_royale/spin_royale.h"
 
 namespace {
@@ -29,6 +30,31 @@ constexpr std::string_view kMethods[] = {
 };
 constexpr std::size_t kMethodCount = sizeof kMethods / sizeof kMethods[0];
 constexpr std::string_view kTokens[] = {"a", "b", ""};
+
+// A host control as the overlay host applies it: a start or a settings
+// update takes the item's "settings", the clock and the count take its
+// "seconds" and "count" when they are integers.
+cv::SpinRoyaleOutputs control(cv::SpinRoyaleState& state, std::string_view method, std::string_view token,
+                              const cv::Json& item, std::uint64_t now, const cv::SrRandom& random) {
+  const cv::Json* given = cv::lenient::member(item, "settings");
+  const cv::Json settings = given ? *given : cv::Json::object();
+  const std::int64_t seconds = cv::lenient::i64_or(item, "seconds", cv::lenient::Int::Exact, 0);
+  const std::int64_t count = cv::lenient::i64_or(item, "count", cv::lenient::Int::Exact, 0);
+  if (method == "startMatch") return cv::start_match(state, token, settings, now);
+  if (method == "startAnotherRound") return cv::start_another_round(state, token, settings, now);
+  if (method == "pauseMatch") return cv::sr_pause_match(state, token, 0, false);
+  if (method == "resumeMatch") return cv::sr_resume_match(state, token);
+  if (method == "endMatch") return cv::sr_end_match(state, token, now, random);
+  if (method == "reset" || method == "resetMatch") return cv::sr_reset(state, token, now);
+  if (method == "endAll") return cv::sr_end_all(state, now, random);
+  if (method == "pauseAll") return cv::sr_pause_all(state, now);
+  if (method == "resumeAll") return cv::sr_resume_all(state, now);
+  if (method == "addTime") return cv::sr_add_time(state, token, seconds);
+  if (method == "markMatchEnded") cv::sr_mark_match_ended(state, token, now);
+  if (method == "updateSettings") cv::sr_update_settings(state, token, settings, now);
+  if (method == "setParticipantCount") cv::sr_set_participant_count(state, token, count);
+  return {};
+}
 
 std::uint64_t g_random = 0;
 std::uint64_t next_random() { return g_random = g_random * 6364136223846793005u + 1442695040888963407u; }
@@ -115,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 18: (void)cv::sr_history_record(state, token, "manual", item, now); break;
       case 19: state.pending_syncs.insert_or_assign(std::string(token), item); break;
       default:
-        out = cv::sr_game_control(state, kMethods[kind % kMethodCount], token, item, now, random);
+        out = control(state, kMethods[kind % kMethodCount], token, item, now, random);
         break;
     }
     check(state, out);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 
 #include "spin_royale_support.h"
@@ -129,6 +128,8 @@ TEST(SpinRoyaleEnd, EndMatchSpinsOrEndsAnEmptyWheel) {
     EXPECT_EQ(kinds(out), c.kinds);
     EXPECT_EQ(history_reasons(state, "p"), c.history);
     EXPECT_FALSE(state.matches["p"].is_active);
+    // The end of a running match is saved at once, spun or not.
+    if (c.active) EXPECT_EQ(state.saved_at, kNow);
     if (!out.empty() && kind_of(out[0]) == "ServerSpin") {
       const auto& spin = std::get<spin_royale::ServerSpin>(out[0]);
       EXPECT_EQ(spin.rotation, 3600.0);
@@ -139,8 +140,74 @@ TEST(SpinRoyaleEnd, EndMatchSpinsOrEndsAnEmptyWheel) {
   }
   SpinRoyaleState none;
   EXPECT_TRUE(sr_end_match(none, "p", kNow).empty());
+  EXPECT_TRUE(sr_spin_now(none, "p", kNow).empty());
   EXPECT_EQ(emit_lines({spin_royale::Command{Json::object(), "p", "end"}}),
             std::vector<std::string>{R"(p|overlay:control|{"command":"end"})"});
+}
+
+// An ended match spins again on "endMatch", unless the page is still showing
+// the result of the guard's pick or holds its clock before its first spin.
+TEST(SpinRoyaleEnd, EndMatchOnAnEndedMatchWaitsForThePage) {
+  const char* held = R"({"players":[{"id":"s1","userId":"u1","coins":5}],"gameState":{"clockHeld":true}})";
+  const char* held_spun = R"({"players":[{"id":"s1","userId":"u1","coins":5}],"gameState":{"clockHeld":true,"hasSpun":true}})";
+  struct Case {
+    const char* name;
+    const char* doc;
+    bool guard;
+    std::uint64_t reported_ago;  // 0: no result reported
+    bool spun_this_match;
+    std::vector<std::string> kinds;
+  };
+  const Case cases[] = {
+      {"result shown 29,999 ms ago", kIdleSync, true, 29'999, false, {}},
+      {"result shown 30,000 ms ago", kIdleSync, true, 30'000, false, {"ServerSpin"}},
+      {"result shown, guard off", kIdleSync, false, 1, false, {"ServerSpin"}},
+      {"clock held before the first spin", held, true, 0, false, {}},
+      {"clock held, guard off", held, false, 0, false, {"ServerSpin"}},
+      {"clock held after a spin of this match", held, true, 0, true, {"ServerSpin"}},
+      {"clock held, the page has spun", held_spun, true, 0, false, {"ServerSpin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpinRoyaleState state = with_sync(kIdleSync);
+    state.guard_on = c.guard;
+    start_match(state, "p", J(R"({"countdownSeconds":30})"), kNow - 60'000);
+    sr_mark_match_ended(state, "p", kNow - 40'000);
+    sr_accept_player_sync(state, "p", J(c.doc), kNow - 35'000);
+    SrGuardRecord& r = sr_guard_record(state, "p");
+    if (c.reported_ago) {
+      Pick shown;
+      shown.landed_user = "u1";
+      shown.landed_slot = "s1";
+      shown.result_seen = true;
+      r.pick = shown;
+      r.result_reported_at = kNow - c.reported_ago;
+    }
+    r.spun_this_match = c.spun_this_match;
+    const auto history_before = history_reasons(state, "p");
+    auto out = sr_end_match(state, "p", kNow, fixed_random(0));
+    EXPECT_EQ(kinds(out), c.kinds);
+    if (out.empty()) EXPECT_EQ(history_reasons(state, "p"), history_before);
+  }
+}
+
+// A start asks the page's word on its round: a sync the page sent since the
+// service started, not one read back from the saved state.
+TEST(SpinRoyaleStart, AStartReadsOnlyASyncThePageSentSinceTheStart) {
+  SpinRoyaleState before = with_sync(kRunningSync);
+  EXPECT_TRUE(start_match(before, "p", J("{}"), kNow).empty());
+  EXPECT_TRUE(start_another_round(before, "p", J("{}"), kNow).empty());
+
+  for (bool another : {false, true}) {
+    SCOPED_TRACE(another ? "startAnotherRound" : "startMatch");
+    SpinRoyaleState restarted;
+    sr_restore_snapshot(restarted, sr_build_snapshot(before, kNow - 50), kNow - 50);
+    ASSERT_TRUE(sr_current_sync(restarted, "p"));
+    auto out = another ? start_another_round(restarted, "p", J("{}"), kNow) : start_match(restarted, "p", J("{}"), kNow);
+    EXPECT_EQ(kinds(out), std::vector<std::string>{another ? "StartAnotherRound" : "StartKeepRoster"});
+    ASSERT_TRUE(sr_find_match(restarted, "p"));
+    EXPECT_EQ(sr_find_match(restarted, "p")->participant_count, 1);
+  }
 }
 
 TEST(SpinRoyaleEnd, EndAllEndsRunningMatchesOnly) {
@@ -150,7 +217,7 @@ TEST(SpinRoyaleEnd, EndAllEndsRunningMatchesOnly) {
   state.matches["q"] = SrMatch{J("{}"), 0, 0, 2, false, false, false};  // ended earlier
   state.matches["r"] = SrMatch{J("{}"), 0, 30, 0, true, false, false};  // nobody joined
 
-  auto out = sr_game_control(state, "endAll", "", Json::object(), kNow, fixed_random());
+  auto out = sr_end_all(state, kNow, fixed_random());
   EXPECT_EQ(kinds(out), (std::vector<std::string>{"ServerSpin", "Command:end"}));
   EXPECT_EQ(std::get<spin_royale::ServerSpin>(out[0]).token, "p");
   EXPECT_EQ(std::get<spin_royale::Command>(out[1]).token, "r");
@@ -162,8 +229,8 @@ TEST(SpinRoyaleEnd, EndAllEndsRunningMatchesOnly) {
 TEST(SpinRoyalePause, PauseResumeAndTheAllVariants) {
   SpinRoyaleState state;
   // Without a match the item is still there.
-  EXPECT_EQ(kinds(sr_game_control(state, "pauseMatch", "x", {}, kNow)), std::vector<std::string>{"Paused"});
-  EXPECT_EQ(kinds(sr_game_control(state, "resumeMatch", "x", {}, kNow)), std::vector<std::string>{"Resumed"});
+  EXPECT_EQ(kinds(sr_pause_match(state, "x", 0, false)), std::vector<std::string>{"Paused"});
+  EXPECT_EQ(kinds(sr_resume_match(state, "x")), std::vector<std::string>{"Resumed"});
   EXPECT_TRUE(state.matches.empty());
 
   state.matches["byhand"] = SrMatch{J("{}"), 0, 30, 1, true, false, false};
@@ -210,34 +277,29 @@ TEST(SpinRoyalePause, ResumeRecopiesRulesUnlessTheWheelWasDrawn) {
   EXPECT_EQ(state.guards["p"].round_rules, J(R"({"inverseMode":true})"));
 }
 
+// The seconds come as the host's dispatcher read them (an integer); the
+// clock saturates and never goes below 0.
 TEST(SpinRoyaleTime, AddTimeSaturatesAndNamesTheDirection) {
-  const double inf = std::numeric_limits<double>::infinity();
   struct Case {
-    Json args;
+    std::int64_t seconds;
     std::int64_t time_left;
     std::int64_t expected_left;
     std::string emit;
   };
   const Case cases[] = {
-      {J(R"({"seconds":-30})"), 10, 0, R"({"command":"removeTime","seconds":30})"},
-      {J(R"({"seconds":15})"), 10, 25, R"({"command":"addTime","seconds":15})"},
-      {J(R"({"seconds":2.9})"), 10, 12, R"({"command":"addTime","seconds":2})"},
-      {J(R"({"seconds":"20"})"), 10, 10, R"({"command":"addTime","seconds":0})"},
-      {J(R"({})"), 10, 10, R"({"command":"addTime","seconds":0})"},
-      {J(R"({"seconds":18446744073709551615})"), 10, kI64Max, R"({"command":"addTime","seconds":9223372036854775807})"},
-      {Json{{"seconds", inf}}, 10, kI64Max, R"({"command":"addTime","seconds":9223372036854775807})"},
-      {Json{{"seconds", -inf}}, 10, 0, R"({"command":"removeTime","seconds":9223372036854775807})"},
-      {Json{{"seconds", std::nan("")}}, 10, 10, R"({"command":"addTime","seconds":0})"},
-      {Json{{"seconds", kI64Min}}, 10, 0, R"({"command":"removeTime","seconds":9223372036854775807})"},
-      {Json{{"seconds", kI64Max}}, kI64Max, kI64Max, R"({"command":"addTime","seconds":9223372036854775807})"},
-      {J(R"({"seconds":5})"), kI64Min, 0, R"({"command":"addTime","seconds":5})"},
-      {J("[1]"), 10, 10, R"({"command":"addTime","seconds":0})"},
+      {-30, 10, 0, R"({"command":"removeTime","seconds":30})"},
+      {15, 10, 25, R"({"command":"addTime","seconds":15})"},
+      {0, 10, 10, R"({"command":"addTime","seconds":0})"},
+      {kI64Max, 10, kI64Max, R"({"command":"addTime","seconds":9223372036854775807})"},
+      {kI64Min, 10, 0, R"({"command":"removeTime","seconds":9223372036854775807})"},
+      {kI64Max, kI64Max, kI64Max, R"({"command":"addTime","seconds":9223372036854775807})"},
+      {5, kI64Min, 0, R"({"command":"addTime","seconds":5})"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(json::dump(c.args));
+    SCOPED_TRACE(c.seconds);
     SpinRoyaleState state;
     state.matches["p"] = SrMatch{J("{}"), 0, c.time_left, 1, true, false, false};
-    auto out = sr_game_control(state, "addTime", "p", c.args, kNow);
+    auto out = sr_add_time(state, "p", c.seconds);
     EXPECT_EQ(state.matches["p"].time_left, c.expected_left);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(emit_lines(out), std::vector<std::string>{"p|overlay:control|" + c.emit});
@@ -245,9 +307,9 @@ TEST(SpinRoyaleTime, AddTimeSaturatesAndNamesTheDirection) {
   // An ended match keeps its clock but still tells the page; no match, nothing.
   SpinRoyaleState state;
   state.matches["p"] = SrMatch{J("{}"), 0, 7, 1, false, false, false};
-  EXPECT_EQ(sr_add_time(state, "p", J(R"({"seconds":5})")).size(), 1u);
+  EXPECT_EQ(sr_add_time(state, "p", 5).size(), 1u);
   EXPECT_EQ(state.matches["p"].time_left, 7);
-  EXPECT_TRUE(sr_add_time(state, "none", J(R"({"seconds":5})")).empty());
+  EXPECT_TRUE(sr_add_time(state, "none", 5).empty());
 }
 
 TEST(SpinRoyaleSettings, StoredSettingsAndTheGuardsThresholds) {
@@ -271,34 +333,32 @@ TEST(SpinRoyaleSettings, StoredSettingsAndTheGuardsThresholds) {
 
   // updateSettings merges into the match settings only when both are objects.
   state.matches["p"] = SrMatch{J(R"({"a":1,"b":2})"), 0, 30, 1, true, false, false};
-  sr_game_control(state, "updateSettings", "p", J(R"({"b":3,"c":4})"), kNow);
+  sr_update_settings(state, "p", J(R"({"b":3,"c":4})"), kNow);
   EXPECT_EQ(state.matches["p"].settings, J(R"({"a":1,"b":3,"c":4})"));
   state.matches["p"].settings = J("7");
-  sr_game_control(state, "updateSettings", "p", J(R"({"d":1})"), kNow);
+  sr_update_settings(state, "p", J(R"({"d":1})"), kNow);
   EXPECT_EQ(state.matches["p"].settings, J("7"));
   EXPECT_EQ(state.stored_settings["p"]["d"], 1);
 
-  sr_game_control(state, "setParticipantCount", "p", J(R"({"count":4.7})"), kNow);
+  sr_set_participant_count(state, "p", 4);
   EXPECT_EQ(state.matches["p"].participant_count, 4);
-  sr_game_control(state, "setParticipantCount", "p", J(R"({"count":"4"})"), kNow);
-  EXPECT_EQ(state.matches["p"].participant_count, 0);
-  EXPECT_TRUE(sr_game_control(state, "noSuchMethod", "p", J("{}"), kNow).empty());
+  sr_set_participant_count(state, "none", 4);
+  EXPECT_FALSE(sr_find_match(state, "none"));
 }
 
 TEST(SpinRoyaleReset, ResetRecordsTheWheelAndForgetsThePreset) {
   struct Case {
     const char* name;
-    const char* method;  // both names reset
     const char* stored;  // the stored sync, none when null
     const char* prev;    // the kept roster, none when null
     bool holding;
     std::vector<std::string> history;
   };
   const Case cases[] = {
-      {"stored wheel", "reset", kIdleSync, nullptr, false, {"reset"}},
-      {"empty wheel, kept roster", "resetMatch", kIdleEmptySync, kIdleSync, false, {"reset"}},
-      {"empty wheel, kept roster, test running", "reset", kIdleEmptySync, kIdleSync, true, {}},
-      {"nothing", "resetMatch", nullptr, nullptr, false, {}},
+      {"stored wheel", kIdleSync, nullptr, false, {"reset"}},
+      {"empty wheel, kept roster", kIdleEmptySync, kIdleSync, false, {"reset"}},
+      {"empty wheel, kept roster, test running", kIdleEmptySync, kIdleSync, true, {}},
+      {"nothing", nullptr, nullptr, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,7 +372,7 @@ TEST(SpinRoyaleReset, ResetRecordsTheWheelAndForgetsThePreset) {
     state.round_ended_at["p"] = 1;
     state.pause_states["p"] = true;
     state.recent_winners["p"] = {};
-    auto out = sr_game_control(state, c.method, "p", J("{}"), kNow);
+    auto out = sr_reset(state, "p", kNow);
     EXPECT_EQ(history_reasons(state, "p"), c.history);
     EXPECT_EQ(kinds(out), (std::vector<std::string>{"Command:reset", "RosterCleared"}));
     EXPECT_TRUE(state.matches.empty() && state.player_syncs.empty() && state.pending_syncs.empty() &&
@@ -333,7 +393,7 @@ TEST(SpinRoyaleControl, MarkEndedAndActiveRows) {
   SpinRoyaleState state;
   state.matches["a"] = SrMatch{J("{}"), 0, 30, 2, true, true, false};
   state.matches["b"] = SrMatch{J("{}"), 0, 10, 1, true, false, false};
-  sr_game_control(state, "markMatchEnded", "b", J("{}"), kNow);
+  sr_mark_match_ended(state, "b", kNow);
   EXPECT_FALSE(state.matches["b"].is_active);
   auto rows = sr_active_match_rows(state);
   ASSERT_EQ(rows.size(), 1u);

@@ -317,6 +317,44 @@ TEST(SpinRoyaleGuardJudge, PickChecks) {
          return p;
        }(), true),
        nullptr, kThree},
+      {"a removal as the result came in excuses nothing", landed_gone, "extras_unended: u2",
+       [&](SpinRoyaleState& s, SrGuardRecord& r) {
+         with_pick(with_extra, true)(s, r);
+         r.result_reported_at = kNow - 19'000;
+         sr_guard_note_removal(s, "t", "u1", std::nullopt, kNow - 19'000);
+       },
+       nullptr, kThree},
+      // u2 had two slices picked to go and lost one of them.
+      {"every slice replaced, a viewer with two picked extras lost one",
+       R"({"players":[{"id":"n2","userId":"u2","coins":5},{"id":"n3","userId":"u3","coins":5}]})",
+       "extras_kept: u2 (wiped)", with_pick([&] {
+         Pick p = ended;
+         p.extras = {{"u2", "s2"}, {"u2", "s4"}};
+         return p;
+       }(), true),
+       nullptr,
+       R"({"players":[{"id":"s1","userId":"u1","coins":5},{"id":"s2","userId":"u2","coins":5},)"
+       R"({"id":"s3","userId":"u3","coins":5},{"id":"s4","userId":"u2","coins":5}]})"},
+      // u1 was both the landed slice and a picked extra, and lost only one slice.
+      {"every slice replaced, the landed viewer also an extra",
+       R"({"players":[{"id":"n1","userId":"u1","coins":5},{"id":"n3","userId":"u3","coins":5}]})",
+       "extras_kept: u1 (wiped)", with_pick([&] {
+         Pick p = ended;
+         p.extras = {{"u1", "s4"}};
+         return p;
+       }(), true),
+       nullptr,
+       R"({"players":[{"id":"s1","userId":"u1","coins":5},{"id":"s2","userId":"u2","coins":5},)"
+       R"({"id":"s3","userId":"u3","coins":5},{"id":"s4","userId":"u1","coins":5}]})"},
+      // Only the picked viewer kept a slice: nobody the pick spared is there to show a wrong cut.
+      {"every slice replaced, no spared viewer kept one", R"({"players":[{"id":"n1","userId":"u1","coins":5}]})",
+       "", with_pick(ended)},
+      {"an elimination pick not shown yet", complete_kept, "", with_pick([&] {
+         Pick p = fresh;
+         p.result_seen = false;
+         return p;
+       }()),
+       nullptr, kThree},
       {"every slice replaced after the rules changed", swept, "",
        [&](SpinRoyaleState& s, SrGuardRecord& r) {
          with_pick(ended)(s, r);

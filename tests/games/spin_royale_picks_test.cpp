@@ -140,7 +140,7 @@ TEST(SpinRoyaleWeightedPick, UnitFractionAndRotationStayBelowTheirTop) {
 SpinRoyaleState guarded(const char* sync = kIdleSync) {
   SpinRoyaleState state;
   state.guard_on = true;
-  state.player_syncs["t"] = J(sync);
+  sr_accept_player_sync(state, "t", J(sync), kNow - 1000);
   return state;
 }
 
@@ -288,9 +288,15 @@ TEST(SpinRoyalePicks, EverySpinRequestOutcome) {
       {"page has more players, may retry", true, nullptr,
        {.players_given = true, .page_player_count = 2, .may_retry = true}, Kind::Retry, "none",
        [&](const SpinRoyaleState& s, const SpinRequestOutcome&) {
+         EXPECT_TRUE(record(s).awaiting_newer_sync);
          EXPECT_FALSE(record(s).retry_note->missing_slot);
          EXPECT_EQ(record(s).retry_note->page_sync_time, 0u);
        }},
+      {"one player on the page, none synced", true, nullptr,
+       {.players_given = true, .page_player_count = 1, .may_retry = true}, Kind::Retry, "none", nullptr},
+      {"an empty wheel on both sides", true, R"({"players":[]})",
+       {.players_given = true, .page_player_count = 0, .may_retry = true}, Kind::NoPick, "none",
+       [&](const SpinRoyaleState& s, const SpinRequestOutcome&) { EXPECT_FALSE(record(s).retry_note); }},
       {"as many players: a pick", true, R"({"players":[{"id":"s1","userId":"u1"}],"gameState":{}})",
        {.players_given = true, .page_player_count = 1, .may_retry = true},
        Kind::Pick, "s1", nullptr},
@@ -321,6 +327,118 @@ TEST(SpinRoyalePicks, EverySpinRequestOutcome) {
   EXPECT_EQ(out.kind, Kind::Reject);
   EXPECT_EQ(r.rejection, "earlier");
   EXPECT_FALSE(r.pick);
+}
+
+constexpr const char* kThreeSlices =
+    R"({"timestamp":1000,"players":[{"id":"s1","userId":"u1"},{"id":"s2","userId":"u2"},{"id":"s3","userId":"u3"}]})";
+// A draw at the middle of the wheel: s2 of three slices, s3 of the two left once s2 is cut.
+const SrRandom kMiddle = fixed_random(unit_value(0.5));
+
+// The elimination pick on s1 that also cut s2, its result seen by the page.
+Pick shown_elimination(const char* landed = "s1") {
+  Pick p;
+  p.landed_user = "u1";
+  p.landed_slot = landed;
+  p.extras = {{"u2", "s2"}};
+  p.elimination = true;
+  p.result_seen = true;
+  return p;
+}
+
+TEST(SpinRoyalePicks, AFreshDrawAfterAShownEliminationLeavesItsCutSlicesOut) {
+  struct Case {
+    const char* name;
+    bool elimination;
+    std::uint64_t reported_at;
+    const char* drawn;
+  };
+  const Case cases[] = {
+      {"result seen, never reported", true, 0, "s3"},
+      {"result reported 30,000 ms ago", true, kNow - 30'000, "s3"},
+      {"result reported 29,999 ms ago: the same pick again", true, kNow - 29'999, "s1+s2"},
+      {"not an elimination: nothing is cut", false, 0, "s2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpinRoyaleState state = guarded(kThreeSlices);
+    SrGuardRecord& r = sr_guard_record(state, "t");
+    r.pick = shown_elimination();
+    r.pick->elimination = c.elimination;
+    r.result_reported_at = c.reported_at;
+    EXPECT_EQ(pick_text(sr_compute_picks_default(state, "t", kNow, kMiddle)), c.drawn);
+  }
+}
+
+// The page says the pick's slice is gone: that pick is over, and the request
+// draws afresh on the whole wheel (recording the spin) instead of cutting the
+// old pick's extras as a shown result would.
+TEST(SpinRoyalePicks, ASpinRequestDropsThePickOnTheReportedMissingSlot) {
+  struct Case {
+    const char* name;
+    const char* picked;  // the landed slot of the pick held
+    SrSpinRequest request;
+    const char* drawn;
+    std::vector<std::string> history;
+  };
+  const Case cases[] = {
+      {"the service's wheel as new as the page's", "gone",
+       {.sync_time_given = true, .page_sync_time = 1000, .requester = "sock", .missing_slot = "gone"}, "s2",
+       {"spin"}},
+      {"no sync time from the page", "gone", {.requester = "sock", .missing_slot = "gone"}, "s2", {"spin"}},
+      {"another slot reported missing", "s1",
+       {.sync_time_given = true, .page_sync_time = 1000, .requester = "sock", .missing_slot = "gone"}, "s3", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpinRoyaleState state = guarded(kThreeSlices);
+    sr_guard_record(state, "t").pick = shown_elimination(c.picked);
+    SpinRequestOutcome out = sr_build_spin_request(state, "t", kNow, c.request, kMiddle);
+    EXPECT_EQ(out.kind, Kind::Pick);
+    EXPECT_EQ(pick_text(out.pick), c.drawn);
+    EXPECT_EQ(history_reasons(state, "t"), c.history);
+    const SrGuardRecord& r = *sr_find_guard(state, "t");
+    ASSERT_TRUE(r.sent_to);
+    EXPECT_TRUE(r.sent_to->missing_slot);
+  }
+}
+
+// Unserved plans for a wheel at least as full as this one, other than this
+// one, can never be served again and go; those for a smaller wheel stay.
+TEST(SpinRoyalePicks, PlansForAWheelAsFullAsThisOneGo) {
+  SpinRoyaleState state = guarded();  // u1 and u2, one slice each
+  Pick planned;
+  planned.landed_user = "u1";
+  planned.landed_slot = "s1";
+  sr_log_issued_pick(state, "t", {{"u1", 2}}, planned, false);  // as many slices, not this wheel
+  sr_log_issued_pick(state, "t", {{"u1", 1}}, planned, false);  // a smaller wheel
+  sr_compute_picks_default(state, "t", kNow, fixed_random(0));
+  EXPECT_EQ(logged_picks(state, "t"), 2u);  // the smaller wheel's plan and the new draw
+}
+
+// Each draw's stamp is above the last one, in the same millisecond and after
+// the clock stepped back; a draw starts the spin's marks afresh.
+TEST(SpinRoyalePicks, ADrawStampsThePickAndResetsTheSpinsMarks) {
+  SpinRoyaleState state = guarded();
+  SrGuardRecord& r = sr_guard_record(state, "t");
+  const std::uint64_t times[] = {kNow, kNow, kNow - 5'000, kNow + 10'000};
+  const std::uint64_t stamps[] = {kNow, kNow + 1, kNow + 2, kNow + 10'000};
+  for (std::size_t i = 0; i < 4; ++i) {
+    r.pick.reset();
+    r.last_pick.reset();
+    r.rules_changed = true;
+    r.after_result = true;
+    r.instant_winner = "u2";
+    r.spun_this_match = false;
+    state.dirty = false;
+    auto pick = sr_compute_picks_default(state, "t", times[i], fixed_random(0));
+    ASSERT_TRUE(pick);
+    EXPECT_EQ(r.last_pick_stamp, stamps[i]) << i;
+    EXPECT_EQ(pick_text(r.pick), pick_text(pick));
+    EXPECT_EQ(pick_text(r.last_pick), pick_text(pick));
+    EXPECT_FALSE(r.rules_changed || r.after_result || r.instant_winner);
+    EXPECT_TRUE(r.spun_this_match);
+    EXPECT_TRUE(state.dirty);
+  }
 }
 
 TEST(SpinRoyaleGuardRound, RemovalNotesAndInstantWins) {

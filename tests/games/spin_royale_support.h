@@ -55,6 +55,14 @@ inline std::vector<std::string> emit_lines(const SpinRoyaleOutputs& items) {
   return lines;
 }
 
+// What no engine function sets or reads, kept in one place so the tests
+// follow a change of the state's layout in one edit.
+inline void leave_alone(SpinRoyaleState& state, const std::string& token) { state.excluded.insert(token); }
+inline std::size_t logged_picks(const SpinRoyaleState& state, const std::string& token) {
+  auto it = state.pick_log.find(token);
+  return it == state.pick_log.end() ? 0 : it->second.size();
+}
+
 inline std::vector<std::string> history_reasons(const SpinRoyaleState& state, const std::string& token) {
   std::vector<std::string> reasons;
   if (auto it = state.history.find(token); it != state.history.end()) {

@@ -169,8 +169,7 @@ SpinRoyaleOutputs sr_reset(SpinRoyaleState& state, std::string_view token, std::
   return {sr::Command{Json::object(), std::string(token), "reset"}, sr::RosterCleared{std::string(token)}};
 }
 
-SpinRoyaleOutputs sr_add_time(SpinRoyaleState& state, std::string_view token, const Json& args) {
-  const std::int64_t n = lenient::i64_or(args, "seconds", lenient::Int::Setting);
+SpinRoyaleOutputs sr_add_time(SpinRoyaleState& state, std::string_view token, std::int64_t n) {
   SrMatch* m = sr_find_match(state, token);
   if (!m) return {};
   if (m->is_active) {
@@ -274,28 +273,6 @@ std::vector<Json> sr_active_match_rows(const SpinRoyaleState& state) {
     rows.push_back(std::move(row));
   }
   return rows;
-}
-
-SpinRoyaleOutputs sr_game_control(SpinRoyaleState& state, std::string_view method, std::string_view token,
-                                  const Json& args, std::uint64_t now, const SrRandom& random) {
-  if (method == "startMatch") return start_match(state, token, args, now);
-  if (method == "startAnotherRound") return start_another_round(state, token, args, now);
-  if (method == "pauseMatch") return sr_pause_match(state, token, 0, false);
-  if (method == "resumeMatch") return sr_resume_match(state, token);
-  if (method == "endMatch") return sr_end_match(state, token, now, random);
-  if (method == "reset" || method == "resetMatch") return sr_reset(state, token, now);
-  if (method == "endAll") return sr_end_all(state, now, random);
-  if (method == "pauseAll") return sr_pause_all(state, now);
-  if (method == "resumeAll") return sr_resume_all(state, now);
-  if (method == "addTime") return sr_add_time(state, token, args);
-  if (method == "markMatchEnded") {
-    sr_mark_match_ended(state, token, now);
-  } else if (method == "updateSettings") {
-    sr_update_settings(state, token, args, now);
-  } else if (method == "setParticipantCount") {
-    sr_set_participant_count(state, token, lenient::i64_or(args, "count", lenient::Int::Setting));
-  }
-  return {};
 }
 
 }  // namespace cv

@@ -1,6 +1,7 @@
-// Match control: the host's "spinRoyale" game controls and the operations
-// behind them. Each takes the state, a preset token and, where it keeps time,
-// `now`; those that tell the page something return output items.
+// Match control: the operations behind the host's "spinRoyale" game controls
+// (the overlay host reads the command and picks the operation). Each takes the
+// state, a preset token and, where it keeps time, `now`; those that tell the
+// page something return output items.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +14,6 @@
 #include "games/spin_royale/state.h"
 
 namespace cv {
-
-// The host's game control by method name; an unknown method does nothing.
-SpinRoyaleOutputs sr_game_control(SpinRoyaleState& state, std::string_view method, std::string_view token,
-                                  const Json& args, std::uint64_t now, const SrRandom& random = os_random_u64);
 
 // Nothing while a match runs or the page runs a round; a resume when the
 // page's round is paused; otherwise a fresh wheel or one that keeps its roster.
@@ -34,7 +31,9 @@ SpinRoyaleOutputs sr_end_match(SpinRoyaleState& state, std::string_view token, s
 // The dashboard's reset: the wheel goes to the history and the preset's
 // match and syncs are forgotten.
 SpinRoyaleOutputs sr_reset(SpinRoyaleState& state, std::string_view token, std::uint64_t now);
-SpinRoyaleOutputs sr_add_time(SpinRoyaleState& state, std::string_view token, const Json& args);
+// Moves a running match's clock (never below 0) and tells the page, also
+// after the match ended; nothing without a match.
+SpinRoyaleOutputs sr_add_time(SpinRoyaleState& state, std::string_view token, std::int64_t seconds);
 SpinRoyaleOutputs sr_end_all(SpinRoyaleState& state, std::uint64_t now, const SrRandom& random = os_random_u64);
 SpinRoyaleOutputs sr_pause_all(SpinRoyaleState& state, std::uint64_t now);
 SpinRoyaleOutputs sr_resume_all(SpinRoyaleState& state, std::uint64_t now);

@@ -42,7 +42,7 @@ asio::awaitable<void> handle_game_control(OverlayServerState& state, cmd::GameCo
     if (control.method == "endAll") {
       co_await release_all_quarantines(state);
     } else if (!outputs.empty() && (control.method == "startMatch" || control.method == "startAnotherRound" ||
-                                    control.method == "resetMatch")) {
+                                    is_reset_method(control.method))) {
       // A new round on the dashboard's word lifts the hold; the pages then
       // play on the server's picks while the guard watches this preset.
       co_await release_quarantine(state, control.token);

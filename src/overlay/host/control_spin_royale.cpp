@@ -3,7 +3,6 @@
 // control frame read from the command, under the spin_royale lock.
 #include <utility>
 
-#include "games/game_json.h"
 #include "games/spin_royale/control.h"
 #include "overlay/host/control_games.h"
 
@@ -23,7 +22,7 @@ SpinRoyaleOutputs spin_royale_control(SpinRoyaleState& game, const ControlFrame&
   if (method == "resumeAll") return sr_resume_all(game, f.now);
   // The frame's reading of "seconds" and "count" (integers only: 30.0 is 0)
   // is the host's rule for every game.
-  if (method == "addTime") return sr_add_time(game, f.token, json_object(json_member("seconds", f.seconds)));
+  if (method == "addTime") return sr_add_time(game, f.token, f.seconds);
   if (method == "markMatchEnded") {
     sr_mark_match_ended(game, f.token, f.now);
   } else if (method == "updateSettings") {

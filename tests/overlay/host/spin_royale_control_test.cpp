@@ -56,10 +56,10 @@ std::vector<PageEmit> released(const std::string& token, std::vector<PageEmit> t
   return then;
 }
 
-std::vector<PageEmit> fresh_start(const std::string& token) {
+std::vector<PageEmit> fresh_start(const std::string& token, const Json& settings = kSettings) {
   return {control(token, Json{{"command", "reset"}, {"preserveManualPlayers", true}}),
-          to(token, "overlay:settings", Json{{"settings", kSettings}}),
-          control(token, Json{{"command", "start"}, {"settings", kSettings}})};
+          to(token, "overlay:settings", Json{{"settings", settings}}),
+          control(token, Json{{"command", "start"}, {"settings", settings}})};
 }
 std::vector<PageEmit> keep_roster_start(const std::string& token) {
   return {to(token, "overlay:settings", Json{{"settings", kSettings}}),
@@ -141,6 +141,13 @@ std::vector<SrControlCase> start_cases() {
       {"AnotherRoundOnAnIdleWheelKeepsItsRoster", "startAnotherRound", Json{{"settings", kSettings}},
        synced(wheel({})), released("p1", another_round("p1")), {},
        [](SpinRoyaleState& s) { EXPECT_EQ(match(s).participant_count, 2); }},
+      // The command's "settings" is the start's settings, not the command itself.
+      {"StartTakesOnlyTheSettingsMember", "startMatch", Json{{"countdownSeconds", 90}}, nullptr,
+       released("p1", fresh_start("p1", Json::object())), {},
+       [](SpinRoyaleState& s) {
+         EXPECT_EQ(match(s).time_left, 0);
+         EXPECT_EQ(match(s).settings, Json::object());
+       }},
       {"StartOnAnActiveMatchDoesNothing", "startMatch", Json{{"settings", kSettings}}, with_match(running(30)), {}, {},
        [](SpinRoyaleState& s) { EXPECT_EQ(match(s).time_left, 30); }},
       {"StartOnARunningPageDoesNothing", "startMatch", Json{{"settings", kSettings}},
@@ -187,6 +194,15 @@ std::vector<SrControlCase> clock_and_end_cases() {
       {"FloatSecondsCountAsZero", "addTime", Json{{"seconds", 30.0}}, with_match(running(40)),
        {control("p1", Json{{"command", "addTime"}, {"seconds", 0}})}, {},
        [](SpinRoyaleState& s) { EXPECT_EQ(match(s).time_left, 40); }},
+      {"FractionalSecondsCountAsZero", "addTime", Json{{"seconds", 2.9}}, with_match(running(40)),
+       {control("p1", Json{{"command", "addTime"}, {"seconds", 0}})}, {},
+       [](SpinRoyaleState& s) { EXPECT_EQ(match(s).time_left, 40); }},
+      {"TextSecondsCountAsZero", "addTime", Json{{"seconds", "20"}}, with_match(running(40)),
+       {control("p1", Json{{"command", "addTime"}, {"seconds", 0}})}, {},
+       [](SpinRoyaleState& s) { EXPECT_EQ(match(s).time_left, 40); }},
+      {"SecondsPastTheSignedRangeCountAsZero", "addTime", Json{{"seconds", 18446744073709551615ULL}},
+       with_match(running(40)), {control("p1", Json{{"command", "addTime"}, {"seconds", 0}})}, {},
+       [](SpinRoyaleState& s) { EXPECT_EQ(match(s).time_left, 40); }},
       {"AddTimeToAnEndedMatchOnlyTellsThePage", "addTime", Json{{"seconds", 10}},
        [](SpinRoyaleState& s) {
          s.matches["p1"] = running(0);
@@ -230,6 +246,10 @@ std::vector<SrControlCase> clock_and_end_cases() {
        }},
       {"SetParticipantCountTakesIntegersOnly", "setParticipantCount", Json{{"count", 7}}, with_match(running(30, 2)),
        {}, {}, [](SpinRoyaleState& s) { EXPECT_EQ(match(s).participant_count, 7); }},
+      {"UpdateSettingsTakesOnlyTheSettingsMember", "updateSettings", Json{{"autoSpin", true}},
+       with_match(running(30)), {}, {}, [](SpinRoyaleState& s) { EXPECT_EQ(match(s).settings, kSettings); }},
+      {"AFractionalCountCountsAsZero", "setParticipantCount", Json{{"count", 4.7}}, with_match(running(30, 2)), {},
+       {}, [](SpinRoyaleState& s) { EXPECT_EQ(match(s).participant_count, 0); }},
       {"UnknownMethodDoesNothing", "getMatchState", nullptr, with_match(running(30)), {}, {},
        [](SpinRoyaleState& s) { EXPECT_EQ(match(s).time_left, 30); }},
   };
@@ -299,6 +319,25 @@ TEST(SpinRoyaleControl, ResetRefreshesThePresetsEntriesViews) {
   ASSERT_TRUE(debounce->count("p1"));
   EXPECT_TRUE(debounce->at("p1").last_push);
   EXPECT_FALSE(debounce->count("p2"));
+}
+
+// The dashboard sends either name; each lifts the preset's hold and, with the
+// guard in force, turns the pages' server picks on before the reset reaches them.
+TEST(SpinRoyaleControl, BothResetNamesReleaseTheHoldAndOfferServerPicks) {
+  for (const char* method : {"reset", "resetMatch"}) {
+    SCOPED_TRACE(method);
+    HostFixture host;
+    host.state().spin_royale.lock()->guard_on = true;
+    host.state().quarantined_presets.lock()->insert("p1");
+    Sent sent =
+        run_and_take(host, handle_game_control(host.state(), cmd::GameControl{"spinRoyale", method, "p1", nullptr}));
+    EXPECT_FALSE(host.state().quarantined_presets.lock()->contains("p1"));
+    EXPECT_EQ(sent.pages, (std::vector<PageEmit>{to("p1", "spinRoyale:paused", Json{{"paused", false}}),
+                                                 to("p1", "spinRoyale:serverPicks", Json{{"enabled", true}}),
+                                                 command("p1", "reset")}));
+    ASSERT_EQ(sent.host.size(), 1u);
+    EXPECT_EQ(sent.host[0].channel, "spin-royale-leaderboard");
+  }
 }
 
 TEST(SpinRoyaleControl, OtherSpellingsOfTheEngineDoNothing) {
