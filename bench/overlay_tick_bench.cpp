@@ -56,10 +56,10 @@ std::string user(int i) { return "user-" + std::to_string(i); }
 
 void fill_games(OverlayServerState& state) {
   {
-    auto tk = state.throne_king.lock();
-    tk->second_mark_ms = kStart;
+    auto& tk = state.throne_king;
+    tk.second_mark_ms = kStart;
     for (int i = 0; i < kPresets; ++i) {
-      ThroneKingState& m = tk->matches[token("tk", i)];
+      ThroneKingState& m = tk.matches[token("tk", i)];
       m.settings = {{"countdown", 300}, {"snipeMode", true}, {"snipeDelayTime", 10}, {"roundMode", "classic"}};
       m.king = {{"userId", "u1"}, {"username", "king"}, {"coins", 120.0}, {"avatar", "https://p.example/a.png"}};
       m.time_left = kLongClock;
@@ -68,9 +68,9 @@ void fill_games(OverlayServerState& state) {
     }
   }
   {
-    auto guess = state.guess_the_number.lock();
+    auto& guess = state.guess_the_number;
     for (int i = 0; i < kPresets; ++i) {
-      GuessRound& r = guess->rounds[token("guess", i)];
+      GuessRound& r = guess.rounds[token("guess", i)];
       r.settings = {{"guessMode", "gifts"}, {"targetNumber", 42}, {"maxDuration", 600}};
       r.active = true;
       r.started_at = kStart;
@@ -79,10 +79,10 @@ void fill_games(OverlayServerState& state) {
     }
   }
   {
-    auto dd = state.disc_drop.lock();
-    dd->tick_base = kStart;
+    auto& dd = state.disc_drop;
+    dd.tick_base = kStart;
     for (int i = 0; i < kPresets; ++i) {
-      DiscDropMatch& m = dd->matches[token("dd", i)];
+      DiscDropMatch& m = dd.matches[token("dd", i)];
       m.settings = {{"safeSlots", 6}, {"eliminatedSlots", 4}, {"joinWindowSeconds", 60},
                     {"buybackWindowSeconds", 30}, {"minParticipants", 2}};
       m.is_active = true;
@@ -96,9 +96,9 @@ void fill_games(OverlayServerState& state) {
     }
   }
   {
-    auto cm = state.coin_match.lock();
+    auto& cm = state.coin_match;
     for (int i = 0; i < kPresets; ++i) {
-      CoinMatchState& m = cm->matches[token("cm", i)];
+      CoinMatchState& m = cm.matches[token("cm", i)];
       m.preset_token = token("cm", i);
       m.type = "COIN_MATCH";
       m.settings = {{"minBid", 5}, {"tieOvertime", 30}, {"snipeMode", true}, {"snipeDelayMaxCount", 2},
@@ -115,24 +115,24 @@ void fill_games(OverlayServerState& state) {
         m.total_coins += bidder.coins;
       }
     }
-    auto local = state.local_overlay.lock();
-    local->coin_match_second_mark_ms = kStart;
-    local->streak_prune_mark_ms = kStart;
-    local->vouch_prune_mark_ms = kStart;
+    auto& local = state.local_overlay;
+    local.coin_match_second_mark_ms = kStart;
+    local.streak_prune_mark_ms = kStart;
+    local.vouch_prune_mark_ms = kStart;
     for (int g = 0; g < 500; ++g) {
-      local->seen_gift_msg_ids["gift-" + std::to_string(g)] = kStart;
-      local->gift_streaks["streak-" + std::to_string(g)] = GiftStreak{1, kStart};
+      local.seen_gift_msg_ids["gift-" + std::to_string(g)] = kStart;
+      local.gift_streaks["streak-" + std::to_string(g)] = GiftStreak{1, kStart};
     }
   }
-  auto battles = state.battle_score.lock();
+  auto& battles = state.battle_score;
   for (int i = 0; i < kPresets; ++i) {
     const std::string host = token("host", i);
-    BattleState& b = battles->battles[host];
+    BattleState& b = battles.battles[host];
     b.host_username = host;
     b.in_battle = true;
     b.self_score = 50;
     b.opponent_score = 40;
-    battles->hold_until[host] = static_cast<std::int64_t>(kStart) + 1'000'000'000;
+    battles.hold_until[host] = static_cast<std::int64_t>(kStart) + 1'000'000'000;
   }
 }
 
@@ -148,7 +148,7 @@ void BM_OverlayTickPass(benchmark::State& bench) {
   bool closed = false;
   for (auto _ : bench) {
     now += step;
-    asio::co_spawn(io, run_tick_pass(*state, now), asio::detached);
+    asio::co_spawn(state->game, run_tick_pass(*state, now), asio::detached);
     io.restart();
     io.run();
     while (channel.rx.try_recv(closed)) {

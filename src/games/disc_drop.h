@@ -1,7 +1,7 @@
 // Disc Drop: the authoritative match record of each preset (phases, slot
 // layouts, the last survivor), the last roster the page synced, persistence,
 // and the output items the overlay server turns into emits. Plain functions
-// over plain state; the caller holds the Disc Drop lock and passes `now`.
+// over plain state; the caller owns the state and passes `now`.
 #pragma once
 
 #include <cstdint>

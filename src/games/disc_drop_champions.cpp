@@ -62,18 +62,18 @@ void cap_champions_board(ChampionBoard& board) {
   if (board.size() > kChampionBoardCap) board.resize(kChampionBoardCap);
 }
 
-void persist_champions(const ChampionBoards& boards) {
-  bool ok;
-  if (boards.empty()) {
-    ok = clear_snapshot(kDiscDropChampionsStore);
-  } else {
+void persist_champions(const ChampionBoards& boards, const SaveSink& sink) {
+  std::optional<std::string> payload;
+  if (!boards.empty()) {
     Snapshot snapshot;
     snapshot.version = 1;
     for (const auto& entry : boards) snapshot.boards.push_back(champion_board_entry(entry));
-    ok = save_disc_drop_champions(snapshot);
+    payload = serialize_snapshot(snapshot);
   }
-  if (!ok) std::fputs(kSaveFailedLine, stderr);
+  if (!save_through(sink, kDiscDropChampionsStore, std::move(payload))) report_champions_unsaved();
 }
+
+void report_champions_unsaved() { std::fputs(kSaveFailedLine, stderr); }
 
 Json champions_json(const ChampionBoards& boards, std::string_view token) {
   Json list = Json::array();
@@ -103,7 +103,7 @@ std::optional<std::string> champion_winner(const DiscDropOutput& output) {
 }
 
 GameEmit credit_champion(ChampionBoards& boards, std::string_view token, std::string_view winner,
-                         const std::optional<Json>& player_sync, std::uint64_t now) {
+                         const std::optional<Json>& player_sync, std::uint64_t now, const SaveSink& sink) {
   std::string name(winner);
   std::optional<std::string> avatar;
   if (const Json* player = find_player(player_sync, winner)) {
@@ -129,7 +129,7 @@ GameEmit credit_champion(ChampionBoards& boards, std::string_view token, std::st
   cap_champions_board(board);
   boards.insert_or_assign(std::string(token), std::move(board));
 
-  persist_champions(boards);
+  persist_champions(boards, sink);
   return game_emit_preset(token, game_events::kDiscDropChampionsEvent, champions_json(boards, token));
 }
 

@@ -16,6 +16,7 @@
 #include "games/disc_drop.h"
 #include "games/game_emit.h"
 #include "games/snapshots.h"
+#include "games/store.h"
 
 namespace cv {
 
@@ -27,9 +28,12 @@ inline constexpr std::size_t kChampionsShown = 10;
 // Board order: more wins first, then the more recent win.
 bool order_champions(const Champion& a, const Champion& b);
 void cap_champions_board(ChampionBoard& board);
-// Saves every board, or removes the file when there is none; a failure is
-// logged and the boards in memory stay as they are.
-void persist_champions(const ChampionBoards& boards);
+// Saves every board, or removes the file when there is none, through `sink`
+// (an empty one saves at once); a failure is logged and the boards in
+// memory stay as they are.
+void persist_champions(const ChampionBoards& boards, const SaveSink& sink = {});
+// The line logged when the champions could not be saved.
+void report_champions_unsaved();
 // {"champions": [top entries of the preset's board]}.
 Json champions_json(const ChampionBoards& boards, std::string_view token);
 std::pair<std::string, ChampionBoard> champion_board_entry(const ChampionBoards::value_type& entry);
@@ -41,8 +45,8 @@ ChampionBoards restore_champions(const std::optional<Snapshot>& snapshot);
 std::optional<std::string> champion_winner(const DiscDropOutput& output);
 // Credits one win from the preset's stored player sync (for name and avatar),
 // sorts, caps and saves the board, and returns the champions emit for the
-// preset. The caller holds the champions lock, not the Disc Drop lock.
+// preset. The save goes through `sink` as persist_champions says.
 GameEmit credit_champion(ChampionBoards& boards, std::string_view token, std::string_view winner,
-                         const std::optional<Json>& player_sync, std::uint64_t now);
+                         const std::optional<Json>& player_sync, std::uint64_t now, const SaveSink& sink = {});
 
 }  // namespace cv

@@ -1,8 +1,8 @@
 // The snapshot store: the games' only persistence. Each store file holds one
 // snapshot as a signed envelope {"payload": text, "tag": hex HMAC}; once the
 // marker file exists, unsigned files are no longer accepted. No state, no
-// lock: each file has a single writer, its game's lock holder or the
-// StoreWriter that game hands its snapshots to.
+// lock: each file has a single writer, its game's owner or the StoreWriter
+// that game hands its snapshots to.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,11 @@
 // The overlay server task: binds its loopback port, serves the overlay HTTP
-// routes and the socket.io endpoint, and runs the command loop until the
+// routes and the socket.io endpoint, and runs the game host until the
 // service shuts down. The HTTP and socket.io side lives on a net::Strand of
-// its own; this task reaches it only by posting there.
+// its own, the game host on its game strand (overlay/host/state.h); the host
+// reaches the sockets only through PageIo, which posts to the net strand.
 #include "overlay/overlay_server.h"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -157,18 +159,19 @@ asio::awaitable<void> run_overlay_server(OverlayConfig config, rt::Receiver<Live
   auto restore = [start] { return overlay::host::restore_saved_games(start); };
   overlay::host::RestoredGames restored = co_await rt::run_blocking(restore);
   auto pages = overlay::host::make_socket_page_io(endpoint, endpoint->strand, *endpoint->sio);
-  auto state = std::make_shared<overlay::host::OverlayServerState>(ex, std::move(pages), out,
+  auto state = std::make_shared<overlay::host::OverlayServerState>(io.get_executor(), std::move(pages), out,
                                                                    std::make_shared<const OverlayConfig>(config),
                                                                    start);
-  // Every choice the host makes from now on is saved.
+  // Every choice the host makes from now on is saved. Filled in before any
+  // task runs on the game strand, which the first spawn's post orders after.
   state->board_links->replace(std::move(restored.board_links), true);
-  *state->spin_royale.lock() = std::move(restored.spin_royale);
-  *state->disc_drop.lock() = std::move(restored.disc_drop);
-  *state->dd_champions.lock() = std::move(restored.champions);
-  // Game saves leave the game locks; the writers finish before the server ends.
+  state->spin_royale = std::move(restored.spin_royale);
+  state->disc_drop = std::move(restored.disc_drop);
+  state->dd_champions = std::move(restored.champions);
+  // Game saves go to the blocking pool; the writers finish before the server ends.
   std::shared_ptr<overlay::host::SaveWriters> writers = overlay::host::install_save_writers(state);
   // A host task: the shutdown's close of the task group stops it.
-  state->tasks.spawn(overlay::host::run_game_tick(state));
+  state->tick_task = state->tasks.spawn(overlay::host::run_game_tick(state));
 
   sio::Namespace& overlays = endpoint->sio->of("/");
   overlays.use(overlay_socket_middleware(SocketAuthConfig{config.overlay_token, out, port}));
@@ -196,7 +199,10 @@ asio::awaitable<void> run_overlay_server(OverlayConfig config, rt::Receiver<Live
   endpoint->http.start();
 
   std::function<asio::awaitable<void>()> stop = [endpoint] { return stop_serving(endpoint); };
-  co_await overlay::host::run_command_loop(state, std::move(events), std::move(commands), std::move(stop));
+  // The command loop is the game strand's own: it runs there, and this task
+  // waits for it.
+  auto loop = overlay::host::run_command_loop(state, std::move(events), std::move(commands), std::move(stop));
+  co_await asio::co_spawn(state->game, std::move(loop), asio::use_awaitable);
   // Every snapshot handed over is on disk (or failed) before the service may exit.
   auto flush = [writers] { writers->flush(); };
   co_await rt::run_blocking(flush);

@@ -29,8 +29,12 @@ asio::any_io_executor task_executor(const asio::any_io_executor& ex) {
 }
 
 TaskHandle spawn(const asio::any_io_executor& ex, asio::awaitable<void> body) {
+  return spawn_on(task_executor(ex), std::move(body));
+}
+
+TaskHandle spawn_on(const asio::any_io_executor& strand, asio::awaitable<void> body) {
   TaskHandle handle;
-  handle.state_ = std::make_shared<TaskHandle::State>(task_executor(ex));
+  handle.state_ = std::make_shared<TaskHandle::State>(strand);
   auto state = handle.state_;
   asio::co_spawn(state->where, std::move(body),
                  asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr e) {

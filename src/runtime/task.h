@@ -38,7 +38,7 @@ class TaskHandle {
   explicit operator bool() const { return state_ != nullptr; }
 
  private:
-  friend TaskHandle spawn(const asio::any_io_executor&, asio::awaitable<void>);
+  friend TaskHandle spawn_on(const asio::any_io_executor&, asio::awaitable<void>);
 
   struct State {
     explicit State(asio::any_io_executor w) : where(std::move(w)) {}
@@ -52,6 +52,11 @@ class TaskHandle {
 // Starts `body` on a new strand of `ex`. An exception that escapes the body
 // ends the task; aborts are expected and not reported.
 TaskHandle spawn(const asio::any_io_executor& ex, asio::awaitable<void> body);
+
+// The same on `strand` itself, which the caller vouches runs one handler at
+// a time (a strand, or a context run by one thread): every task started
+// there shares it with the others.
+TaskHandle spawn_on(const asio::any_io_executor& strand, asio::awaitable<void> body);
 
 // Says that `io` is only ever run by one thread, so tasks spawned on it need
 // no strand of their own: every handler of theirs, and every executor copied

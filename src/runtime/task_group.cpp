@@ -4,7 +4,7 @@
 
 namespace cv::rt {
 
-TaskGroup::TaskGroup(asio::any_io_executor ex) : ex_(std::move(ex)) {}
+TaskGroup::TaskGroup(asio::any_io_executor ex, Placement placement) : ex_(std::move(ex)), placement_(placement) {}
 
 asio::awaitable<void> TaskGroup::run(std::shared_ptr<Shared> shared, std::uint64_t id, asio::awaitable<void> body) {
   // Leaves the set however the body ends: done, failed or aborted.
@@ -31,7 +31,8 @@ TaskHandle TaskGroup::spawn(asio::awaitable<void> body) {
     id = shared_->next_id++;
     shared_->running.emplace(id, TaskHandle{});
   }
-  TaskHandle handle = rt::spawn(ex_, run(shared_, id, std::move(body)));
+  TaskHandle handle = placement_ == Placement::OneStrand ? rt::spawn_on(ex_, run(shared_, id, std::move(body)))
+                                                        : rt::spawn(ex_, run(shared_, id, std::move(body)));
   bool closed_meanwhile = false;
   {
     std::lock_guard lock(shared_->mutex);

@@ -18,11 +18,16 @@ namespace cv::rt {
 
 class TaskGroup {
  public:
-  explicit TaskGroup(asio::any_io_executor ex);
+  // Where the group's tasks run: each on a strand of its own, or all on the
+  // one strand the group was given (whose owner then has no locks to take).
+  enum class Placement { StrandPerTask, OneStrand };
+
+  explicit TaskGroup(asio::any_io_executor ex, Placement placement = Placement::StrandPerTask);
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
 
-  // Starts `body` on its own strand; an empty handle when the group is closed.
+  // Starts `body` as the placement says; an empty handle when the group is
+  // closed. Safe from any thread.
   TaskHandle spawn(asio::awaitable<void> body);
   // Aborts every running task; later spawns start nothing. Safe from any thread.
   void close();
@@ -40,6 +45,7 @@ class TaskGroup {
   static asio::awaitable<void> run(std::shared_ptr<Shared> shared, std::uint64_t id, asio::awaitable<void> body);
 
   asio::any_io_executor ex_;
+  Placement placement_;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 

@@ -7,8 +7,15 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -66,6 +73,36 @@ TEST(TaskGroup, BodiesThatEndOrSpawnBeforeTheirFirstWaitLeaveNothingBehind) {
   asio::co_spawn(io, from_inside(), asio::detached);
   io.run_for(1s);
   EXPECT_EQ(done, 3);
+  EXPECT_EQ(group.size(), 0u);
+}
+
+// On one strand, tasks run by four threads never overlap: each step of one
+// task reads and writes a plain counter with no other task in between.
+TEST(TaskGroup, OneStrandRunsEveryTaskOnIt) {
+  asio::io_context io;
+  auto strand = asio::make_strand(io);
+  TaskGroup group(strand, TaskGroup::Placement::OneStrand);
+  int plain = 0;
+  bool overlapped = false;
+  bool off_strand = false;
+  auto step = [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 100; ++i) {
+      off_strand |= !strand.running_in_this_thread();
+      const int seen = plain;
+      for (volatile int spin = 0; spin < 50; spin = spin + 1) {
+      }
+      overlapped |= plain != seen;
+      plain = seen + 1;
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
+  };
+  for (int t = 0; t < 8; ++t) group.spawn(step());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back([&] { io.run(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(plain, 800);
+  EXPECT_FALSE(overlapped);
+  EXPECT_FALSE(off_strand);
   EXPECT_EQ(group.size(), 0u);
 }
 

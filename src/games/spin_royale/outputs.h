@@ -1,5 +1,5 @@
 // What a Spin Royale operation hands back: output items the overlay server
-// turns into emits once it has released the Spin Royale lock.
+// turns into emits once the operation has changed the state.
 #pragma once
 
 #include <cstdint>

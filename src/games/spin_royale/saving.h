@@ -1,6 +1,6 @@
 // Saving the Spin Royale state to the "spin-royale" store file and putting it
-// back when the service starts. The snapshot is built under the Spin Royale
-// lock and handed to the state's save sink; a failed save leaves `dirty` set
+// back when the service starts. The snapshot is built by the state's owner
+// and handed to the state's save sink; a failed save leaves `dirty` set
 // (at once, or through the sink's owner) so the tick tries again.
 #pragma once
 

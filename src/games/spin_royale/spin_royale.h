@@ -2,7 +2,7 @@
 // page draws the wheel and keeps the roster; the engine keeps per preset the
 // match, the page's syncs, the history and the guard's records, and answers
 // controls, ticks and page syncs with output items. Plain functions over
-// plain state: the caller holds the Spin Royale lock and passes `now` (and a
+// plain state: the caller owns the state and passes `now` (and a
 // random source where the wheel turns); saves are built inside and handed to
 // the state's save sink (written at once when it has none).
 //

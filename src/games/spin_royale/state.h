@@ -1,6 +1,6 @@
 // The one Spin Royale state of the service: per preset token the match
 // record, the page's last sync documents, history, the guard's records and the
-// pick bookkeeping. Plain data; the overlay server keeps it behind its lock.
+// pick bookkeeping. Plain data, owned by the overlay server's game strand.
 #pragma once
 
 #include <cstdint>

@@ -53,8 +53,8 @@ BattleOutput battle_feed(BattleScoreEngine& engine, std::string_view name, const
 asio::awaitable<void> take_battle_event(OverlayServerState& state, std::string_view name, const Json& data) {
   std::vector<BattleOutputItem> items;
   {
-    auto engine = state.battle_score.lock();
-    if (BattleOutput out = battle_feed(*engine, name, data, now_ms())) items.push_back(std::move(*out));
+    auto& engine = state.battle_score;
+    if (BattleOutput out = battle_feed(engine, name, data, now_ms())) items.push_back(std::move(*out));
   }
   co_await broadcast_battle_update(state, std::move(items));
 }

@@ -22,7 +22,7 @@ bool is_battle_event(std::string_view name);
 // The event's change to `engine`, its output (if any) and the bound kept.
 BattleOutput battle_feed(BattleScoreEngine& engine, std::string_view name, const Json& data, std::uint64_t now);
 
-// The live-event step: lock, change, unlock, then the battle update.
+// The live-event step: the change, then the battle update.
 boost::asio::awaitable<void> take_battle_event(OverlayServerState& state, std::string_view name, const Json& data);
 
 }  // namespace cv::overlay::host

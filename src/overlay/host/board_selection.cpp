@@ -1,6 +1,7 @@
 // The host's choice of board per game: checked against the board rules and
 // the installed overlay files, stored in the board links the board pages read,
-// saved when persistence is on, and announced to open board pages.
+// saved on the blocking pool when persistence is on, and announced to open
+// board pages.
 #include "overlay/host/board_selection.h"
 
 #include <array>
@@ -12,6 +13,7 @@
 #include "games/store.h"
 #include "overlay/http/ascii_text.h"
 #include "overlay/http/overlay_files.h"
+#include "runtime/blocking.h"
 
 namespace cv::overlay::host {
 
@@ -103,6 +105,8 @@ bool theme_installed(const OverlayConfig& assets, std::string_view key, std::str
 
 struct Selection {
   Json answer;
+  // The board links to save, taken as they stood after the change.
+  std::optional<cv::BoardLinks> save;
   bool changed = false;
   std::string game;
   std::string theme;
@@ -147,7 +151,7 @@ Selection select_board(OverlayServerState& state, const Json& args) {
     }
     out.changed = it == links.end() || it->second.theme_id != theme || it->second.preset_token != token;
     links[key_text] = BoardChoice{theme, token, std::move(params), now};
-    persisted = persist && save_board_links(links);
+    if (persist) out.save = links;
   });
 
   out.answer = Json::object();
@@ -165,6 +169,13 @@ Selection select_board(OverlayServerState& state, const Json& args) {
 
 asio::awaitable<Json> set_active_board(OverlayServerState& state, Json args) {
   Selection selection = select_board(state, args);
+  if (selection.save) {
+    // Written on the blocking pool, never under the board links' lock; the
+    // command loop answers one query at a time, so two saves keep their order.
+    auto write = [links = std::move(*selection.save)] { return save_board_links(links); };
+    const bool persisted = co_await rt::run_blocking(std::move(write));
+    selection.answer["persisted"] = persisted;
+  }
   if (selection.changed) {
     Json reload = Json::object();
     reload["reason"] = kReloadReason;

@@ -57,14 +57,14 @@ const std::string* string_member(const Json& object, std::string_view key) {
 }
 
 void remember_settings(OverlayServerState& state, const std::string& token, Json entry) {
-  auto cache = state.preset_settings.lock();
-  auto it = cache->find(token);
-  if (it != cache->end()) {
+  auto& cache = state.preset_settings;
+  auto it = cache.find(token);
+  if (it != cache.end()) {
     it->second = std::move(entry);
     return;
   }
-  if (cache->size() >= kMaxBroadcastSettings) cache->erase(cache->begin());
-  cache->emplace(token, std::move(entry));
+  if (cache.size() >= kMaxBroadcastSettings) cache.erase(cache.begin());
+  cache.emplace(token, std::move(entry));
 }
 
 asio::awaitable<void> settings(OverlayServerState& state, const Json& args) {
@@ -100,21 +100,21 @@ asio::awaitable<void> settings(OverlayServerState& state, const Json& args) {
 
   const Json engine_settings = s.is_object() ? s : Json::object();
   {
-    auto sr = state.spin_royale.lock();
-    sr_update_settings(*sr, token, engine_settings, now_ms());
+    auto& sr = state.spin_royale;
+    sr_update_settings(sr, token, engine_settings, now_ms());
   }
   {
-    auto game = state.throne_king.lock();
-    merge_throne_king_settings(game->matches, token, engine_settings);
+    auto& game = state.throne_king;
+    merge_throne_king_settings(game.matches, token, engine_settings);
   }
   {
-    auto game = state.disc_drop.lock();
-    merge_disc_drop_settings(*game, token, engine_settings, now_ms());
+    auto& game = state.disc_drop;
+    merge_disc_drop_settings(game, token, engine_settings, now_ms());
   }
   GuessOutputs outputs;
   {
-    auto game = state.guess_the_number.lock();
-    outputs = update_guess_settings(*game, token, engine_settings, now_ms());
+    auto& game = state.guess_the_number;
+    outputs = update_guess_settings(game, token, engine_settings, now_ms());
   }
   co_await run_guess_outputs(state, std::move(outputs));
 }
@@ -234,8 +234,8 @@ void sr_control_guard_step(SpinRoyaleState& sr, const std::string& token, const 
 bool is_reset_like(OverlayServerState& state, const std::string& token, std::string_view cmd) {
   if (cmd == "reset" || cmd == "fullReset" || cmd == "stopTest") return true;
   if (cmd != "start" && cmd != "startAnotherRound") return false;
-  auto sr = state.spin_royale.lock();
-  return sr_sync_phase(sr_current_sync(*sr, token)) >= 2;
+  auto& sr = state.spin_royale;
+  return sr_sync_phase(sr_current_sync(sr, token)) >= 2;
 }
 
 asio::awaitable<void> control(OverlayServerState& state, const Json& args) {
@@ -248,8 +248,8 @@ asio::awaitable<void> control(OverlayServerState& state, const Json& args) {
   const bool reset_like = is_reset_like(state, token, cmd);
   if (!reset_like && is_preset_quarantined(state, token)) co_return;
   {
-    auto sr = state.spin_royale.lock();
-    sr_control_guard_step(*sr, token, cmd, k, member_or_null(args, "data"), reset_like, now_ms());
+    auto& sr = state.spin_royale;
+    sr_control_guard_step(sr, token, cmd, k, member_or_null(args, "data"), reset_like, now_ms());
   }
   if (reset_like) {
     co_await release_quarantine(state, token);

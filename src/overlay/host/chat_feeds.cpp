@@ -153,7 +153,7 @@ SpinRoyaleOutputs spin_royale_chat_notices(SrHostNotes& notes, const Json& chat,
 }
 
 asio::awaitable<void> take_spin_royale_chat(OverlayServerState& state, const Json& chat) {
-  SpinRoyaleOutputs outputs = spin_royale_chat_notices(*state.sr_notes.lock(), chat, now_ms());
+  SpinRoyaleOutputs outputs = spin_royale_chat_notices(state.sr_notes, chat, now_ms());
   if (!outputs.empty()) co_await run_spin_royale_outputs(state, std::move(outputs));
 }
 
@@ -162,18 +162,18 @@ asio::awaitable<void> take_guess_chat(OverlayServerState& state, const Json& cha
   const std::uint64_t now = now_ms();
   std::vector<std::string> tokens;
   {
-    auto game = state.guess_the_number.lock();
-    tokens.reserve(game->rounds.size() + game->last_winners.size());
-    for (const auto& [token, round] : game->rounds) tokens.push_back(token);
-    for (const auto& [token, winner] : game->last_winners) tokens.push_back(token);
+    auto& game = state.guess_the_number;
+    tokens.reserve(game.rounds.size() + game.last_winners.size());
+    for (const auto& [token, round] : game.rounds) tokens.push_back(token);
+    for (const auto& [token, winner] : game.last_winners) tokens.push_back(token);
   }
   std::sort(tokens.begin(), tokens.end());
   tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
   for (const std::string& token : tokens) {
     GuessOutputs outputs;
     {
-      auto game = state.guess_the_number.lock();
-      outputs = guess_chat_for_preset(*game, token, object, now);
+      auto& game = state.guess_the_number;
+      outputs = guess_chat_for_preset(game, token, object, now);
     }
     if (!outputs.empty()) co_await run_guess_outputs(state, std::move(outputs));
   }

@@ -22,7 +22,7 @@ std::optional<std::int64_t> first_chat_number(std::string_view message);
 // the chatter's key.
 Json guess_chat_object(const Json& chat);
 
-// One preset's share of a chat line, with `game` locked.
+// One preset's share of a chat line.
 GuessOutputs guess_chat_for_preset(GuessTheNumber& game, std::string_view token, const Json& chat_object,
                                    std::uint64_t now);
 
@@ -31,8 +31,8 @@ GuessOutputs guess_chat_for_preset(GuessTheNumber& game, std::string_view token,
 SpinRoyaleOutputs spin_royale_chat_notices(SrHostNotes& notes, const Json& chat, std::uint64_t now);
 boost::asio::awaitable<void> take_spin_royale_chat(OverlayServerState& state, const Json& chat);
 
-// The live-event step for a chat line: each preset locked in turn, its
-// outputs run before the next.
+// The live-event step for a chat line: each preset in turn, its outputs
+// run before the next.
 boost::asio::awaitable<void> take_guess_chat(OverlayServerState& state, const Json& chat);
 
 }  // namespace cv::overlay::host

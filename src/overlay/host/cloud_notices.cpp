@@ -69,9 +69,9 @@ asio::awaitable<void> deliver_notice(OverlayServerState& state, std::string_view
 }
 
 bool recently_vouched_in_chat(OverlayServerState& state, const std::string& voucher, std::uint64_t now) {
-  auto recent = state.recent_chat_vouchers.lock();
-  auto it = recent->find(voucher);
-  return it != recent->end() && sat::sub_floor0(now, it->second) < kRecentChatVouchMs;
+  auto& recent = state.recent_chat_vouchers;
+  auto it = recent.find(voucher);
+  return it != recent.end() && sat::sub_floor0(now, it->second) < kRecentChatVouchMs;
 }
 
 asio::awaitable<void> vouch_received(OverlayServerState& state, const Json& data) {
@@ -131,8 +131,8 @@ bool is_cloud_notice(std::string_view name) {
 // Spin Royale's vouch window opens at its match end.
 std::vector<std::string> spin_royale_vouch_presets(OverlayServerState& state, std::uint64_t at) {
   std::vector<std::string> tokens;
-  auto notes = state.sr_notes.lock();
-  for (const auto& [token, until] : notes->activity_until) {
+  auto& notes = state.sr_notes;
+  for (const auto& [token, until] : notes.activity_until) {
     if (until >= at) tokens.push_back(token);
   }
   return tokens;

@@ -1,8 +1,9 @@
 // The request broker between the game host and the cloud (through the host),
 // and the short tasks built on it. A request's slot sits in
 // `pending_cloud_requests` until its reply, its time-out or the shutdown,
-// whichever comes first, takes it out; the slot's fields are guarded by that
-// map's lock. Page connects share one request where they ask the same thing.
+// whichever comes first, takes it out; the slot's fields are the game
+// strand's like the map. Page connects share one request where they ask the
+// same thing.
 #include "overlay/host/cloud_requests.h"
 
 #include <boost/asio/steady_timer.hpp>
@@ -75,7 +76,7 @@ struct Waited {
 struct ForgetOnExit {
   OverlayServerState& state;
   std::uint64_t id;
-  ~ForgetOnExit() { state.pending_cloud_requests.lock()->erase(id); }
+  ~ForgetOnExit() { state.pending_cloud_requests.erase(id); }
 };
 
 struct Registered {
@@ -90,7 +91,7 @@ std::optional<Registered> register_slot(OverlayServerState& state, PendingMap& p
   auto slot = std::make_shared<CloudReplySlot>();
   slot->op = std::string(op);
   slot->key = std::move(key);
-  const std::uint64_t id = state.next_cloud_request_id.fetch_add(1);
+  const std::uint64_t id = state.next_cloud_request_id++;
   pending.emplace(id, slot);
   return Registered{std::move(slot), id};
 }
@@ -112,13 +113,10 @@ asio::awaitable<Waited> await_slot(OverlayServerState& state, Registered request
   });
   for (;;) {
     co_await slot.wake->wait(asio::use_awaitable);
-    {
-      auto pending = state.pending_cloud_requests.lock();
-      if (slot.done) {
-        timer.cancel();
-        if (!slot.reply) co_return Waited{};
-        co_return Waited{Outcome::Reply, std::move(*slot.reply)};
-      }
+    if (slot.done) {
+      timer.cancel();
+      if (!slot.reply) co_return Waited{};
+      co_return Waited{Outcome::Reply, std::move(*slot.reply)};
     }
     if (slot.timed_out->load()) co_return Waited{Outcome::TimedOut, {}};
   }
@@ -129,8 +127,8 @@ asio::awaitable<Waited> request_and_wait(OverlayServerState& state, std::string_
   if (state.shutting_down.load()) co_return Waited{};
   std::optional<Registered> request;
   {
-    auto pending = state.pending_cloud_requests.lock();
-    request = register_slot(state, *pending, op);
+    auto& pending = state.pending_cloud_requests;
+    request = register_slot(state, pending, op);
   }
   if (!request) co_return Waited{};
   co_await send_request(state, request->id, op, std::move(args));
@@ -140,7 +138,7 @@ asio::awaitable<Waited> request_and_wait(OverlayServerState& state, std::string_
 // The pages that shared a request. Called once its slot has left the pending
 // map, so no page can join any more.
 std::vector<std::string> take_sockets(OverlayServerState& state, CloudReplySlot& slot) {
-  auto pending = state.pending_cloud_requests.lock();
+  auto& pending = state.pending_cloud_requests;
   return std::exchange(slot.sockets, {});
 }
 
@@ -153,9 +151,9 @@ struct Flight {
 // one. A page that joined has nothing more to do: the starter answers it.
 Flight join_or_start(OverlayServerState& state, std::string_view op, const std::string& key,
                      const std::string& socket_id, std::size_t max_flights) {
-  auto pending = state.pending_cloud_requests.lock();
+  auto& pending = state.pending_cloud_requests;
   std::size_t flights = 0;
-  for (auto& [id, slot] : *pending) {
+  for (auto& [id, slot] : pending) {
     if (slot->op != op || slot->done) continue;
     ++flights;
     if (slot->key == key && slot->sockets.size() < kMaxSharedSockets) {
@@ -164,7 +162,7 @@ Flight join_or_start(OverlayServerState& state, std::string_view op, const std::
     }
   }
   if (flights >= max_flights) return Flight{std::nullopt, true};
-  auto request = register_slot(state, *pending, op, key);
+  auto request = register_slot(state, pending, op, key);
   if (!request) return Flight{std::nullopt, true};
   request->slot->sockets.push_back(socket_id);
   return Flight{std::move(request), false};
@@ -241,10 +239,10 @@ std::optional<std::string> settings_failure(const Waited& waited, std::chrono::m
 
 // The preset's cached settings, seeding the cache when it has none.
 std::pair<Json, bool> cached_or_seeded(OverlayServerState& state, const std::string& token, const Json& seed) {
-  auto cache = state.preset_settings.lock();
-  auto it = cache->find(token);
-  if (it != cache->end()) return {it->second, false};
-  if (cache->size() < kMaxCachedSettings) cache->emplace(token, seed);
+  auto& cache = state.preset_settings;
+  auto it = cache.find(token);
+  if (it != cache.end()) return {it->second, false};
+  if (cache.size() < kMaxCachedSettings) cache.emplace(token, seed);
   return {seed, true};
 }
 
@@ -275,8 +273,8 @@ bool note_vouches(CoinMatchBundle& coin, const std::string& token, const std::st
 asio::awaitable<void> emit_to_connected_presets(OverlayServerState& state, std::string_view event, Json payload) {
   std::vector<std::string> tokens;
   {
-    auto counts = state.overlay_counts.lock();
-    for (const auto& [token, n] : *counts) {
+    auto& counts = state.overlay_counts;
+    for (const auto& [token, n] : counts) {
       if (n != 0) tokens.push_back(token);
     }
   }
@@ -286,14 +284,14 @@ asio::awaitable<void> emit_to_connected_presets(OverlayServerState& state, std::
 void complete_cloud_request(OverlayServerState& state, std::uint64_t id, bool ok, Json data) {
   std::shared_ptr<rt::Wake> wake;
   {
-    auto pending = state.pending_cloud_requests.lock();
-    auto it = pending->find(id);
-    if (it == pending->end()) return;
+    auto& pending = state.pending_cloud_requests;
+    auto it = pending.find(id);
+    if (it == pending.end()) return;
     CloudReplySlot& slot = *it->second;
     slot.reply = CloudVouchReply{std::move(data), ok};
     slot.done = true;
     wake = slot.wake;
-    pending->erase(it);
+    pending.erase(it);
   }
   wake->notify();
 }
@@ -301,12 +299,12 @@ void complete_cloud_request(OverlayServerState& state, std::uint64_t id, bool ok
 void clear_cloud_requests(OverlayServerState& state) {
   std::vector<std::shared_ptr<rt::Wake>> wakes;
   {
-    auto pending = state.pending_cloud_requests.lock();
-    for (auto& [id, slot] : *pending) {
+    auto& pending = state.pending_cloud_requests;
+    for (auto& [id, slot] : pending) {
       slot->done = true;
       wakes.push_back(slot->wake);
     }
-    pending->clear();
+    pending.clear();
   }
   for (auto& wake : wakes) wake->notify();
 }
@@ -392,8 +390,8 @@ asio::awaitable<void> handle_get_vouch_counts(HostPtr state, std::string usernam
   auto count = lenient::to_i64(total && total->is_number_integer() ? total : nullptr, lenient::Int::Exact);
   if (!count || *count <= 0) co_return;
   {
-    auto coin = state->coin_match.lock();
-    note_vouches(*coin, token, participant_key, {}, *count);
+    auto& coin = state->coin_match;
+    note_vouches(coin, token, participant_key, {}, *count);
   }
   co_await emit_overlay_state(*state);
 }
@@ -411,12 +409,12 @@ asio::awaitable<void> handle_process_chat_vouch(HostPtr state, Json args, std::s
     if (auto count = lenient::to_i64(total, lenient::Int::Exact)) {
       const std::string chatter_lower = ascii::lowered(chatter_username);
       {
-        auto coin = state->coin_match.lock();
-        auto local = state->local_overlay.lock();
-        for (const auto& [token, card] : local->coin.winner_cards) {
+        auto& coin = state->coin_match;
+        auto& local = state->local_overlay;
+        for (const auto& [token, card] : local.coin.winner_cards) {
           const bool names_chatter = (!chatter_id.empty() && card.winner.id == chatter_id) ||
                                      card.winner.username == chatter_lower;
-          if (names_chatter) note_vouches(*coin, token, card.winner.id, card.winner.username, *count);
+          if (names_chatter) note_vouches(coin, token, card.winner.id, card.winner.username, *count);
         }
       }
       co_await emit_overlay_state(*state);
@@ -453,9 +451,9 @@ asio::awaitable<void> notify_match_end_with_winner_card(HostPtr state, Json matc
   if (card && data.is_object()) {
     bool newer_card = false;
     {
-      auto latest = state->latest_winner_cards.lock();
-      auto it = latest->find(card->token);
-      newer_card = it != latest->end() && it->second != card->match_id;
+      auto& latest = state->latest_winner_cards;
+      auto it = latest.find(card->token);
+      newer_card = it != latest.end() && it->second != card->match_id;
     }
     if (newer_card) {
       for (std::string_view key : kProofFields) data.erase(std::string(key));
@@ -477,12 +475,12 @@ asio::awaitable<void> notify_match_end_with_winner_card(HostPtr state, Json matc
 asio::awaitable<void> emit_overlay_state(OverlayServerState& state) {
   std::vector<std::pair<std::string, Json>> pushes;
   {
-    auto coin = state.coin_match.lock();
-    std::vector<std::string> changed = std::exchange(coin->changed, {});
+    auto& coin = state.coin_match;
+    std::vector<std::string> changed = std::exchange(coin.changed, {});
     KeySet seen;
     for (auto& token : changed) {
       if (!seen.insert(token).second) continue;
-      if (auto object = coin_match_state_json(*coin, token)) pushes.emplace_back(std::move(token), std::move(*object));
+      if (auto object = coin_match_state_json(coin, token)) pushes.emplace_back(std::move(token), std::move(*object));
     }
   }
   for (auto& [token, object] : pushes) {

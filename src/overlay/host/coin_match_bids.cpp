@@ -492,9 +492,9 @@ std::optional<std::string> bid_sound_url(const Json& settings, std::string_view 
 asio::awaitable<void> take_gift_bid(OverlayServerState& state, const Json& gift) {
   CoinMatchOutputs outputs;
   {
-    auto coin = state.coin_match.lock();
-    auto local = state.local_overlay.lock();
-    outputs = coin_match_gift_bid(*coin, *local, gift, now_ms());
+    auto& coin = state.coin_match;
+    auto& local = state.local_overlay;
+    outputs = coin_match_gift_bid(coin, local, gift, now_ms());
   }
   co_await run_coin_match_outputs(state, std::move(outputs));
 }
@@ -502,9 +502,9 @@ asio::awaitable<void> take_gift_bid(OverlayServerState& state, const Json& gift)
 asio::awaitable<void> take_coin_match_chat(OverlayServerState& state, const Json& chat) {
   CoinMatchOutputs outputs;
   {
-    auto coin = state.coin_match.lock();
-    auto local = state.local_overlay.lock();
-    outputs = coin_match_chat(*coin, *local, chat, now_ms());
+    auto& coin = state.coin_match;
+    auto& local = state.local_overlay;
+    outputs = coin_match_chat(coin, local, chat, now_ms());
   }
   co_await run_coin_match_outputs(state, std::move(outputs));
 }

@@ -49,7 +49,6 @@ GiftFields read_gift_fields(const Json& gift);
 // The coins the gift adds, keeping the streak and message-id books of `local`.
 std::int64_t gift_coins(LocalOverlayState& local, const GiftFields& gift, std::uint64_t now);
 
-// Both take `coin` and `local` locked in that order.
 CoinMatchOutputs coin_match_gift_bid(CoinMatchBundle& coin, LocalOverlayState& local, const Json& gift,
                                      std::uint64_t now);
 CoinMatchOutputs coin_match_chat(CoinMatchBundle& coin, LocalOverlayState& local, const Json& chat,
@@ -63,7 +62,7 @@ bool message_carries_vouch(std::string_view message, const std::vector<std::stri
 std::optional<std::string> bid_sound_url(const Json& settings, std::string_view bidder_key, std::int64_t coins,
                                          std::string_view bid_id);
 
-// The live-event steps: change the games under their locks, then run the outputs.
+// The live-event steps: change the games, then run the outputs.
 boost::asio::awaitable<void> take_gift_bid(OverlayServerState& state, const Json& gift);
 boost::asio::awaitable<void> take_coin_match_chat(OverlayServerState& state, const Json& chat);
 

@@ -36,6 +36,9 @@ constexpr std::string_view kGuardUnchanged = " (unchanged)";
 constexpr std::string_view kServerPicksEvent = "spinRoyale:serverPicks";
 // How long pages get to receive the shutdown notice before they are cut off.
 constexpr auto kShutdownNoticeGrace = 50ms;
+// How long the shutdown waits for an aborted tick pass to end, and how often it looks.
+constexpr auto kTickEndWait = 2000ms;
+constexpr auto kTickEndPoll = 2ms;
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);
@@ -95,11 +98,14 @@ Json server_shutdown_notice(std::uint64_t at) {
 }
 
 asio::awaitable<void> set_sr_guard_mode(OverlayServerState& state, bool enforce) {
-  bool changed = false;
-  {
-    auto sr = state.spin_royale.lock();
-    changed = sr->guard_on != enforce;
-    if (changed) apply_guard_mode(*sr, enforce);
+  const bool changed = state.spin_royale.guard_on != enforce;
+  if (changed) apply_guard_mode(state.spin_royale, enforce);
+  // Observing holds nothing back: every held preset goes free and what the
+  // guard had noted goes, with the mode, before anything waits.
+  std::vector<std::string> released;
+  if (changed && !enforce) {
+    released = lift_all_holds(state);
+    state.sr_reject_notes.clear();
   }
   std::string text(kGuardLogPrefix);
   text += enforce ? "enforce" : "observe";
@@ -107,10 +113,9 @@ asio::awaitable<void> set_sr_guard_mode(OverlayServerState& state, bool enforce)
   SidecarMessage line = report::Log{"info", std::move(text)};
   co_await send_host(state, std::move(line));
   if (!changed || enforce) co_return;
-  // Observing holds nothing back: every held preset goes free, what the
-  // guard had noted goes, and every page stops waiting for server picks.
-  co_await release_all_quarantines(state);
-  state.sr_reject_notes.lock()->clear();
+  // Then the released pages are unpaused, and every page stops waiting for
+  // server picks.
+  co_await unpause_released(state, std::move(released));
   Json picks = Json::object();
   picks["enabled"] = false;
   co_await state.pages->emit_all(std::string(kServerPicksEvent), std::move(picks));
@@ -124,13 +129,21 @@ asio::awaitable<void> shut_down_host(OverlayServerState& state,
   co_await sleep_for(kShutdownNoticeGrace);
 
   ByKey<rt::TaskHandle> graces;
-  state.disconnect_grace_tasks.lock()->swap(graces);
+  state.disconnect_grace_tasks.swap(graces);
   for (const auto& entry : graces) entry.second.abort();
   // Every task of the host (the tick, timers, retries, cloud waits and the
   // host sends inside them) stops at its next wait; the cloud waiters are
   // woken too, so none sits out its time-out.
   state.tasks.close();
   clear_cloud_requests(state);
+  // A tick pass in progress ends at its next wait: the server flushes the
+  // store writers once this returns, so the pass's saves are handed over
+  // first. Bounded, should a wait not take the abort.
+  if (state.tick_task) {
+    for (auto waited = 0ms; !state.tick_task.finished() && waited < kTickEndWait; waited += kTickEndPoll) {
+      co_await sleep_for(kTickEndPoll);
+    }
+  }
 
   // The notice went out first on every page's connection, so the
   // disconnect cannot overtake it.
@@ -141,6 +154,7 @@ asio::awaitable<void> shut_down_host(OverlayServerState& state,
 asio::awaitable<void> run_command_loop(HostPtr state, rt::Receiver<LiveEvent> events,
                                        rt::Receiver<OverlayCommand> commands,
                                        std::function<asio::awaitable<void>()> stop_serving) {
+  assert_on_game_strand(*state);
   {
     // The inputs close as the loop ends: a query sent during the shutdown
     // finds the server gone and is answered by the core.

@@ -86,14 +86,14 @@ bool restore_coin_match(OverlayServerState& state, const std::string& socket_id,
   Json settings;
   Json match_state;
   {
-    auto coin = state.coin_match.lock();
-    auto it = coin->matches.find(token);
-    if (it == coin->matches.end() || !it->second.running || it->second.type != "COIN_MATCH" ||
+    auto& coin = state.coin_match;
+    auto it = coin.matches.find(token);
+    if (it == coin.matches.end() || !it->second.running || it->second.type != "COIN_MATCH" ||
         it->second.settings.is_null()) {
       return false;
     }
     settings = it->second.settings;
-    match_state = coin_match_state_json(*coin, token).value_or(Json(nullptr));
+    match_state = coin_match_state_json(coin, token).value_or(Json(nullptr));
   }
   state.pages->emit_socket(socket_id, "overlay:settings", settings_emit(settings_without_countdown(settings)));
   Json restore = Json::object();
@@ -108,10 +108,10 @@ bool restore_disc_drop(OverlayServerState& state, const std::string& socket_id, 
   std::optional<std::pair<Json, bool>> snapshot;
   std::optional<Json> sync;
   {
-    auto dd = state.disc_drop.lock();
-    snapshot = disc_drop_settings_snapshot(*dd, token);
+    auto& dd = state.disc_drop;
+    snapshot = disc_drop_settings_snapshot(dd, token);
     if (!snapshot || !snapshot->second || !snapshot->first.is_object()) return false;
-    sync = disc_drop_player_sync_for(*dd, token);
+    sync = disc_drop_player_sync_for(dd, token);
   }
   Json& settings = snapshot->first;
   state.pages->emit_socket(socket_id, "overlay:settings", settings_emit(settings));
@@ -140,8 +140,8 @@ bool restore_disc_drop(OverlayServerState& state, const std::string& socket_id, 
 void send_preset_settings(const HostPtr& state, const std::string& socket_id, const std::string& token) {
   std::optional<Json> cached;
   {
-    auto settings = state->preset_settings.lock();
-    if (auto it = settings->find(token); it != settings->end()) cached = it->second;
+    auto& settings = state->preset_settings;
+    if (auto it = settings.find(token); it != settings.end()) cached = it->second;
   }
   if (cached) {
     Json payload = Json::object();
@@ -156,7 +156,7 @@ void send_preset_settings(const HostPtr& state, const std::string& socket_id, co
 }
 
 asio::awaitable<void> connect_entries_view(HostPtr state, std::string socket_id, std::string token) {
-  co_await leave_socket_strand();
+  assert_on_game_strand(*state);
   if (!token.empty()) co_await add_sr_entries_preset(state, token);
   std::optional<Json> settings = sr_entries_settings_payload(*state, token);
   Json entries = sr_board_payload(*state, token, now_ms());
@@ -165,17 +165,17 @@ asio::awaitable<void> connect_entries_view(HostPtr state, std::string socket_id,
 }
 
 // The page's picks key and legacy mark, kept only while the socket lives:
-// checked under each map's lock, which the disconnect cleanup also takes
-// after the socket is marked gone.
+// the gone mark is checked right before each add, with no wait between, and
+// the disconnect cleanup runs only after the socket is marked gone.
 void note_sr_socket(OverlayServerState& state, const PageSocket& page, const ConnectAuth& auth) {
   {
-    auto keys = state.sr_socket_keys.lock();
+    auto& keys = state.sr_socket_keys;
     if (page.gone.load()) return;
-    keys->insert_or_assign(page.id, SrSocketKey{page.token, sr_picks_key(auth, page.id)});
+    keys.insert_or_assign(page.id, SrSocketKey{page.token, sr_picks_key(auth, page.id)});
   }
   if (auth.sr_picks < kSrPicksProtocol) {
-    auto legacy = state.sr_legacy_sockets.lock();
-    if (!page.gone.load()) legacy->insert(page.id);
+    auto& legacy = state.sr_legacy_sockets;
+    if (!page.gone.load()) legacy.insert(page.id);
   }
 }
 
@@ -193,9 +193,9 @@ void guard_new_page(const HostPtr& state, const PageSocket& page, const ConnectA
   bool known = false;
   bool refreshed = false;
   {
-    auto sr = state->spin_royale.lock();
-    known = sr_stored_sync(*sr, token) || sr_find_match(*sr, token);
-    if (known) refreshed = sr_idle_sync_unrestorable(*sr, token, now);
+    auto& sr = state->spin_royale;
+    known = sr_stored_sync(sr, token) || sr_find_match(sr, token);
+    if (known) refreshed = sr_idle_sync_unrestorable(sr, token, now);
   }
   if (!known) return;
   if (!refreshed) push_overlay_reload(*state, page.id, token, now);
@@ -205,7 +205,7 @@ void guard_new_page(const HostPtr& state, const PageSocket& page, const ConnectA
 // The preset's wheel as the page left it; true when a round runs on it.
 bool restore_spin_royale(OverlayServerState& state, const std::string& socket_id, const std::string& token,
                          std::uint64_t now) {
-  std::optional<std::pair<Json, Json>> pair = sr_write_game_state(*state.spin_royale.lock(), token, now);
+  std::optional<std::pair<Json, Json>> pair = sr_write_game_state(state.spin_royale, token, now);
   if (!pair) return false;
   auto& [settings, doc] = *pair;
   const bool running = lenient::flag(lenient::member_or_null(doc, "gameState"), "isRunning");
@@ -216,10 +216,10 @@ bool restore_spin_royale(OverlayServerState& state, const std::string& socket_id
 
 // The host's leaderboard of the preset's stored wheel, when it has one.
 std::optional<Json> sr_restore_leaderboard(OverlayServerState& state, const std::string& token, std::uint64_t now) {
-  auto sr = state.spin_royale.lock();
-  const bool known = sr->tracked.contains(token) || sr->matches.contains(token);
-  if (!known || sr_guard_holding(*sr, token, now)) return std::nullopt;
-  const Json* stored = sr_stored_sync(*sr, token);
+  auto& sr = state.spin_royale;
+  const bool known = sr.tracked.contains(token) || sr.matches.contains(token);
+  if (!known || sr_guard_holding(sr, token, now)) return std::nullopt;
+  const Json* stored = sr_stored_sync(sr, token);
   if (!stored) return std::nullopt;
   return build_spin_entries(*stored, token, now);
 }
@@ -262,15 +262,15 @@ bool restore_games(OverlayServerState& state, const std::string& socket_id, cons
   const std::uint64_t now = now_ms();
   bool restored = restore_spin_royale(state, socket_id, token, now);
   if (sr_leaderboard) *sr_leaderboard = sr_restore_leaderboard(state, token, now);
-  std::optional<std::pair<Json, bool>> throne = throne_king_settings_snapshot(state.throne_king.lock()->matches, token);
+  std::optional<std::pair<Json, bool>> throne = throne_king_settings_snapshot(state.throne_king.matches, token);
   restored |= restore_started_game(state, socket_id, std::move(throne));
-  std::optional<std::pair<Json, bool>> guess = guess_settings_snapshot(*state.guess_the_number.lock(), token);
+  std::optional<std::pair<Json, bool>> guess = guess_settings_snapshot(state.guess_the_number, token);
   restored |= restore_started_game(state, socket_id, std::move(guess));
   std::optional<Json> champions;
   {
-    auto boards = state.dd_champions.lock();
-    if (auto it = boards->find(token); it != boards->end() && !it->second.empty()) {
-      champions = champions_json(*boards, token);
+    auto& boards = state.dd_champions;
+    if (auto it = boards.find(token); it != boards.end() && !it->second.empty()) {
+      champions = champions_json(boards, token);
     }
   }
   if (champions) state.pages->emit_socket(socket_id, "discDrop:champions", std::move(*champions));
@@ -285,7 +285,7 @@ bool restore_running_games(OverlayServerState& state, const std::string& socket_
 }
 
 asio::awaitable<void> connect_overlay_page(HostPtr state, std::shared_ptr<PageSocket> page, ConnectAuth auth) {
-  co_await leave_socket_strand();
+  assert_on_game_strand(*state);
   const std::string& id = page->id;
   const std::string& token = page->token;
   if (!token.empty() && !page->preview) co_await overlay_join(state, page);
@@ -293,8 +293,8 @@ asio::awaitable<void> connect_overlay_page(HostPtr state, std::shared_ptr<PageSo
   if (!token.empty()) {
     std::uint32_t count = 0;
     {
-      auto counts = state->overlay_counts.lock();
-      if (auto it = counts->find(token); it != counts->end()) count = it->second;
+      auto& counts = state->overlay_counts;
+      if (auto it = counts.find(token); it != counts.end()) count = it->second;
     }
     Json current = Json::object();
     current["count"] = count;

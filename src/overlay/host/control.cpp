@@ -1,6 +1,6 @@
 // game_control: the host drives one game of a preset. The command is applied
-// to the game's state under its lock (control_games.h), then, with the lock
-// released, the game's runner performs what the game produced.
+// to the game's state with no wait (control_games.h), then the game's runner
+// performs what the game produced.
 #include "overlay/host/control.h"
 
 #include <utility>
@@ -23,10 +23,10 @@ namespace {
 asio::awaitable<void> reset_champions(OverlayServerState& state, std::string_view token) {
   GameEmits emits;
   {
-    auto boards = state.dd_champions.lock();
-    if (auto it = boards->find(token); it != boards->end()) boards->erase(it);
-    persist_champions(*boards);
-    emits.push_back(game_emit_preset(token, game_events::kDiscDropChampionsEvent, champions_json(*boards, token)));
+    auto& boards = state.dd_champions;
+    if (auto it = boards.find(token); it != boards.end()) boards.erase(it);
+    persist_champions(boards, state.dd_champions_sink);
+    emits.push_back(game_emit_preset(token, game_events::kDiscDropChampionsEvent, champions_json(boards, token)));
   }
   co_await dispatch_game_outputs(state, std::move(emits));
 }
@@ -38,7 +38,7 @@ asio::awaitable<void> handle_game_control(OverlayServerState& state, cmd::GameCo
   const std::string& engine = control.engine;
 
   if (engine == "spinRoyale") {
-    SpinRoyaleOutputs outputs = spin_royale_control(*state.spin_royale.lock(), frame);
+    SpinRoyaleOutputs outputs = spin_royale_control(state.spin_royale, frame);
     if (control.method == "endAll") {
       co_await release_all_quarantines(state);
     } else if (!outputs.empty() && (control.method == "startMatch" || control.method == "startAnotherRound" ||
@@ -58,26 +58,20 @@ asio::awaitable<void> handle_game_control(OverlayServerState& state, cmd::GameCo
       if (HostPtr self = state.weak_from_this().lock()) co_await push_sr_entries(std::move(self), control.token);
     }
   } else if (engine == "throneKing") {
-    ThroneKingOutputs outputs = throne_king_control(*state.throne_king.lock(), frame);
+    ThroneKingOutputs outputs = throne_king_control(state.throne_king, frame);
     co_await run_throne_king_outputs(state, std::move(outputs));
   } else if (engine == "guessTheNumber") {
-    GuessOutputs outputs = guess_control(*state.guess_the_number.lock(), frame);
+    GuessOutputs outputs = guess_control(state.guess_the_number, frame);
     co_await run_guess_outputs(state, std::move(outputs));
   } else if (engine == "discDrop") {
-    DiscDropOutputs outputs = disc_drop_control(*state.disc_drop.lock(), frame);
+    DiscDropOutputs outputs = disc_drop_control(state.disc_drop, frame);
     co_await run_disc_drop_outputs(state, std::move(outputs));
     if (control.method == "resetChampions") co_await reset_champions(state, control.token);
   } else if (engine == "coinMatch") {
-    CoinMatchOutputs outputs;
-    {
-      // The one nested pair of the lock order: coin_match, then local_overlay.
-      auto coin = state.coin_match.lock();
-      auto local = state.local_overlay.lock();
-      outputs = coin_match_control(*coin, *local, frame);
-    }
+    CoinMatchOutputs outputs = coin_match_control(state.coin_match, state.local_overlay, frame);
     co_await run_coin_match_outputs(state, std::move(outputs));
   } else if (engine == "battleScore") {
-    if (control.method == "reset") battle_score_control(*state.battle_score.lock(), frame);
+    if (control.method == "reset") battle_score_control(state.battle_score, frame);
   }
   // Unknown engines: nothing.
 }

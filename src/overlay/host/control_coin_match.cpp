@@ -1,7 +1,6 @@
 // Game controls of Coin Match: the records and their changed list beside the
 // local overlay bookkeeping (pending endings, winner cards, qualified
-// bidders, vouch keywords). Runs with the coin_match lock and then the
-// local_overlay lock held.
+// bidders, vouch keywords). Never waits.
 #include <algorithm>
 #include <utility>
 

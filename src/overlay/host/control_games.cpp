@@ -1,6 +1,5 @@
 // Game controls of Throne King, Guess the Number, Disc Drop and Battle Score
-// on their game states (Coin Match has its own file). Each runs under its
-// game's lock and never waits.
+// on their game states (Coin Match has its own file). None of them waits.
 #include "overlay/host/control_games.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // The host's game controls applied to one game's state: plain functions the
-// control handler calls with that game's lock held, returning the output
-// items its runner performs once the lock is released.
+// control handler calls, returning the output items its runner performs
+// afterwards.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Game controls of Spin Royale on its engine state. The engine's operations
 // do the work; this maps the host's command onto them with the values the
-// control frame read from the command, under the spin_royale lock.
+// control frame read from the command, with no wait.
 #include <utility>
 
 #include "games/spin_royale/control.h"

@@ -42,10 +42,10 @@ asio::awaitable<void> dispatch_each(OverlayServerState& state, const Items& item
 }
 
 void note_chat_voucher(OverlayServerState& state, std::string_view username, std::uint64_t now) {
-  auto vouchers = state.recent_chat_vouchers.lock();
-  (*vouchers)[ascii::lowered(username)] = now;
-  if (vouchers->size() <= kChatVoucherPruneAbove) return;
-  std::erase_if(*vouchers, [now](const auto& entry) { return sat::sub_floor0(now, entry.second) > kChatVoucherRecentMs; });
+  auto& vouchers = state.recent_chat_vouchers;
+  vouchers[ascii::lowered(username)] = now;
+  if (vouchers.size() <= kChatVoucherPruneAbove) return;
+  std::erase_if(vouchers, [now](const auto& entry) { return sat::sub_floor0(now, entry.second) > kChatVoucherRecentMs; });
 }
 
 Json chat_vouch_args(const coin_match::ChatVouchRequest& request) {
@@ -76,7 +76,7 @@ asio::awaitable<void> run_coin_match_item(OverlayServerState& state, const CoinM
     });
   } else if (const auto* notice = std::get_if<coin_match::NotifyMatchEnd>(&item)) {
     if (!notice->send) co_return;
-    if (notice->card) state.latest_winner_cards.lock()->insert_or_assign(notice->card->token, notice->card->match_id);
+    if (notice->card) state.latest_winner_cards.insert_or_assign(notice->card->token, notice->card->match_id);
     spawn_with_state(state, [&](HostPtr self) {
       return notify_match_end_with_winner_card(std::move(self), notice->end_record, notice->card);
     });
@@ -96,9 +96,9 @@ asio::awaitable<void> credit_disc_drop_champion(OverlayServerState& state, const
   std::optional<std::string> winner = champion_winner(item);
   if (!winner) co_return;
   const std::string& token = std::get<DiscDropOutput::Emit>(item.item).token;
-  std::optional<Json> sync = disc_drop_player_sync_for(*state.disc_drop.lock(), token);
+  std::optional<Json> sync = disc_drop_player_sync_for(state.disc_drop, token);
   GameEmits champions;
-  champions.push_back(credit_champion(*state.dd_champions.lock(), token, *winner, sync, now_ms()));
+  champions.push_back(credit_champion(state.dd_champions, token, *winner, sync, now_ms(), state.dd_champions_sink));
   co_await dispatch_game_outputs(state, std::move(champions));
 }
 
@@ -109,9 +109,9 @@ void hold_disc_drop_syncs(OverlayServerState& state, const DiscDropOutput& item,
   std::optional<std::uint64_t> until = disc_drop_sync_hold_until(item, now);
   if (!until) return;
   const auto& token = std::get<DiscDropOutput::Command>(item.item).token;
-  auto marks = state.dd_sync_marks.lock();
-  std::erase_if(*marks, [now](const auto& entry) { return entry.second <= now; });
-  marks->insert_or_assign(token, *until);
+  auto& marks = state.dd_sync_marks;
+  std::erase_if(marks, [now](const auto& entry) { return entry.second <= now; });
+  marks.insert_or_assign(token, *until);
 }
 
 }  // namespace
@@ -164,15 +164,15 @@ namespace {
 void note_sent_pick(OverlayServerState& state, const std::string& token) {
   std::string holder;
   {
-    auto holders = state.sr_pick_holders.lock();
-    auto it = holders->find(token);
-    if (it == holders->end() || it->second.released) return;
+    auto& holders = state.sr_pick_holders;
+    auto it = holders.find(token);
+    if (it == holders.end() || it->second.released) return;
     holder = it->second.holder_socket;
   }
   if (holder.empty()) return;
-  auto sr = state.spin_royale.lock();
-  if (!sr_guard_active(*sr, token)) return;
-  SrGuardRecord* record = sr_find_guard(*sr, token);
+  auto& sr = state.spin_royale;
+  if (!sr_guard_active(sr, token)) return;
+  SrGuardRecord* record = sr_find_guard(sr, token);
   if (!record || !record->pick || record->pick->result_seen) return;
   const std::uint64_t now = now_ms();
   record->sent_to = SrSentTo{std::move(holder), record->pick->landed_slot, now, now, false};

@@ -62,13 +62,13 @@ asio::awaitable<void> relay(OverlayServerState& state, std::string_view event, J
 // Spin Royale credits gifts, likes and follows to the viewer before any game
 // of the overlay sees them.
 void take_spin_royale_event(OverlayServerState& state, std::string_view name, const Json& data) {
-  auto sr = state.spin_royale.lock();
-  sr_ingest_event(*sr, name, data, now_ms());
+  auto& sr = state.spin_royale;
+  sr_ingest_event(sr, name, data, now_ms());
 }
 
 void card_stats(OverlayServerState& state, std::string_view name, const Json& data) {
-  auto card = state.profile_card.lock();
-  update_profile_card_stats(*card, name, data, now_ms());
+  auto& card = state.profile_card;
+  update_profile_card_stats(card, name, data, now_ms());
 }
 
 }  // namespace
@@ -96,8 +96,8 @@ asio::awaitable<void> handle_live_event(OverlayServerState& state, LiveEvent eve
     co_await take_battle_event(state, name, data);
   } else if (name == "profile") {
     {
-      auto card = state.profile_card.lock();
-      fill_profile_card(*card, data, now_ms());
+      auto& card = state.profile_card;
+      fill_profile_card(card, data, now_ms());
     }
     co_await emit_tiktok_card_snapshot(state);
   } else if (is_cloud_notice(name)) {
@@ -129,7 +129,7 @@ asio::awaitable<void> record_last_event(OverlayServerState& state, std::string_v
   std::string nickname = field("nickname");
   if (nickname.empty()) nickname = unique_id;
 
-  if (!user_key.empty() && !note_last_event_key(*state.notice_keys.lock(), std::string(kind) + ":" + user_key, now)) {
+  if (!user_key.empty() && !note_last_event_key(state.notice_keys, std::string(kind) + ":" + user_key, now)) {
     co_return;
   }
 

@@ -59,8 +59,8 @@ std::uint64_t PageEventQueue::dropped() const {
 }
 
 asio::awaitable<void> PageEventQueue::serve(std::shared_ptr<PageEventQueue> self) {
-  // Handlers take game locks: never on the socket strand that pushed.
-  co_await leave_socket_strand();
+  // Started by the socket strand's push, it runs on the game strand.
+  assert_on_game_strand(*self->state_);
   for (;;) {
     Item item;
     std::uint64_t dropped = 0;

@@ -1,8 +1,9 @@
 // The frame every page event runs in: the socket strand queues the events
 // of one socket, at most kPageQueueCapacity of them, and one host task per
-// socket serves them in the order they came, awaiting each handler. A page
-// that emits faster than its events are served loses the excess, never
-// anyone else's time.
+// socket serves them on the game strand in the order they came, awaiting
+// each handler. A page that emits faster than its events are served loses
+// the excess, never anyone else's time. The queue is the hand-off from the
+// socket strand to the game strand: the one lock here guards only it.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -1,6 +1,6 @@
-// How the game host reaches the overlay pages. The sockets live on the
-// socket.io strand and no game lock is ever taken there, so every call here
-// hops to that strand; the awaitable calls resume once the strand has done
+// How the game host reaches the overlay pages: the one hand-off from the
+// game strand to the socket.io strand, where the sockets live. Every call
+// here hops to that strand; the awaitable calls resume once the strand has done
 // the work (but for the live relays' emit, see there). Payloads are one
 // event argument each.
 #pragma once

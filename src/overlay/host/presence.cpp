@@ -54,8 +54,8 @@ asio::awaitable<void> emit_sr_entries(OverlayServerState& state, std::string tok
 asio::awaitable<void> delayed_sr_entries_push(HostPtr state, std::string token, std::uint64_t delay_ms) {
   co_await sleep_for(std::chrono::milliseconds(delay_ms));
   {
-    auto debounce = state->sr_entries_debounce.lock();
-    auto& record = (*debounce)[token];
+    auto& debounce = state->sr_entries_debounce;
+    auto& record = debounce[token];
     record.last_push = now_ms();
     record.pending = false;
   }
@@ -64,11 +64,11 @@ asio::awaitable<void> delayed_sr_entries_push(HostPtr state, std::string token, 
 
 asio::awaitable<void> overlay_disconnect_grace(HostPtr state, std::string token) {
   co_await sleep_for(kDisconnectGrace);
-  state->disconnect_grace_tasks.lock()->erase(token);
+  state->disconnect_grace_tasks.erase(token);
   {
-    auto counts = state->overlay_counts.lock();
-    auto it = counts->find(token);
-    if (it != counts->end() && it->second != 0) co_return;
+    auto& counts = state->overlay_counts;
+    auto it = counts.find(token);
+    if (it != counts.end() && it->second != 0) co_return;
   }
   co_await send_host_event(*state, std::string(kOverlayDisconnectedChannel), preset_payload(token));
   co_await refresh_sr_entries_views(state, std::nullopt);
@@ -84,28 +84,28 @@ asio::awaitable<std::vector<std::string>> tokens_without_views(OverlayServerStat
 }
 
 asio::awaitable<void> erase_socket_keys(OverlayServerState& state, const std::string& socket_id) {
-  state.sr_legacy_sockets.lock()->erase(socket_id);
-  state.sr_reload_marks.lock()->erase(socket_id);
-  state.sr_reporting_sockets.lock()->erase(socket_id);
-  state.sr_sync_reports.lock()->erase(socket_id);
-  state.sr_board_copies.lock()->erase(socket_id);
+  state.sr_legacy_sockets.erase(socket_id);
+  state.sr_reload_marks.erase(socket_id);
+  state.sr_reporting_sockets.erase(socket_id);
+  state.sr_sync_reports.erase(socket_id);
+  state.sr_board_copies.erase(socket_id);
 
   std::optional<SrSocketKey> left;
   std::vector<std::string> same_document;
   {
-    auto keys = state.sr_socket_keys.lock();
-    auto it = keys->find(socket_id);
-    if (it == keys->end()) co_return;
+    auto& keys = state.sr_socket_keys;
+    auto it = keys.find(socket_id);
+    if (it == keys.end()) co_return;
     left = std::move(it->second);
-    keys->erase(it);
-    for (const auto& [other, key] : *keys) {
+    keys.erase(it);
+    for (const auto& [other, key] : keys) {
       if (key.preset_token == left->preset_token && key.picks_key == left->picks_key) same_document.push_back(other);
     }
   }
   {
-    auto holders = state.sr_pick_holders.lock();
-    auto it = holders->find(left->preset_token);
-    if (it == holders->end() || it->second.picks_key != left->picks_key || it->second.holder_socket != socket_id) {
+    auto& holders = state.sr_pick_holders;
+    auto it = holders.find(left->preset_token);
+    if (it == holders.end() || it->second.picks_key != left->picks_key || it->second.holder_socket != socket_id) {
       co_return;
     }
   }
@@ -116,17 +116,17 @@ asio::awaitable<void> erase_socket_keys(OverlayServerState& state, const std::st
   for (std::string& other : same_document) {
     if (co_await state.pages->connected(other)) live.push_back(std::move(other));
   }
-  auto holders = state.sr_pick_holders.lock();
-  auto it = holders->find(left->preset_token);
-  if (it == holders->end() || it->second.picks_key != left->picks_key || it->second.holder_socket != socket_id) {
+  auto& holders = state.sr_pick_holders;
+  auto it = holders.find(left->preset_token);
+  if (it == holders.end() || it->second.picks_key != left->picks_key || it->second.holder_socket != socket_id) {
     co_return;
   }
   {
     // An heir still holding its keys has not run its own cleanup yet, which
     // then finds it the holder and hands on in turn.
-    auto keys = state.sr_socket_keys.lock();
+    auto& keys = state.sr_socket_keys;
     for (std::string& heir : live) {
-      if (keys->find(heir) != keys->end()) {
+      if (keys.find(heir) != keys.end()) {
         it->second.holder_socket = std::move(heir);
         co_return;
       }
@@ -137,10 +137,6 @@ asio::awaitable<void> erase_socket_keys(OverlayServerState& state, const std::st
 
 }  // namespace
 
-asio::awaitable<void> leave_socket_strand() {
-  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-}
-
 std::string preview_room(std::string_view token) { return "preset:" + std::string(token) + ":preview"; }
 std::string sr_entries_room(std::string_view token) { return "srentries:" + std::string(token); }
 
@@ -148,18 +144,18 @@ asio::awaitable<void> overlay_join(HostPtr state, std::shared_ptr<PageSocket> pa
   const std::string& token = page->token;
   rt::TaskHandle grace;
   {
-    auto tasks = state->disconnect_grace_tasks.lock();
-    if (auto it = tasks->find(token); it != tasks->end()) {
+    auto& tasks = state->disconnect_grace_tasks;
+    if (auto it = tasks.find(token); it != tasks.end()) {
       grace = std::move(it->second);
-      tasks->erase(it);
+      tasks.erase(it);
     }
   }
   grace.abort();
 
   std::uint32_t old = 0;
   {
-    auto counts = state->overlay_counts.lock();
-    std::uint32_t& count = (*counts)[token];
+    auto& counts = state->overlay_counts;
+    std::uint32_t& count = counts[token];
     old = count;
     if (count < std::numeric_limits<std::uint32_t>::max()) ++count;
   }
@@ -175,36 +171,39 @@ asio::awaitable<void> overlay_join(HostPtr state, std::shared_ptr<PageSocket> pa
   if (page->gone.load() && page->presence_counted.exchange(false)) co_await overlay_leave(state, token);
 }
 
+namespace {
+
+// The host hears of a preset's last page leaving only once the grace has
+// passed with no page back; a newer grace replaces an older one.
+void start_disconnect_grace(const HostPtr& state, const std::string& token) {
+  rt::TaskHandle grace = state->tasks.spawn(overlay_disconnect_grace(state, token));
+  if (!grace) return;  // shutting down
+  auto [it, fresh] = state->disconnect_grace_tasks.try_emplace(token, grace);
+  if (!fresh) std::exchange(it->second, std::move(grace)).abort();
+}
+
+}  // namespace
+
 asio::awaitable<void> overlay_leave(HostPtr state, std::string token) {
   if (state->shutting_down.load()) co_return;
   std::uint32_t left = 0;
   {
-    auto counts = state->overlay_counts.lock();
-    auto it = counts->find(token);
-    if (it != counts->end() && it->second >= 2) {
+    auto& counts = state->overlay_counts;
+    auto it = counts.find(token);
+    if (it != counts.end() && it->second >= 2) {
       left = --it->second;
-    } else if (it != counts->end()) {
-      counts->erase(it);
+    } else if (it != counts.end()) {
+      counts.erase(it);
     }
   }
+  // The last page of the preset starts its grace with the count, before
+  // anything waits.
+  if (left == 0) start_disconnect_grace(state, token);
   co_await state->pages->emit_room(preset_room(token), std::string(kObsOverlayCountEvent), count_payload(left));
-  if (left != 0 || state->shutting_down.load()) co_return;
-
-  rt::TaskHandle older;
-  {
-    // Held across the spawn so the new handle is stored before its task
-    // could look for it.
-    auto tasks = state->disconnect_grace_tasks.lock();
-    rt::TaskHandle grace = state->tasks.spawn(overlay_disconnect_grace(state, token));
-    if (!grace) co_return;  // shutting down
-    auto [it, fresh] = tasks->try_emplace(token, grace);
-    if (!fresh) older = std::exchange(it->second, std::move(grace));
-  }
-  older.abort();
 }
 
 asio::awaitable<void> on_overlay_disconnect(HostPtr state, std::shared_ptr<PageSocket> page) {
-  co_await leave_socket_strand();
+  assert_on_game_strand(*state);
   co_await erase_socket_keys(*state, page->id);
   if (page->presence_counted.exchange(false)) co_await overlay_leave(state, page->token);
 }
@@ -212,28 +211,28 @@ asio::awaitable<void> on_overlay_disconnect(HostPtr state, std::shared_ptr<PageS
 asio::awaitable<void> add_sr_entries_preset(HostPtr state, std::string token) {
   KeySet known;
   {
-    auto presets = state->sr_entries_presets.lock();
-    presets->insert(std::move(token));
-    if (presets->size() <= kSrEntriesPresetsCap) co_return;
-    known = *presets;
+    auto& presets = state->sr_entries_presets;
+    presets.insert(std::move(token));
+    if (presets.size() <= kSrEntriesPresetsCap) co_return;
+    known = presets;
   }
   std::vector<std::string> gone = co_await tokens_without_views(*state, known);
-  auto presets = state->sr_entries_presets.lock();
-  for (const std::string& t : gone) presets->erase(t);
+  auto& presets = state->sr_entries_presets;
+  for (const std::string& t : gone) presets.erase(t);
 }
 
 asio::awaitable<void> refresh_sr_entries_views(HostPtr state, std::optional<std::string> except) {
-  KeySet known = *state->sr_entries_presets.lock();
+  KeySet known = state->sr_entries_presets;
   std::vector<std::string> gone = co_await tokens_without_views(*state, known);
   std::vector<std::string> refresh;
   {
-    auto presets = state->sr_entries_presets.lock();
+    auto& presets = state->sr_entries_presets;
     if (state->shutting_down.load()) {
-      presets->clear();
+      presets.clear();
       co_return;
     }
-    for (const std::string& t : gone) presets->erase(t);
-    for (const std::string& t : *presets) {
+    for (const std::string& t : gone) presets.erase(t);
+    for (const std::string& t : presets) {
       if (!except || t != *except) refresh.push_back(t);
     }
   }
@@ -245,14 +244,14 @@ asio::awaitable<void> push_sr_entries(HostPtr state, std::string token) {
   if (co_await state->pages->room_size(sr_entries_room(token)) == 0) co_return;
   const std::uint64_t now = now_ms();
   {
-    auto debounce = state->sr_entries_debounce.lock();
-    if (debounce->size() > kSrEntriesDebounceCap) {
-      std::erase_if(*debounce, [now](const auto& entry) {
+    auto& debounce = state->sr_entries_debounce;
+    if (debounce.size() > kSrEntriesDebounceCap) {
+      std::erase_if(debounce, [now](const auto& entry) {
         const SrEntriesDebounce& r = entry.second;
         return !r.pending && (!r.last_push || now - std::min(now, *r.last_push) >= kSrEntriesPushEveryMs);
       });
     }
-    SrEntriesDebounce& record = (*debounce)[token];
+    SrEntriesDebounce& record = debounce[token];
     if (record.pending) co_return;
     if (record.last_push) {
       const std::uint64_t elapsed = now - std::min(now, *record.last_push);

@@ -34,15 +34,12 @@ struct PageSocket {
   // Set while the socket counts in overlay_counts; whoever clears it
   // uncounts it, so each counted socket is uncounted exactly once.
   std::atomic<bool> presence_counted{false};
-  // Set on the socket strand when the socket disconnects, before any of its
-  // cleanup runs. Work that adds to a per-socket map checks it under that
-  // map's lock, so nothing is added after the cleanup has passed.
+  // Set on the socket strand when the socket disconnects, before its
+  // cleanup task is started: a hand-off between the strands. Work on the
+  // game strand that adds to a per-socket map checks it with no wait before
+  // the add, so nothing is added after the cleanup has passed.
   std::atomic<bool> gone{false};
 };
-
-// A task spawned from the socket strand may start running on it; this
-// moves it off before it takes any game lock.
-boost::asio::awaitable<void> leave_socket_strand();
 
 std::string preview_room(std::string_view token);
 std::string sr_entries_room(std::string_view token);

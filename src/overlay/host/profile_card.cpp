@@ -55,7 +55,7 @@ Json profile_card_json(const ProfileCard& card, std::uint64_t now) {
 }
 
 Json profile_card_json(OverlayServerState& state) {
-  ProfileCard card = *state.profile_card.lock();
+  ProfileCard card = state.profile_card;
   return profile_card_json(card, now_ms());
 }
 
@@ -67,9 +67,9 @@ asio::awaitable<void> emit_tiktok_card_snapshot(OverlayServerState& state) {
 bool push_overlay_reload(OverlayServerState& state, const std::string& socket_id, std::string_view token,
                          std::uint64_t now) {
   {
-    auto marks = state.overlay_reload_marks.lock();
-    prune_reload_marks(*marks, now);
-    auto& list = (*marks)[std::string(token)];
+    auto& marks = state.overlay_reload_marks;
+    prune_reload_marks(marks, now);
+    auto& list = marks[std::string(token)];
     std::erase_if(list, [now](std::uint64_t at) { return now - std::min(now, at) >= kReloadWindowMs; });
     if (list.size() >= kReloadsPerWindow) return false;
     list.push_back(now);

@@ -27,7 +27,7 @@ inline constexpr std::int64_t kCardLiveWindowMs = 90'000;
 
 // The card's JSON object at `now`.
 Json profile_card_json(const ProfileCard& card, std::uint64_t now);
-// The same from the shared state, read under its lock.
+// The same from the host's state.
 Json profile_card_json(OverlayServerState& state);
 // "tiktokCard:snapshot" to every card page.
 boost::asio::awaitable<void> emit_tiktok_card_snapshot(OverlayServerState& state);

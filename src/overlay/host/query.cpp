@@ -1,5 +1,5 @@
-// The host's reads of the games and of the overlay server. Each reader holds
-// its game's lock only while it builds the answer; the answer goes out after.
+// The host's reads of the games and of the overlay server. Each reader
+// builds the answer with no wait; the answer goes out after.
 #include "overlay/host/query.h"
 
 #include <algorithm>
@@ -55,9 +55,9 @@ Json array_of(std::vector<Json> rows) {
 
 Json sr_list_history(OverlayServerState& state, const std::string& token, const Json&) {
   Json out = Json::array();
-  auto sr = state.spin_royale.lock();
-  auto it = sr->history.find(token);
-  if (it == sr->history.end()) return out;
+  auto& sr = state.spin_royale;
+  auto it = sr.history.find(token);
+  if (it == sr.history.end()) return out;
   for (const SrHistoryEntry& entry : it->second) {
     out.push_back(json_object(json_member("id", entry.id), json_member("at", entry.at),
                               json_member("reason", entry.reason), json_member("players", entry.players),
@@ -68,9 +68,9 @@ Json sr_list_history(OverlayServerState& state, const std::string& token, const 
 }
 
 Json sr_get_state(OverlayServerState& state, const std::string& token, const Json&) {
-  auto sr = state.spin_royale.lock();
-  auto it = sr->matches.find(token);
-  if (it == sr->matches.end()) return Json();
+  auto& sr = state.spin_royale;
+  auto it = sr.matches.find(token);
+  if (it == sr.matches.end()) return Json();
   const SrMatch& m = it->second;
   return json_object(json_member("presetToken", token), json_member("settings", m.settings),
                      json_member("isActive", m.is_active), json_member("isPaused", m.is_paused),
@@ -78,8 +78,8 @@ Json sr_get_state(OverlayServerState& state, const std::string& token, const Jso
 }
 
 Json sr_list_active(OverlayServerState& state, const std::string&, const Json&) {
-  auto sr = state.spin_royale.lock();
-  return array_of(sr_active_match_rows(*sr));
+  auto& sr = state.spin_royale;
+  return array_of(sr_active_match_rows(sr));
 }
 
 // What "restoreHistory" answers, and the board it puts on the page.
@@ -160,7 +160,7 @@ asio::awaitable<Json> sr_restore_history(OverlayServerState& state, const std::s
   const Json* id = lenient::member(args, "id");
   const std::string history_id = id && id->is_string() ? id->get<std::string>() : std::string();
   if (token.empty() || history_id.empty()) co_return restore_refusal(kSrRestoreNotFound, kSrRestoreMissingText);
-  RestoreOutcome outcome = restore_history_locked(*state.spin_royale.lock(), token, history_id, now_ms());
+  RestoreOutcome outcome = restore_history_locked(state.spin_royale, token, history_id, now_ms());
   if (outcome.document) {
     co_await state.pages->emit_room(preset_room(token), std::string(kSrPlayerSyncEvent),
                                     std::move(*outcome.document));
@@ -171,15 +171,15 @@ asio::awaitable<Json> sr_restore_history(OverlayServerState& state, const std::s
 // ---- Coin Match ----
 
 Json coin_get_match_state(OverlayServerState& state, const std::string& token, const Json&) {
-  auto coin = state.coin_match.lock();
-  return coin_match_state_json(*coin, token).value_or(Json());
+  auto& coin = state.coin_match;
+  return coin_match_state_json(coin, token).value_or(Json());
 }
 
 // Presets with a running Coin Match.
 Json coin_list_active(OverlayServerState& state, const std::string&, const Json&) {
   Json out = Json::array();
-  auto coin = state.coin_match.lock();
-  for (const auto& [token, m] : coin->matches) {
+  auto& coin = state.coin_match;
+  for (const auto& [token, m] : coin.matches) {
     if (!m.running || m.type != "COIN_MATCH") continue;
     out.push_back(json_object(json_member("presetToken", token), json_member("isPaused", m.paused),
                               json_member("matchActive", m.running),
@@ -199,9 +199,9 @@ Json entry_pairs(const EntryCounts& pairs) {
 }
 
 Json dd_get_state(OverlayServerState& state, const std::string& token, const Json&) {
-  auto dd = state.disc_drop.lock();
-  auto it = dd->matches.find(token);
-  if (it == dd->matches.end()) return Json();
+  auto& dd = state.disc_drop;
+  auto it = dd.matches.find(token);
+  if (it == dd.matches.end()) return Json();
   const DiscDropMatch& m = it->second;
   Json layout = Json::array();
   for (SlotKind kind : m.slot_layout) layout.push_back(slot_kind_name(kind));
@@ -219,16 +219,16 @@ Json dd_get_state(OverlayServerState& state, const std::string& token, const Jso
 }
 
 Json dd_list_active(OverlayServerState& state, const std::string&, const Json&) {
-  auto dd = state.disc_drop.lock();
-  return disc_drop_state_json(*dd);
+  auto& dd = state.disc_drop;
+  return disc_drop_state_json(dd);
 }
 
 // ---- Throne King ----
 
 Json tk_get_state(OverlayServerState& state, const std::string& token, const Json&) {
-  auto tk = state.throne_king.lock();
-  auto it = tk->matches.find(token);
-  if (it == tk->matches.end()) return Json();
+  auto& tk = state.throne_king;
+  auto it = tk.matches.find(token);
+  if (it == tk.matches.end()) return Json();
   const ThroneKingState& m = it->second;
   return json_object(json_member("presetToken", token), json_member("settings", m.settings),
                      json_member("isActive", m.match_active), json_member("isPaused", m.paused),
@@ -239,16 +239,16 @@ Json tk_get_state(OverlayServerState& state, const std::string& token, const Jso
 }
 
 Json tk_list_active(OverlayServerState& state, const std::string&, const Json&) {
-  auto tk = state.throne_king.lock();
-  return array_of(throne_king_state_json(tk->matches));
+  auto& tk = state.throne_king;
+  return array_of(throne_king_state_json(tk.matches));
 }
 
 // ---- Guess the Number ----
 
 Json guess_get_state(OverlayServerState& state, const std::string& token, const Json&) {
-  auto guess = state.guess_the_number.lock();
-  auto it = guess->rounds.find(token);
-  if (it == guess->rounds.end()) return Json();
+  auto& guess = state.guess_the_number;
+  auto it = guess.rounds.find(token);
+  if (it == guess.rounds.end()) return Json();
   const GuessRound& r = it->second;
   Json out = json_object(json_member("presetToken", token), json_member("settings", r.settings),
                          json_member("isActive", r.active), json_member("isPaused", r.paused),
@@ -261,8 +261,8 @@ Json guess_get_state(OverlayServerState& state, const std::string& token, const 
 
 Json guess_list_active(OverlayServerState& state, const std::string&, const Json&) {
   Json out = Json::array();
-  auto guess = state.guess_the_number.lock();
-  for (const auto& [token, r] : guess->rounds) {
+  auto& guess = state.guess_the_number;
+  for (const auto& [token, r] : guess.rounds) {
     if (!r.active) continue;
     const Json* mode = lenient::member(r.settings, "guessMode");
     out.push_back(json_object(
@@ -277,9 +277,9 @@ Json guess_list_active(OverlayServerState& state, const std::string&, const Json
 
 // Always an object: a host that never fought reads as an empty battle.
 Json battle_get_state(OverlayServerState& state, const std::string& token, const Json&) {
-  auto battle = state.battle_score.lock();
-  auto it = battle->battles.find(token);
-  return battle_state_json(it == battle->battles.end() ? BattleState{} : it->second);
+  auto& battle = state.battle_score;
+  auto it = battle.battles.find(token);
+  return battle_state_json(it == battle.battles.end() ? BattleState{} : it->second);
 }
 
 // ---- The overlay server ----
@@ -287,16 +287,16 @@ Json battle_get_state(OverlayServerState& state, const std::string& token, const
 Json server_counts(OverlayServerState& state, const std::string&, const Json&) {
   std::uint32_t total = 0;  // wraps like the presence counts themselves
   {
-    auto counts = state.overlay_counts.lock();
-    for (const auto& [token, n] : *counts) total += n;
+    auto& counts = state.overlay_counts;
+    for (const auto& [token, n] : counts) total += n;
   }
   return json_object(json_member("activeOverlayCount", total), json_member("dashboardPreviewCount", 0));
 }
 
 Json server_list_connected(OverlayServerState& state, const std::string&, const Json&) {
   Json out = Json::array();
-  auto counts = state.overlay_counts.lock();
-  for (const auto& [token, n] : *counts) {
+  auto& counts = state.overlay_counts;
+  for (const auto& [token, n] : counts) {
     if (n != 0) out.push_back(token);
   }
   return out;

@@ -1,8 +1,11 @@
 #include "overlay/host/save_writers.h"
 
+#include <boost/asio/post.hpp>
+
 #include <string>
 #include <utility>
 
+#include "games/disc_drop_champions.h"
 #include "games/store.h"
 #include "runtime/blocking.h"
 
@@ -17,12 +20,18 @@ StoreWriter::Write write_to(std::string_view store_name) {
   };
 }
 
-// Runs on a pool thread with no other lock held. The state may be gone by
-// then (a write that fails after the shutdown has nobody left to tell).
+// Runs on a pool thread: the mark itself is posted to the game strand,
+// which owns the state. The state may be gone by then (a write that fails
+// after the shutdown has nobody left to tell).
 template <typename Mark>
 StoreWriter::OnFailure mark_unsaved(const HostPtr& state, Mark mark) {
   return [weak = std::weak_ptr<OverlayServerState>(state), mark] {
-    if (auto alive = weak.lock()) mark(*alive);
+    auto alive = weak.lock();
+    if (!alive) return;
+    auto& game = alive->game;
+    boost::asio::post(game, [weak, mark] {
+      if (auto still = weak.lock()) mark(*still);
+    });
   };
 }
 
@@ -32,25 +41,29 @@ void SaveWriters::flush() {
   spin_royale->flush();
   spin_royale_history->flush();
   disc_drop->flush();
+  champions->flush();
 }
 
 std::shared_ptr<SaveWriters> install_save_writers(const HostPtr& state) {
   auto writers = std::make_shared<SaveWriters>();
   writers->spin_royale = StoreWriter::make(write_to(kSpinRoyaleStore), post_to_pool,
                                            mark_unsaved(state, [](OverlayServerState& s) {
-                                             s.spin_royale.lock()->dirty = true;
+                                             s.spin_royale.dirty = true;
                                            }));
   writers->spin_royale_history = StoreWriter::make(write_to(kSpinRoyaleHistoryStore), post_to_pool,
                                                    mark_unsaved(state, [](OverlayServerState& s) {
-                                                     s.spin_royale.lock()->history_dirty = true;
+                                                     s.spin_royale.history_dirty = true;
                                                    }));
   writers->disc_drop = StoreWriter::make(write_to(kDiscDropStore), post_to_pool,
                                          mark_unsaved(state, [](OverlayServerState& s) {
-                                           s.disc_drop.lock()->dirty = true;
+                                           s.disc_drop.dirty = true;
                                          }));
 
+  writers->champions = StoreWriter::make(write_to(kDiscDropChampionsStore), post_to_pool,
+                                         [] { report_champions_unsaved(); });
+
   // Each sink holds its writers; only the store files named here are queued.
-  state->spin_royale.lock()->save_sink = [writers](std::string_view store_name,
+  state->spin_royale.save_sink = [writers](std::string_view store_name,
                                                    std::optional<std::string> payload) {
     if (store_name == kSpinRoyaleStore) {
       writers->spin_royale->submit(std::move(payload));
@@ -62,9 +75,16 @@ std::shared_ptr<SaveWriters> install_save_writers(const HostPtr& state) {
     }
     return save_through({}, store_name, std::move(payload));
   };
-  state->disc_drop.lock()->save_sink = [writers](std::string_view store_name, std::optional<std::string> payload) {
+  state->disc_drop.save_sink = [writers](std::string_view store_name, std::optional<std::string> payload) {
     if (store_name == kDiscDropStore) {
       writers->disc_drop->submit(std::move(payload));
+      return true;
+    }
+    return save_through({}, store_name, std::move(payload));
+  };
+  state->dd_champions_sink = [writers](std::string_view store_name, std::optional<std::string> payload) {
+    if (store_name == kDiscDropChampionsStore) {
+      writers->champions->submit(std::move(payload));
       return true;
     }
     return save_through({}, store_name, std::move(payload));

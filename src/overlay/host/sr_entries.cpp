@@ -116,15 +116,15 @@ Json row_json(const Row& row, std::size_t rank) {
 Json sr_board_payload(OverlayServerState& state, std::string_view token, std::uint64_t now) {
   KeySet connected;
   {
-    auto counts = state.overlay_counts.lock();
-    for (const auto& [t, count] : *counts) {
+    auto& counts = state.overlay_counts;
+    for (const auto& [t, count] : counts) {
       if (count > 0) connected.insert(t);
     }
   }
-  auto sr = state.spin_royale.lock();
+  auto& sr = state.spin_royale;
   const Json* report = nullptr;
-  if (sr->tracked.contains(token) || sr->matches.contains(token)) {
-    if (auto it = sr->player_syncs.find(token); it != sr->player_syncs.end()) report = &it->second;
+  if (sr.tracked.contains(token) || sr.matches.contains(token)) {
+    if (auto it = sr.player_syncs.find(token); it != sr.player_syncs.end()) report = &it->second;
   }
   const Json& doc = report ? *report : lenient::kNull;
   const std::vector<Row> rows = build_rows(doc);
@@ -150,7 +150,7 @@ Json sr_board_payload(OverlayServerState& state, std::string_view token, std::ui
   payload["rows"] = std::move(shown);
   payload["truncated"] = rows.size() > kSrEntriesMaxRows;
   if (rows.empty() && !connected.contains(token)) {
-    payload["reason"] = other_board_open(*sr, token, connected) ? "other_board" : "no_board";
+    payload["reason"] = other_board_open(sr, token, connected) ? "other_board" : "no_board";
   }
   return payload;
 }
@@ -158,13 +158,13 @@ Json sr_board_payload(OverlayServerState& state, std::string_view token, std::ui
 std::optional<Json> sr_entries_settings_payload(OverlayServerState& state, std::string_view token) {
   Json cached;
   {
-    auto settings = state.preset_settings.lock();
-    if (auto it = settings->find(token); it != settings->end()) cached = lenient::member_or_null(it->second, "settings");
+    auto& settings = state.preset_settings;
+    if (auto it = settings.find(token); it != settings.end()) cached = lenient::member_or_null(it->second, "settings");
   }
   Json match;
   {
-    auto sr = state.spin_royale.lock();
-    if (const SrMatch* m = sr_find_match(*sr, token)) match = m->settings;
+    auto& sr = state.spin_royale;
+    if (const SrMatch* m = sr_find_match(sr, token)) match = m->settings;
   }
   auto nonempty_subset = [](const Json& settings) -> std::optional<Json> {
     auto subset = sr_entries_settings_subset(settings);

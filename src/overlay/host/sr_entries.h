@@ -15,8 +15,8 @@ namespace cv::overlay::host {
 // At most this many rows go out; the totals count every row.
 inline constexpr std::size_t kSrEntriesMaxRows = 100;
 
-// The "spinRoyale:entries" payload of the preset at `now`. Locks
-// overlay_counts, then spin_royale, one after the other.
+// The "spinRoyale:entries" payload of the preset at `now`, from
+// overlay_counts and spin_royale.
 Json sr_board_payload(OverlayServerState& state, std::string_view token, std::uint64_t now);
 
 // The "spinRoyale:entriesSettings" payload: the entries keys of the cached

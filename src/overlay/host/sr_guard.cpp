@@ -79,23 +79,23 @@ asio::awaitable<void> sleep_ms(std::uint64_t ms) {
 // than 5 s ago. The map is shared with the live intake's keys: it is held to
 // their cap, oldest first.
 bool claim_notice(OverlayServerState& state, std::string key, std::uint64_t now) {
-  auto keys = state.notice_keys.lock();
-  if (auto it = keys->find(key); it != keys->end()) {
+  auto& keys = state.notice_keys;
+  if (auto it = keys.find(key); it != keys.end()) {
     const std::int64_t since = static_cast<std::int64_t>(now - it->second);
     if (since < kNoticeEveryMs) return false;
   }
-  keys->insert_or_assign(std::move(key), now);
-  live::keep_newest(*keys, kLastEventKeysCap, [](std::uint64_t at) { return at; });
+  keys.insert_or_assign(std::move(key), now);
+  live::keep_newest(keys, kLastEventKeysCap, [](std::uint64_t at) { return at; });
   return true;
 }
 
 // The judge count and the pick stamp: together they name the episode a
 // finding belongs to.
 std::pair<std::uint64_t, std::uint64_t> episode_of(OverlayServerState& state, std::string_view token) {
-  auto sr = state.spin_royale.lock();
+  auto& sr = state.spin_royale;
   std::uint64_t judged = 0;
-  if (auto it = sr->sync_counts.find(token); it != sr->sync_counts.end()) judged = it->second;
-  const SrGuardRecord* record = sr_find_guard(*sr, token);
+  if (auto it = sr.sync_counts.find(token); it != sr.sync_counts.end()) judged = it->second;
+  const SrGuardRecord* record = sr_find_guard(sr, token);
   return {judged, record ? record->last_pick_stamp : 0};
 }
 
@@ -104,18 +104,18 @@ bool weigh_finding(OverlayServerState& state, const std::string& token, const st
                    std::pair<std::uint64_t, std::uint64_t> episode) {
   bool prior = false;
   {
-    auto counts = state.sr_reject_counts.lock();
-    auto it = counts->find(token);
-    prior = it != counts->end() && it->second != 0;
+    auto& counts = state.sr_reject_counts;
+    auto it = counts.find(token);
+    prior = it != counts.end() && it->second != 0;
   }
   const bool held = is_preset_quarantined(state, token);
   std::string normalised = code.ends_with(kMismatchSuffix) ? std::string("mismatch") : code;
-  auto notes = state.sr_reject_notes.lock();
-  auto it = notes->find(token);
-  if (it == notes->end()) {
+  auto& notes = state.sr_reject_notes;
+  auto it = notes.find(token);
+  if (it == notes.end()) {
     // Forgetting another preset's notes only makes the guard slower to hold it.
-    if (notes->size() >= kRejectNotesCap) notes->erase(notes->begin());
-    it = notes->emplace(token, SrRejectNotes{}).first;
+    if (notes.size() >= kRejectNotesCap) notes.erase(notes.begin());
+    it = notes.emplace(token, SrRejectNotes{}).first;
   }
   SrRejectNotes& record = it->second;
   if (record.seen.size() >= kSeenFindingsCap) record.seen.clear();
@@ -128,24 +128,36 @@ bool weigh_finding(OverlayServerState& state, const std::string& token, const st
 
 SidecarMessage log_line(std::string level, std::string text) { return report::Log{std::move(level), std::move(text)}; }
 
-asio::awaitable<void> hold_preset(OverlayServerState& state, const std::string& token) {
-  {
-    auto held = state.quarantined_presets.lock();
-    if (held->contains(token) || held->size() >= kQuarantinedCap) co_return;
-    held->insert(token);
+// The hold itself, made with the verdict that decides it; false when the
+// preset was held already or the set is full.
+bool take_hold(OverlayServerState& state, const std::string& token) {
+  auto& held = state.quarantined_presets;
+  if (held.contains(token) || held.size() >= kQuarantinedCap) return false;
+  held.insert(token);
+  auto& counts = state.sr_reject_counts;
+  auto it = counts.find(token);
+  if (it == counts.end()) {
+    if (counts.size() >= kRejectCountsCap) counts.erase(counts.begin());
+    it = counts.emplace(token, 0).first;
   }
-  {
-    auto counts = state.sr_reject_counts.lock();
-    auto it = counts->find(token);
-    if (it == counts->end()) {
-      if (counts->size() >= kRejectCountsCap) counts->erase(counts->begin());
-      it = counts->emplace(token, 0).first;
-    }
-    bump(it->second);
-  }
+  bump(it->second);
+  return true;
+}
+
+// What a hold taken earlier owes the pages and the host. A release may run
+// in any wait here, so the pages move into "sr:q" and are paused only while
+// the hold stands; a release that came while they moved in has already
+// unpaused them, and they move out again.
+asio::awaitable<void> announce_hold(OverlayServerState& state, const std::string& token) {
   const std::string room = preset_room(token);
-  co_await state.pages->room_join(room, std::string(kSrHeldRoom));
-  co_await state.pages->emit_room(room, std::string(kPausedEvent), paused_payload(true));
+  if (is_preset_quarantined(state, token)) {
+    co_await state.pages->room_join(room, std::string(kSrHeldRoom));
+    if (is_preset_quarantined(state, token)) {
+      co_await state.pages->emit_room(room, std::string(kPausedEvent), paused_payload(true));
+    } else {
+      co_await state.pages->room_leave(room, std::string(kSrHeldRoom));
+    }
+  }
   co_await send_host(state, log_line("warn", std::string(kHoldLogOpening) + " \u2026" + token_tail(token)));
   Json data = Json::object();
   data["game"] = "spinRoyale";
@@ -154,6 +166,21 @@ asio::awaitable<void> hold_preset(OverlayServerState& state, const std::string& 
   data["code"] = kSrCutOffCode;
   data["reason"] = "quarantined: board cut off";
   co_await send_host_event(state, std::string(kTamperChannel), std::move(data));
+}
+
+// Lifts the hold and forgets the preset's notes; true when it was held.
+bool lift_hold(OverlayServerState& state, const std::string& token) {
+  if (auto it = state.sr_reject_notes.find(token); it != state.sr_reject_notes.end()) state.sr_reject_notes.erase(it);
+  return state.quarantined_presets.erase(token) != 0;
+}
+
+// The pages of a preset whose hold was lifted leave "sr:q" and are
+// unpaused, unless a verdict held the preset again meanwhile.
+asio::awaitable<void> unpause_pages(OverlayServerState& state, std::string token, bool was_held) {
+  const std::string room = preset_room(token);
+  if (was_held) co_await state.pages->room_leave(room, std::string(kSrHeldRoom));
+  if (is_preset_quarantined(state, token)) co_return;
+  co_await state.pages->emit_room(room, std::string(kPausedEvent), paused_payload(false));
 }
 
 }  // namespace
@@ -169,26 +196,26 @@ std::string reason_code(std::string_view reason) {
 }
 
 bool sr_guard_active_for(OverlayServerState& state, std::string_view token) {
-  return sr_guard_active(*state.spin_royale.lock(), token);
+  return sr_guard_active(state.spin_royale, token);
 }
 
 BoardClaim sr_claim_board(OverlayServerState& state, std::string_view token, std::string_view socket_id) {
   const std::uint64_t now = now_ms();
   {
-    // Held for the whole decision: the claiming socket's keys are looked up
-    // inside it, so a socket whose disconnect cleanup has already dropped
-    // its keys never becomes the holder, and one whose cleanup is still to
-    // come finds itself the holder there and hands the picks on.
-    auto holders = state.sr_pick_holders.lock();
+    // One decision with no wait: a socket whose disconnect cleanup has
+    // already dropped its keys never becomes the holder, and one whose
+    // cleanup is still to come finds itself the holder there and hands the
+    // picks on.
+    auto& holders = state.sr_pick_holders;
     std::string document;
     {
-      auto keys = state.sr_socket_keys.lock();
-      auto it = keys->find(socket_id);
-      if (it == keys->end() || it->second.preset_token != token) return BoardClaim::Refused;
+      auto& keys = state.sr_socket_keys;
+      auto it = keys.find(socket_id);
+      if (it == keys.end() || it->second.preset_token != token) return BoardClaim::Refused;
       document = it->second.picks_key;
     }
-    auto held = holders->find(token);
-    if (held != holders->end()) {
+    auto held = holders.find(token);
+    if (held != holders.end()) {
       const SrPickHolder& holder = held->second;
       if (holder.picks_key == document) {
         if (holder.holder_socket == socket_id) return BoardClaim::Admitted;
@@ -196,53 +223,53 @@ BoardClaim sr_claim_board(OverlayServerState& state, std::string_view token, std
         return BoardClaim::Refused;
       } else if (sat::sub_floor0(now, *holder.released) / 8 < kReleaseKeepsMs / 8) {
         // Fresh release: another document's page that has been reporting keeps it.
-        auto reporting = state.sr_reporting_sockets.lock();
-        auto keys = state.sr_socket_keys.lock();
-        for (const auto& [id, key] : *keys) {
-          if (key.preset_token == token && key.picks_key != document && reporting->contains(id)) {
+        auto& reporting = state.sr_reporting_sockets;
+        auto& keys = state.sr_socket_keys;
+        for (const auto& [id, key] : keys) {
+          if (key.preset_token == token && key.picks_key != document && reporting.contains(id)) {
             return BoardClaim::Refused;
           }
         }
       }
     }
-    if (held == holders->end() && holders->size() >= kPickHoldersPruneAbove) {
+    if (held == holders.end() && holders.size() >= kPickHoldersPruneAbove) {
       // A release older than the window reads as no record at all.
-      std::erase_if(*holders, [now](const auto& entry) {
+      std::erase_if(holders, [now](const auto& entry) {
         const auto& released = entry.second.released;
         return released && sat::sub_floor0(now, *released) >= kReleaseKeepsMs;
       });
     }
-    holders->insert_or_assign(std::string(token), SrPickHolder{document, std::string(socket_id), std::nullopt});
+    holders.insert_or_assign(std::string(token), SrPickHolder{document, std::string(socket_id), std::nullopt});
   }
   {
-    auto reports = state.sr_sync_reports.lock();
-    if (auto it = reports->find(socket_id); it != reports->end()) reports->erase(it);
+    auto& reports = state.sr_sync_reports;
+    if (auto it = reports.find(socket_id); it != reports.end()) reports.erase(it);
   }
   {
-    auto copies = state.sr_board_copies.lock();
-    if (auto it = copies->find(socket_id); it != copies->end()) copies->erase(it);
+    auto& copies = state.sr_board_copies;
+    if (auto it = copies.find(socket_id); it != copies.end()) copies.erase(it);
   }
   return BoardClaim::Admitted;
 }
 
 std::optional<std::string> sr_holder_socket(OverlayServerState& state, std::string_view token) {
-  auto holders = state.sr_pick_holders.lock();
-  auto it = holders->find(token);
-  if (it == holders->end()) return std::nullopt;
+  auto& holders = state.sr_pick_holders;
+  auto it = holders.find(token);
+  if (it == holders.end()) return std::nullopt;
   return it->second.holder_socket;
 }
 
 std::string mark_legacy_reason(OverlayServerState& state, std::string_view socket_id, std::string reason) {
   {
-    auto legacy = state.sr_legacy_sockets.lock();
-    if (legacy->find(socket_id) == legacy->end()) return reason;
+    auto& legacy = state.sr_legacy_sockets;
+    if (legacy.find(socket_id) == legacy.end()) return reason;
   }
   const std::uint64_t now = now_ms();
   bool settled = false;
   {
-    auto marks = state.sr_reload_marks.lock();
-    auto it = marks->find(socket_id);
-    settled = it != marks->end() && it->second.size() >= kReloadMarksKept &&
+    auto& marks = state.sr_reload_marks;
+    auto it = marks.find(socket_id);
+    settled = it != marks.end() && it->second.size() >= kReloadMarksKept &&
               static_cast<std::int64_t>(now - it->second.front()) >= kLegacySettleMs;
   }
   if (settled) return reason;
@@ -252,13 +279,13 @@ std::string mark_legacy_reason(OverlayServerState& state, std::string_view socke
 asio::awaitable<void> note_reload(OverlayServerState& state, std::string socket_id, std::string token,
                                   std::uint64_t now) {
   if (!push_overlay_reload(state, socket_id, token, now)) co_return;
-  auto marks = state.sr_reload_marks.lock();
-  if (marks->size() > kReloadMarksPruneAbove) {
-    std::erase_if(*marks, [now](const auto& entry) {
+  auto& marks = state.sr_reload_marks;
+  if (marks.size() > kReloadMarksPruneAbove) {
+    std::erase_if(marks, [now](const auto& entry) {
       return entry.second.empty() || sat::sub_floor0(now, entry.second.back()) >= kReloadMarkStaleMs;
     });
   }
-  auto& list = (*marks)[socket_id];
+  auto& list = marks[socket_id];
   if (list.size() < kReloadMarksKept) list.push_back(now);
 }
 
@@ -267,9 +294,11 @@ asio::awaitable<void> sr_guard_reject(OverlayServerState& state, std::string tok
   const std::string code = reason_code(reason);
   const std::pair<std::uint64_t, std::uint64_t> episode = episode_of(state, token);
 
-  bool hold = false;
+  // Decided and held before anything waits: a switch to observe or a
+  // release that comes during the sends below finds the hold and lifts it.
+  bool held = false;
   if (!token.empty() && code != kSrCutOffCode && sr_cut_off_code(code) && sr_guard_active_for(state, token)) {
-    hold = weigh_finding(state, token, code, episode);
+    held = weigh_finding(state, token, code, episode) && take_hold(state, token);
   }
 
   if (claim_notice(state, "sr-reject:" + token + ":" + code, now)) {
@@ -285,38 +314,35 @@ asio::awaitable<void> sr_guard_reject(OverlayServerState& state, std::string tok
     co_await send_host_event(state, std::string(kTamperChannel), std::move(data));
   }
 
-  if (hold) co_await hold_preset(state, token);
+  if (held) co_await announce_hold(state, token);
 }
 
 asio::awaitable<void> release_quarantine(OverlayServerState& state, std::string token) {
-  {
-    auto notes = state.sr_reject_notes.lock();
-    if (auto it = notes->find(token); it != notes->end()) notes->erase(it);
-  }
-  bool was_held = false;
-  {
-    auto held = state.quarantined_presets.lock();
-    if (auto it = held->find(token); it != held->end()) {
-      held->erase(it);
-      was_held = true;
-    }
-  }
-  const std::string room = preset_room(token);
-  if (was_held) co_await state.pages->room_leave(room, std::string(kSrHeldRoom));
-  co_await state.pages->emit_room(room, std::string(kPausedEvent), paused_payload(false));
+  const bool was_held = lift_hold(state, token);
+  co_await unpause_pages(state, std::move(token), was_held);
 }
 
 asio::awaitable<void> release_all_quarantines(OverlayServerState& state) {
-  const KeySet held = *state.quarantined_presets.lock();
-  for (const std::string& token : held) co_await release_quarantine(state, token);
+  std::vector<std::string> held = lift_all_holds(state);
+  for (std::string& token : held) co_await unpause_pages(state, std::move(token), true);
+}
+
+std::vector<std::string> lift_all_holds(OverlayServerState& state) {
+  std::vector<std::string> held(state.quarantined_presets.begin(), state.quarantined_presets.end());
+  for (const std::string& token : held) lift_hold(state, token);
+  return held;
+}
+
+asio::awaitable<void> unpause_released(OverlayServerState& state, std::vector<std::string> tokens) {
+  for (std::string& token : tokens) co_await unpause_pages(state, std::move(token), true);
 }
 
 asio::awaitable<void> silent_token_holder_task(HostPtr state, std::string token, std::string socket_id) {
   co_await sleep_ms(state->silent_holder_delay_ms);
   if (!co_await state->pages->connected(socket_id)) co_return;
   {
-    auto reporting = state->sr_reporting_sockets.lock();
-    if (reporting->contains(socket_id)) co_return;
+    auto& reporting = state->sr_reporting_sockets;
+    if (reporting.contains(socket_id)) co_return;
   }
   co_await sr_guard_reject(*state, std::move(token), "connect", std::string(kSrSilentHolderCode) + ": silent token holder",
                            now_ms());
@@ -341,7 +367,7 @@ asio::awaitable<void> sr_guard_standdown(OverlayServerState& state, std::string 
 
 asio::awaitable<void> drain_standdowns(OverlayServerState& state, std::string label) {
   std::vector<std::pair<std::string, std::string>> queued;
-  state.spin_royale.lock()->absorbed_findings.swap(queued);
+  state.spin_royale.absorbed_findings.swap(queued);
   for (auto& [token, reason] : queued) co_await sr_guard_standdown(state, std::move(token), label, std::move(reason));
 }
 

@@ -2,15 +2,6 @@
 // board (the claim), how a finding against a board is weighed (the verdict,
 // which may hold the preset back in the "sr:q" room), its release, and the
 // stand-down reports of what the guard took without being able to check it.
-//
-// Lock order of the guard's items, outer lock first:
-//   sr_pick_holders -> sr_reporting_sockets -> sr_socket_keys
-// (a board claim holds the holders while it looks up the claiming socket and
-// the other documents' reporting sockets; a disconnect drops its socket's
-// keys alone, then takes the holders and, inside them, the keys again to
-// check the page it hands the picks to). Every other guard item is taken
-// alone: the verdict reads quarantined_presets before sr_reject_notes
-// instead of inside it.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -19,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "overlay/host/state.h"
 
@@ -32,7 +24,7 @@ inline constexpr std::string_view kSrHeldRoom = "sr:q";
 // "unadmitted".
 std::string reason_code(std::string_view reason);
 
-// The guard is in force and does not leave the preset alone (takes the game lock).
+// The guard is in force and does not leave the preset alone .
 bool sr_guard_active_for(OverlayServerState& state, std::string_view token);
 
 enum class BoardClaim { Admitted, Refused };
@@ -60,6 +52,10 @@ boost::asio::awaitable<void> sr_guard_reject(OverlayServerState& state, std::str
 // Lifts the preset's hold (when it has one) and unpauses its pages.
 boost::asio::awaitable<void> release_quarantine(OverlayServerState& state, std::string token);
 boost::asio::awaitable<void> release_all_quarantines(OverlayServerState& state);
+// The same in two steps: every hold lifted at once (their tokens returned),
+// then their pages told; for a caller with other changes to make between.
+std::vector<std::string> lift_all_holds(OverlayServerState& state);
+boost::asio::awaitable<void> unpause_released(OverlayServerState& state, std::vector<std::string> tokens);
 
 // Started for an old-protocol page: a page that has sent nothing 45 s after
 // connecting is judged a token holder that is no board.

@@ -1,18 +1,24 @@
-// The game host's one shared record: every game engine's state and the
-// bookkeeping of the overlay pages, each item behind its own lock, built once
-// at start-up and shared by the command loop, the tick, the socket handlers
-// and the short tasks they start.
+// The game host's one record: every game engine's state and the bookkeeping
+// of the overlay pages, built once at start-up and owned by the game strand.
+// The command loop, the tick, every page event's handler, the live intake
+// and every task the host starts run on that strand, one handler at a time,
+// so nothing here has a lock.
 //
-// Lock order. A task holds one of these locks at a time, except for the
-// chains below, which are taken outer lock first:
-//   coin_match -> local_overlay
-//   sr_pick_holders -> sr_reporting_sockets -> sr_socket_keys
-// (the Spin Royale board claim and the hand-over of a board's picks on
-// disconnect; see overlay/host/sr_guard.h). Nothing else nests. No lock is held across a co_await, and no game lock is
-// ever taken on the socket strand (pages are reached through PageIo).
+// The rule that keeps it correct: a decision and the state change it makes
+// happen with no co_await between them; sends and emits come after the
+// change, and code after a co_await re-reads what it needs (another handler
+// may have run in the wait).
+//
+// What crosses threads is named where it is declared: `shutting_down` (read
+// by the socket strand's connect handler), `board_links` (read by the HTTP
+// board pages), `tasks` (spawned into from the socket strand); the pages are
+// reached only through PageIo, and store files are written on the blocking
+// pool, whose failures come back to the strand by a post.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -39,7 +45,6 @@
 #include "overlay/host/page_io.h"
 #include "overlay/overlay_command.h"
 #include "runtime/channel.h"
-#include "runtime/guarded.h"
 #include "runtime/task_group.h"
 
 namespace cv::overlay::host {
@@ -151,7 +156,7 @@ struct SrRestoredBoard {
 };
 // Spin Royale bookkeeping of the host beside the engine, written when a
 // page reports a match end. Page events of invented preset tokens are
-// bounded through `page_presets` (pages/spin_royale/sr_page_bounds.h).
+// bounded through `page_presets` (pages/spin_royale/frame.h).
 struct SrHostNotes {
   ByKey<std::uint64_t> activity_until;  // preset token -> end of its vouch window (ms)
   ByKey<SrChatWindow> chat_windows;
@@ -165,9 +170,13 @@ struct CloudReplySlot;
 
 // Shared-owned (HostPtr): runners that start tasks hand them a handle of their own.
 struct OverlayServerState : std::enable_shared_from_this<OverlayServerState> {
+  // The game strand is a new strand of `executor`.
   OverlayServerState(boost::asio::any_io_executor executor, std::shared_ptr<PageIo> pages,
                      rt::Sender<SidecarMessage> host_tx, std::shared_ptr<const OverlayConfig> assets,
                      std::uint64_t now);
+
+  // The one owner of everything below.
+  boost::asio::strand<boost::asio::any_io_executor> game;
 
   // Fixed at construction.
   std::shared_ptr<PageIo> pages;
@@ -178,61 +187,71 @@ struct OverlayServerState : std::enable_shared_from_this<OverlayServerState> {
   // How long a cloud request waits for the host's reply; tests shorten them.
   std::chrono::milliseconds cloud_reply_limit{90'000};
   std::chrono::milliseconds cloud_settings_limit{60'000};
-  // Every task the host starts; closed once at shutdown, which aborts them all.
+  // Every task the host starts, all on the game strand; closed once at
+  // shutdown, which aborts them all. Spawned into from the socket strand too.
   rt::TaskGroup tasks;
+  // The game tick's task, which the shutdown lets finish its pass.
+  rt::TaskHandle tick_task;
+  // Set by the shutdown on the game strand; read by the socket strand's
+  // connect handler to turn late pages away.
   std::atomic<bool> shutting_down{false};
-  std::atomic<std::uint64_t> next_cloud_request_id{1};
+  std::uint64_t next_cloud_request_id = 1;
   // Page events the host channel had no room for, since the last log line.
-  std::atomic<std::uint64_t> relay_drops{0};
-  std::atomic<std::uint64_t> relay_drops_logged_at{0};
+  std::uint64_t relay_drops = 0;
+  std::uint64_t relay_drops_logged_at = 0;
 
   // Presence and settings of the presets
-  rt::Guarded<ByKey<std::uint32_t>> overlay_counts;
-  rt::Guarded<ByKey<Json>> preset_settings;
-  rt::Guarded<ByKey<rt::TaskHandle>> disconnect_grace_tasks;
-  rt::Guarded<ByKey<std::vector<std::uint64_t>>> overlay_reload_marks;
-  rt::Guarded<ByKey<std::uint64_t>> notice_keys;
+  ByKey<std::uint32_t> overlay_counts;
+  ByKey<Json> preset_settings;
+  ByKey<rt::TaskHandle> disconnect_grace_tasks;
+  ByKey<std::vector<std::uint64_t>> overlay_reload_marks;
+  ByKey<std::uint64_t> notice_keys;
 
   // Spin Royale pages
-  rt::Guarded<KeySet> sr_legacy_sockets;
-  rt::Guarded<ByKey<std::vector<std::uint64_t>>> sr_reload_marks;
-  rt::Guarded<KeySet> quarantined_presets;
-  rt::Guarded<ByKey<SrRejectNotes>> sr_reject_notes;
-  rt::Guarded<ByKey<std::uint32_t>> sr_reject_counts;
-  rt::Guarded<KeySet> sr_reporting_sockets;
-  rt::Guarded<ByKey<SrPickHolder>> sr_pick_holders;
-  rt::Guarded<ByKey<SrSocketKey>> sr_socket_keys;
-  rt::Guarded<ByKey<Json>> sr_sync_reports;
-  rt::Guarded<ByKey<SrBoardCopy>> sr_board_copies;
-  rt::Guarded<ByKey<SrEntriesDebounce>> sr_entries_debounce;
-  rt::Guarded<KeySet> sr_entries_presets;
-  rt::Guarded<SrHostNotes> sr_notes;
+  KeySet sr_legacy_sockets;
+  ByKey<std::vector<std::uint64_t>> sr_reload_marks;
+  KeySet quarantined_presets;
+  ByKey<SrRejectNotes> sr_reject_notes;
+  ByKey<std::uint32_t> sr_reject_counts;
+  KeySet sr_reporting_sockets;
+  ByKey<SrPickHolder> sr_pick_holders;
+  ByKey<SrSocketKey> sr_socket_keys;
+  ByKey<Json> sr_sync_reports;
+  ByKey<SrBoardCopy> sr_board_copies;
+  ByKey<SrEntriesDebounce> sr_entries_debounce;
+  KeySet sr_entries_presets;
+  SrHostNotes sr_notes;
 
   // Disc Drop beside its engine state
-  rt::Guarded<ChampionBoards> dd_champions;
-  rt::Guarded<ByKey<std::uint64_t>> dd_sync_marks;  // player syncs refused until then
-  rt::Guarded<ByKey<std::uint64_t>> dd_sync_used;   // last stored player sync (ms), to bound ball_syncs
+  ChampionBoards dd_champions;
+  SaveSink dd_champions_sink;  // where its saves go (a store writer once installed)
+  ByKey<std::uint64_t> dd_sync_marks;  // player syncs refused until then
+  ByKey<std::uint64_t> dd_sync_used;   // last stored player sync (ms), to bound ball_syncs
 
   // Cloud requests through the host
-  rt::Guarded<std::map<std::uint64_t, std::shared_ptr<CloudReplySlot>>> pending_cloud_requests;
-  rt::Guarded<ByKey<std::uint64_t>> recent_chat_vouchers;  // lower-case user name -> ms
-  rt::Guarded<ByKey<std::string>> latest_winner_cards;     // preset token -> match id
+  std::map<std::uint64_t, std::shared_ptr<CloudReplySlot>> pending_cloud_requests;
+  ByKey<std::uint64_t> recent_chat_vouchers;  // lower-case user name -> ms
+  ByKey<std::string> latest_winner_cards;     // preset token -> match id
 
   // The games
-  rt::Guarded<BattleScoreEngine> battle_score;
-  rt::Guarded<GuessTheNumber> guess_the_number;
-  rt::Guarded<LocalOverlayState> local_overlay;
-  rt::Guarded<SpinRoyaleState> spin_royale;
-  rt::Guarded<ThroneKingGame> throne_king;
-  rt::Guarded<DiscDropState> disc_drop;
-  rt::Guarded<CoinMatchBundle> coin_match;
-  rt::Guarded<ProfileCard> profile_card;
+  BattleScoreEngine battle_score;
+  GuessTheNumber guess_the_number;
+  LocalOverlayState local_overlay;
+  SpinRoyaleState spin_royale;
+  ThroneKingGame throne_king;
+  DiscDropState disc_drop;
+  CoinMatchBundle coin_match;
+  ProfileCard profile_card;
 
-  // The chosen board of each game, shared with the board pages.
+  // The chosen board of each game, shared with the HTTP board pages on the
+  // socket strand: the one item behind a lock of its own (BoardLinks).
   std::shared_ptr<board::BoardLinks> board_links;
 };
 
 using HostPtr = std::shared_ptr<OverlayServerState>;
+
+// Debug builds stop when game state is touched off the game strand.
+void assert_on_game_strand(const OverlayServerState& state);
 
 // "preset:{token}": every overlay page of a preset.
 std::string preset_room(std::string_view token);

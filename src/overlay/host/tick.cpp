@@ -38,15 +38,15 @@ asio::awaitable<void> run_outputs(asio::awaitable<void> runner, std::string_view
 // started before the first pass keeps its time.
 void start_counting(OverlayServerState& state, std::uint64_t now) {
   {
-    auto sr = state.spin_royale.lock();
-    if (sr->tick_base == 0) sr->tick_base = now;
+    auto& sr = state.spin_royale;
+    if (sr.tick_base == 0) sr.tick_base = now;
   }
   {
-    auto tk = state.throne_king.lock();
-    if (tk->second_mark_ms == 0) tk->second_mark_ms = now;
+    auto& tk = state.throne_king;
+    if (tk.second_mark_ms == 0) tk.second_mark_ms = now;
   }
-  auto dd = state.disc_drop.lock();
-  if (dd->tick_base == 0) dd->tick_base = now;
+  auto& dd = state.disc_drop;
+  if (dd.tick_base == 0) dd.tick_base = now;
 }
 
 }  // namespace
@@ -64,29 +64,30 @@ asio::awaitable<void> run_game_tick(HostPtr state) {
 }
 
 asio::awaitable<void> run_tick_pass(OverlayServerState& state, std::uint64_t now) {
+  assert_on_game_strand(state);
   // Spin Royale first: match clocks (held while too few have joined),
   // auto-spins of clocks that ran out, and its saves at most once a second.
-  SpinRoyaleOutputs spin_royale = sr_game_tick(*state.spin_royale.lock(), now);
+  SpinRoyaleOutputs spin_royale = sr_game_tick(state.spin_royale, now);
   co_await run_outputs(run_spin_royale_outputs(state, std::move(spin_royale)), "spin royale");
 
-  ThroneKingOutputs throne_king = throne_king_tick(*state.throne_king.lock(), now);
+  ThroneKingOutputs throne_king = throne_king_tick(state.throne_king, now);
   co_await run_outputs(run_throne_king_outputs(state, std::move(throne_king)), "throne king");
 
-  GuessOutputs guess = guess_tick(*state.guess_the_number.lock(), now);
+  GuessOutputs guess = guess_tick(state.guess_the_number, now);
   co_await run_outputs(run_guess_outputs(state, std::move(guess)), "guess the number");
 
-  DiscDropOutputs disc_drop = disc_drop_tick(*state.disc_drop.lock(), now);
+  DiscDropOutputs disc_drop = disc_drop_tick(state.disc_drop, now);
   co_await run_outputs(run_disc_drop_outputs(state, std::move(disc_drop)), "disc drop");
 
   CoinMatchOutputs coin_match;
   {
-    auto bundle = state.coin_match.lock();
-    auto local = state.local_overlay.lock();
-    coin_match = coin_match_tick(*bundle, *local, now);
+    auto& bundle = state.coin_match;
+    auto& local = state.local_overlay;
+    coin_match = coin_match_tick(bundle, local, now);
   }
   co_await run_outputs(run_coin_match_outputs(state, std::move(coin_match)), "coin match");
 
-  std::vector<BattleOutputItem> battles = battle_score_tick(*state.battle_score.lock(), now);
+  std::vector<BattleOutputItem> battles = battle_score_tick(state.battle_score, now);
   co_await run_outputs(broadcast_battle_update(state, std::move(battles)), "battle score");
 }
 

@@ -1,6 +1,6 @@
 // The games' halves of one tick pass: plain functions over one game's state,
-// called with that game's lock held and handing back what the game's runner
-// performs afterwards. No I/O and no clock of their own: `now` comes in.
+// which never wait, handing back what the game's runner performs
+// afterwards. No I/O and no clock of their own: `now` comes in.
 #pragma once
 
 #include <chrono>
@@ -38,7 +38,6 @@ std::chrono::steady_clock::time_point next_tick_deadline(std::chrono::steady_clo
 ThroneKingOutputs throne_king_tick(ThroneKingGame& game, std::uint64_t now);
 GuessOutputs guess_tick(GuessTheNumber& game, std::uint64_t now);
 DiscDropOutputs disc_drop_tick(DiscDropState& game, std::uint64_t now);
-// Takes `bundle` and `local` locked in that order.
 CoinMatchOutputs coin_match_tick(CoinMatchBundle& bundle, LocalOverlayState& local, std::uint64_t now);
 std::vector<BattleOutputItem> battle_score_tick(BattleScoreEngine& engine, std::uint64_t now);
 

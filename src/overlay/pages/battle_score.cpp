@@ -11,13 +11,14 @@ namespace cv::overlay::pages {
 
 Handler on_battle_request_state(State& state, PageEvent event) {
   const std::int64_t now = sat::to_i64(now_ms());
-  Json reply = state.battle_score.with([&](BattleScoreEngine& engine) {
-    if (engine.battles.empty()) return Json{{"isInBattle", false}};
+  BattleScoreEngine& engine = state.battle_score;
+  Json reply = Json{{"isInBattle", false}};
+  if (!engine.battles.empty()) {
     // One streamer per service; with more, the first record stands for them.
     BattleState& battle = engine.battles.begin()->second;
     if (battle.in_battle) battle.remaining_ms = std::max<std::int64_t>(sat::sub(battle.end_ms, now), 0);
-    return battle_state_json(battle);
-  });
+    reply = battle_state_json(battle);
+  }
   state.pages->emit_socket(std::move(event.socket_id), std::string(game_events::kBattleUpdate), std::move(reply));
   co_return;
 }

@@ -130,42 +130,42 @@ DiscDropOutputs open_buyback(DiscDropState& dd, DiscDropMatch& match, std::strin
 // before any synced since.
 void bound_ball_syncs(State& state, std::string_view token, std::uint64_t now) {
   {
-    auto used = state.dd_sync_used.lock();
-    used->insert_or_assign(std::string(token), now);
-    if (used->size() > kMaxKeptPageDocuments) {
-      auto oldest = std::min_element(used->begin(), used->end(),
+    auto& used = state.dd_sync_used;
+    used.insert_or_assign(std::string(token), now);
+    if (used.size() > kMaxKeptPageDocuments) {
+      auto oldest = std::min_element(used.begin(), used.end(),
                                      [](const auto& a, const auto& b) { return a.second < b.second; });
-      used->erase(oldest);
+      used.erase(oldest);
     }
   }
   std::vector<std::string> others;
   {
-    auto dd = state.disc_drop.lock();
-    if (dd->ball_syncs.size() <= kMaxKeptPageDocuments) return;
-    for (const auto& [key, sync] : dd->ball_syncs) {
+    auto& dd = state.disc_drop;
+    if (dd.ball_syncs.size() <= kMaxKeptPageDocuments) return;
+    for (const auto& [key, sync] : dd.ball_syncs) {
       if (key != token) others.push_back(key);
     }
   }
   std::vector<std::pair<std::uint64_t, std::string>> by_age;
   {
-    auto used = state.dd_sync_used.lock();
+    auto& used = state.dd_sync_used;
     for (auto& key : others) {
-      auto it = used->find(key);
-      by_age.emplace_back(it == used->end() ? 0 : it->second, std::move(key));
+      auto it = used.find(key);
+      by_age.emplace_back(it == used.end() ? 0 : it->second, std::move(key));
     }
   }
   std::sort(by_age.begin(), by_age.end());
   std::size_t evicted = 0;
   {
-    auto dd = state.disc_drop.lock();
+    auto& dd = state.disc_drop;
     for (const auto& [at, key] : by_age) {
-      if (dd->ball_syncs.size() <= kMaxKeptPageDocuments) break;
-      store_disc_drop_player_sync(*dd, key, std::nullopt);
+      if (dd.ball_syncs.size() <= kMaxKeptPageDocuments) break;
+      store_disc_drop_player_sync(dd, key, std::nullopt);
       ++evicted;
     }
   }
-  auto used = state.dd_sync_used.lock();
-  for (std::size_t i = 0; i < evicted; ++i) used->erase(by_age[i].second);
+  auto& used = state.dd_sync_used;
+  for (std::size_t i = 0; i < evicted; ++i) used.erase(by_age[i].second);
 }
 
 }  // namespace
@@ -173,18 +173,18 @@ void bound_ball_syncs(State& state, std::string_view token, std::uint64_t now) {
 Handler on_disc_drop_participants(State& state, PageEvent event) {
   const std::int64_t count =
       lenient::to_i64(lenient::member(event.payload, "count"), lenient::Int::Setting).value_or(0);
-  auto dd = state.disc_drop.lock();
-  if (DiscDropMatch* match = find_match(*dd, event.token)) {
+  auto& dd = state.disc_drop;
+  if (DiscDropMatch* match = find_match(dd, event.token)) {
     match->participant_count = count;
-    dd->dirty = true;
+    dd.dirty = true;
   }
   co_return;
 }
 
 Handler on_disc_drop_skip_timer(State& state, PageEvent event) {
   const std::uint64_t now = now_ms();
-  auto dd = state.disc_drop.lock();
-  DiscDropMatch* match = find_active_match(*dd, event.token);
+  auto& dd = state.disc_drop;
+  DiscDropMatch* match = find_active_match(dd, event.token);
   if (!match) co_return;
   // The tick closes the window on its next counted second.
   if (match->phase == kDdPhaseJoin) {
@@ -193,7 +193,7 @@ Handler on_disc_drop_skip_timer(State& state, PageEvent event) {
     match->time_left = 0;
     match->buyback_ends_at = sat::to_i64(now);
   }
-  dd->dirty = true;
+  dd.dirty = true;
 }
 
 Handler on_disc_drop_ball_event(State& state, PageEvent event) {
@@ -204,19 +204,18 @@ Handler on_disc_drop_ball_event(State& state, PageEvent event) {
 Handler on_disc_drop_player_sync(State& state, PageEvent event) {
   if (!page_document_fits(event.payload)) co_return;
   const std::uint64_t now = now_ms();
-  const bool held = state.dd_sync_marks.with([&](host::ByKey<std::uint64_t>& marks) {
-    auto it = marks.find(event.token);
-    if (it == marks.end()) return false;
-    if (now < it->second) return true;
-    marks.erase(it);  // spent: nothing reads it again
-    return false;
-  });
+  bool held = false;
+  auto& marks = state.dd_sync_marks;
+  if (auto it = marks.find(event.token); it != marks.end()) {
+    held = now < it->second;
+    if (!held) marks.erase(it);  // spent: nothing reads it again
+  }
   // A sync sent before the page saw the reset would bring the old roster back.
   if (held) {
-    state.disc_drop.with([&](DiscDropState& dd) { store_disc_drop_player_sync(dd, event.token, std::nullopt); });
+    store_disc_drop_player_sync(state.disc_drop, event.token, std::nullopt);
     co_return;
   }
-  state.disc_drop.with([&](DiscDropState& dd) { store_disc_drop_player_sync(dd, event.token, event.payload); });
+  store_disc_drop_player_sync(state.disc_drop, event.token, event.payload);
   bound_ball_syncs(state, event.token, now);
   Json board = disc_drop_player_sync_entries(event.payload, event.token, now);
   Json host_board = board;
@@ -232,11 +231,11 @@ Handler on_disc_drop_round_ended(State& state, PageEvent event) {
   std::optional<std::int64_t> rebuilt;
   DiscDropOutputs outputs;
   {
-    auto dd = state.disc_drop.lock();
-    rebuilt = rebuild_lost_match(*dd, event.token, counts.size(), eliminated.size(), now);
-    DiscDropMatch* match = find_active_match(*dd, event.token);
+    auto& dd = state.disc_drop;
+    rebuilt = rebuild_lost_match(dd, event.token, counts.size(), eliminated.size(), now);
+    DiscDropMatch* match = find_active_match(dd, event.token);
     if (match && (match->phase == kDdPhasePreDrop || match->phase == kDdPhaseDrop || match->phase == kDdPhaseSettle)) {
-      outputs = open_buyback(*dd, *match, event.token, std::move(counts), std::move(eliminated), now);
+      outputs = open_buyback(dd, *match, event.token, std::move(counts), std::move(eliminated), now);
     }
   }
   if (rebuilt) {
@@ -254,15 +253,15 @@ Handler on_disc_drop_round_ended(State& state, PageEvent event) {
 Handler on_disc_drop_respawn(State& state, PageEvent event) {
   const std::optional<std::string> id = text_of_first_present(event.payload, "playerId", "userId");
   if (id && !id->empty()) {
-    auto dd = state.disc_drop.lock();
-    DiscDropMatch* match = find_active_match(*dd, event.token);
+    auto& dd = state.disc_drop;
+    DiscDropMatch* match = find_active_match(dd, event.token);
     if (match && match->phase == kDdPhaseBuyback) {
       std::erase(match->eliminated_this_round, *id);
       auto entry = std::find_if(match->entries.begin(), match->entries.end(),
                                 [&](const auto& e) { return e.first == *id; });
       if (entry == match->entries.end()) match->entries.emplace_back(*id, 1);
       else entry->second = std::max<std::int64_t>(sat::add(entry->second, std::int64_t{1}), 1);
-      dd->dirty = true;
+      dd.dirty = true;
     }
   }
   co_await relay(state, event, kPageRespawn, std::move(event.payload));
@@ -293,8 +292,7 @@ DiscDropOutputs finish_disc_drop_by_instant_win(DiscDropState& dd, std::string_v
 Handler on_disc_drop_instant_win(State& state, PageEvent event) {
   const std::optional<std::string> winner =
       text_of_first_present(lenient::member_or_null(event.payload, "winner"), "userId", "uniqueId");
-  DiscDropOutputs outputs = state.disc_drop.with(
-      [&](DiscDropState& dd) { return finish_disc_drop_by_instant_win(dd, event.token, winner, now_ms()); });
+  DiscDropOutputs outputs = finish_disc_drop_by_instant_win(state.disc_drop, event.token, winner, now_ms());
   co_await host::run_disc_drop_outputs(state, std::move(outputs));
 }
 

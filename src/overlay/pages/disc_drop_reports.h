@@ -13,7 +13,7 @@ namespace cv::overlay::pages {
 
 // Ends an active match at once with `winner` as its only survivor and saves
 // the record; the match-end item for the preset's pages, or nothing when the
-// preset has no active match. Call with the Disc Drop lock held.
+// preset has no active match.
 DiscDropOutputs finish_disc_drop_by_instant_win(DiscDropState& dd, std::string_view token,
                                                 const std::optional<std::string>& winner, std::uint64_t now);
 

@@ -17,9 +17,9 @@ Handler on_guess_gift_received(State& state, PageEvent event) {
   const Json* user = lenient::member(event.payload, "user");
   if (!user) co_return;
   Json entry = guess_entry_from_gift(*user, true);
-  auto game = state.guess_the_number.lock();
-  auto it = game->rounds.find(event.token);
-  if (it == game->rounds.end()) co_return;
+  auto& game = state.guess_the_number;
+  auto it = game.rounds.find(event.token);
+  if (it == game.rounds.end()) co_return;
   GuessRound& round = it->second;
   if (round.active && !round.paused && gift_mode(round)) round.leader = std::move(entry);
 }
@@ -31,11 +31,11 @@ Handler on_guess_instant_win(State& state, PageEvent event) {
   const std::uint64_t now = now_ms();
   GuessOutputs outputs;
   {
-    auto game = state.guess_the_number.lock();
-    auto it = game->rounds.find(event.token);
+    auto& game = state.guess_the_number;
+    auto it = game.rounds.find(event.token);
     // A paused round still ends: the page saw the exact hit before the pause.
-    if (it != game->rounds.end() && it->second.active && gift_mode(it->second)) {
-      outputs = end_guess_round(*game, event.token, "instantWin", std::move(entry), now);
+    if (it != game.rounds.end() && it->second.active && gift_mode(it->second)) {
+      outputs = end_guess_round(game, event.token, "instantWin", std::move(entry), now);
     }
   }
   co_await host::run_guess_outputs(state, std::move(outputs));
@@ -43,8 +43,7 @@ Handler on_guess_instant_win(State& state, PageEvent event) {
 
 Handler on_guess_round_ended(State& state, PageEvent event) {
   const std::uint64_t now = now_ms();
-  GuessOutputs outputs = state.guess_the_number.with(
-      [&](GuessTheNumber& game) { return end_guess_round_manually(game, event.token, now); });
+  GuessOutputs outputs = end_guess_round_manually(state.guess_the_number, event.token, now);
   co_await host::run_guess_outputs(state, std::move(outputs));
 }
 

@@ -56,9 +56,9 @@ Handler on_throne_claimed(State& state, PageEvent event) {
   // The page's accumulating reports only add up coins toward a claim.
   if (lenient::text(event.payload, "sprintEvent") == "accumulate") co_return;
   Json new_king = king_from_claim(*king, {"coins", "totalCoins"});
-  auto game = state.throne_king.lock();
-  auto it = game->matches.find(event.token);
-  if (it == game->matches.end()) co_return;
+  auto& game = state.throne_king;
+  auto it = game.matches.find(event.token);
+  if (it == game.matches.end()) co_return;
   ThroneKingState& match = it->second;
   if (!match.match_active || match.phase == ThroneKingPhase::Ending || match.phase == ThroneKingPhase::Ended) {
     co_return;
@@ -73,11 +73,11 @@ Handler on_throne_instant_win(State& state, PageEvent event) {
   ThroneKingOutputs outputs;
   {
     Json new_king = king_from_claim(*king, {"totalCoins", "coins"});
-    auto game = state.throne_king.lock();
-    auto it = game->matches.find(event.token);
-    if (it != game->matches.end() && it->second.match_active) {
+    auto& game = state.throne_king;
+    auto it = game.matches.find(event.token);
+    if (it != game.matches.end() && it->second.match_active) {
       it->second.king = std::move(new_king);
-      outputs = finish_throne_king_match(game->matches, event.token, now);
+      outputs = finish_throne_king_match(game.matches, event.token, now);
     }
   }
   co_await host::run_throne_king_outputs(state, std::move(outputs));

@@ -86,7 +86,7 @@ TEST(BattleFeed, EveryPageGetsTheUpdates) {
   EXPECT_EQ(emits[0].payload["isInBattle"], true);
   EXPECT_EQ(emits[1].payload["selfScore"], 3);
   EXPECT_EQ(emits[1].payload["opponentScore"], 4);
-  EXPECT_TRUE(host.state().battle_score.lock()->battles.contains("Streamer"));
+  EXPECT_TRUE(host.state().battle_score.battles.contains("Streamer"));
 }
 
 }  // namespace

@@ -19,9 +19,9 @@ class Broadcasts : public ::testing::Test {
     return host_.pages().take();
   }
   std::optional<Json> cached(const std::string& token) {
-    auto cache = host_.state().preset_settings.lock();
-    auto it = cache->find(token);
-    return it == cache->end() ? std::nullopt : std::optional(it->second);
+    auto& cache = host_.state().preset_settings;
+    auto it = cache.find(token);
+    return it == cache.end() ? std::nullopt : std::optional(it->second);
   }
 
   HostFixture host_;
@@ -44,7 +44,7 @@ TEST_F(Broadcasts, SettingsEdgeCases) {
   EXPECT_TRUE(broadcast("settings", R"({"presetToken":"","settings":{}})").empty());
   EXPECT_TRUE(broadcast("settings", R"({"settings":{}})").empty());
   EXPECT_TRUE(broadcast("settings", R"({"presetToken":5})").empty());
-  EXPECT_TRUE(host_.state().preset_settings.lock()->empty());
+  EXPECT_TRUE(host_.state().preset_settings.empty());
 
   auto emits = broadcast("settings", R"({"presetToken":"p1","customization":{"c":2}})");
   const Json nulls = Json::parse(R"({"settings":null,"customization":{"c":2}})");
@@ -66,13 +66,13 @@ TEST_F(Broadcasts, SettingsReachTheEngines) {
     GuessRound round;
     round.active = true;
     round.settings = Json::parse(R"({"guessMode":"chat"})");
-    host_.state().guess_the_number.lock()->rounds["p1"] = round;
+    host_.state().guess_the_number.rounds["p1"] = round;
   }
   broadcast("settings", R"({"presetToken":"p1","settings":{"targetNumber":9}})");
-  EXPECT_EQ(host_.state().guess_the_number.lock()->rounds["p1"].settings,
+  EXPECT_EQ(host_.state().guess_the_number.rounds["p1"].settings,
             Json::parse(R"({"guessMode":"chat","targetNumber":9})"));
   broadcast("settings", R"({"presetToken":"p1","settings":[1]})");  // engines get an empty object
-  EXPECT_EQ(host_.state().guess_the_number.lock()->rounds["p1"].settings["targetNumber"], 9);
+  EXPECT_EQ(host_.state().guess_the_number.rounds["p1"].settings["targetNumber"], 9);
 }
 
 TEST_F(Broadcasts, ControlPayload) {
@@ -99,23 +99,23 @@ TEST_F(Broadcasts, ControlReachesThePresetUnlessHeld) {
   EXPECT_TRUE(broadcast("control", R"({"presetToken":"p1","command":"x","data":{"command":"devGrantShield"}})").empty());
 
   // A reset-like command lifts the hold first (the pages are unpaused), then goes out.
-  host_.state().quarantined_presets.lock()->insert("p1");
+  host_.state().quarantined_presets.insert("p1");
   EXPECT_TRUE(broadcast("control", R"({"presetToken":"p1","command":"pause"})").empty());
   EXPECT_EQ(broadcast("control", R"({"presetToken":"p1","command":"reset"})").size(), 2u);
-  host_.state().quarantined_presets.lock()->insert("p1");
+  host_.state().quarantined_presets.insert("p1");
   EXPECT_EQ(broadcast("control", R"({"presetToken":"p1","command":"start"})").size(), 2u) << "no wheel report";
 
   // A wheel mid-round: "start" is no reset and stays held.
-  host_.state().quarantined_presets.lock()->insert("p1");
-  host_.state().spin_royale.lock()->player_syncs["p1"] = Json::parse(R"({"gameState":{"isRunning":true}})");
+  host_.state().quarantined_presets.insert("p1");
+  host_.state().spin_royale.player_syncs["p1"] = Json::parse(R"({"gameState":{"isRunning":true}})");
   EXPECT_TRUE(broadcast("control", R"({"presetToken":"p1","command":"start"})").empty());
   EXPECT_EQ(broadcast("control", R"({"presetToken":"p1","command":"stopTest"})").size(), 2u);
   EXPECT_FALSE(is_preset_quarantined(host_.state(), "p1"));
 }
 
 TEST_F(Broadcasts, AResetLikeControlReleasesThenTurnsServerPicksOnThenControls) {
-  host_.state().spin_royale.lock()->guard_on = true;
-  host_.state().quarantined_presets.lock()->insert("p1");
+  host_.state().spin_royale.guard_on = true;
+  host_.state().quarantined_presets.insert("p1");
   host_.run(host_.state().pages->join("s1", preset_room("p1")));
   host_.run(host_.state().pages->join("s1", "sr:q"));
   EXPECT_EQ(broadcast("control", R"({"presetToken":"p1","command":"start"})"),
@@ -124,7 +124,7 @@ TEST_F(Broadcasts, AResetLikeControlReleasesThenTurnsServerPicksOnThenControls) 
                                    {"room:preset:p1", "overlay:control", Json{{"command", "start"}}}}));
   EXPECT_TRUE(host_.pages().members("sr:q").empty());
   // Observing, the pages are unpaused but get no server picks.
-  host_.state().spin_royale.lock()->guard_on = false;
+  host_.state().spin_royale.guard_on = false;
   EXPECT_EQ(event_names(broadcast("control", R"({"presetToken":"p2","command":"stopTest"})")),
             (std::vector<std::string>{"spinRoyale:paused", "overlay:control"}));
 }
@@ -133,20 +133,20 @@ TEST_F(Broadcasts, ControlsTellTheGuard) {
   const std::uint64_t before = now_ms();
   broadcast("control", R"({"presetToken":"p1","command":"testOverlay"})");
   {
-    auto sr = host_.state().spin_royale.lock();
-    EXPECT_GE(sr_guard_record(*sr, "p1").hold_until, before + 900'000);
+    auto& sr = host_.state().spin_royale;
+    EXPECT_GE(sr_guard_record(sr, "p1").hold_until, before + 900'000);
   }
   broadcast("control", R"({"presetToken":"p1","command":"stopTest"})");
   {
-    auto sr = host_.state().spin_royale.lock();
-    EXPECT_EQ(sr_guard_record(*sr, "p1").hold_until, 0u);
-    EXPECT_GE(sr_guard_record(*sr, "p1").grace_end, before);
+    auto& sr = host_.state().spin_royale;
+    EXPECT_EQ(sr_guard_record(sr, "p1").hold_until, 0u);
+    EXPECT_GE(sr_guard_record(sr, "p1").grace_end, before);
   }
   broadcast("control", R"({"presetToken":"p1","command":"removeEntry: c42 "})");
   broadcast("control", R"({"presetToken":"p1","command":"removePlayer","data":{"targetUserId":"u9"}})");
   broadcast("control", R"({"presetToken":"p1","command":"removeEntry","data":{"entryId":17}})");
-  auto sr = host_.state().spin_royale.lock();
-  const auto& removals = sr_guard_record(*sr, "p1").removal_notes;
+  auto& sr = host_.state().spin_royale;
+  const auto& removals = sr_guard_record(sr, "p1").removal_notes;
   ASSERT_EQ(removals.size(), 3u);
   EXPECT_EQ(removals[0].slot, "c42");
   EXPECT_EQ(removals[1].user, "u9");
@@ -174,13 +174,13 @@ TEST_F(Broadcasts, ManualAdditionsAreCredited) {
   };
   for (const Case& c : cases) {
     HostFixture host;
-    sr_guard_record(*host.state().spin_royale.lock(), "p1").max_min_bid = c.max_min_bid;
+    sr_guard_record(host.state().spin_royale, "p1").max_min_bid = c.max_min_bid;
     const std::string args =
         std::string(R"({"presetToken":"p1","command":"manualAddPlayer","data":)") + c.data + "}";
     host.run(handle_overlay_broadcast(host.state(), "control", Json::parse(args)));
     EXPECT_EQ(event_names(host.pages().take()), std::vector<std::string>{"overlay:control"}) << c.data;
-    auto sr = host.state().spin_royale.lock();
-    const SrGuardRecord& record = sr_guard_record(*sr, "p1");
+    auto& sr = host.state().spin_royale;
+    const SrGuardRecord& record = sr_guard_record(sr, "p1");
     if (!c.user) {
       EXPECT_TRUE(record.credits.empty()) << c.data;
       continue;
@@ -216,9 +216,9 @@ TEST_F(Broadcasts, ToAllAndBadges) {
 
 TEST_F(Broadcasts, AdminPopupToConnectedPresets) {
   {
-    auto counts = host_.state().overlay_counts.lock();
-    (*counts)["p1"] = 1;
-    (*counts)["p2"] = 0;
+    auto& counts = host_.state().overlay_counts;
+    counts["p1"] = 1;
+    counts["p2"] = 0;
   }
   struct Case {
     const char* duration;
@@ -239,7 +239,7 @@ TEST_F(Broadcasts, AdminPopupToConnectedPresets) {
   host_.run(handle_overlay_broadcast(host_.state(), "adminPopup", long_text));
   EXPECT_EQ(host_.pages().take()[0].payload["text"].get<std::string>().size(), 200u);
   EXPECT_TRUE(broadcast("adminPopup", R"({"text":"   "})").empty());
-  host_.state().overlay_counts.lock()->clear();
+  host_.state().overlay_counts.clear();
   EXPECT_TRUE(broadcast("adminPopup", R"({"text":"hi"})").empty());
 }
 
@@ -247,7 +247,7 @@ TEST_F(Broadcasts, UnknownMethodsDoNothing) {
   for (const char* method : {"Settings", "TOALL", "other", ""}) {
     EXPECT_TRUE(broadcast(method, R"({"presetToken":"p1","event":"e","text":"t","settings":{}})").empty()) << method;
   }
-  EXPECT_TRUE(host_.state().preset_settings.lock()->empty());
+  EXPECT_TRUE(host_.state().preset_settings.empty());
   EXPECT_TRUE(broadcast("settings", "null").empty());
   EXPECT_TRUE(broadcast("control", "[1]").size() == 1u);
 }

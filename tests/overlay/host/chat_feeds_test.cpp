@@ -139,21 +139,21 @@ TEST_F(GuessChat, TheLastWinnersChatLines) {
 TEST(GuessChatIntake, EveryPresetGetsTheChatLine) {
   HostFixture host(kT0);
   {
-    auto game = host.state().guess_the_number.lock();
+    auto& game = host.state().guess_the_number;
     for (const char* token : {"p2", "p1"}) {
       GuessRound round;
       round.active = true;
       round.settings = Json::parse(R"({"guessMode":"chat","targetNumber":7})");
-      game->rounds[token] = round;
+      game.rounds[token] = round;
     }
-    game->last_winners["p3"] = GuessLastWinner{"x", "", "X", std::nullopt, 1};
+    game.last_winners["p3"] = GuessLastWinner{"x", "", "X", std::nullopt, 1};
   }
   host.run(handle_live_event(host.state(), LiveEvent{"chat", Json::parse(R"({"uniqueId":"v","comment":"7"})")}));
-  auto game = host.state().guess_the_number.lock();
-  EXPECT_FALSE(game->rounds["p1"].active);
-  EXPECT_FALSE(game->rounds["p2"].active);
-  EXPECT_TRUE(game->last_winners.contains("p1"));
-  EXPECT_FALSE(game->last_winners.contains("p3")) << "expired";
+  auto& game = host.state().guess_the_number;
+  EXPECT_FALSE(game.rounds["p1"].active);
+  EXPECT_FALSE(game.rounds["p2"].active);
+  EXPECT_TRUE(game.last_winners.contains("p1"));
+  EXPECT_FALSE(game.last_winners.contains("p3")) << "expired";
   std::vector<std::string> events;
   for (const PageEmit& e : host.pages().take()) events.push_back(e.target + " " + e.event);
   EXPECT_EQ(events, (std::vector<std::string>{"room:preset:p1 overlay:winnerAnnouncement",
@@ -197,7 +197,7 @@ TEST(SpinRoyaleChat, TheWinnersLinesWithinTheWindow) {
 
 TEST(SpinRoyaleChat, NoticesReachTheOverlayAndTheHost) {
   HostFixture host;
-  host.state().sr_notes.lock()->chat_windows["p"] = SrChatWindow{"bob", "77", "Bobby", std::nullopt, ~0ULL};
+  host.state().sr_notes.chat_windows["p"] = SrChatWindow{"bob", "77", "Bobby", std::nullopt, ~0ULL};
   host.run(take_spin_royale_chat(host.state(), Json::parse(R"({"uniqueId":"bob","comment":"thanks"})")));
   const std::vector<PageEmit> emits = host.pages().take();
   ASSERT_EQ(emits.size(), 1u);

@@ -15,10 +15,10 @@ namespace {
 class CloudNotices : public ::testing::Test {
  protected:
   CloudNotices() {
-    auto counts = host_.state().overlay_counts.lock();
-    (*counts)["pa"] = 1;
-    (*counts)["pb"] = 2;
-    (*counts)["gone"] = 0;
+    auto& counts = host_.state().overlay_counts;
+    counts["pa"] = 1;
+    counts["pb"] = 2;
+    counts["gone"] = 0;
   }
   std::vector<PageEmit> notice(const char* name, const Json& data) {
     host_.run(handle_live_event(host_.state(), LiveEvent{name, data}));
@@ -29,7 +29,7 @@ class CloudNotices : public ::testing::Test {
   void open_card(const std::string& token) {
     CoinMatchSideState::WinnerCard card;
     card.window_until = now_ms() + 60'000;
-    host_.state().local_overlay.lock()->coin.winner_cards[token] = card;
+    host_.state().local_overlay.coin.winner_cards[token] = card;
   }
   std::vector<std::string> logs() {
     std::vector<std::string> out;
@@ -45,7 +45,7 @@ class CloudNotices : public ::testing::Test {
 TEST_F(CloudNotices, VouchReceivedShowsReputationAndTheVouch) {
   open_card("pa");
   open_card("held");
-  host_.state().quarantined_presets.lock()->insert("held");
+  host_.state().quarantined_presets.insert("held");
   const Json data = Json::parse(
       R"({"totalVouches":12,"newScore":88,"newTier":"GOLD","from":{"username":"Alice"},"extra":[1]})");
   auto emits = notice("vouchReceived", data);
@@ -56,11 +56,11 @@ TEST_F(CloudNotices, VouchReceivedShowsReputationAndTheVouch) {
   EXPECT_EQ(logs(), (std::vector<std::string>{"info [OverlayServer] ☁️ cloud vouchReceived → coin-match:2 spin-royale:0"}));
 
   // Alice vouched in chat a moment ago: Coin Match already showed it.
-  host_.state().recent_chat_vouchers.lock()->insert_or_assign("alice", now_ms() - 1'000);
+  host_.state().recent_chat_vouchers.insert_or_assign("alice", now_ms() - 1'000);
   emits = notice("vouchReceived", data);
   EXPECT_EQ(emits.size(), 2u);
   EXPECT_EQ(logs(), (std::vector<std::string>{"info [OverlayServer] ☁️ cloud vouchReceived → coin-match:skip spin-royale:0"}));
-  host_.state().recent_chat_vouchers.lock()->insert_or_assign("alice", now_ms() - 6'000);
+  host_.state().recent_chat_vouchers.insert_or_assign("alice", now_ms() - 6'000);
   EXPECT_EQ(notice("vouchReceived", data).size(), 3u);
 }
 
@@ -135,14 +135,14 @@ TEST_F(CloudNotices, ScammerAlertClamps) {
 }
 
 TEST_F(CloudNotices, HeldPresetsStillGetTheBroadNotices) {
-  host_.state().quarantined_presets.lock()->insert("pa");
+  host_.state().quarantined_presets.insert("pa");
   EXPECT_EQ(notice("admin:popup", R"({"text":"hi"})").size(), 2u);
   EXPECT_EQ(notice("scammerAlert:sound", R"({"text":"hi"})").size(), 2u);
   EXPECT_EQ(notice("vouchReceived", R"({"totalVouches":1})").size(), 2u);
 }
 
 TEST_F(CloudNotices, NothingConnectedNothingSent) {
-  host_.state().overlay_counts.lock()->clear();
+  host_.state().overlay_counts.clear();
   EXPECT_TRUE(notice("admin:popup", R"({"text":"hi"})").empty());
   EXPECT_TRUE(notice("scammerAlert:sound", R"({"text":"hi"})").empty());
 }

@@ -58,7 +58,7 @@ class CloudTest : public ::testing::Test {
     return out;
   }
   bool tasks_done() { return host_.state().tasks.size() == 0; }
-  std::size_t pending() { return host_.state().pending_cloud_requests.lock()->size(); }
+  std::size_t pending() { return host_.state().pending_cloud_requests.size(); }
 
   // Starts a request task whose outcome lands in `out`.
   void start_request(std::string op, std::optional<std::optional<CloudVouchReply>>& out,
@@ -241,7 +241,7 @@ TEST_F(SeedTest, ASeedWithoutCacheEntryCarriesNullCustomization) {
   seed("s1", 1, true, R"({"settings":{"a":1}})");
   EXPECT_EQ(host_.pages().take(),
             (std::vector<PageEmit>{{"socket:s1", "overlay:settings", Json::parse(R"({"settings":{"a":1},"customization":null})")}}));
-  EXPECT_EQ((*host_.state().preset_settings.lock())[kToken],
+  EXPECT_EQ(host_.state().preset_settings[kToken],
             Json::parse(R"({"settings":{"a":1},"customization":null})"));
 }
 
@@ -262,7 +262,7 @@ TEST_F(SeedTest, FailuresAreLoggedAndSendNothing) {
                                              "N ms: ") + why);
   }
   EXPECT_TRUE(host_.pages().take().empty());
-  EXPECT_TRUE(host_.state().preset_settings.lock()->empty());
+  EXPECT_TRUE(host_.state().preset_settings.empty());
 
   // No reply in time, and the shutdown's clear.
   host_.state().cloud_settings_limit = 20ms;
@@ -282,13 +282,13 @@ TEST_F(SeedTest, APresetThatStartedAGameKeepsItsSettings) {
   host_.pages().connect("s1");
   host_.state().tasks.spawn(handle_get_preset_settings(host_.ptr(), kToken, "s1"));
   ASSERT_TRUE(run_until([&] { return requests().size() == 1; }));
-  host_.state().disc_drop.lock()->matches[kToken].is_active = true;
+  host_.state().disc_drop.matches[kToken].is_active = true;
   complete_cloud_request(host_.state(), 1, true, Json::parse(R"({"settings":{}})"));
   ASSERT_TRUE(run_until([&] { return tasks_done(); }));
   EXPECT_EQ(last_log("info"),
             "[OverlayServer] saved settings for preset=abcdef01… in N ms: not sent, a match holds the settings");
   EXPECT_TRUE(host_.pages().take().empty());
-  EXPECT_TRUE(host_.state().preset_settings.lock()->empty());
+  EXPECT_TRUE(host_.state().preset_settings.empty());
 }
 
 TEST_F(SeedTest, PagesOfOnePresetShareOneRequest) {
@@ -315,15 +315,15 @@ TEST_F(SeedTest, PagesOfOnePresetShareOneRequest) {
 class VouchTest : public CloudTest {
  protected:
   VouchTest() {
-    auto coin = host_.state().coin_match.lock();
-    CoinMatchState& m = coin->matches["p1"];
+    auto& coin = host_.state().coin_match;
+    CoinMatchState& m = coin.matches["p1"];
     m.type = "COIN_MATCH";
     m.running = true;
     m.phase = CoinMatchPhase::Active;
     m.participants.insert_or_assign("u1", CoinMatchParticipant{std::nullopt, "alice", std::nullopt, std::nullopt, 10});
   }
   std::optional<std::int64_t> vouches() {
-    return host_.state().coin_match.lock()->matches["p1"].participants.find("u1")->vouches;
+    return host_.state().coin_match.matches["p1"].participants.find("u1")->vouches;
   }
   std::size_t state_pushes() {
     std::size_t n = 0;
@@ -355,11 +355,11 @@ TEST_F(VouchTest, VouchCountsOnlyAboveZero) {
 
 TEST_F(VouchTest, ChatVouchSetsTheWinnersCountAndMaybeRefreshesReputation) {
   {
-    auto local = host_.state().local_overlay.lock();
-    local->coin.winner_cards["p1"].winner.id = "u1";
-    local->coin.winner_cards["p1"].winner.username = "alice";
+    auto& local = host_.state().local_overlay;
+    local.coin.winner_cards["p1"].winner.id = "u1";
+    local.coin.winner_cards["p1"].winner.username = "alice";
   }
-  (*host_.state().overlay_counts.lock())["p1"] = 1;
+  host_.state().overlay_counts["p1"] = 1;
   auto vouch = [&](const char* reply) {
     host_.state().tasks.spawn(handle_process_chat_vouch(host_.ptr(), Json::parse(R"({"comment":"vouch"})"), "",
                                                         "Alice"));

@@ -403,8 +403,8 @@ std::vector<report::CloudVouchRequest> cloud_requests(std::vector<SidecarMessage
 
 TEST(CoinMatchBids, GiftsReachTheMatchThroughTheLiveEvent) {
   HostFixture host(kT0);
-  host.state().coin_match.lock()->matches["p1"] = match();
-  host.state().local_overlay.lock()->cloud_vouch_enabled = false;
+  host.state().coin_match.matches["p1"] = match();
+  host.state().local_overlay.cloud_vouch_enabled = false;
   host.run(handle_live_event(host.state(), LiveEvent{"gift", gift(R"({"diamondCount":7,"msgId":"g1"})")}));
   std::vector<PageEmit> emits = host.pages().take();
   ASSERT_GE(emits.size(), 2u);
@@ -415,24 +415,24 @@ TEST(CoinMatchBids, GiftsReachTheMatchThroughTheLiveEvent) {
 
   host.run(handle_live_event(host.state(), LiveEvent{"gift", gift(R"({"diamondCount":7,"msgId":"g1"})")}));
   for (const PageEmit& e : host.pages().take()) EXPECT_NE(e.target, "room:preset:p1") << "a repeated id bids nothing";
-  auto coin = host.state().coin_match.lock();
-  EXPECT_EQ(coin->matches["p1"].total_coins, 7);
-  EXPECT_EQ(coin->matches["p1"].participants.find("u1")->coins, 7);
+  auto& coin = host.state().coin_match;
+  EXPECT_EQ(coin.matches["p1"].total_coins, 7);
+  EXPECT_EQ(coin.matches["p1"].participants.find("u1")->coins, 7);
 }
 
 TEST(CoinMatchBids, AWinnersChatVouchReachesTheCloud) {
   HostFixture host(kT0);
   {
-    auto coin = host.state().coin_match.lock();
-    coin->matches["p1"] = match();
-    coin->matches["p1"].participants["w1"] = CoinMatchParticipant{std::nullopt, "winner", "W", std::nullopt, 60};
-    auto local = host.state().local_overlay.lock();
+    auto& coin = host.state().coin_match;
+    coin.matches["p1"] = match();
+    coin.matches["p1"].participants["w1"] = CoinMatchParticipant{std::nullopt, "winner", "W", std::nullopt, 60};
+    auto& local = host.state().local_overlay;
     CoinMatchSideState::WinnerCard card;
     card.winner = CoinMatchResultEntry{"w1", "winner", "W", std::nullopt, 60};
     card.window_until = now_ms() + 60'000;
     card.coins = 60;
-    local->coin.winner_cards["p1"] = card;
-    local->coin.streamer_username = "streamer";
+    local.coin.winner_cards["p1"] = card;
+    local.coin.streamer_username = "streamer";
   }
   const Json line = Json::parse(R"({"uniqueId":"Winner","userId":"w1","nickname":"Win","comment":"vouch!"})");
   host.state().tasks.spawn(handle_live_event(host.state(), LiveEvent{"chat", line}));
@@ -449,12 +449,12 @@ TEST(CoinMatchBids, AWinnersChatVouchReachesTheCloud) {
   for (const PageEmit& e : host.pages().take()) events.push_back(e.target + " " + e.event);
   EXPECT_EQ(events, (std::vector<std::string>{"room:preset:p1 overlay:winnerChat", "room:preset:p1 overlay:vouch",
                                               "room:preset:p1 overlay:state"}));
-  EXPECT_TRUE(host.state().recent_chat_vouchers.lock()->contains("winner"));
+  EXPECT_TRUE(host.state().recent_chat_vouchers.contains("winner"));
 
   // The cloud's count replaces the local one.
   complete_cloud_request(host.state(), *asked[0].id, true, Json::parse(R"({"counts":{"winner":{"totalVouches":5}}})"));
   ASSERT_TRUE(run_until(host, [&] { return host.state().tasks.size() == 0; }));
-  EXPECT_EQ(host.state().coin_match.lock()->matches["p1"].participants.find("w1")->vouches, 5);
+  EXPECT_EQ(host.state().coin_match.matches["p1"].participants.find("w1")->vouches, 5);
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST(CommandLoop, TakesFromBothInputsWhenBothAreBusy) {
     ASSERT_EQ(in.commands.try_send(cmd::SetSrGuard{true}), rt::TrySend::Sent);
     ASSERT_EQ(in.events.try_send(LiveEvent{"like", Json::object()}), rt::TrySend::Sent);
   }
-  asio::co_spawn(io, run_command_loop(state, std::move(in.events_rx), std::move(in.commands_rx), {}), asio::detached);
+  asio::co_spawn(state->game, run_command_loop(state, std::move(in.events_rx), std::move(in.commands_rx), {}), asio::detached);
   std::thread runtime([&io] { io.run(); });
 
   std::size_t lines = 0;
@@ -132,11 +132,11 @@ TEST(CommandLoop, GuardModeChangesTheSpinRoyaleStateAndSaysSo) {
   HostFixture host;
   auto& state = host.state();
   {
-    auto sr = state.spin_royale.lock();
-    sr->guard_on = true;
-    sr->matches["m"];
-    sr->player_syncs["s"] = Json::object();
-    SrGuardRecord& record = sr_guard_record(*sr, "g");
+    auto& sr = state.spin_royale;
+    sr.guard_on = true;
+    sr.matches["m"];
+    sr.player_syncs["s"] = Json::object();
+    SrGuardRecord& record = sr_guard_record(sr, "g");
     record.pick = Pick{};
     record.sent_to = SrSentTo{};
     record.retry_note = SrRetryNote{};
@@ -156,22 +156,22 @@ TEST(CommandLoop, GuardModeChangesTheSpinRoyaleStateAndSaysSo) {
       {true, "info [OverlayServer] SR guard enforce", true},
   };
   for (const auto& step : steps) {
-    state.spin_royale.lock()->dirty = false;
+    state.spin_royale.dirty = false;
     host.run(set_sr_guard_mode(state, step.enforce));
     EXPECT_EQ(log_lines(host.host_messages()), std::vector<std::string>{step.line});
-    auto sr = state.spin_royale.lock();
-    EXPECT_EQ(sr->guard_on, step.enforce) << step.line;
-    EXPECT_EQ(sr->dirty, step.dirty) << step.line;
+    auto& sr = state.spin_royale;
+    EXPECT_EQ(sr.guard_on, step.enforce) << step.line;
+    EXPECT_EQ(sr.dirty, step.dirty) << step.line;
     if (!step.enforce) {
-      EXPECT_TRUE(sr->excluded.empty());
-      const SrGuardRecord& record = sr->guards.at("g");
+      EXPECT_TRUE(sr.excluded.empty());
+      const SrGuardRecord& record = sr.guards.at("g");
       EXPECT_FALSE(record.pick || record.sent_to || record.retry_note || record.awaiting_newer_sync);
       EXPECT_EQ(record.result_reported_at, 0u);
       EXPECT_TRUE(record.spun_this_match);  // the rest of the record stays
     }
   }
   // Back to enforce: what the guard already knew is left alone for now.
-  EXPECT_EQ(state.spin_royale.lock()->excluded, (std::set<std::string, std::less<>>{"g", "m", "s"}));
+  EXPECT_EQ(state.spin_royale.excluded, (std::set<std::string, std::less<>>{"g", "m", "s"}));
   // Only the switch to observing tells the pages: every page, server picks off.
   EXPECT_EQ(host.pages().take(), (std::vector<PageEmit>{{"all", "spinRoyale:serverPicks", Json{{"enabled", false}}}}));
 }
@@ -183,7 +183,7 @@ TEST(CommandLoop, ACloudReplyWithAnUnknownIdChangesNothing) {
   in.commands.try_send(cmd::Shutdown{});
   host.run(run_command_loop(host.ptr(), std::move(in.events_rx), std::move(in.commands_rx), {}));
   EXPECT_TRUE(host.host_messages().empty());
-  EXPECT_TRUE(host.state().pending_cloud_requests.lock()->empty());
+  EXPECT_TRUE(host.state().pending_cloud_requests.empty());
 }
 
 asio::awaitable<void> sleep_long() {
@@ -206,7 +206,7 @@ TEST(CommandLoop, EveryWayOfEndingRunsTheSameShutdown) {
                                                       std::make_shared<const OverlayConfig>(), 1);
     state->tasks.spawn(sleep_long());
     state->tasks.spawn(flood_host(state));
-    state->disconnect_grace_tasks.lock()->emplace("p1", state->tasks.spawn(sleep_long()));
+    state->disconnect_grace_tasks.emplace("p1", state->tasks.spawn(sleep_long()));
     Inputs in;
     switch (end) {
       case End::ShutdownCommand: in.commands.try_send(cmd::Shutdown{}); break;
@@ -226,7 +226,7 @@ TEST(CommandLoop, EveryWayOfEndingRunsTheSameShutdown) {
       co_await run_command_loop(state, std::move(in.events_rx), std::move(in.commands_rx), stop_serving);
       ended = true;
     };
-    asio::co_spawn(io, body(), asio::detached);
+    asio::co_spawn(state->game, body(), asio::detached);
     io.run_for(5s);
 
     ASSERT_TRUE(ended) << static_cast<int>(end);
@@ -240,7 +240,7 @@ TEST(CommandLoop, EveryWayOfEndingRunsTheSameShutdown) {
     EXPECT_EQ(notice.at("reason"), "desktop-stop");
     ASSERT_TRUE(notice.at("at").is_number_unsigned());
     EXPECT_GE(notice.at("at").get<std::uint64_t>(), before);
-    EXPECT_TRUE(state->disconnect_grace_tasks.lock()->empty());
+    EXPECT_TRUE(state->disconnect_grace_tasks.empty());
     // The sleepers and the task stuck on the full host channel have all gone.
     EXPECT_EQ(state->tasks.size(), 0u);
     EXPECT_TRUE(state->tasks.closed());

@@ -106,7 +106,7 @@ TEST_F(Connect, APreviewIsNotCountedAndGetsNoCard) {
                    }));
   for (const char* room : {"preset:p", "preset:p:preview"}) EXPECT_EQ(room_size(room), 1u) << room;
   for (const char* room : {"board:COIN_MATCH", "tiktokcard"}) EXPECT_EQ(room_size(room), 0u) << room;
-  EXPECT_TRUE(host.state().overlay_counts.lock()->empty());
+  EXPECT_TRUE(host.state().overlay_counts.empty());
 }
 
 TEST_F(Connect, APageWithoutATokenGetsOnlyTheCardAndTheInitialState) {
@@ -116,8 +116,8 @@ TEST_F(Connect, APageWithoutATokenGetsOnlyTheCardAndTheInitialState) {
 }
 
 TEST_F(Connect, CachedSettingsQuarantineAndPicksPause) {
-  host.state().preset_settings.lock()->emplace("p", Json::parse(R"({"settings":{"a":1}})"));
-  host.state().quarantined_presets.lock()->insert("q");
+  host.state().preset_settings.emplace("p", Json::parse(R"({"settings":{"a":1}})"));
+  host.state().quarantined_presets.insert("q");
   auto events = [](const std::vector<PageEmit>& emits) {
     std::vector<std::pair<std::string, Json>> out;
     for (const auto& e : emits) {
@@ -162,10 +162,10 @@ TEST_F(Connect, TheGuardInForceTellsPagesOfEachPicksProtocol) {
     h.state().reputation_lookup = false;
     h.state().silent_holder_delay_ms = 1;
     {
-      auto sr = h.state().spin_royale.lock();
-      sr->guard_on = c.guard_on;
+      auto& sr = h.state().spin_royale;
+      sr.guard_on = c.guard_on;
       if (c.stored_wheel) {
-        sr->player_syncs["p"] = Json::parse(R"({"players":[{"id":"u1"}],"gameState":{"isRunning":true}})");
+        sr.player_syncs["p"] = Json::parse(R"({"players":[{"id":"u1"}],"gameState":{"isRunning":true}})");
       }
     }
     const ConnectAuth auth = read_connect_auth(Json::parse(c.auth));
@@ -203,15 +203,15 @@ TEST_F(Connect, SpinRoyalePicksKeyAndLegacyMark) {
       {R"({"presetToken":"p","dashboardPreview":true})", std::nullopt, false},
   };
   for (const Case& c : cases) {
-    host.state().sr_socket_keys.lock()->clear();
-    host.state().sr_legacy_sockets.lock()->clear();
+    host.state().sr_socket_keys.clear();
+    host.state().sr_legacy_sockets.clear();
     connect(c.auth);
-    auto keys = host.state().sr_socket_keys.lock();
-    auto it = keys->find("s1");
-    EXPECT_EQ(it == keys->end() ? std::nullopt : std::optional<std::string>(it->second.picks_key), c.picks_key)
+    auto& keys = host.state().sr_socket_keys;
+    auto it = keys.find("s1");
+    EXPECT_EQ(it == keys.end() ? std::nullopt : std::optional<std::string>(it->second.picks_key), c.picks_key)
         << c.auth;
-    if (it != keys->end()) EXPECT_EQ(it->second.preset_token, "p");
-    EXPECT_EQ(host.state().sr_legacy_sockets.lock()->contains("s1"), c.legacy) << c.auth;
+    if (it != keys.end()) EXPECT_EQ(it->second.preset_token, "p");
+    EXPECT_EQ(host.state().sr_legacy_sockets.contains("s1"), c.legacy) << c.auth;
   }
 }
 
@@ -220,17 +220,17 @@ TEST_F(Connect, ASocketGoneBeforeItsConnectStepsLeavesNoSpinRoyaleKeys) {
   auto page = std::make_shared<PageSocket>("s1", auth.token, auth.preview);
   page->gone.store(true);
   host.run(connect_overlay_page(host.ptr(), page, auth));
-  EXPECT_TRUE(host.state().sr_socket_keys.lock()->empty());
-  EXPECT_TRUE(host.state().sr_legacy_sockets.lock()->empty());
+  EXPECT_TRUE(host.state().sr_socket_keys.empty());
+  EXPECT_TRUE(host.state().sr_legacy_sockets.empty());
 }
 
 TEST_F(Connect, AWheelIsRestoredWithTheHostsLeaderboard) {
   {
-    auto sr = host.state().spin_royale.lock();
-    sr->matches["p"].settings = Json{{"countdownSeconds", 60}};
-    sr->matches["p"].is_active = true;
-    sr->player_syncs["p"] = Json::parse(R"({"players":[{"id":"c1","userId":"u1","name":"Ann","coins":5}]})");
-    sr->tracked.insert("p");
+    auto& sr = host.state().spin_royale;
+    sr.matches["p"].settings = Json{{"countdownSeconds", 60}};
+    sr.matches["p"].is_active = true;
+    sr.player_syncs["p"] = Json::parse(R"({"players":[{"id":"c1","userId":"u1","name":"Ann","coins":5}]})");
+    sr.tracked.insert("p");
   }
   std::vector<std::string> events;
   for (const PageEmit& e : connect(R"({"presetToken":"p"})")) {
@@ -256,22 +256,22 @@ class Restore : public ::testing::Test {
 };
 
 TEST_F(Restore, NothingRunningSendsNothing) {
-  host.state().throne_king.lock()->matches["p"].match_active = false;
-  host.state().coin_match.lock()->matches["p"].type = "COIN_MATCH";  // not running
+  host.state().throne_king.matches["p"].match_active = false;
+  host.state().coin_match.matches["p"].type = "COIN_MATCH";  // not running
   EXPECT_TRUE(restore(false).empty());
 }
 
 TEST_F(Restore, ARunningCoinMatchIsTheOnlyGameRestored) {
   {
-    auto coin = host.state().coin_match.lock();
-    auto& match = coin->matches["p"];
+    auto& coin = host.state().coin_match;
+    auto& match = coin.matches["p"];
     match.running = true;
     match.type = "COIN_MATCH";
     match.settings = Json::parse(R"({"countdown":60,"minBid":5})");
   }
   {
-    auto tk = host.state().throne_king.lock();
-    tk->matches["p"].match_active = true;
+    auto& tk = host.state().throne_king;
+    tk.matches["p"].match_active = true;
   }
   const auto emits = restore(true);
   ASSERT_EQ(emits.size(), 2u);
@@ -284,17 +284,17 @@ TEST_F(Restore, ARunningCoinMatchIsTheOnlyGameRestored) {
 
 TEST_F(Restore, ThroneGuessChampionsAndDiscDropInOrder) {
   auto& state = host.state();
-  state.throne_king.lock()->matches["p"].match_active = true;
-  state.throne_king.lock()->matches["p"].settings = Json{{"game", "throne"}};
-  state.guess_the_number.lock()->rounds["p"].active = true;
-  state.guess_the_number.lock()->rounds["p"].settings = Json{{"game", "guess"}};
-  state.dd_champions.lock()->emplace("p", ChampionBoard{Champion{"u1", "Ann", std::nullopt, 3, 1}});
+  state.throne_king.matches["p"].match_active = true;
+  state.throne_king.matches["p"].settings = Json{{"game", "throne"}};
+  state.guess_the_number.rounds["p"].active = true;
+  state.guess_the_number.rounds["p"].settings = Json{{"game", "guess"}};
+  state.dd_champions.emplace("p", ChampionBoard{Champion{"u1", "Ann", std::nullopt, 3, 1}});
   {
-    auto dd = state.disc_drop.lock();
-    dd->matches["p"].is_active = true;
-    dd->matches["p"].settings = Json{{"game", "dd"}};
+    auto& dd = state.disc_drop;
+    dd.matches["p"].is_active = true;
+    dd.matches["p"].settings = Json{{"game", "dd"}};
     store_disc_drop_player_sync(
-        *dd, "p",
+        dd, "p",
         Json::parse(R"({"gameState":{"phase":"DROP","round":2},"players":[{"userId":"u1","entries":1}],"pendingQueue":[]})"));
   }
   const auto emits = restore(true);
@@ -314,10 +314,10 @@ TEST_F(Restore, ThroneGuessChampionsAndDiscDropInOrder) {
 
 TEST_F(Restore, AnInactiveOrSettinglessGameIsNotRestored) {
   auto& state = host.state();
-  state.throne_king.lock()->matches["p"].match_active = true;
-  state.throne_king.lock()->matches["p"].settings = Json::array();  // not an object
-  state.dd_champions.lock()->emplace("p", ChampionBoard{});           // an empty board shows nothing
-  state.disc_drop.lock()->matches["p"].is_active = false;
+  state.throne_king.matches["p"].match_active = true;
+  state.throne_king.matches["p"].settings = Json::array();  // not an object
+  state.dd_champions.emplace("p", ChampionBoard{});           // an empty board shows nothing
+  state.disc_drop.matches["p"].is_active = false;
   EXPECT_TRUE(restore(false).empty());
 }
 

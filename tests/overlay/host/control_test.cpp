@@ -70,7 +70,7 @@ void expect_pages(std::vector<PageEmit> actual, const std::vector<PageEmit>& exp
   EXPECT_EQ(actual, expected);
 }
 
-ThroneKingState& tk(OverlayServerState& s, const std::string& token) { return s.throne_king.lock()->matches[token]; }
+ThroneKingState& tk(OverlayServerState& s, const std::string& token) { return s.throne_king.matches[token]; }
 
 ThroneKingState tk_running(std::int64_t time_left, ThroneKingPhase phase = ThroneKingPhase::Active) {
   ThroneKingState m;
@@ -81,7 +81,7 @@ ThroneKingState tk_running(std::int64_t time_left, ThroneKingPhase phase = Thron
 }
 
 Setup tk_with(ThroneKingState record) {
-  return [record](OverlayServerState& s) { s.throne_king.lock()->matches["p1"] = record; };
+  return [record](OverlayServerState& s) { s.throne_king.matches["p1"] = record; };
 }
 
 std::vector<ControlCase> throne_king_cases() {
@@ -101,7 +101,7 @@ std::vector<ControlCase> throne_king_cases() {
          EXPECT_TRUE(m.match_active);
          EXPECT_EQ(m.phase, ThroneKingPhase::Active);
          EXPECT_EQ(m.time_left, 0);
-         EXPECT_NE(s.throne_king.lock()->last_start_ms, 0u);
+         EXPECT_NE(s.throne_king.last_start_ms, 0u);
        }},
       {"TkStartWaitsForTheFirstBid", "throneKing", "startMatch",
        Json{{"settings", {{"countdown", 90}, {"timerStartAfterFirstBid", true}}}}, nullptr,
@@ -140,14 +140,14 @@ std::vector<ControlCase> throne_king_cases() {
        }},
       {"TkAddTimeWithoutMatchDoesNothing", "throneKing", "addTime", Json{{"seconds", 10}}, nullptr, {}, {}, nullptr},
       {"TkReset", "throneKing", "reset", nullptr, tk_with(tk_running(30)), {control("p1", Json{{"command", "reset"}})},
-       {}, [](OverlayServerState& s) { EXPECT_TRUE(s.throne_king.lock()->matches.empty()); }},
+       {}, [](OverlayServerState& s) { EXPECT_TRUE(s.throne_king.matches.empty()); }},
       {"TkResetMatch", "throneKing", "resetMatch", nullptr, tk_with(tk_running(30)),
        {control("p1", Json{{"command", "reset"}})}, {},
-       [](OverlayServerState& s) { EXPECT_TRUE(s.throne_king.lock()->matches.empty()); }},
+       [](OverlayServerState& s) { EXPECT_TRUE(s.throne_king.matches.empty()); }},
       {"TkPauseAllPausesEveryMatch", "throneKing", "pauseAll", nullptr,
        [](OverlayServerState& s) {
-         s.throne_king.lock()->matches["p1"] = tk_running(30);
-         s.throne_king.lock()->matches["p2"] = tk_running(30);
+         s.throne_king.matches["p1"] = tk_running(30);
+         s.throne_king.matches["p2"] = tk_running(30);
        },
        {control("p1", Json{{"command", "pause"}}), control("p2", Json{{"command", "pause"}})}, {}, nullptr},
       {"TkEndMatchAnnouncesTheKing", "throneKing", "endMatch", nullptr, tk_with(crowned),
@@ -162,7 +162,7 @@ std::vector<ControlCase> throne_king_cases() {
        [](OverlayServerState& s) {
          ThroneKingState m = tk_running(30);
          m.settings = Json{{"a", 1}};
-         s.throne_king.lock()->matches["p1"] = m;
+         s.throne_king.matches["p1"] = m;
        },
        {}, {}, [](OverlayServerState& s) { EXPECT_EQ(tk(s, "p1").settings, (Json{{"a", 1}, {"b", 2}})); }},
   };
@@ -170,29 +170,29 @@ std::vector<ControlCase> throne_king_cases() {
 
 std::vector<ControlCase> guess_cases() {
   auto two_rounds = [](OverlayServerState& s) {
-    auto g = s.guess_the_number.lock();
-    g->rounds["p1"].active = true;
-    g->rounds["p2"].active = true;
+    auto& g = s.guess_the_number;
+    g.rounds["p1"].active = true;
+    g.rounds["p2"].active = true;
   };
   return {
       {"GuessStartArmsTheLimitAndForgetsTheLastWinner", "guessTheNumber", "startMatch",
        Json{{"settings", {{"maxDuration", 60}}}},
-       [](OverlayServerState& s) { s.guess_the_number.lock()->last_winners["p1"].name = "ann"; },
+       [](OverlayServerState& s) { s.guess_the_number.last_winners["p1"].name = "ann"; },
        start_emits("p1", Json{{"maxDuration", 60}}), {},
        [](OverlayServerState& s) {
-         auto g = s.guess_the_number.lock();
-         const GuessRound& r = g->rounds.at("p1");
+         auto& g = s.guess_the_number;
+         const GuessRound& r = g.rounds.at("p1");
          EXPECT_TRUE(r.active);
          ASSERT_TRUE(r.ends_at);
          EXPECT_EQ(*r.ends_at - r.started_at, 60'000u);
-         EXPECT_TRUE(g->last_winners.empty());
+         EXPECT_TRUE(g.last_winners.empty());
        }},
       {"GuessStartWithoutLimitRunsNoClock", "guessTheNumber", "startMatch", Json::object(), nullptr,
        start_emits("p1", Json::object()), {},
-       [](OverlayServerState& s) { EXPECT_FALSE(s.guess_the_number.lock()->rounds.at("p1").ends_at); }},
+       [](OverlayServerState& s) { EXPECT_FALSE(s.guess_the_number.rounds.at("p1").ends_at); }},
       {"GuessResetMatch", "guessTheNumber", "resetMatch", nullptr, two_rounds,
        {control("p1", Json{{"command", "reset"}})}, {},
-       [](OverlayServerState& s) { EXPECT_EQ(s.guess_the_number.lock()->rounds.count("p1"), 0u); }},
+       [](OverlayServerState& s) { EXPECT_EQ(s.guess_the_number.rounds.count("p1"), 0u); }},
       {"GuessPauseAll", "guessTheNumber", "pauseAll", nullptr, two_rounds,
        {control("p1", Json{{"command", "pause"}}), control("p2", Json{{"command", "pause"}})}, {}, nullptr},
   };
@@ -206,17 +206,18 @@ DiscDropMatch dd_match(std::string phase, bool active = true) {
 }
 
 Setup dd_with(DiscDropMatch m) {
-  return [m](OverlayServerState& s) { s.disc_drop.lock()->matches["p1"] = m; };
+  return [m](OverlayServerState& s) { s.disc_drop.matches["p1"] = m; };
 }
 
-DiscDropMatch& dd(OverlayServerState& s) { return s.disc_drop.lock()->matches.at("p1"); }
+DiscDropMatch& dd(OverlayServerState& s) { return s.disc_drop.matches.at("p1"); }
 
 std::vector<ControlCase> disc_drop_cases() {
   DiscDropMatch join_phase = dd_match("JOIN");
   join_phase.join_time_left = 10;
   DiscDropMatch buyback = dd_match("BUYBACK");
   buyback.time_left = 3;
-  buyback.buyback_ends_at = static_cast<std::int64_t>(now_ms()) + 100'000;
+  // Far past the run of the whole suite, on however busy a machine.
+  buyback.buyback_ends_at = static_cast<std::int64_t>(now_ms()) + 3'600'000;
   DiscDropMatch dropping = dd_match("DROP");
   dropping.settings = Json{{"buybackWindowSeconds", 10}};
   dropping.join_time_left = 7;
@@ -229,14 +230,14 @@ std::vector<ControlCase> disc_drop_cases() {
   Json host_leaderboard = leaderboard;
   return {
       {"DdStartOpensTheJoinWindow", "discDrop", "startMatch", Json{{"settings", {{"joinWindowSeconds", 45}}}},
-       [](OverlayServerState& s) { s.disc_drop.lock()->dismissed.insert("p1"); },
+       [](OverlayServerState& s) { s.disc_drop.dismissed.insert("p1"); },
        start_emits("p1", Json{{"joinWindowSeconds", 45}}), {},
        [](OverlayServerState& s) {
          EXPECT_EQ(dd(s).phase, "JOIN");
          EXPECT_EQ(dd(s).join_time_left, 45);
          EXPECT_EQ(dd(s).slot_layout.size(), 4u);
          EXPECT_TRUE(dd(s).is_active);
-         EXPECT_TRUE(s.disc_drop.lock()->dismissed.empty());
+         EXPECT_TRUE(s.disc_drop.dismissed.empty());
        }},
       {"DdStartOnActiveMatchChangesNothing", "discDrop", "startMatch", nullptr, dd_with(dropping), {}, {},
        [](OverlayServerState& s) { EXPECT_EQ(dd(s).phase, "DROP"); }},
@@ -263,49 +264,49 @@ std::vector<ControlCase> disc_drop_cases() {
        dd_with(dd_match("JOIN", false)), {}, {}, [](OverlayServerState& s) { EXPECT_EQ(dd(s).join_time_left, 0); }},
       {"DdResetClearsTheMatchAndHoldsSyncs", "discDrop", "resetMatch", nullptr,
        [](OverlayServerState& s) {
-         auto d = s.disc_drop.lock();
-         d->matches["p1"] = dd_match("DROP");
-         d->ball_syncs["p1"] = Json::object();
+         auto& d = s.disc_drop;
+         d.matches["p1"] = dd_match("DROP");
+         d.ball_syncs["p1"] = Json::object();
        },
        {control("p1", Json{{"command", "reset"}}), to("p1", "discDrop:leaderboard", leaderboard)},
        {{"overlay-discdrop-leaderboard", host_leaderboard}},
        [](OverlayServerState& s) {
          {
-           auto d = s.disc_drop.lock();
-           EXPECT_TRUE(d->matches.empty());
-           EXPECT_TRUE(d->ball_syncs.empty());
-           EXPECT_TRUE(d->dismissed.count("p1"));
+           auto& d = s.disc_drop;
+           EXPECT_TRUE(d.matches.empty());
+           EXPECT_TRUE(d.ball_syncs.empty());
+           EXPECT_TRUE(d.dismissed.count("p1"));
          }
-         EXPECT_TRUE(s.dd_sync_marks.lock()->count("p1"));
+         EXPECT_TRUE(s.dd_sync_marks.count("p1"));
        }},
       {"DdResetChampionsWithoutBoardStillSendsTheEmptyList", "discDrop", "resetChampions", nullptr, nullptr,
        {to("p1", "discDrop:champions", Json{{"champions", Json::array()}})}, {}, nullptr},
       {"DdResetChampionsRemovesOnlyThePresetsBoard", "discDrop", "resetChampions", nullptr,
        [](OverlayServerState& s) {
-         auto boards = s.dd_champions.lock();
-         (*boards)["p1"].push_back(Champion{"u1", "Ann", std::nullopt, 3, 1});
-         (*boards)["p2"].push_back(Champion{"u2", "Bob", std::nullopt, 1, 1});
+         auto& boards = s.dd_champions;
+         (boards)["p1"].push_back(Champion{"u1", "Ann", std::nullopt, 3, 1});
+         (boards)["p2"].push_back(Champion{"u2", "Bob", std::nullopt, 1, 1});
        },
        {to("p1", "discDrop:champions", Json{{"champions", Json::array()}})}, {},
        [](OverlayServerState& s) {
-         auto boards = s.dd_champions.lock();
-         EXPECT_EQ(boards->count("p1"), 0u);
-         EXPECT_EQ(boards->count("p2"), 1u);
+         auto& boards = s.dd_champions;
+         EXPECT_EQ(boards.count("p1"), 0u);
+         EXPECT_EQ(boards.count("p2"), 1u);
        }},
       {"DdMarkMatchEnded", "discDrop", "markMatchEnded", nullptr, dd_with(dd_match("DROP")), {}, {},
        [](OverlayServerState& s) { EXPECT_FALSE(dd(s).is_active); }},
       {"DdEndAllReachesActiveMatchesOnly", "discDrop", "endAll", nullptr,
        [](OverlayServerState& s) {
-         auto d = s.disc_drop.lock();
-         d->matches["p1"] = dd_match("DROP");
-         d->matches["p2"] = dd_match("DROP", false);
+         auto& d = s.disc_drop;
+         d.matches["p1"] = dd_match("DROP");
+         d.matches["p2"] = dd_match("DROP", false);
        },
        {control("p1", Json{{"command", "end"}})}, {}, nullptr},
   };
 }
 
 CoinMatchState& cm(OverlayServerState& s, const std::string& token = "p1") {
-  return s.coin_match.lock()->matches[token];
+  return s.coin_match.matches[token];
 }
 
 CoinMatchState cm_record(CoinMatchPhase phase, std::int64_t time_left, bool running = true) {
@@ -319,14 +320,14 @@ CoinMatchState cm_record(CoinMatchPhase phase, std::int64_t time_left, bool runn
 }
 
 Setup cm_with(CoinMatchState m) {
-  return [m](OverlayServerState& s) { s.coin_match.lock()->matches[m.preset_token] = m; };
+  return [m](OverlayServerState& s) { s.coin_match.matches[m.preset_token] = m; };
 }
 
 void seed_local(OverlayServerState& s) {
-  auto local = s.local_overlay.lock();
-  local->coin.pending_endings["p1"] = {};
-  local->coin.winner_cards["p1"] = {};
-  local->qualified_bidders["p1"].insert("u1");
+  auto& local = s.local_overlay;
+  local.coin.pending_endings["p1"] = {};
+  local.coin.winner_cards["p1"] = {};
+  local.qualified_bidders["p1"].insert("u1");
 }
 
 std::vector<ControlCase> coin_match_cases() {
@@ -352,10 +353,10 @@ std::vector<ControlCase> coin_match_cases() {
          EXPECT_TRUE(cm(s).running);
          EXPECT_EQ(cm(s).type, "COIN_MATCH");
          EXPECT_EQ(cm(s).time_left, 120);
-         auto local = s.local_overlay.lock();
-         EXPECT_TRUE(local->coin.pending_endings.empty());
-         EXPECT_TRUE(local->coin.winner_cards.empty());
-         EXPECT_TRUE(local->qualified_bidders.empty());
+         auto& local = s.local_overlay;
+         EXPECT_TRUE(local.coin.pending_endings.empty());
+         EXPECT_TRUE(local.coin.winner_cards.empty());
+         EXPECT_TRUE(local.qualified_bidders.empty());
        }},
       {"CmStartReadsOnlyWholeCountdowns", "coinMatch", "startMatch", Json{{"settings", {{"countdown", 60.5}}}},
        nullptr, {to("p1", "overlay:reset", Json{{"presetToken", "p1"}}), to("p1", "overlay:matchStarted", kAny)},
@@ -378,7 +379,7 @@ std::vector<ControlCase> coin_match_cases() {
          EXPECT_EQ(cm(s).phase, CoinMatchPhase::Active);
          EXPECT_EQ(cm(s).time_left, 30);
          EXPECT_FALSE(cm(s).winner);
-         EXPECT_TRUE(s.local_overlay.lock()->coin.pending_endings.empty());
+         EXPECT_TRUE(s.local_overlay.coin.pending_endings.empty());
        }},
       {"CmSetTimerOnPausedRunningMatch", "coinMatch", "setTimer", Json{{"seconds", 90}}, cm_with(paused), {}, {},
        [](OverlayServerState& s) { EXPECT_EQ(cm(s).time_left, 90); }},
@@ -394,10 +395,10 @@ std::vector<ControlCase> coin_match_cases() {
          EXPECT_FALSE(cm(s).running);
          EXPECT_EQ(cm(s).phase, CoinMatchPhase::Idle);
          EXPECT_TRUE(cm(s).participants.empty());
-         auto local = s.local_overlay.lock();
-         EXPECT_TRUE(local->coin.pending_endings.empty());
-         EXPECT_TRUE(local->qualified_bidders.empty());
-         EXPECT_EQ(local->coin.winner_cards.size(), 1u);
+         auto& local = s.local_overlay;
+         EXPECT_TRUE(local.coin.pending_endings.empty());
+         EXPECT_TRUE(local.qualified_bidders.empty());
+         EXPECT_EQ(local.coin.winner_cards.size(), 1u);
        }},
       {"CmPauseAllReachesRunningCoinMatchesOnly", "coinMatch", "pauseAll", nullptr,
        [=](OverlayServerState& s) {
@@ -426,24 +427,24 @@ std::vector<ControlCase> coin_match_cases() {
 
 std::vector<ControlCase> other_cases() {
   auto battles = [](OverlayServerState& s) {
-    auto b = s.battle_score.lock();
-    b->battles["p1"].self_score = 3;
-    b->battles["p2"].self_score = 4;
-    b->hold_until["p1"] = 10;
-    b->match_records["p1"].wins = 2;
+    auto& b = s.battle_score;
+    b.battles["p1"].self_score = 3;
+    b.battles["p2"].self_score = 4;
+    b.hold_until["p1"] = 10;
+    b.match_records["p1"].wins = 2;
   };
-  auto no_start = [](OverlayServerState& s) { EXPECT_TRUE(s.throne_king.lock()->matches.empty()); };
+  auto no_start = [](OverlayServerState& s) { EXPECT_TRUE(s.throne_king.matches.empty()); };
   return {
       {"BattleResetClearsThePresetsBattle", "battleScore", "reset", nullptr, battles, {}, {},
        [](OverlayServerState& s) {
-         auto b = s.battle_score.lock();
-         EXPECT_EQ(b->battles.count("p1"), 0u);
-         EXPECT_EQ(b->battles.count("p2"), 1u);
-         EXPECT_TRUE(b->hold_until.empty());
-         EXPECT_TRUE(b->match_records.empty());
+         auto& b = s.battle_score;
+         EXPECT_EQ(b.battles.count("p1"), 0u);
+         EXPECT_EQ(b.battles.count("p2"), 1u);
+         EXPECT_TRUE(b.hold_until.empty());
+         EXPECT_TRUE(b.match_records.empty());
        }},
       {"BattleKnowsNoResetMatch", "battleScore", "resetMatch", nullptr, battles, {}, {},
-       [](OverlayServerState& s) { EXPECT_EQ(s.battle_score.lock()->battles.size(), 2u); }},
+       [](OverlayServerState& s) { EXPECT_EQ(s.battle_score.battles.size(), 2u); }},
       {"EngineNamesAreCaseSensitive", "ThroneKing", "startMatch", nullptr, nullptr, {}, {}, no_start},
       {"EngineNamesAreNotLowerCased", "throneking", "startMatch", nullptr, nullptr, {}, {}, no_start},
       {"UnknownMethodDoesNothing", "throneKing", "StartMatch", nullptr, nullptr, {}, {}, no_start},

@@ -20,7 +20,7 @@ using testing_support::TempStateDir;
 
 TEST(GameDispatch, PresetEmitsSkipQuarantinedPresetsWhileBattleUpdatesReachEveryPage) {
   HostFixture host;
-  host.state().quarantined_presets.lock()->insert("held");
+  host.state().quarantined_presets.insert("held");
   GameEmits emits;
   emits.push_back(game_emit_preset("p1", "overlay:control", Json{{"command", "pause"}}));
   emits.push_back(game_emit_preset("held", "overlay:control", Json{{"command", "pause"}}));
@@ -68,30 +68,30 @@ TEST(CoinMatchRunner, ChatVouchersAreKeptForFiveSecondsOncePastTheirBound) {
   EXPECT_EQ(sent.pages.size(), 257u);
   EXPECT_EQ(sent.pages.front().target, "room:preset:p1");
   EXPECT_EQ(sent.pages.front().event, "overlay:vouch");
-  EXPECT_EQ(host.state().recent_chat_vouchers.lock()->size(), 257u);
+  EXPECT_EQ(host.state().recent_chat_vouchers.size(), 257u);
 
   // Age them all past the window but one: the next vouch prunes the old ones.
   {
-    auto vouchers = host.state().recent_chat_vouchers.lock();
+    auto& vouchers = host.state().recent_chat_vouchers;
     const std::uint64_t now = now_ms();
-    for (auto& [name, at] : *vouchers) at = now - 6'000;
-    (*vouchers)["user0"] = now - 4'000;
+    for (auto& [name, at] : vouchers) at = now - 6'000;
+    vouchers["user0"] = now - 4'000;
   }
   outputs.clear();
   outputs.push_back(vouch("p1", "Late_User"));
   run_and_take(host, run_coin_match_outputs(host.state(), std::move(outputs)));
-  auto vouchers = host.state().recent_chat_vouchers.lock();
-  EXPECT_EQ(vouchers->size(), 2u);
-  EXPECT_TRUE(vouchers->count("user0"));
-  EXPECT_TRUE(vouchers->count("late_user"));  // stored lower-case, as the cloud notices look it up
+  auto& vouchers = host.state().recent_chat_vouchers;
+  EXPECT_EQ(vouchers.size(), 2u);
+  EXPECT_TRUE(vouchers.count("user0"));
+  EXPECT_TRUE(vouchers.count("late_user"));  // stored lower-case, as the cloud notices look it up
 }
 
 TEST(CoinMatchRunner, BelowTheBoundOldVouchersStay) {
   HostFixture host;
-  (*host.state().recent_chat_vouchers.lock())["old"] = 1;
+  host.state().recent_chat_vouchers["old"] = 1;
   CoinMatchOutputs outputs{vouch("p1", "new")};
   run_and_take(host, run_coin_match_outputs(host.state(), std::move(outputs)));
-  EXPECT_EQ(host.state().recent_chat_vouchers.lock()->size(), 2u);
+  EXPECT_EQ(host.state().recent_chat_vouchers.size(), 2u);
 }
 
 TEST(CoinMatchRunner, MatchEndNoticeRecordsTheWinnerCardOnlyWhenItIsSent) {
@@ -102,16 +102,16 @@ TEST(CoinMatchRunner, MatchEndNoticeRecordsTheWinnerCardOnlyWhenItIsSent) {
   card.match_id = "m-2";
   CoinMatchOutputs quiet{coin_match::NotifyMatchEnd{"p1", Json{{"n", 0}}, card, false}};
   Sent out = run_and_take(host, run_coin_match_outputs(host.state(), std::move(quiet)));
-  EXPECT_TRUE(host.state().latest_winner_cards.lock()->empty());
+  EXPECT_TRUE(host.state().latest_winner_cards.empty());
   EXPECT_TRUE(out.cloud.empty());
 
   CoinMatchOutputs sent{coin_match::NotifyMatchEnd{"p1", Json{{"n", 1}}, card, true},
                         coin_match::NotifyMatchEnd{"p2", Json{{"n", 2}}, std::nullopt, true}};
   out = run_and_take(host, run_coin_match_outputs(host.state(), std::move(sent)));
   {
-    auto cards = host.state().latest_winner_cards.lock();
-    ASSERT_EQ(cards->size(), 1u);
-    EXPECT_EQ(cards->at("p1"), "m-2");
+    auto& cards = host.state().latest_winner_cards;
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards.at("p1"), "m-2");
   }
   EXPECT_TRUE(out.pages.empty());
   ASSERT_EQ(out.cloud.size(), 2u);
@@ -146,9 +146,9 @@ TEST(CoinMatchRunner, EmittingItemsKeepTheirOrderAndRunnerItemsBecomeCloudReques
 TEST(CoinMatchRunner, ChangedPresetsGetTheirStateAfterTheItemsEvenWithoutItems) {
   HostFixture host;
   {
-    auto coin = host.state().coin_match.lock();
-    coin->matches["p1"].preset_token = "p1";
-    coin->changed.push_back("p1");
+    auto& coin = host.state().coin_match;
+    coin.matches["p1"].preset_token = "p1";
+    coin.changed.push_back("p1");
   }
   Sent sent = run_and_take(host, run_coin_match_outputs(host.state(), {}), false);
   ASSERT_EQ(sent.pages.size(), 1u);
@@ -163,7 +163,7 @@ DiscDropOutput match_end(std::string token, Json payload) {
 TEST(DiscDropRunner, MatchEndCreditsTheChampionBeforeThePagesHearOfIt) {
   TempStateDir dir;
   HostFixture host;
-  host.state().disc_drop.lock()->ball_syncs["p1"] =
+  host.state().disc_drop.ball_syncs["p1"] =
       Json{{"players", Json::array({Json{{"playerId", "u1"}, {"name", "Ann"}, {"avatar", "a.png"}}})}};
   DiscDropOutputs outputs{match_end("p1", Json{{"winnerId", "u1"}})};
   Sent sent = run_and_take(host, run_disc_drop_outputs(host.state(), std::move(outputs)));
@@ -174,7 +174,7 @@ TEST(DiscDropRunner, MatchEndCreditsTheChampionBeforeThePagesHearOfIt) {
   EXPECT_EQ(champions[0]["name"], "Ann");
   EXPECT_EQ(champions[0]["wins"], 1);
   EXPECT_EQ(sent.pages[1].payload, (Json{{"winnerId", "u1"}}));
-  EXPECT_EQ(host.state().dd_champions.lock()->at("p1").size(), 1u);
+  EXPECT_EQ(host.state().dd_champions.at("p1").size(), 1u);
   EXPECT_TRUE(std::filesystem::exists(dir.file("disc-drop-champions")));
 }
 
@@ -184,15 +184,15 @@ TEST(DiscDropRunner, MatchEndWithoutWinnerCreditsNobody) {
   DiscDropOutputs outputs{match_end("p1", Json{{"winnerId", ""}}), match_end("p1", Json::object())};
   Sent sent = run_and_take(host, run_disc_drop_outputs(host.state(), std::move(outputs)));
   EXPECT_EQ(event_names(sent.pages), (std::vector<std::string>{"discDrop:matchEnd", "discDrop:matchEnd"}));
-  EXPECT_TRUE(host.state().dd_champions.lock()->empty());
+  EXPECT_TRUE(host.state().dd_champions.empty());
 }
 
 TEST(DiscDropRunner, ResetCommandHoldsThePresetsSyncsAndDropsExpiredHolds) {
   HostFixture host;
   {
-    auto marks = host.state().dd_sync_marks.lock();
-    (*marks)["expired"] = 1;
-    (*marks)["later"] = now_ms() + 60'000;
+    auto& marks = host.state().dd_sync_marks;
+    marks["expired"] = 1;
+    marks["later"] = now_ms() + 60'000;
   }
   DiscDropOutputs outputs{DiscDropOutput{DiscDropOutput::Command{Json::object(), "p1", "reset"}},
                           DiscDropOutput{DiscDropOutput::Command{Json::object(), "p2", "end"}}};
@@ -203,13 +203,13 @@ TEST(DiscDropRunner, ResetCommandHoldsThePresetsSyncsAndDropsExpiredHolds) {
   const std::vector<PageEmit> pages{{"room:preset:p1", "overlay:control", Json{{"command", "reset"}}},
                                     {"room:preset:p2", "overlay:control", Json{{"command", "end"}}}};
   EXPECT_EQ(sent.pages, pages);
-  auto marks = host.state().dd_sync_marks.lock();
-  EXPECT_FALSE(marks->count("expired"));
-  EXPECT_TRUE(marks->count("later"));
-  EXPECT_FALSE(marks->count("p2"));
-  ASSERT_TRUE(marks->count("p1"));
-  EXPECT_GE(marks->at("p1"), before + 800);
-  EXPECT_LE(marks->at("p1"), after + 800);
+  auto& marks = host.state().dd_sync_marks;
+  EXPECT_FALSE(marks.count("expired"));
+  EXPECT_TRUE(marks.count("later"));
+  EXPECT_FALSE(marks.count("p2"));
+  ASSERT_TRUE(marks.count("p1"));
+  EXPECT_GE(marks.at("p1"), before + 800);
+  EXPECT_LE(marks.at("p1"), after + 800);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A game host state without sockets: page emits are recorded instead of
 // sent, and host messages land in a channel the test reads. Drive the
-// host's coroutines with run() on the fixture's io_context.
+// host's coroutines with run(), which starts them on the game strand of the
+// fixture's io_context.
 #pragma once
 
 #include <boost/asio/co_spawn.hpp>
@@ -8,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -135,13 +137,18 @@ class RecordingPageIo final : public PageIo {
   std::set<std::string> live_;
 };
 
+// Puts a PageIo of the test's own in front of the recording one.
+using PageIoWrap = std::function<std::shared_ptr<PageIo>(std::shared_ptr<RecordingPageIo>)>;
+
 class HostFixture {
  public:
-  explicit HostFixture(std::uint64_t now = 1'700'000'000'000ULL, std::size_t host_capacity = 1024)
+  explicit HostFixture(std::uint64_t now = 1'700'000'000'000ULL, std::size_t host_capacity = 1024,
+                       const PageIoWrap& wrap = nullptr)
       : pages_(std::make_shared<RecordingPageIo>()) {
     auto channel = rt::make_channel<SidecarMessage>(host_capacity);
     host_rx_ = std::move(channel.rx);
-    state_ = std::make_shared<OverlayServerState>(io_.get_executor(), pages_, std::move(channel.tx),
+    std::shared_ptr<PageIo> io = wrap ? wrap(pages_) : pages_;
+    state_ = std::make_shared<OverlayServerState>(io_.get_executor(), std::move(io), std::move(channel.tx),
                                                   std::make_shared<const OverlayConfig>(), now);
   }
 
@@ -159,11 +166,18 @@ class HostFixture {
   RecordingPageIo& pages() { return *pages_; }
   asio::io_context& io() { return io_; }
 
-  // Runs `body` to its end (and whatever it spawned, up to `limit`).
+  // Runs `body` on the game strand to its end (and whatever it spawned, up to `limit`).
   void run(asio::awaitable<void> body, std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
-    asio::co_spawn(io_, std::move(body), asio::detached);
+    asio::co_spawn(state_->game, std::move(body), asio::detached);
     io_.restart();
     io_.run_for(limit);
+  }
+
+  // Starts `body` without running it; poll() runs what is ready.
+  void spawn(asio::awaitable<void> body) { asio::co_spawn(state_->game, std::move(body), asio::detached); }
+  void poll() {
+    io_.restart();
+    io_.poll();
   }
 
   // Every host message sent so far.

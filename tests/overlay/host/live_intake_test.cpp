@@ -22,7 +22,7 @@ class LiveIntake : public ::testing::Test {
     for (const auto& e : emits) out.push_back(e.target + " " + e.event);
     return out;
   }
-  ProfileCard card() { return *host_.state().profile_card.lock(); }
+  ProfileCard card() { return host_.state().profile_card; }
 
   HostFixture host_{kT0};
 };
@@ -107,7 +107,7 @@ TEST_F(LiveIntake, SubscriptionDetailsTravelWithTheRecord) {
 }
 
 TEST_F(LiveIntake, LikesKeepTheLargerTotal) {
-  host_.state().profile_card.lock()->like_count = 120;
+  host_.state().profile_card.like_count = 120;
   struct Step {
     const char* like;
     std::int64_t count;

@@ -29,7 +29,7 @@ std::vector<std::pair<std::string, Json>> host_events(HostFixture& host) {
 }
 
 bool grace_pending(OverlayServerState& state, const std::string& token) {
-  return state.disconnect_grace_tasks.lock()->count(token) > 0;
+  return state.disconnect_grace_tasks.count(token) > 0;
 }
 
 TEST(Presence, CountsPagesAndTellsTheHostOfTheFirstOnly) {
@@ -60,7 +60,7 @@ TEST(Presence, CountsPagesAndTellsTheHostOfTheFirstOnly) {
     EXPECT_EQ(channel, "overlay-connected");
     EXPECT_EQ(data, (Json{{"presetToken", "p"}}));
   }
-  EXPECT_EQ(state->overlay_counts.lock()->at("p"), 1u);
+  EXPECT_EQ(state->overlay_counts.at("p"), 1u);
   EXPECT_FALSE(a->presence_counted);
   EXPECT_TRUE(c->presence_counted);
 }
@@ -77,7 +77,7 @@ TEST(Presence, ASocketGoneBeforeItWasCountedIsUncountedOnce) {
     co_await on_overlay_disconnect(state, a);  // a second look changes nothing
     state->tasks.close();                      // the grace task is not waited for
   }());
-  EXPECT_TRUE(state->overlay_counts.lock()->empty());
+  EXPECT_TRUE(state->overlay_counts.empty());
   EXPECT_EQ(host.pages().take(), (std::vector<PageEmit>{count_emit(1), count_emit(0)}));
 }
 
@@ -90,7 +90,7 @@ TEST(Presence, LeavingDuringShutdownChangesNothing) {
     state->shutting_down = true;
     co_await on_overlay_disconnect(state, a);
   }());
-  EXPECT_EQ(state->overlay_counts.lock()->at("p"), 1u);
+  EXPECT_EQ(state->overlay_counts.at("p"), 1u);
   EXPECT_FALSE(grace_pending(*state, "p"));
   EXPECT_EQ(host.pages().take(), (std::vector<PageEmit>{count_emit(1)}));
 }
@@ -115,27 +115,27 @@ TEST(Presence, DisconnectClearsTheSocketsSpinRoyaleRecordsAndHandsThePicksOver) 
   for (const Case& c : cases) {
     HostFixture host;
     auto& state = host.state();
-    state.sr_legacy_sockets.lock()->insert("s1");
-    state.sr_reload_marks.lock()->emplace("s1", std::vector<std::uint64_t>{1});
-    state.sr_reporting_sockets.lock()->insert("s1");
-    state.sr_sync_reports.lock()->emplace("s1", Json::object());
-    state.sr_board_copies.lock()->emplace("s1", SrBoardCopy{});
-    state.sr_socket_keys.lock()->emplace("s1", SrSocketKey{"p", "d:doc"});
-    state.sr_socket_keys.lock()->emplace("s3", SrSocketKey{"q", "d:doc"});  // same document, other preset
-    if (c.other_page_same_key) state.sr_socket_keys.lock()->emplace("s2", SrSocketKey{"p", "d:doc"});
+    state.sr_legacy_sockets.insert("s1");
+    state.sr_reload_marks.emplace("s1", std::vector<std::uint64_t>{1});
+    state.sr_reporting_sockets.insert("s1");
+    state.sr_sync_reports.emplace("s1", Json::object());
+    state.sr_board_copies.emplace("s1", SrBoardCopy{});
+    state.sr_socket_keys.emplace("s1", SrSocketKey{"p", "d:doc"});
+    state.sr_socket_keys.emplace("s3", SrSocketKey{"q", "d:doc"});  // same document, other preset
+    if (c.other_page_same_key) state.sr_socket_keys.emplace("s2", SrSocketKey{"p", "d:doc"});
     if (c.other_page_live) host.pages().connect("s2");
-    state.sr_pick_holders.lock()->emplace("p", c.holder);
+    state.sr_pick_holders.emplace("p", c.holder);
 
     auto leaving = std::make_shared<PageSocket>("s1", "p", false);
     host.run(on_overlay_disconnect(host.ptr(), leaving));
 
-    EXPECT_TRUE(state.sr_legacy_sockets.lock()->empty()) << c.name;
-    EXPECT_TRUE(state.sr_reload_marks.lock()->empty()) << c.name;
-    EXPECT_TRUE(state.sr_reporting_sockets.lock()->empty()) << c.name;
-    EXPECT_TRUE(state.sr_sync_reports.lock()->empty()) << c.name;
-    EXPECT_TRUE(state.sr_board_copies.lock()->empty()) << c.name;
-    EXPECT_EQ(state.sr_socket_keys.lock()->count("s1"), 0u) << c.name;
-    const SrPickHolder after = state.sr_pick_holders.lock()->at("p");
+    EXPECT_TRUE(state.sr_legacy_sockets.empty()) << c.name;
+    EXPECT_TRUE(state.sr_reload_marks.empty()) << c.name;
+    EXPECT_TRUE(state.sr_reporting_sockets.empty()) << c.name;
+    EXPECT_TRUE(state.sr_sync_reports.empty()) << c.name;
+    EXPECT_TRUE(state.sr_board_copies.empty()) << c.name;
+    EXPECT_EQ(state.sr_socket_keys.count("s1"), 0u) << c.name;
+    const SrPickHolder after = state.sr_pick_holders.at("p");
     EXPECT_EQ(after.holder_socket, c.holder_after) << c.name;
     if (c.released) {
       EXPECT_GT(after.released.value_or(0), 0u) << c.name;
@@ -156,13 +156,13 @@ TEST(SrEntriesViews, PresetsWithoutViewsAreForgottenAndTheSetIsBounded) {
     co_await add_sr_entries_preset(state, "gone");
     co_await refresh_sr_entries_views(state, std::nullopt);
   }());
-  EXPECT_EQ(*state->sr_entries_presets.lock(), (KeySet{"kept"}));
+  EXPECT_EQ(state->sr_entries_presets, (KeySet{"kept"}));
 
   host.run([&]() -> asio::awaitable<void> {
     for (std::size_t i = 0; i < kSrEntriesPresetsCap + 1; ++i) co_await add_sr_entries_preset(state, "t" + std::to_string(i));
   }());
-  EXPECT_LE(state->sr_entries_presets.lock()->size(), kSrEntriesPresetsCap);
-  EXPECT_EQ(state->sr_entries_presets.lock()->count("kept"), 1u);
+  EXPECT_LE(state->sr_entries_presets.size(), kSrEntriesPresetsCap);
+  EXPECT_EQ(state->sr_entries_presets.count("kept"), 1u);
 }
 
 TEST(SrEntriesViews, PushesAreThrottledPerPreset) {
@@ -176,10 +176,10 @@ TEST(SrEntriesViews, PushesAreThrottledPerPreset) {
     co_await push_sr_entries(state, "p");  // one late push is enough
     state->tasks.close();
   }());
-  auto debounce = state->sr_entries_debounce.lock();
-  ASSERT_EQ(debounce->size(), 1u);
-  EXPECT_TRUE(debounce->at("p").pending);
-  EXPECT_TRUE(debounce->at("p").last_push.has_value());
+  auto& debounce = state->sr_entries_debounce;
+  ASSERT_EQ(debounce.size(), 1u);
+  EXPECT_TRUE(debounce.at("p").pending);
+  EXPECT_TRUE(debounce.at("p").last_push.has_value());
 }
 
 }  // namespace

@@ -74,17 +74,17 @@ TEST(OverlayReload, ManyPresetsArePrunedOfStaleOnesThenCapped) {
   HostFixture host;
   auto& state = host.state();
   for (int i = 0; i < 300; ++i) push_overlay_reload(state, "s", "old" + std::to_string(i), kNow);
-  EXPECT_EQ(state.overlay_reload_marks.lock()->size(), 300u);
+  EXPECT_EQ(state.overlay_reload_marks.size(), 300u);
   // Ten minutes on, the next insert finds more than 256 presets and drops the stale ones.
   push_overlay_reload(state, "s", "new", kNow + 600'000);
-  EXPECT_EQ(state.overlay_reload_marks.lock()->size(), 1u);
+  EXPECT_EQ(state.overlay_reload_marks.size(), 1u);
 
   const std::size_t fresh = kReloadPresetsCap + 10;
   for (std::size_t i = 0; i < fresh; ++i) push_overlay_reload(state, "s", "f" + std::to_string(i), kNow + 600'001 + i);
-  auto marks = state.overlay_reload_marks.lock();
-  EXPECT_LE(marks->size(), kReloadPresetsCap + 1);
-  EXPECT_EQ(marks->count("f" + std::to_string(fresh - 1)), 1u);
-  EXPECT_EQ(marks->count("new"), 0u);  // reloaded longest ago
+  auto& marks = state.overlay_reload_marks;
+  EXPECT_LE(marks.size(), kReloadPresetsCap + 1);
+  EXPECT_EQ(marks.count("f" + std::to_string(fresh - 1)), 1u);
+  EXPECT_EQ(marks.count("new"), 0u);  // reloaded longest ago
 }
 
 TEST(SettingsReaders, WithoutCountdown) {

@@ -18,35 +18,35 @@ class QueryTest : public ::testing::Test {
   QueryTest() {
     auto& state = host_.state();
     {
-      auto sr = state.spin_royale.lock();
-      SrMatch& m = sr->matches["sr1"];
+      auto& sr = state.spin_royale;
+      SrMatch& m = sr.matches["sr1"];
       m.settings = Json::parse(R"({"minBid":5})");
       m.time_left = 30;
       m.participant_count = 2;
       m.is_active = true;
-      sr->matches["sr2"].is_active = false;
-      sr->history["sr1"] = {SrHistoryEntry{"h2", 20, "spin", 2, 3, 1.5, Json::object()},
+      sr.matches["sr2"].is_active = false;
+      sr.history["sr1"] = {SrHistoryEntry{"h2", 20, "spin", 2, 3, 1.5, Json::object()},
                             SrHistoryEntry{"h1", 10, "reset", 1, 1, std::nan(""), Json::object()}};
     }
     {
-      auto coin = state.coin_match.lock();
-      CoinMatchState& live = coin->matches["cm1"];
+      auto& coin = state.coin_match;
+      CoinMatchState& live = coin.matches["cm1"];
       live.type = "COIN_MATCH";
       live.running = true;
       live.phase = CoinMatchPhase::Active;
       live.time_left = 40;
-      CoinMatchState& done = coin->matches["cm2"];
+      CoinMatchState& done = coin.matches["cm2"];
       done.type = "COIN_MATCH";
       done.running = true;
       done.paused = true;
       done.phase = CoinMatchPhase::Ended;
       done.winner = "u1";
-      coin->matches["cm3"].running = true;  // another board type
-      coin->matches["cm3"].type = "OTHER";
+      coin.matches["cm3"].running = true;  // another board type
+      coin.matches["cm3"].type = "OTHER";
     }
     {
-      auto dd = state.disc_drop.lock();
-      DiscDropMatch& m = dd->matches["dd1"];
+      auto& dd = state.disc_drop;
+      DiscDropMatch& m = dd.matches["dd1"];
       m.is_active = true;
       m.join_time_left = 20;
       m.entries = {{"u1", 2}};
@@ -54,24 +54,24 @@ class QueryTest : public ::testing::Test {
       m.ball_assignments = {{"u1", 1}};
       m.participant_count = 1;
       m.started_at = 99;
-      dd->matches["dd2"].is_active = false;
+      dd.matches["dd2"].is_active = false;
     }
     {
-      auto tk = state.throne_king.lock();
-      ThroneKingState& m = tk->matches["tk1"];
+      auto& tk = state.throne_king;
+      ThroneKingState& m = tk.matches["tk1"];
       m.match_active = true;
       m.phase = ThroneKingPhase::Active;
       m.time_left = 50;
       m.king = Json::parse(R"({"userId":"k"})");
       m.has_received_first_claim = true;
-      tk->matches["tk2"].match_active = false;
+      tk.matches["tk2"].match_active = false;
     }
     {
-      auto guess = state.guess_the_number.lock();
-      GuessRound& chat = guess->rounds["g1"];
+      auto& guess = state.guess_the_number;
+      GuessRound& chat = guess.rounds["g1"];
       chat.active = true;
       chat.settings = Json::parse(R"({"targetNumber":7.9})");
-      GuessRound& gift = guess->rounds["g2"];
+      GuessRound& gift = guess.rounds["g2"];
       gift.active = true;
       gift.paused = true;
       gift.settings = Json::parse(R"({"guessMode":"gift","targetNumber":"12"})");
@@ -79,15 +79,15 @@ class QueryTest : public ::testing::Test {
       gift.started_at = 5;
     }
     {
-      auto battle = state.battle_score.lock();
-      battle->battles["host1"].in_battle = true;
-      battle->battles["host1"].self_score = 12;
+      auto& battle = state.battle_score;
+      battle.battles["host1"].in_battle = true;
+      battle.battles["host1"].self_score = 12;
     }
     {
-      auto counts = state.overlay_counts.lock();
-      (*counts)["p1"] = 3;
-      (*counts)["p2"] = 1;
-      (*counts)["p3"] = 0;
+      auto& counts = state.overlay_counts;
+      counts["p1"] = 3;
+      counts["p2"] = 1;
+      counts["p3"] = 0;
     }
   }
 
@@ -189,7 +189,7 @@ TEST_F(QueryTest, UnknownEnginesMethodsAndRecordsAnswerNull) {
 TEST_F(QueryTest, CoinMatchStateAndBattleScoreAlwaysAnObject) {
   Json coin = query("coinMatch", "getMatchState", "cm1");
   ASSERT_TRUE(coin.is_object());
-  EXPECT_EQ(coin, coin_match_state_json(*host_.state().coin_match.lock(), "cm1").value());
+  EXPECT_EQ(coin, coin_match_state_json(host_.state().coin_match, "cm1").value());
 
   Json fought = query("battleScore", "getState", "host1");
   EXPECT_EQ(fought["isInBattle"], true);
@@ -199,11 +199,11 @@ TEST_F(QueryTest, CoinMatchStateAndBattleScoreAlwaysAnObject) {
     EXPECT_EQ(empty, battle_state_json(BattleState{}));
     EXPECT_EQ(empty["isInBattle"], false);
   }
-  EXPECT_TRUE(host_.state().battle_score.lock()->battles.count("never-fought") == 0);
+  EXPECT_TRUE(host_.state().battle_score.battles.count("never-fought") == 0);
 }
 
 TEST_F(QueryTest, PresenceCountsAddUpInThirtyTwoBits) {
-  (*host_.state().overlay_counts.lock())["p4"] = std::numeric_limits<std::uint32_t>::max();
+  host_.state().overlay_counts["p4"] = std::numeric_limits<std::uint32_t>::max();
   EXPECT_EQ(query("overlayServer", "counts")["activeOverlayCount"], 3);
   EXPECT_EQ(query("overlayServer", "listConnected"), Json::parse(R"(["p1","p2","p4"])"));
 }

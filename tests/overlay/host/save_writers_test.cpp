@@ -11,6 +11,7 @@
 
 #include "../../games/temp_state_dir.h"
 #include "games/disc_drop.h"
+#include "games/disc_drop_champions.h"
 #include "games/spin_royale/history.h"
 #include "games/spin_royale/saving.h"
 #include "games/store.h"
@@ -31,28 +32,28 @@ struct Case {
 const Case kCases[] = {
     {"spin royale snapshot", kSpinRoyaleStore,
      [](OverlayServerState& s) {
-       auto sr = s.spin_royale.lock();
-       sr->persistence_on = true;
-       sr->dirty = true;
-       sr_save_snapshot(*sr, 5'000);
+       auto& sr = s.spin_royale;
+       sr.persistence_on = true;
+       sr.dirty = true;
+       sr_save_snapshot(sr, 5'000);
      },
-     [](OverlayServerState& s) { return s.spin_royale.lock()->dirty; }},
+     [](OverlayServerState& s) { return s.spin_royale.dirty; }},
     {"spin royale history", kSpinRoyaleHistoryStore,
      [](OverlayServerState& s) {
-       auto sr = s.spin_royale.lock();
-       sr->persistence_on = true;
-       sr->history_dirty = true;
-       sr_save_history(*sr, 5'000);
+       auto& sr = s.spin_royale;
+       sr.persistence_on = true;
+       sr.history_dirty = true;
+       sr_save_history(sr, 5'000);
      },
-     [](OverlayServerState& s) { return s.spin_royale.lock()->history_dirty; }},
+     [](OverlayServerState& s) { return s.spin_royale.history_dirty; }},
     {"disc drop", kDiscDropStore,
      [](OverlayServerState& s) {
-       auto dd = s.disc_drop.lock();
-       dd->dismissed.insert("p-1");
-       dd->dirty = true;
-       save_disc_drop_state(*dd, 5'000);
+       auto& dd = s.disc_drop;
+       dd.dismissed.insert("p-1");
+       dd.dirty = true;
+       save_disc_drop_state(dd, 5'000);
      },
-     [](OverlayServerState& s) { return s.disc_drop.lock()->dirty; }},
+     [](OverlayServerState& s) { return s.disc_drop.dirty; }},
 };
 
 TEST(SaveWriters, TheFlushPutsTheHandedSnapshotOnDisk) {
@@ -77,8 +78,30 @@ TEST(SaveWriters, AFailedWriteLeavesTheGameUnsaved) {
     auto writers = install_save_writers(fx.ptr());
     c.save(fx.state());
     writers->flush();
+    fx.poll();  // the mark comes back to the game strand
     EXPECT_TRUE(c.dirty(fx.state())) << c.name;
   }
+}
+
+// The champions boards have no tick to save them again: their writer only
+// takes the file off the game strand, in the order the boards changed.
+TEST(SaveWriters, ChampionsGoThroughTheirWriter) {
+  TempStateDir dir;
+  HostFixture fx;
+  auto writers = install_save_writers(fx.ptr());
+  auto& boards = fx.state().dd_champions;
+  boards["p-1"] = {Champion{"u1", "Ann", std::nullopt, 2, 7}};
+  persist_champions(boards, fx.state().dd_champions_sink);
+  writers->flush();
+  const auto saved = load_snapshot<Snapshot>(kDiscDropChampionsStore);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->boards.size(), 1u);
+  EXPECT_EQ(saved->boards[0].first, "p-1");
+
+  boards.clear();
+  persist_champions(boards, fx.state().dd_champions_sink);
+  writers->flush();
+  EXPECT_FALSE(std::filesystem::exists(dir.file(std::string(kDiscDropChampionsStore))));
 }
 
 }  // namespace

@@ -267,7 +267,7 @@ TEST_P(SpinRoyaleControlTable, EmitsAndState) {
   TempStateDir dir;
   const SrControlCase& c = GetParam();
   HostFixture host;
-  if (c.setup) c.setup(*host.state().spin_royale.lock());
+  if (c.setup) c.setup(host.state().spin_royale);
   cmd::GameControl command{"spinRoyale", c.method, "p1", c.args};
   Sent sent = run_and_take(host, handle_game_control(host.state(), std::move(command)));
   for (std::size_t i = 0; i < sent.pages.size() && i < c.pages.size(); ++i) {
@@ -278,7 +278,7 @@ TEST_P(SpinRoyaleControlTable, EmitsAndState) {
   }
   EXPECT_EQ(sent.pages, c.pages);
   EXPECT_EQ(sent.host, c.host);
-  if (c.check) c.check(*host.state().spin_royale.lock());
+  if (c.check) c.check(host.state().spin_royale);
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, SpinRoyaleControlTable, ::testing::ValuesIn(all_cases()),
@@ -286,13 +286,13 @@ INSTANTIATE_TEST_SUITE_P(Host, SpinRoyaleControlTable, ::testing::ValuesIn(all_c
 
 TEST(SpinRoyaleControl, PauseMatchThenResumeAllIsNoResume) {
   HostFixture host;
-  host.state().spin_royale.lock()->matches["p1"] = running(30);
+  host.state().spin_royale.matches["p1"] = running(30);
   auto send = [&](std::string method) {
     return run_and_take(host, handle_game_control(host.state(), cmd::GameControl{"spinRoyale", method, "p1", nullptr}));
   };
   EXPECT_EQ(send("pauseMatch").pages, std::vector<PageEmit>{command("p1", "pause")});
   EXPECT_TRUE(send("resumeAll").pages.empty());
-  EXPECT_TRUE(match(*host.state().spin_royale.lock()).is_paused);
+  EXPECT_TRUE(match(host.state().spin_royale).is_paused);
   // A later pauseAll does not make it its own pause either.
   send("pauseAll");
   EXPECT_TRUE(send("resumeAll").pages.empty());
@@ -301,13 +301,13 @@ TEST(SpinRoyaleControl, PauseMatchThenResumeAllIsNoResume) {
 
 TEST(SpinRoyaleControl, PauseAllThenResumeAllResumes) {
   HostFixture host;
-  host.state().spin_royale.lock()->matches["p1"] = running(30);
+  host.state().spin_royale.matches["p1"] = running(30);
   auto send = [&](std::string method) {
     return run_and_take(host, handle_game_control(host.state(), cmd::GameControl{"spinRoyale", method, "p1", nullptr}));
   };
   send("pauseAll");
   EXPECT_EQ(send("resumeAll").pages, std::vector<PageEmit>{command("p1", "resume")});
-  EXPECT_FALSE(match(*host.state().spin_royale.lock()).is_paused);
+  EXPECT_FALSE(match(host.state().spin_royale).is_paused);
 }
 
 TEST(SpinRoyaleControl, ResetRefreshesThePresetsEntriesViews) {
@@ -315,10 +315,10 @@ TEST(SpinRoyaleControl, ResetRefreshesThePresetsEntriesViews) {
   host.run(host.pages().join("view1", sr_entries_room("p1")));
   host.run(host.pages().join("view2", sr_entries_room("p2")));
   run_and_take(host, handle_game_control(host.state(), cmd::GameControl{"spinRoyale", "resetMatch", "p1", nullptr}));
-  auto debounce = host.state().sr_entries_debounce.lock();
-  ASSERT_TRUE(debounce->count("p1"));
-  EXPECT_TRUE(debounce->at("p1").last_push);
-  EXPECT_FALSE(debounce->count("p2"));
+  auto& debounce = host.state().sr_entries_debounce;
+  ASSERT_TRUE(debounce.count("p1"));
+  EXPECT_TRUE(debounce.at("p1").last_push);
+  EXPECT_FALSE(debounce.count("p2"));
 }
 
 // The dashboard sends either name; each lifts the preset's hold and, with the
@@ -347,7 +347,7 @@ TEST(SpinRoyaleControl, OtherSpellingsOfTheEngineDoNothing) {
     Sent sent = run_and_take(host, handle_game_control(host.state(), std::move(command)));
     EXPECT_TRUE(sent.pages.empty());
   }
-  EXPECT_TRUE(host.state().spin_royale.lock()->matches.empty());
+  EXPECT_TRUE(host.state().spin_royale.matches.empty());
 }
 
 TEST(SpinRoyaleRunner, MatchEndNoticeGoesToTheCloudOnlyWhenFlaggedAndMakesNoEmit) {
@@ -365,7 +365,7 @@ TEST(SpinRoyaleRunner, MatchEndNoticeGoesToTheCloudOnlyWhenFlaggedAndMakesNoEmit
 
 TEST(SpinRoyaleRunner, QuarantinedPresetGetsNoEmitsButTheHostStillHears) {
   HostFixture host;
-  host.state().quarantined_presets.lock()->insert("p1");
+  host.state().quarantined_presets.insert("p1");
   SpinRoyaleOutputs outputs{spin_royale::Paused{"p1"}, spin_royale::RosterCleared{"p1"}, spin_royale::Paused{"p2"}};
   Sent sent = run_and_take(host, run_spin_royale_outputs(host.state(), std::move(outputs)));
   EXPECT_EQ(sent.pages, std::vector<PageEmit>{command("p2", "pause")});

@@ -109,20 +109,20 @@ TEST_P(SpinRoyaleRestoreRefusals, ChangeNothing) {
   const RefusalCase& c = GetParam();
   HostFixture host;
   {
-    auto sr = host.state().spin_royale.lock();
-    sr->history["p1"] = {entry("h1", c.saved)};
-    sr->history["p2"] = {entry("h2", wheel({}))};
+    auto& sr = host.state().spin_royale;
+    sr.history["p1"] = {entry("h1", c.saved)};
+    sr.history["p2"] = {entry("h2", wheel({}))};
     if (!c.page_state.is_null()) {
-      sr->player_syncs["p1"] = wheel(c.page_state);
-      sr->tracked.insert("p1");
+      sr.player_syncs["p1"] = wheel(c.page_state);
+      sr.tracked.insert("p1");
     }
   }
   Answer answer = restore_and_answer(host, c.token, c.args);
   EXPECT_EQ(answer.data, c.expected);
   EXPECT_TRUE(answer.pages.empty());
-  auto sr = host.state().spin_royale.lock();
-  EXPECT_EQ(sr->history["p1"].size(), 1u);
-  EXPECT_TRUE(sr->restore_records.empty());
+  auto& sr = host.state().spin_royale;
+  EXPECT_EQ(sr.history["p1"].size(), 1u);
+  EXPECT_TRUE(sr.restore_records.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, SpinRoyaleRestoreRefusals, ::testing::ValuesIn(refusal_cases()),
@@ -144,13 +144,13 @@ TEST(SpinRoyaleRestoreHistory, PausedOrIdlePagesAcceptAndGetTheBoardWithoutItsLi
     saved["historyGameState"] = "stale";
     saved["manualSpent"] = Json{{"a", 5}};
     {
-      auto sr = host.state().spin_royale.lock();
-      sr->history["p1"] = {entry("h1", saved)};
+      auto& sr = host.state().spin_royale;
+      sr.history["p1"] = {entry("h1", saved)};
       if (!page.game_state.is_null()) {
         Json on_screen = wheel(page.game_state);
         on_screen["players"].push_back(Json{{"id", "s3"}, {"userId", "c"}, {"coins", 1}});
-        sr->player_syncs["p1"] = on_screen;
-        sr->tracked.insert("p1");
+        sr.player_syncs["p1"] = on_screen;
+        sr.tracked.insert("p1");
       }
     }
     const std::uint64_t before = now_ms();
@@ -176,13 +176,13 @@ TEST(SpinRoyaleRestoreHistory, PausedOrIdlePagesAcceptAndGetTheBoardWithoutItsLi
     EXPECT_EQ(tail, (std::vector<std::string>{"timestamp", "hydrated", "restoredFromHistory", "historyId",
                                               "historyReason", "historyAt"}));
 
-    auto sr = host.state().spin_royale.lock();
-    ASSERT_TRUE(sr->restore_records.count("p1"));
-    const SrRestoreRecord& record = sr->restore_records.at("p1");
+    auto& sr = host.state().spin_royale;
+    ASSERT_TRUE(sr.restore_records.count("p1"));
+    const SrRestoreRecord& record = sr.restore_records.at("p1");
     EXPECT_EQ(record.user_ids, (std::set<std::string>{"a", "b"}));
     EXPECT_GE(record.at_ms, before);
     // The board on screen went into the history first.
-    const auto& ring = sr->history.at("p1");
+    const auto& ring = sr.history.at("p1");
     ASSERT_EQ(ring.size(), page.game_state.is_null() ? 1u : 2u);
     if (!page.game_state.is_null()) EXPECT_EQ(ring.front().reason, "manual");
   }
@@ -192,16 +192,16 @@ TEST(SpinRoyaleRestoreHistory, AFullRingStillRestoresItsOldestEntry) {
   TempStateDir dir;
   HostFixture host;
   {
-    auto sr = host.state().spin_royale.lock();
+    auto& sr = host.state().spin_royale;
     std::vector<SrHistoryEntry> ring;
     for (int i = 9; i >= 0; --i) {
       Json board = wheel(Json::object());
       board["players"][0]["coins"] = i + 1;
       ring.push_back(entry("h" + std::to_string(i), board));
     }
-    sr->history["p1"] = ring;
-    sr->player_syncs["p1"] = wheel(Json::object());  // a board the ring lacks: saving it pushes h0 out
-    sr->tracked.insert("p1");
+    sr.history["p1"] = ring;
+    sr.player_syncs["p1"] = wheel(Json::object());  // a board the ring lacks: saving it pushes h0 out
+    sr.tracked.insert("p1");
   }
   Answer answer = restore_and_answer(host, "p1", Json{{"id", "h0"}});
   EXPECT_EQ(answer.data, (Json{{"ok", true}, {"pending", true}}));

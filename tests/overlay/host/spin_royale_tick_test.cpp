@@ -20,15 +20,15 @@ struct SrTick {
   HostFixture host{T};
 
   SrTick(std::int64_t time_left, std::int64_t participants, Json settings) {
-    auto sr = host.state().spin_royale.lock();
-    sr->tick_base = T;
+    auto& sr = host.state().spin_royale;
+    sr.tick_base = T;
     SrMatch m;
     m.settings = std::move(settings);
     m.time_left = time_left;
     m.participant_count = participants;
     m.is_active = true;
-    sr->matches["p1"] = m;
-    sr->player_syncs["p1"] = Json{{"players", {{{"id", "s1"}, {"userId", "a"}, {"coins", 5}}}}};
+    sr.matches["p1"] = m;
+    sr.player_syncs["p1"] = Json{{"players", {{{"id", "s1"}, {"userId", "a"}, {"coins", 5}}}}};
   }
   std::vector<PageEmit> pass(std::uint64_t now) {
     host.run(run_tick_pass(host.state(), now));
@@ -38,7 +38,7 @@ struct SrTick {
     }
     return spins;
   }
-  SrMatch match() { return host.state().spin_royale.lock()->matches.at("p1"); }
+  SrMatch match() { return host.state().spin_royale.matches.at("p1"); }
 };
 
 TEST(SpinRoyaleTick, TooFewParticipantsHoldTheClock) {
@@ -47,7 +47,7 @@ TEST(SpinRoyaleTick, TooFewParticipantsHoldTheClock) {
     tick.pass(T + s * 1000);
     EXPECT_EQ(tick.match().time_left, 10);
   }
-  tick.host.state().spin_royale.lock()->matches.at("p1").participant_count = 3;
+  tick.host.state().spin_royale.matches.at("p1").participant_count = 3;
   tick.pass(T + 4'000);
   EXPECT_EQ(tick.match().time_left, 9);
 }
@@ -69,7 +69,7 @@ TEST(SpinRoyaleTick, AClockAtZeroSpinsOnlyOnceAutoSpinIsSet) {
   EXPECT_TRUE(tick.pass(T + 2'000).empty());
   EXPECT_TRUE(tick.match().is_active);
 
-  tick.host.state().spin_royale.lock()->matches.at("p1").settings["autoSpin"] = true;
+  tick.host.state().spin_royale.matches.at("p1").settings["autoSpin"] = true;
   EXPECT_TRUE(tick.pass(T + 2'500).empty());  // not a whole second yet
   std::vector<PageEmit> spins = tick.pass(T + 3'000);
   ASSERT_EQ(spins.size(), 1u);
@@ -80,28 +80,28 @@ TEST(SpinRoyaleTick, AClockAtZeroSpinsOnlyOnceAutoSpinIsSet) {
 
 TEST(SpinRoyaleTick, APausedMatchKeepsItsClock) {
   SrTick tick(10, 1, Json{{"autoSpin", true}});
-  tick.host.state().spin_royale.lock()->matches.at("p1").is_paused = true;
+  tick.host.state().spin_royale.matches.at("p1").is_paused = true;
   tick.pass(T + 5'000);
   EXPECT_EQ(tick.match().time_left, 10);
 }
 
 TEST(SpinRoyaleTick, SavesAtMostOnceASecond) {
   SrTick tick(10, 1, Json::object());
-  tick.host.state().spin_royale.lock()->persistence_on = true;
+  tick.host.state().spin_royale.persistence_on = true;
   tick.pass(T + 1'000);
   {
-    auto sr = tick.host.state().spin_royale.lock();
-    EXPECT_FALSE(sr->dirty);
-    EXPECT_EQ(sr->saved_at, T + 1'000);
-    sr->saved_at = T + 1'500;  // a control saved in between
+    auto& sr = tick.host.state().spin_royale;
+    EXPECT_FALSE(sr.dirty);
+    EXPECT_EQ(sr.saved_at, T + 1'000);
+    sr.saved_at = T + 1'500;  // a control saved in between
   }
   tick.pass(T + 2'000);
-  EXPECT_TRUE(tick.host.state().spin_royale.lock()->dirty);
+  EXPECT_TRUE(tick.host.state().spin_royale.dirty);
   tick.pass(T + 2'600);  // no whole second: nothing is looked at
-  EXPECT_TRUE(tick.host.state().spin_royale.lock()->dirty);
+  EXPECT_TRUE(tick.host.state().spin_royale.dirty);
   tick.pass(T + 3'000);
-  EXPECT_FALSE(tick.host.state().spin_royale.lock()->dirty);
-  EXPECT_EQ(tick.host.state().spin_royale.lock()->saved_at, T + 3'000);
+  EXPECT_FALSE(tick.host.state().spin_royale.dirty);
+  EXPECT_EQ(tick.host.state().spin_royale.saved_at, T + 3'000);
 }
 
 }  // namespace

@@ -26,9 +26,9 @@ Json player(Json user_id, Json name, Json coins = 0, Json pic = nullptr, Json co
 class SrEntries : public ::testing::Test {
  protected:
   void put_report(Json report, std::string_view token = "tok") {
-    auto sr = host.state().spin_royale.lock();
-    sr->player_syncs[std::string(token)] = std::move(report);
-    sr->tracked.insert(std::string(token));
+    auto& sr = host.state().spin_royale;
+    sr.player_syncs[std::string(token)] = std::move(report);
+    sr.tracked.insert(std::string(token));
   }
   Json payload(std::string_view token = "tok") { return sr_board_payload(host.state(), token, kNow); }
 
@@ -113,7 +113,7 @@ TEST_F(SrEntries, Phase) {
 
 TEST_F(SrEntries, WhyAViewIsEmpty) {
   // An untracked report without a match is not read.
-  host.state().spin_royale.lock()->player_syncs["tok"] = {{"players", Json::array({player("u", "n")})}};
+  host.state().spin_royale.player_syncs["tok"] = {{"players", Json::array({player("u", "n")})}};
   Json p = payload();
   EXPECT_EQ(p["rows"], Json::array());
   EXPECT_EQ(p["totals"], Json({{"players", 0}, {"entries", 0}, {"coins", 0}}));
@@ -121,23 +121,23 @@ TEST_F(SrEntries, WhyAViewIsEmpty) {
 
   // Another preset with a wheel has its overlay open.
   put_report({{"players", Json::array()}}, "other");
-  (*host.state().overlay_counts.lock())["other"] = 1;
+  host.state().overlay_counts["other"] = 1;
   EXPECT_EQ(payload()["reason"], "other_board");
 
   // The preset's own overlay is open: no reason.
-  (*host.state().overlay_counts.lock())["tok"] = 1;
+  host.state().overlay_counts["tok"] = 1;
   EXPECT_FALSE(payload().contains("reason"));
 }
 
 TEST_F(SrEntries, SettingsOfTheView) {
   EXPECT_EQ(sr_entries_settings_payload(host.state(), "tok"), std::nullopt);
   {
-    auto sr = host.state().spin_royale.lock();
-    sr->matches["tok"].settings = {{"entriesTitle", "m"}, {"boardStyle", "neon"}, {"entries", 1}};
+    auto& sr = host.state().spin_royale;
+    sr.matches["tok"].settings = {{"entriesTitle", "m"}, {"boardStyle", "neon"}, {"entries", 1}};
   }
   EXPECT_EQ(sr_entries_settings_payload(host.state(), "tok"), Json({{"entriesTitle", "m"}, {"boardStyle", "neon"}}));
   // Cached settings win, for the subset and the style alike.
-  (*host.state().preset_settings.lock())["tok"] = {{"settings", {{"entriesRows", 5}, {"other", 1}}}};
+  host.state().preset_settings["tok"] = {{"settings", {{"entriesRows", 5}, {"other", 1}}}};
   EXPECT_EQ(sr_entries_settings_payload(host.state(), "tok"), Json({{"entriesRows", 5}, {"boardStyle", "neon"}}));
 }
 

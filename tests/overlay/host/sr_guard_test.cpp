@@ -40,12 +40,12 @@ std::vector<HostEvent> host_events(const std::vector<SidecarMessage>& messages, 
   return events;
 }
 
-void set_guard(OverlayServerState& state, bool on) { state.spin_royale.lock()->guard_on = on; }
+void set_guard(OverlayServerState& state, bool on) { state.spin_royale.guard_on = on; }
 
 void set_episode(OverlayServerState& state, const std::string& token, std::uint64_t judged, std::uint64_t stamp) {
-  auto sr = state.spin_royale.lock();
-  sr->sync_counts[token] = judged;
-  sr_guard_record(*sr, token).last_pick_stamp = stamp;
+  auto& sr = state.spin_royale;
+  sr.sync_counts[token] = judged;
+  sr_guard_record(sr, token).last_pick_stamp = stamp;
 }
 
 TEST(SrReasons, TheTableAndItsSets) {
@@ -128,7 +128,7 @@ TEST(SrGuardVerdict, FindingsAddUpToAHold) {
     HostFixture host;
     auto& state = host.state();
     set_guard(state, c.enforce);
-    if (c.prior_holds) state.sr_reject_counts.lock()->emplace("tok", c.prior_holds);
+    if (c.prior_holds) state.sr_reject_counts.emplace("tok", c.prior_holds);
     host.pages().connect("a");
     host.run(state.pages->join("a", preset_room("tok")));
     std::uint64_t now = kT0;
@@ -139,9 +139,9 @@ TEST(SrGuardVerdict, FindingsAddUpToAHold) {
     }
     EXPECT_EQ(is_preset_quarantined(state, "tok"), c.held) << c.name;
     {
-      auto notes = state.sr_reject_notes.lock();
-      auto it = notes->find("tok");
-      EXPECT_EQ(it == notes->end() ? 0u : it->second.reports, c.reports) << c.name;
+      auto& notes = state.sr_reject_notes;
+      auto it = notes.find("tok");
+      EXPECT_EQ(it == notes.end() ? 0u : it->second.reports, c.reports) << c.name;
     }
     const auto messages = host.host_messages();
     const auto tamper = host_events(messages, "overlay-tamper");
@@ -157,7 +157,7 @@ TEST(SrGuardVerdict, FindingsAddUpToAHold) {
       EXPECT_EQ(host.pages().members("sr:q"), std::vector<std::string>{"a"}) << c.name;
       EXPECT_EQ(emits, (std::vector<PageEmit>{{"room:preset:tok", "spinRoyale:paused", Json{{"paused", true}}}}))
           << c.name;
-      EXPECT_EQ(state.sr_reject_counts.lock()->at("tok"), c.prior_holds + 1) << c.name;
+      EXPECT_EQ(state.sr_reject_counts.at("tok"), c.prior_holds + 1) << c.name;
     } else {
       EXPECT_TRUE(host.pages().members("sr:q").empty()) << c.name;
       EXPECT_TRUE(emits.empty()) << c.name;
@@ -171,7 +171,7 @@ TEST(SrGuardVerdict, AHeldPresetIsNotHeldTwice) {
   set_guard(state, true);
   host.run(sr_guard_reject(state, "tok", "x", "pick_spared: a", kT0));
   host.run(sr_guard_reject(state, "tok", "x", "pick_spared: b", kT0 + 10'000));
-  EXPECT_EQ(state.sr_reject_counts.lock()->at("tok"), 1u);
+  EXPECT_EQ(state.sr_reject_counts.at("tok"), 1u);
   EXPECT_EQ(host_events(host.host_messages(), "overlay-tamper").size(), 3u) << "two findings, one hold";
 }
 
@@ -179,11 +179,11 @@ TEST(SrGuardVerdict, AnEmptyTokenOrAnExcludedPresetIsOnlyTold) {
   HostFixture host;
   auto& state = host.state();
   set_guard(state, true);
-  state.spin_royale.lock()->excluded.insert("old");
+  state.spin_royale.excluded.insert("old");
   host.run(sr_guard_reject(state, "", "x", "pick_spared: a", kT0));
   host.run(sr_guard_reject(state, "old", "x", "pick_spared: a", kT0));
-  EXPECT_TRUE(state.quarantined_presets.lock()->empty());
-  EXPECT_TRUE(state.sr_reject_notes.lock()->empty());
+  EXPECT_TRUE(state.quarantined_presets.empty());
+  EXPECT_TRUE(state.sr_reject_notes.empty());
   EXPECT_EQ(host_events(host.host_messages(), "overlay-tamper").size(), 2u);
 }
 
@@ -225,8 +225,8 @@ TEST(SrGuardRelease, ReleaseLiftsTheHoldAndUnpauses) {
   host.run(release_quarantine(state, "tok"));
   EXPECT_EQ(host.pages().members("sr:q"), std::vector<std::string>{"c"});
   EXPECT_FALSE(is_preset_quarantined(state, "tok"));
-  EXPECT_FALSE(state.sr_reject_notes.lock()->contains("tok"));
-  EXPECT_EQ(state.sr_reject_counts.lock()->at("tok"), 1u) << "holds are never forgotten";
+  EXPECT_FALSE(state.sr_reject_notes.contains("tok"));
+  EXPECT_EQ(state.sr_reject_counts.at("tok"), 1u) << "holds are never forgotten";
   // A preset that was not held is told all the same.
   host.run(release_quarantine(state, "free"));
   EXPECT_EQ(host.pages().take(), (std::vector<PageEmit>{
@@ -254,8 +254,8 @@ TEST(SrGuardMode, ObservingReleasesEveryPresetAndStopsServerPicks) {
   host.run(set_sr_guard_mode(state, true));
   EXPECT_TRUE(host.pages().take().empty()) << "unchanged: nothing released";
   host.run(set_sr_guard_mode(state, false));
-  EXPECT_TRUE(state.quarantined_presets.lock()->empty());
-  EXPECT_TRUE(state.sr_reject_notes.lock()->empty());
+  EXPECT_TRUE(state.quarantined_presets.empty());
+  EXPECT_TRUE(state.sr_reject_notes.empty());
   EXPECT_TRUE(host.pages().members("sr:q").empty());
   EXPECT_EQ(host.pages().take(), (std::vector<PageEmit>{
                                      {"room:preset:p1", "spinRoyale:paused", Json{{"paused", false}}},
@@ -270,10 +270,10 @@ TEST(SrGuardMode, ObservingReleasesEveryPresetAndStopsServerPicks) {
 class SrClaim : public ::testing::Test {
  protected:
   void key(const std::string& socket, const std::string& token, const std::string& picks_key) {
-    host.state().sr_socket_keys.lock()->insert_or_assign(socket, SrSocketKey{token, picks_key});
+    host.state().sr_socket_keys.insert_or_assign(socket, SrSocketKey{token, picks_key});
   }
   void holder(const std::string& picks_key, const std::string& socket, std::optional<std::uint64_t> released) {
-    host.state().sr_pick_holders.lock()->insert_or_assign("p", SrPickHolder{picks_key, socket, released});
+    host.state().sr_pick_holders.insert_or_assign("p", SrPickHolder{picks_key, socket, released});
   }
   BoardClaim claim(const std::string& socket) { return sr_claim_board(host.state(), "p", socket); }
   std::string holder_socket() { return sr_holder_socket(host.state(), "p").value_or("none"); }
@@ -283,23 +283,23 @@ class SrClaim : public ::testing::Test {
 
 TEST_F(SrClaim, TheFirstPageOfAPresetTakesItsPicks) {
   key("s1", "p", "d:doc");
-  host.state().sr_sync_reports.lock()->emplace("s1", Json::object());
-  host.state().sr_board_copies.lock()->emplace("s1", SrBoardCopy{});
-  host.state().sr_board_copies.lock()->emplace("s2", SrBoardCopy{});
+  host.state().sr_sync_reports.emplace("s1", Json::object());
+  host.state().sr_board_copies.emplace("s1", SrBoardCopy{});
+  host.state().sr_board_copies.emplace("s2", SrBoardCopy{});
   EXPECT_EQ(claim("s1"), BoardClaim::Admitted);
-  const SrPickHolder h = host.state().sr_pick_holders.lock()->at("p");
+  const SrPickHolder h = host.state().sr_pick_holders.at("p");
   EXPECT_EQ(h.picks_key, "d:doc");
   EXPECT_EQ(h.holder_socket, "s1");
   EXPECT_FALSE(h.released);
-  EXPECT_TRUE(host.state().sr_sync_reports.lock()->empty());
-  EXPECT_EQ(host.state().sr_board_copies.lock()->size(), 1u);
+  EXPECT_TRUE(host.state().sr_sync_reports.empty());
+  EXPECT_EQ(host.state().sr_board_copies.size(), 1u);
 }
 
 TEST_F(SrClaim, ASocketWithoutKeysOrOfAnotherPresetIsRefused) {
   key("s2", "q", "d:doc");
   EXPECT_EQ(claim("s1"), BoardClaim::Refused);
   EXPECT_EQ(claim("s2"), BoardClaim::Refused);
-  EXPECT_TRUE(host.state().sr_pick_holders.lock()->empty());
+  EXPECT_TRUE(host.state().sr_pick_holders.empty());
 }
 
 TEST_F(SrClaim, TheSameDocumentTakesOverAndBack) {
@@ -329,12 +329,12 @@ TEST(SrClaimOfAnotherDocument, WaitsForTheHolderAndItsRelease) {
   for (const Case& c : cases) {
     HostFixture host;
     auto& state = host.state();
-    state.sr_socket_keys.lock()->emplace("mine", SrSocketKey{"p", "d:mine"});
-    state.sr_socket_keys.lock()->emplace("theirs", SrSocketKey{"p", "d:theirs"});
-    if (c.other_reporting) state.sr_reporting_sockets.lock()->insert("theirs");
+    state.sr_socket_keys.emplace("mine", SrSocketKey{"p", "d:mine"});
+    state.sr_socket_keys.emplace("theirs", SrSocketKey{"p", "d:theirs"});
+    if (c.other_reporting) state.sr_reporting_sockets.insert("theirs");
     std::optional<std::uint64_t> released;
     if (c.released_ago) released = now_ms() - *c.released_ago;
-    state.sr_pick_holders.lock()->emplace("p", SrPickHolder{"d:theirs", "gone", released});
+    state.sr_pick_holders.emplace("p", SrPickHolder{"d:theirs", "gone", released});
     EXPECT_EQ(sr_claim_board(state, "p", "mine"), c.claim) << c.name;
     EXPECT_EQ(sr_holder_socket(state, "p"), c.claim == BoardClaim::Admitted ? "mine" : "gone") << c.name;
   }
@@ -357,11 +357,11 @@ TEST(SrLegacyMark, MarksPagesOfTheOldProtocolUntilReloadedTwice) {
   for (const Case& c : cases) {
     HostFixture host;
     auto& state = host.state();
-    if (c.legacy) state.sr_legacy_sockets.lock()->insert("s1");
+    if (c.legacy) state.sr_legacy_sockets.insert("s1");
     if (!c.marks_ago.empty()) {
       std::vector<std::uint64_t> marks;
       for (std::uint64_t ago : c.marks_ago) marks.push_back(now_ms() - ago);
-      state.sr_reload_marks.lock()->emplace("s1", std::move(marks));
+      state.sr_reload_marks.emplace("s1", std::move(marks));
     }
     EXPECT_EQ(mark_legacy_reason(state, "s1", "relabel: c1"), c.marked ? "legacy: relabel: c1" : "relabel: c1")
         << c.name;
@@ -372,12 +372,12 @@ TEST(SrReloadNote, KeepsTheFirstTwoReloadsOfASocket) {
   HostFixture host;
   auto& state = host.state();
   for (std::uint64_t i = 0; i < 3; ++i) host.run(note_reload(state, "s1", "tok", kT0 + i));
-  EXPECT_EQ(state.sr_reload_marks.lock()->at("s1"), (std::vector<std::uint64_t>{kT0, kT0 + 1}));
+  EXPECT_EQ(state.sr_reload_marks.at("s1"), (std::vector<std::uint64_t>{kT0, kT0 + 1}));
   EXPECT_EQ(host.pages().take().size(), 6u) << "three reloads pushed, each with the server picks first";
   // The preset's reload limit refuses the fifth within ten minutes: nothing is marked then.
   host.run(note_reload(state, "s2", "tok", kT0 + 3));
   host.run(note_reload(state, "s3", "tok", kT0 + 4));
-  EXPECT_FALSE(state.sr_reload_marks.lock()->contains("s3"));
+  EXPECT_FALSE(state.sr_reload_marks.contains("s3"));
 }
 
 TEST(SrStanddown, TheLogLineIsMergedTheEventAlwaysSent) {
@@ -390,7 +390,7 @@ TEST(SrStanddown, TheLogLineIsMergedTheEventAlwaysSent) {
     HostFixture host;
     auto& state = host.state();
     if (c.last_line_ago) {
-      state.notice_keys.lock()->emplace("sr-standdown:preset-1:spin_unpicked",
+      state.notice_keys.emplace("sr-standdown:preset-1:spin_unpicked",
                                         now_ms() - static_cast<std::uint64_t>(*c.last_line_ago));
     }
     host.run(sr_guard_standdown(state, "preset-1", "spinRoyale:spin", "spin_unpicked: fallback roll"));
@@ -409,10 +409,10 @@ TEST(SrStanddown, TheLogLineIsMergedTheEventAlwaysSent) {
 TEST(SrStanddown, TheDrainReportsTheQueueInOrderAndEmptiesIt) {
   HostFixture host;
   auto& state = host.state();
-  state.spin_royale.lock()->absorbed_findings = {{"a", "removal_unjustified: c1"}, {"b", "spin_unpicked: x"},
+  state.spin_royale.absorbed_findings = {{"a", "removal_unjustified: c1"}, {"b", "spin_unpicked: x"},
                                                  {"a", "removal_unjustified: c2"}};
   host.run(drain_standdowns(state, "spinRoyale:playerSync"));
-  EXPECT_TRUE(state.spin_royale.lock()->absorbed_findings.empty());
+  EXPECT_TRUE(state.spin_royale.absorbed_findings.empty());
   const auto messages = host.host_messages();
   const auto events = host_events(messages, "sr-guard-standdown");
   ASSERT_EQ(events.size(), 3u);
@@ -438,9 +438,9 @@ TEST(SrSilentHolder, APageSilentAfterTheDelayIsReportedNotHeld) {
     auto& state = host.state();
     set_guard(state, true);
     state.silent_holder_delay_ms = 1;
-    state.sr_reject_counts.lock()->emplace("tok", 3);
+    state.sr_reject_counts.emplace("tok", 3);
     if (c.connected) host.pages().connect("s1");
-    if (c.reported) state.sr_reporting_sockets.lock()->insert("s1");
+    if (c.reported) state.sr_reporting_sockets.insert("s1");
     host.run(silent_token_holder_task(host.ptr(), "tok", "s1"));
     const auto tamper = host_events(host.host_messages(), "overlay-tamper");
     ASSERT_EQ(tamper.size(), c.told ? 1u : 0u) << c.name;
@@ -467,17 +467,17 @@ TEST(SrGuardSteps, AServerSpinNotesWhichHolderItsPickWentTo) {
     HostFixture host;
     auto& state = host.state();
     set_guard(state, c.guard_on);
-    state.sr_pick_holders.lock()->emplace(
+    state.sr_pick_holders.emplace(
         "tok", SrPickHolder{"d:doc", "s1", c.holder_released ? std::optional<std::uint64_t>(1) : std::nullopt});
     Pick pick;
     pick.landed_slot = "c7";
     pick.result_seen = c.result_seen;
-    sr_guard_record(*state.spin_royale.lock(), "tok").pick = pick;
+    sr_guard_record(state.spin_royale, "tok").pick = pick;
     SpinRoyaleOutputs outputs;
     outputs.push_back(spin_royale::ServerSpin{90, 5, pick, "tok"});
     host.run(run_spin_royale_outputs(state, std::move(outputs)));
-    auto sr = state.spin_royale.lock();
-    const auto& sent = sr_guard_record(*sr, "tok").sent_to;
+    auto& sr = state.spin_royale;
+    const auto& sent = sr_guard_record(sr, "tok").sent_to;
     ASSERT_EQ(sent.has_value(), c.noted) << c.name;
     if (sent) {
       EXPECT_EQ(sent->requester, "s1");
@@ -513,16 +513,16 @@ TEST(SrClaimStorm, ClaimsAndDisconnectsOnManyThreads) {
     const std::string id = "s" + std::to_string(i);
     pages.push_back(std::make_shared<PageSocket>(id, "p", false));
     host.pages().connect(id);
-    state.sr_socket_keys.lock()->emplace(id, SrSocketKey{"p", i % 2 ? "d:one" : "d:two"});
+    state.sr_socket_keys.emplace(id, SrSocketKey{"p", i % 2 ? "d:one" : "d:two"});
   }
   std::atomic<int> admitted{0};
   for (int i = 0; i < kSockets; ++i) {
     asio::co_spawn(
-        host.io(),
+        host.state().game,
         [&, page = pages[i], i]() -> asio::awaitable<void> {
           for (int round = 0; round < 3; ++round) {
             if (sr_claim_board(state, "p", page->id) == BoardClaim::Admitted) ++admitted;
-            state.sr_reporting_sockets.lock()->insert(page->id);
+            state.sr_reporting_sockets.insert(page->id);
             co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
           }
           if (i % 3 != 0) {
@@ -539,11 +539,11 @@ TEST(SrClaimStorm, ClaimsAndDisconnectsOnManyThreads) {
   host.io().restart();
 
   EXPECT_GT(admitted.load(), 0);
-  const auto keys = *state.sr_socket_keys.lock();
+  const auto keys = state.sr_socket_keys;
   for (int i = 0; i < kSockets; ++i) {
     EXPECT_EQ(keys.contains(pages[i]->id), i % 3 == 0) << pages[i]->id;
   }
-  const SrPickHolder h = state.sr_pick_holders.lock()->at("p");
+  const SrPickHolder h = state.sr_pick_holders.at("p");
   // The holder is a page still there, or the picks were released.
   EXPECT_TRUE(h.released || keys.contains(h.holder_socket)) << h.holder_socket;
 }

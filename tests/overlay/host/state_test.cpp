@@ -13,16 +13,16 @@ TEST(HostState, ActiveGameCountsOnlyRunningCoinMatchesOfTheCoinMatchType) {
   HostFixture host;
   auto& state = host.state();
   {
-    auto coin = state.coin_match.lock();
-    coin->matches["p1"].running = true;
-    coin->matches["p1"].type = "OTHER";
-    coin->matches["p2"].running = true;
-    coin->matches["p2"].type = "COIN_MATCH";
+    auto& coin = state.coin_match;
+    coin.matches["p1"].running = true;
+    coin.matches["p1"].type = "OTHER";
+    coin.matches["p2"].running = true;
+    coin.matches["p2"].type = "COIN_MATCH";
   }
   {
-    auto dd = state.disc_drop.lock();
-    dd->matches["p3"].is_active = true;
-    dd->matches["p4"].is_active = false;
+    auto& dd = state.disc_drop;
+    dd.matches["p3"].is_active = true;
+    dd.matches["p4"].is_active = false;
   }
   EXPECT_FALSE(preset_has_active_game(state, "p1"));
   EXPECT_TRUE(preset_has_active_game(state, "p2"));

@@ -11,6 +11,7 @@
 
 #include "../../games/temp_state_dir.h"
 #include "host_fixture.h"
+#include "overlay/host/command_loop.h"
 #include "overlay/host/tick_games.h"
 
 namespace cv::overlay::host::test {
@@ -111,19 +112,19 @@ struct CountdownGames {
   CountdownGames() {
     auto& s = host.state();
     {
-      auto tk = s.throne_king.lock();
-      tk->second_mark_ms = T;
-      tk->matches["p"] = throne_king_match(10);
+      auto& tk = s.throne_king;
+      tk.second_mark_ms = T;
+      tk.matches["p"] = throne_king_match(10);
     }
     {
-      auto cm = s.coin_match.lock();
-      cm->matches["p"] = coin_match_running(10);
-      s.local_overlay.lock()->coin_match_second_mark_ms = T;
+      auto& cm = s.coin_match;
+      cm.matches["p"] = coin_match_running(10);
+      s.local_overlay.coin_match_second_mark_ms = T;
     }
-    auto dd = s.disc_drop.lock();
-    dd->tick_base = T;
-    dd->matches["p"] = disc_drop_match(kDdPhaseJoin);
-    dd->matches["p"].join_time_left = 10;
+    auto& dd = s.disc_drop;
+    dd.tick_base = T;
+    dd.matches["p"] = disc_drop_match(kDdPhaseJoin);
+    dd.matches["p"].join_time_left = 10;
   }
 
   void pass(std::uint64_t now) { host.run(run_tick_pass(host.state(), now)); }
@@ -131,8 +132,8 @@ struct CountdownGames {
   // Throne King, Coin Match and Disc Drop time left.
   std::vector<std::int64_t> left() {
     auto& s = host.state();
-    return {s.throne_king.lock()->matches["p"].time_left, s.coin_match.lock()->matches["p"].time_left,
-            s.disc_drop.lock()->matches["p"].join_time_left};
+    return {s.throne_king.matches["p"].time_left, s.coin_match.matches["p"].time_left,
+            s.disc_drop.matches["p"].join_time_left};
   }
 };
 
@@ -151,9 +152,9 @@ TEST(TickClock, AClockThatStepsBackMovesTheMarksAndCountsFromThere) {
   games.pass(T - 5000);
   EXPECT_EQ(games.left(), (std::vector<std::int64_t>{10, 10, 10}));
   auto& s = games.host.state();
-  EXPECT_EQ(s.throne_king.lock()->second_mark_ms, T - 5000);
-  EXPECT_EQ(s.local_overlay.lock()->coin_match_second_mark_ms, T - 5000);
-  EXPECT_EQ(s.disc_drop.lock()->tick_base, T - 5000);
+  EXPECT_EQ(s.throne_king.second_mark_ms, T - 5000);
+  EXPECT_EQ(s.local_overlay.coin_match_second_mark_ms, T - 5000);
+  EXPECT_EQ(s.disc_drop.tick_base, T - 5000);
   // Counting resumes one second after the new mark, not after the old one.
   games.pass(T - 4000);
   EXPECT_EQ(games.left(), (std::vector<std::int64_t>{9, 9, 9}));
@@ -163,12 +164,12 @@ TEST(TickTimer, FirstPassComesAfterAPeriodAndTheTickStopsWhenAborted) {
   HostFixture host(T);
   auto& s = host.state();
   {
-    auto tk = s.throne_king.lock();
-    tk->matches["p"] = throne_king_match(0);
-    tk->matches["p"].phase = ThroneKingPhase::Ending;
-    tk->matches["p"].end_at = 1;  // long due
+    auto& tk = s.throne_king;
+    tk.matches["p"] = throne_king_match(0);
+    tk.matches["p"].phase = ThroneKingPhase::Ending;
+    tk.matches["p"].end_at = 1;  // long due
   }
-  auto phase = [&] { return s.throne_king.lock()->matches["p"].phase; };
+  auto phase = [&] { return s.throne_king.matches["p"].phase; };
   rt::TaskHandle tick = s.tasks.spawn(run_game_tick(host.ptr()));
   host.io().restart();
   host.io().poll();
@@ -179,13 +180,30 @@ TEST(TickTimer, FirstPassComesAfterAPeriodAndTheTickStopsWhenAborted) {
     host.io().run_one_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(phase(), ThroneKingPhase::Ended);
-  EXPECT_NE(s.throne_king.lock()->second_mark_ms, 0u);  // counts from the tick's start
+  EXPECT_NE(s.throne_king.second_mark_ms, 0u);  // counts from the tick's start
 
   s.tasks.close();
   while (!tick.finished() && std::chrono::steady_clock::now() < give_up) {
     host.io().run_one_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(tick.finished());
+}
+
+// The server flushes the store writers once the shutdown returns: by then
+// the tick's task has ended, so no pass of it hands a save over after the
+// flush.
+TEST(TickTimer, TheShutdownReturnsOnceTheTickHasEnded) {
+  HostFixture host(T);
+  auto& s = host.state();
+  s.tick_task = s.tasks.spawn(run_game_tick(host.ptr()));
+  host.poll();
+  bool ended_at_return = false;
+  auto shutdown = [&]() -> asio::awaitable<void> {
+    co_await shut_down_host(s, {});
+    ended_at_return = s.tick_task.finished();
+  };
+  host.run(shutdown());
+  EXPECT_TRUE(ended_at_return);
 }
 
 // ---- Throne King ----
@@ -642,35 +660,35 @@ TEST(TickPass, EveryGameIsHandledInOnePass) {
   HostFixture host(T);
   auto& s = host.state();
   {
-    auto tk = s.throne_king.lock();
-    tk->second_mark_ms = T;
-    tk->matches["p"] = throne_king_match(0);
-    tk->matches["p"].phase = ThroneKingPhase::Ending;
-    tk->matches["p"].end_at = T;
+    auto& tk = s.throne_king;
+    tk.second_mark_ms = T;
+    tk.matches["p"] = throne_king_match(0);
+    tk.matches["p"].phase = ThroneKingPhase::Ending;
+    tk.matches["p"].end_at = T;
   }
   {
-    auto guess = s.guess_the_number.lock();
-    guess->rounds["p"].active = true;
-    guess->rounds["p"].ends_at = T;
+    auto& guess = s.guess_the_number;
+    guess.rounds["p"].active = true;
+    guess.rounds["p"].ends_at = T;
   }
-  s.disc_drop.lock()->tick_base = T;
+  s.disc_drop.tick_base = T;
   {
-    auto cm = s.coin_match.lock();
-    cm->matches["p"] = coin_match_running(0);
-    cm->matches["p"].phase = CoinMatchPhase::Ending;
-    s.local_overlay.lock()->coin.pending_endings["p"].finish_at = T;
+    auto& cm = s.coin_match;
+    cm.matches["p"] = coin_match_running(0);
+    cm.matches["p"].phase = CoinMatchPhase::Ending;
+    s.local_overlay.coin.pending_endings["p"].finish_at = T;
   }
   {
-    auto battle = s.battle_score.lock();
-    battle->battles["host"].in_battle = true;
-    battle->battles["host"].host_username = "host";
-    battle->hold_until["host"] = static_cast<std::int64_t>(T);
+    auto& battle = s.battle_score;
+    battle.battles["host"].in_battle = true;
+    battle.battles["host"].host_username = "host";
+    battle.hold_until["host"] = static_cast<std::int64_t>(T);
   }
   host.run(run_tick_pass(s, T));
-  EXPECT_EQ(s.throne_king.lock()->matches["p"].phase, ThroneKingPhase::Ended);
-  EXPECT_FALSE(s.guess_the_number.lock()->rounds["p"].active);
-  EXPECT_EQ(s.coin_match.lock()->matches["p"].phase, CoinMatchPhase::Ended);
-  EXPECT_FALSE(s.battle_score.lock()->battles["host"].in_battle);
+  EXPECT_EQ(s.throne_king.matches["p"].phase, ThroneKingPhase::Ended);
+  EXPECT_FALSE(s.guess_the_number.rounds["p"].active);
+  EXPECT_EQ(s.coin_match.matches["p"].phase, CoinMatchPhase::Ended);
+  EXPECT_FALSE(s.battle_score.battles["host"].in_battle);
 }
 
 }  // namespace

@@ -18,19 +18,19 @@ namespace {
 class DiscDropPages : public ::testing::Test {
  protected:
   DiscDropMatch& put_match(std::string_view phase, bool active = true, Json settings = Json::object()) {
-    auto dd = host.state().disc_drop.lock();
-    DiscDropMatch& match = dd->matches[std::string(kToken)];
+    auto& dd = host.state().disc_drop;
+    DiscDropMatch& match = dd.matches[std::string(kToken)];
     match.phase = std::string(phase);
     match.is_active = active;
     match.settings = std::move(settings);
-    dd->dirty = false;
+    dd.dirty = false;
     return match;
   }
-  DiscDropMatch match() { return host.state().disc_drop.lock()->matches.at(std::string(kToken)); }
-  bool dirty() { return host.state().disc_drop.lock()->dirty; }
+  DiscDropMatch match() { return host.state().disc_drop.matches.at(std::string(kToken)); }
+  bool dirty() { return host.state().disc_drop.dirty; }
   std::optional<Json> stored_sync(std::string_view token = kToken) {
-    auto dd = host.state().disc_drop.lock();
-    return disc_drop_player_sync_for(*dd, token);
+    auto& dd = host.state().disc_drop;
+    return disc_drop_player_sync_for(dd, token);
   }
 
   testing_support::TempStateDir store;  // wins and celebrations save the record
@@ -55,13 +55,13 @@ TEST_F(DiscDropPages, ParticipantCountCoercion) {
   };
   put_match(kDdPhaseJoin, /*active=*/false);  // inactive matches count their players too
   for (const Case& c : cases) {
-    host.state().disc_drop.lock()->matches.at(std::string(kToken)).participant_count = 99;
+    host.state().disc_drop.matches.at(std::string(kToken)).participant_count = 99;
     host.send(on_disc_drop_participants, "discDrop:participants:update", c.payload);
     EXPECT_EQ(match().participant_count, c.count) << c.payload;
     EXPECT_TRUE(dirty());
   }
   host.send(on_disc_drop_participants, "discDrop:participants", {{"count", 3}}, "nobody");
-  EXPECT_FALSE(host.state().disc_drop.lock()->matches.count("nobody"));
+  EXPECT_FALSE(host.state().disc_drop.matches.count("nobody"));
 }
 
 TEST_F(DiscDropPages, SkipTimerClosesOnlyTheJoinAndBuybackWindows) {
@@ -125,19 +125,19 @@ TEST_F(DiscDropPages, PlayerSyncIsStoredAndRelayedWithItsLeaderboard) {
 }
 
 TEST_F(DiscDropPages, PlayerSyncDuringTheResetHoldIsDroppedAndClearsTheStoredSync) {
-  host.state().disc_drop.with([](DiscDropState& dd) { store_disc_drop_player_sync(dd, kToken, Json{{"old", 1}}); });
-  host.state().dd_sync_marks.lock()->insert_or_assign(std::string(kToken), now_ms() + 800);
+  store_disc_drop_player_sync(host.state().disc_drop, kToken, Json{{"old", 1}});
+  host.state().dd_sync_marks.insert_or_assign(std::string(kToken), now_ms() + 800);
   host.send(on_disc_drop_player_sync, "discDrop:playerSync", Json{{"players", Json::array()}});
   EXPECT_FALSE(stored_sync());
   EXPECT_TRUE(host.pages().take().empty());
   EXPECT_TRUE(host.host_events().empty());
 
   // Once the hold has passed, syncs are taken again and the spent mark goes.
-  host.state().dd_sync_marks.lock()->insert_or_assign(std::string(kToken), now_ms() - 1);
+  host.state().dd_sync_marks.insert_or_assign(std::string(kToken), now_ms() - 1);
   host.send(on_disc_drop_player_sync, "discDrop:playerSync", Json{{"players", Json::array()}});
   EXPECT_TRUE(stored_sync());
   EXPECT_EQ(host.pages().take().size(), 2u);
-  EXPECT_TRUE(host.state().dd_sync_marks.lock()->empty());
+  EXPECT_TRUE(host.state().dd_sync_marks.empty());
 }
 
 TEST_F(DiscDropPages, OversizedPlayerSyncIsRefusedWithoutStoring) {
@@ -155,25 +155,25 @@ TEST_F(DiscDropPages, OversizedPlayerSyncIsRefusedWithoutStoring) {
 TEST_F(DiscDropPages, StoredSyncsAreBoundedLeastRecentlySyncedFirst) {
   auto name = [](std::size_t i) { return "p" + std::to_string(10000 + i); };
   {
-    auto dd = host.state().disc_drop.lock();
-    auto used = host.state().dd_sync_used.lock();
+    auto& dd = host.state().disc_drop;
+    auto& used = host.state().dd_sync_used;
     for (std::size_t i = 0; i < kMaxKeptPageDocuments; ++i) {
-      dd->ball_syncs[name(i)] = Json::object();
-      if (i != 5) (*used)[name(i)] = i + 1;  // p10005 came from a snapshot: never synced since
+      dd.ball_syncs[name(i)] = Json::object();
+      if (i != 5) (used)[name(i)] = i + 1;  // p10005 came from a snapshot: never synced since
     }
-    (*used)[name(0)] = now_ms();  // the first synced a moment ago
+    (used)[name(0)] = now_ms();  // the first synced a moment ago
   }
   host.send(on_disc_drop_player_sync, "discDrop:playerSync", Json::object(), "new1");
   host.send(on_disc_drop_player_sync, "discDrop:playerSync", Json::object(), "new2");
-  auto dd = host.state().disc_drop.lock();
-  EXPECT_EQ(dd->ball_syncs.size(), kMaxKeptPageDocuments);
-  EXPECT_FALSE(dd->ball_syncs.count(name(5)));
-  EXPECT_FALSE(dd->ball_syncs.count(name(1)));
-  EXPECT_TRUE(dd->ball_syncs.count(name(0)));
-  EXPECT_TRUE(dd->ball_syncs.count(name(2)));
-  EXPECT_TRUE(dd->ball_syncs.count("new1"));
-  EXPECT_TRUE(dd->ball_syncs.count("new2"));
-  EXPECT_LE(host.state().dd_sync_used.lock()->size(), kMaxKeptPageDocuments);
+  auto& dd = host.state().disc_drop;
+  EXPECT_EQ(dd.ball_syncs.size(), kMaxKeptPageDocuments);
+  EXPECT_FALSE(dd.ball_syncs.count(name(5)));
+  EXPECT_FALSE(dd.ball_syncs.count(name(1)));
+  EXPECT_TRUE(dd.ball_syncs.count(name(0)));
+  EXPECT_TRUE(dd.ball_syncs.count(name(2)));
+  EXPECT_TRUE(dd.ball_syncs.count("new1"));
+  EXPECT_TRUE(dd.ball_syncs.count("new2"));
+  EXPECT_LE(host.state().dd_sync_used.size(), kMaxKeptPageDocuments);
 }
 
 TEST_F(DiscDropPages, RoundReportReadsEntryCountsAndEliminatedIds) {
@@ -224,7 +224,7 @@ TEST_F(DiscDropPages, BuybackWindowSeconds) {
     ASSERT_TRUE(m.buyback_ends_at);
     const std::int64_t opened = *m.buyback_ends_at - c.seconds * 1000;
     EXPECT_GE(opened, static_cast<std::int64_t>(before));
-    EXPECT_EQ(static_cast<std::uint64_t>(opened), host.state().disc_drop.lock()->tick_base);
+    EXPECT_EQ(static_cast<std::uint64_t>(opened), host.state().disc_drop.tick_base);
     EXPECT_TRUE(dirty());
   }
 }
@@ -260,7 +260,7 @@ TEST_F(DiscDropPages, RoundReportOutsideARoundOnlyRelays) {
 }
 
 TEST_F(DiscDropPages, LostMatchIsRebuiltFromThePagesRoster) {
-  host.state().disc_drop.with([](DiscDropState& dd) { store_disc_drop_player_sync(dd, kToken, Json::object()); });
+  store_disc_drop_player_sync(host.state().disc_drop, kToken, Json::object());
   Json counts = Json::object();
   for (int i = 0; i < 700; ++i) counts["u" + std::to_string(i)] = 1;
   ::testing::internal::CaptureStderr();
@@ -280,23 +280,21 @@ TEST_F(DiscDropPages, LostMatchIsRebuiltFromThePagesRoster) {
 TEST_F(DiscDropPages, NoRebuildWithoutARosterForADismissedPresetWithNobodyCountedOrPastTheBound) {
   const Json report = {{"entryCounts", {{"a", 1}}}, {"eliminated", {"b", "c"}}};
   host.send(on_disc_drop_round_ended, "discDrop:roundEnded", report);  // no stored sync
-  host.state().disc_drop.with([](DiscDropState& dd) {
-    store_disc_drop_player_sync(dd, kToken, Json::object());
-    dd.dismissed.insert(std::string(kToken));
-  });
+  store_disc_drop_player_sync(host.state().disc_drop, kToken, Json::object());
+  host.state().disc_drop.dismissed.insert(std::string(kToken));
   host.send(on_disc_drop_round_ended, "discDrop:roundEnded", report);
-  host.state().disc_drop.lock()->dismissed.clear();
+  host.state().disc_drop.dismissed.clear();
   host.send(on_disc_drop_round_ended, "discDrop:roundEnded", {{"entryCounts", {{"a", 0}}}});
-  EXPECT_TRUE(host.state().disc_drop.lock()->matches.empty());
+  EXPECT_TRUE(host.state().disc_drop.matches.empty());
   EXPECT_EQ(host.pages().take().size(), 3u);
 
   {
-    auto dd = host.state().disc_drop.lock();  // as many matches as are ever rebuilt
+    auto* dd = &host.state().disc_drop;  // as many matches as are ever rebuilt
     for (std::size_t i = 0; i < kMaxKeptPageDocuments; ++i) dd->matches["m" + std::to_string(i)];
   }
   host.send(on_disc_drop_round_ended, "discDrop:roundEnded", report);
-  EXPECT_FALSE(host.state().disc_drop.lock()->matches.count(std::string(kToken)));
-  host.state().disc_drop.lock()->matches.clear();
+  EXPECT_FALSE(host.state().disc_drop.matches.count(std::string(kToken)));
+  host.state().disc_drop.matches.clear();
 
   host.send(on_disc_drop_round_ended, "discDrop:roundEnded", report);  // eliminated ids count too
   EXPECT_EQ(match().participant_count, 2);
@@ -360,10 +358,10 @@ TEST_F(DiscDropPages, InstantWinEndsTheMatchWithTheWinnerAsOnlySurvivor) {
   for (const Case& c : cases) {
     DiscDropMatch& m = put_match(kDdPhaseDrop);
     m.round = 3;
-    auto dd = host.state().disc_drop.lock();
+    auto& dd = host.state().disc_drop;
     const std::optional<std::string> winner =
         c.winner_id.is_string() ? std::optional(c.winner_id.get<std::string>()) : std::nullopt;
-    DiscDropOutputs outputs = finish_disc_drop_by_instant_win(*dd, kToken, winner, 1000);
+    DiscDropOutputs outputs = finish_disc_drop_by_instant_win(dd, kToken, winner, 1000);
     ASSERT_EQ(outputs.size(), 1u);
     const auto& emit = std::get<DiscDropOutput::Emit>(outputs[0].item);
     EXPECT_EQ(emit.event, "discDrop:matchEnd");
@@ -381,8 +379,8 @@ TEST_F(DiscDropPages, InstantWinWithoutAnActiveMatchDoesNothing) {
   put_match(kDdPhaseCelebration, /*active=*/false);
   host.send(on_disc_drop_instant_win, "discDrop:instantWin", {{"winner", {{"userId", "u1"}}}});
   EXPECT_FALSE(dirty());
-  auto dd = host.state().disc_drop.lock();
-  EXPECT_TRUE(finish_disc_drop_by_instant_win(*dd, "nobody", "u1", 1000).empty());
+  auto& dd = host.state().disc_drop;
+  EXPECT_TRUE(finish_disc_drop_by_instant_win(dd, "nobody", "u1", 1000).empty());
 }
 
 }  // namespace

@@ -12,15 +12,15 @@ const Json kChat = {{"guessMode", "chat"}, {"targetNumber", 7}};
 const Json kUser = {{"userId", "u1"}, {"uniqueId", "alice"}, {"giftCount", 6}, {"coins", 3}};
 
 void put_round(PageFixture& host, const Json& settings, bool active, bool paused, Json leader = nullptr) {
-  auto game = host.state().guess_the_number.lock();
-  GuessRound& round = game->rounds[std::string(kToken)];
+  auto& game = host.state().guess_the_number;
+  GuessRound& round = game.rounds[std::string(kToken)];
   round.settings = settings;
   round.active = active;
   round.paused = paused;
   round.leader = std::move(leader);
 }
 
-GuessRound round_of(PageFixture& host) { return host.state().guess_the_number.lock()->rounds.at(std::string(kToken)); }
+GuessRound round_of(PageFixture& host) { return host.state().guess_the_number.rounds.at(std::string(kToken)); }
 
 struct GiftCase {
   const char* name;
@@ -87,7 +87,7 @@ TEST(GuessPages, RoundEndedCrownsTheCandidate) {
   EXPECT_EQ(round.winner, (Json{{"userId", "u9"}}));
 
   // Over already: a later report crowns nobody else.
-  host.state().guess_the_number.lock()->rounds.at(std::string(kToken)).leader = Json{{"userId", "u2"}};
+  host.state().guess_the_number.rounds.at(std::string(kToken)).leader = Json{{"userId", "u2"}};
   host.send(on_guess_round_ended, "guess:roundEnded", nullptr);
   EXPECT_EQ(round_of(host).winner, (Json{{"userId", "u9"}}));
 }

@@ -29,9 +29,8 @@ inline const std::string kOthers = "room:preset:tok-s1";
 class PageFixture : public HostFixture {
  public:
   // Page kSocket connected as a page of kToken, so the board claim knows it.
-  PageFixture() {
-    state().sr_socket_keys.lock()->insert_or_assign(std::string(kSocket),
-                                                     host::SrSocketKey{std::string(kToken), "d:page"});
+  explicit PageFixture(std::size_t host_capacity = 1024) : HostFixture(1'700'000'000'000ULL, host_capacity) {
+    state().sr_socket_keys.insert_or_assign(std::string(kSocket), host::SrSocketKey{std::string(kToken), "d:page"});
   }
 
   // Runs `handler` for one event of page kSocket of preset `token`.

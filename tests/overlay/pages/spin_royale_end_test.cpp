@@ -266,7 +266,7 @@ TEST(SrMatchEndCheck, FindingsAndTheCoinsSentOn) {
 // The handlers around the checks: what a refused report leaves undone.
 class SrEndPages : public ::testing::Test {
  protected:
-  auto sr() { return host.state().spin_royale.lock(); }
+  SpinRoyaleState* sr() { return &host.state().spin_royale; }
 
   SrEndPages() {
     auto s = sr();
@@ -336,7 +336,7 @@ TEST_F(SrEndPages, MatchEndNamesOneWinnerAndTheCloudHearsTheGiftBackedCoins) {
   EXPECT_TRUE(cloud_requests().empty());
   EXPECT_FALSE(sr()->recent_winners.contains("tok"));
   EXPECT_FALSE(sr()->round_ended_at.contains("tok"));
-  EXPECT_FALSE(host.state().sr_notes.lock()->activity_until.contains("tok"));
+  EXPECT_FALSE(host.state().sr_notes.activity_until.contains("tok"));
 
   send(on_sr_match_end, "spinRoyale:matchEnd",
        {{"winnerUserId", "amy"}, {"winnerUsername", "Amy"}, {"winnerCoins", 900}});
@@ -389,8 +389,8 @@ TEST_F(SrEndPages, AHistoryRestoreAnsweredByItsPage) {
     EXPECT_EQ(record.at_ms, restored_at);
     EXPECT_EQ(record.user_ids, (std::set<std::string>{"a", "b"}));
   }
-  auto notes = host.state().sr_notes.lock();
-  const host::SrRestoredBoard& restored = notes->restored.at("tok");
+  auto& notes = host.state().sr_notes;
+  const host::SrRestoredBoard& restored = notes.restored.at("tok");
   EXPECT_TRUE(restored.history_restored);
   ASSERT_EQ(restored.viewers.size(), 2u);
   const host::SrRestoredCredit& a = restored.viewers.at("a");

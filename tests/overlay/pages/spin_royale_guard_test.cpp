@@ -47,17 +47,17 @@ std::vector<PageEmit> controls(const std::vector<PageEmit>& emits) {
 class GuardHost {
  public:
   GuardHost() {
-    host.state().spin_royale.lock()->guard_on = true;
+    host.state().spin_royale.guard_on = true;
     {
-      auto keys = host.state().sr_socket_keys.lock();
-      keys->insert_or_assign(kBoard, host::SrSocketKey{"tok", "d:board"});
-      keys->insert_or_assign(kCopy, host::SrSocketKey{"tok", "d:copy"});
+      auto& keys = host.state().sr_socket_keys;
+      keys.insert_or_assign(kBoard, host::SrSocketKey{"tok", "d:board"});
+      keys.insert_or_assign(kCopy, host::SrSocketKey{"tok", "d:copy"});
     }
-    host.state().sr_pick_holders.lock()->insert_or_assign("tok", host::SrPickHolder{"d:board", kBoard, std::nullopt});
+    host.state().sr_pick_holders.insert_or_assign("tok", host::SrPickHolder{"d:board", kBoard, std::nullopt});
   }
 
   State& state() { return host.state(); }
-  auto sr() { return host.state().spin_royale.lock(); }
+  SpinRoyaleState* sr() { return &host.state().spin_royale; }
 
   static PageEvent event(const std::string& socket, std::string name, Json payload,
                          std::shared_ptr<std::atomic<bool>> gone = nullptr) {
@@ -74,13 +74,6 @@ class GuardHost {
   }
   std::vector<PageEmit> report(Json payload) { return send(on_sr_spin, "spinRoyale:spin", std::move(payload)); }
 
-  // Whether the guard's verdict reaches the host (it does once it is in force).
-  static bool verdict_reports() {
-    PageFixture probe;
-    probe.state().spin_royale.lock()->guard_on = true;
-    probe.run(host::sr_guard_reject(probe.state(), "tok", "probe", "relabel: c1", now_ms()));
-    return !probe.host_messages().empty();
-  }
   std::vector<std::string> tamper_codes() {
     std::vector<std::string> out;
     for (const HostEvent& e : host.host_events()) {
@@ -107,7 +100,7 @@ class GuardHost {
     }());
     return host.pages().take();
   }
-  void copy_syncs(Json doc) { state().sr_sync_reports.lock()->insert_or_assign(kCopy, std::move(doc)); }
+  void copy_syncs(Json doc) { state().sr_sync_reports.insert_or_assign(kCopy, std::move(doc)); }
   std::vector<std::string> history_reasons() {
     std::vector<std::string> out;
     auto s = sr();
@@ -163,9 +156,7 @@ TEST_F(SrGuardPages, RefusedRequestGoesToTheVerdict) {
   // c1 is still on the server's wheel, which is as new as the page's.
   EXPECT_TRUE(controls(request({{"missing", "c1"}, {"syncAt", 1000}})).empty());
   EXPECT_EQ(sr()->guards.at("tok").rejection, sr_codes::sr_missing_slot_rejection("c1"));
-  if (verdict_reports()) {
-    EXPECT_EQ(tamper_codes(), std::vector<std::string>{"picks_ignored"});
-  }
+  EXPECT_EQ(tamper_codes(), std::vector<std::string>{"picks_ignored"});
 }
 
 TEST_F(SrGuardPages, ShownPickIsSentAgainWithin30s) {
@@ -323,7 +314,7 @@ TEST(SrSecondCopy, ParkedUntilItsSyncShowsTheWheel) {
     h.host.run([&](State& s) -> asio::awaitable<void> {
       second_copy_check(s, SrPage{kCopy, nullptr}, "tok", copy_players_reported(4), now_ms(), false);
       parked = h.host.pages().take();
-      EXPECT_TRUE(s.sr_board_copies.lock()->contains(kCopy)) << c.name;
+      EXPECT_TRUE(s.sr_board_copies.contains(kCopy)) << c.name;
       if (c.then != Then::NothingComes) h.copy_syncs(wheel({0, 1, 2, 3}, 1100, "k"));
       if (c.then == Then::CopySyncs) {
         second_copy_check(s, SrPage{kCopy, nullptr}, "tok", kCopyPlayersParked, now_ms(), false);
@@ -337,7 +328,7 @@ TEST(SrSecondCopy, ParkedUntilItsSyncShowsTheWheel) {
     }(h.state()));
     const std::vector<PageEmit> later = controls(h.host.pages().take());
     EXPECT_TRUE(parked.empty()) << c.name;
-    EXPECT_FALSE(h.state().sr_board_copies.lock()->contains(kCopy)) << c.name;
+    EXPECT_FALSE(h.state().sr_board_copies.contains(kCopy)) << c.name;
     const std::vector<PageEmit>& answers = c.then == Then::NothingComes ? later : rechecked;
     ASSERT_EQ(answers.size(), 1u) << c.name;
     EXPECT_EQ(answers[0].target, "socket:s2") << c.name;
@@ -412,7 +403,7 @@ TEST(SrSecondCopy, PastSevenCopyPicksCopiesRollTheirOwnWithOneNoticePer5s) {
   EXPECT_EQ(h.standdowns().size(), 1u);
   EXPECT_EQ(h.sr()->pick_log.at("tok").size(), 8u);  // the copy's own draws are not logged
 
-  h.state().notice_keys.lock()->at("sr-copy-rolls:tok") -= kCopyNoticeEveryMs;
+  h.state().notice_keys.at("sr-copy-rolls:tok") -= kCopyNoticeEveryMs;
   controls(h.copy_request(3));
   EXPECT_EQ(h.standdowns().size(), 1u);
 }
@@ -443,7 +434,7 @@ TEST(SrSecondCopy, PlainAnswersAndGoneCopies) {
       ASSERT_EQ(answer.size(), c.answers) << c.name;
       EXPECT_EQ(answer[0].payload.size(), 4u) << c.name;
     }
-    EXPECT_TRUE(h.state().sr_board_copies.lock()->empty()) << c.name;
+    EXPECT_TRUE(h.state().sr_board_copies.empty()) << c.name;
   }
 }
 
@@ -456,7 +447,7 @@ TEST(SrGuardSyncs, HeldPresetKeepsOnlyANewerSyncPending) {
   for (const Case& c : {Case{"older", 999, false}, Case{"as new", 1000, true}, Case{"newer", 1001, true}}) {
     GuardHost h;
     h.sync(wheel({0, 1}, 1000));
-    h.state().quarantined_presets.lock()->insert("tok");
+    h.state().quarantined_presets.insert("tok");
     EXPECT_TRUE(h.sync(wheel({0, 1}, c.timestamp)).empty()) << c.name;
     auto s = h.sr();
     // The board's accepted sync was pending already.
@@ -481,21 +472,18 @@ TEST(SrGuardSyncs, RejectedSyncIsNeitherKeptNorShown) {
     EXPECT_EQ(s->pending_syncs.at("tok")["timestamp"], 1100);
     EXPECT_FALSE(s->guards.at("tok").pick);
   }
-  if (GuardHost::verdict_reports()) {
-    EXPECT_EQ(h.tamper_codes(), std::vector<std::string>{"unadmitted"});
-  }
+  EXPECT_EQ(h.tamper_codes(), std::vector<std::string>{"unadmitted"});
 }
 
 TEST(SrGuardSyncs, RefusedPageSyncIsItsReportForTheCopyCheck) {
   GuardHost h;
-  if (host::sr_claim_board(h.state(), "tok", kCopy) == host::BoardClaim::Admitted) {
-    GTEST_SKIP() << "the board claim admits every page";
-  }
+  // The board's page holds the picks: the copy's claim is refused.
+  ASSERT_EQ(host::sr_claim_board(h.state(), "tok", kCopy), host::BoardClaim::Refused);
   h.sync(wheel({0, 1, 2}, 1000));
   controls(h.request(Json::object()));
   const Json copy = wheel({0, 1, 2}, 1000, "k");
   EXPECT_TRUE(h.send(on_sr_player_sync, "spinRoyale:playerSync", copy, kCopy).empty());
-  EXPECT_EQ(h.state().sr_sync_reports.lock()->at(kCopy), copy);
+  EXPECT_EQ(h.state().sr_sync_reports.at(kCopy), copy);
   EXPECT_EQ(h.sr()->player_syncs.at("tok")["players"][0]["id"], "c0");
   // Its request is a second copy's: the board's pick on its own cells.
   const std::vector<PageEmit> answer =
@@ -503,10 +491,10 @@ TEST(SrGuardSyncs, RefusedPageSyncIsItsReportForTheCopyCheck) {
   ASSERT_EQ(answer.size(), 1u);
   EXPECT_EQ(answer[0].payload["winnerSliceId"].get<std::string>().front(), 'k');
   // A gone page's report is not kept.
-  h.state().sr_sync_reports.lock()->clear();
+  h.state().sr_sync_reports.clear();
   h.host.run(on_sr_player_sync(h.state(), GuardHost::event(kCopy, "spinRoyale:playerSync", copy,
                                                            std::make_shared<std::atomic<bool>>(true))));
-  EXPECT_TRUE(h.state().sr_sync_reports.lock()->empty());
+  EXPECT_TRUE(h.state().sr_sync_reports.empty());
 }
 
 TEST(SrGuardSyncs, InventedPresetsKeepTheGuardsStateBounded) {
@@ -516,7 +504,7 @@ TEST(SrGuardSyncs, InventedPresetsKeepTheGuardsStateBounded) {
         for (int i = 0; i < 600; ++i) {
           const std::string token = "fake" + std::to_string(i);
           // The board's page of each invented preset, as its connect registered it.
-          g.state().sr_socket_keys.lock()->insert_or_assign(kBoard, host::SrSocketKey{token, "d:board"});
+          g.state().sr_socket_keys.insert_or_assign(kBoard, host::SrSocketKey{token, "d:board"});
           PageEvent sync = GuardHost::event(kBoard, "spinRoyale:playerSync", wheel({0, 1}, 1000));
           PageEvent ask = GuardHost::event(kBoard, "spinRoyale:spinRequest", Json::object());
           PageEvent spun = GuardHost::event(kBoard, "spinRoyale:spin", Json{{"winnerId", "u1"}});

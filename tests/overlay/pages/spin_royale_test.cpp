@@ -60,7 +60,7 @@ class SrPages : public ::testing::Test {
     }
     return out;
   }
-  auto sr() { return host.state().spin_royale.lock(); }
+  SpinRoyaleState* sr() { return &host.state().spin_royale; }
   std::vector<std::string> history_reasons(std::string_view token = kToken) {
     std::vector<std::string> out;
     auto s = sr();
@@ -82,7 +82,7 @@ TEST_F(SrPages, ParticipantsCountOnlyAMatch) {
   EXPECT_EQ(sr()->matches.at("tok").participant_count, 4);
   send(on_sr_participants, "spinRoyale:participants", {{"count", "9"}});
   EXPECT_EQ(sr()->matches.at("tok").participant_count, 0);
-  EXPECT_TRUE(host.state().sr_reporting_sockets.lock()->contains("s1"));
+  EXPECT_TRUE(host.state().sr_reporting_sockets.contains("s1"));
 }
 
 TEST_F(SrPages, PlayerSyncIsStoredAndRelayed) {
@@ -116,7 +116,7 @@ TEST_F(SrPages, OversizedOrHeldSyncIsDropped) {
   Json big = wheel(1);
   big["pad"] = std::string(kMaxPageDocumentBytes, 'x');
   EXPECT_TRUE(send(on_sr_player_sync, "spinRoyale:playerSync", big).pages.empty());
-  host.state().quarantined_presets.lock()->insert("tok");
+  host.state().quarantined_presets.insert("tok");
   EXPECT_TRUE(send(on_sr_player_sync, "spinRoyale:playerSync", wheel(1)).pages.empty());
   EXPECT_TRUE(sr()->player_syncs.empty());
 }
@@ -185,9 +185,9 @@ TEST_F(SrPages, MatchEndRemembersTheWinnerAndTellsTheCloud) {
     EXPECT_GE(s->round_ended_at.at("tok"), before);
   }
   {
-    auto notes = host.state().sr_notes.lock();
-    EXPECT_GE(notes->activity_until.at("tok"), before + 393'000);
-    const host::SrChatWindow& chat = notes->chat_windows.at("tok");
+    auto& notes = host.state().sr_notes;
+    EXPECT_GE(notes.activity_until.at("tok"), before + 393'000);
+    const host::SrChatWindow& chat = notes.chat_windows.at("tok");
     EXPECT_EQ(chat.username, "bob");
     EXPECT_EQ(chat.user_id, "77");
     EXPECT_EQ(chat.until, sr()->recent_winners.at("tok").until);
@@ -195,7 +195,7 @@ TEST_F(SrPages, MatchEndRemembersTheWinnerAndTellsTheCloud) {
 
   // Without a user name: the round mark only. With notices off: no cloud notice.
   EXPECT_TRUE(send(on_sr_match_end, "spinRoyale:matchEnd", {{"winnerUserId", "9"}}).cloud.empty());
-  host.state().sr_notes.lock()->match_end_notices = false;
+  host.state().sr_notes.match_end_notices = false;
   EXPECT_TRUE(send(on_sr_match_end, "spinRoyale:matchEnd", {{"winnerUsername", "amy"}}).cloud.empty());
   EXPECT_EQ(sr()->recent_winners.at("tok").user_id, "amy");
 }
@@ -272,6 +272,28 @@ TEST_F(SrPages, RestoreResultCompletesOnce) {
   }
 }
 
+// The result completes the restore once, so its one host event waits for
+// room in a full host channel instead of being dropped.
+TEST(SrRestoreResult, WaitsForRoomInTheHostChannel) {
+  testing_support::TempStateDir store;
+  PageFixture host(1);
+  host.state().spin_royale.restore_records.insert_or_assign("tok", SrRestoreRecord{{"u0"}, {}, {}, 1, "h1"});
+  SidecarMessage filler = report::Log{"info", "filler"};
+  ASSERT_EQ(host.state().host_tx.try_send(std::move(filler)), rt::TrySend::Sent);
+  PageEvent event{"tok", "s1", false, "spinRoyale:restoreResult", {{"historyId", "h1"}, {"ok", true}}};
+  host.spawn(on_sr_restore_result(host.state(), std::move(event)));
+  host.poll();
+  // Taking the filler makes room; the waiting event follows it.
+  std::vector<HostEvent> events;
+  for (int round = 0; round < 3; ++round) {
+    for (HostEvent& e : host.host_events()) events.push_back(std::move(e));
+    host.poll();
+  }
+  EXPECT_EQ(events, (std::vector<HostEvent>{{"spin-royale-restore-result",
+                                             {{"presetToken", "tok"}, {"ok", true}, {"historyId", "h1"}}}}));
+  EXPECT_FALSE(host.state().spin_royale.restore_records.at("tok").pending);
+}
+
 TEST_F(SrPages, PagePatchedNotice) {
   Json findings = Json::array({"hook_a", "bad-id", 7, "hookB"});
   for (int i = 0; i < 20; ++i) findings.push_back("f" + std::to_string(i));
@@ -285,14 +307,14 @@ TEST_F(SrPages, PagePatchedNotice) {
   EXPECT_EQ(sent.logs[0].level, "warn");
   // Once a minute per preset; previews and reports without findings never.
   EXPECT_TRUE(send(on_sr_page_patched, "spinRoyale:wasPatched", {{"f", findings}}).host.empty());
-  host.state().notice_keys.lock()->at("sr-page-patched:tok") -= 61'000;
+  host.state().notice_keys.at("sr-page-patched:tok") -= 61'000;
   EXPECT_TRUE(send(on_sr_page_patched, "spinRoyale:wasPatched", {{"f", findings}}, From{.preview = true}).host.empty());
   EXPECT_TRUE(send(on_sr_page_patched, "spinRoyale:wasPatched", {{"f", {"x-y"}}}).host.empty());
   EXPECT_EQ(send(on_sr_page_patched, "spinRoyale:wasPatched", {{"f", findings}}).host.size(), 1u);
 }
 
 TEST_F(SrPages, HeldPresetsAndGoneSockets) {
-  host.state().quarantined_presets.lock()->insert("tok");
+  host.state().quarantined_presets.insert("tok");
   sr()->matches["tok"];
   Captured sent = send(on_sr_round_ended, "spinRoyale:roundEnded", {{"winner", {{"userId", "u"}}}});
   EXPECT_TRUE(sent.pages.empty());
@@ -300,18 +322,18 @@ TEST_F(SrPages, HeldPresetsAndGoneSockets) {
   EXPECT_TRUE(send(on_sr_spin_request, "spinRoyale:spinRequest", nullptr).pages.empty());
   EXPECT_TRUE(sr()->round_ended_at.empty());
   // Held events still mark the socket as reporting, but only while it is connected.
-  EXPECT_TRUE(host.state().sr_reporting_sockets.lock()->contains("s1"));
-  host.state().sr_reporting_sockets.lock()->clear();
+  EXPECT_TRUE(host.state().sr_reporting_sockets.contains("s1"));
+  host.state().sr_reporting_sockets.clear();
   send(on_sr_participants, "spinRoyale:participants", {{"count", 1}},
        From{.gone = std::make_shared<std::atomic<bool>>(true)});
-  EXPECT_TRUE(host.state().sr_reporting_sockets.lock()->empty());
+  EXPECT_TRUE(host.state().sr_reporting_sockets.empty());
 }
 
 TEST_F(SrPages, InventedPresetsStayWithinTheBound) {
   // The board claim admits a page for its own preset only: each invented
   // preset is a page that connected under that token.
   auto connected_as = [](State& state, const std::string& token) {
-    state.sr_socket_keys.lock()->insert_or_assign(std::string(kSocket), host::SrSocketKey{token, "d:page"});
+    state.sr_socket_keys.insert_or_assign(std::string(kSocket), host::SrSocketKey{token, "d:page"});
   };
   sr()->matches["real"];
   connected_as(host.state(), "real");
@@ -342,10 +364,10 @@ TEST_F(SrPages, InventedPresetsStayWithinTheBound) {
     EXPECT_TRUE(s->player_syncs.contains("real"));
     EXPECT_TRUE(s->player_syncs.contains("fake9999"));
   }
-  auto notes = host.state().sr_notes.lock();
-  EXPECT_LE(notes->page_presets.size(), kSrMaxPagePresets + 1);
-  EXPECT_LE(notes->activity_until.size(), kSrMaxPagePresets + 1);
-  EXPECT_LE(notes->chat_windows.size(), kSrMaxPagePresets + 1);
+  auto& notes = host.state().sr_notes;
+  EXPECT_LE(notes.page_presets.size(), kSrMaxPagePresets + 1);
+  EXPECT_LE(notes.activity_until.size(), kSrMaxPagePresets + 1);
+  EXPECT_LE(notes.chat_windows.size(), kSrMaxPagePresets + 1);
 }
 
 }  // namespace

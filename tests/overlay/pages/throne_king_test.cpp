@@ -59,8 +59,8 @@ TEST_P(ThroneClaim, MovesClockAndPhase) {
   const ClaimCase& c = GetParam();
   PageFixture host;
   {
-    auto game = host.state().throne_king.lock();
-    ThroneKingState& match = game->matches[std::string(kToken)];
+    auto& game = host.state().throne_king;
+    ThroneKingState& match = game.matches[std::string(kToken)];
     match.settings = c.settings;
     match.phase = c.phase;
     match.match_active = true;
@@ -70,8 +70,8 @@ TEST_P(ThroneClaim, MovesClockAndPhase) {
   }
   host.send(on_throne_claimed, "throne:claimed", c.payload);
 
-  auto game = host.state().throne_king.lock();
-  const ThroneKingState& match = game->matches.at(std::string(kToken));
+  auto& game = host.state().throne_king;
+  const ThroneKingState& match = game.matches.at(std::string(kToken));
   EXPECT_EQ(match.time_left, c.time_left);
   EXPECT_EQ(match.phase, c.phase_after);
   EXPECT_EQ(match.has_received_first_claim, c.first_claim_received || c.accepted);
@@ -88,27 +88,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, ThroneClaim, ::testing::ValuesIn(claim_cases()),
 
 TEST(ThronePages, ClaimForAnInactiveOrMissingMatchIsIgnored) {
   PageFixture host;
-  host.state().throne_king.lock()->matches["other"].match_active = true;
-  host.state().throne_king.lock()->matches[std::string(kToken)].phase = Phase::Active;
+  host.state().throne_king.matches["other"].match_active = true;
+  host.state().throne_king.matches[std::string(kToken)].phase = Phase::Active;
   host.send(on_throne_claimed, "throne:claimed", {{"king", kAlice}});
-  auto game = host.state().throne_king.lock();
-  EXPECT_TRUE(game->matches.at(std::string(kToken)).king.is_null());
-  EXPECT_TRUE(game->matches.at("other").king.is_null());
+  auto& game = host.state().throne_king;
+  EXPECT_TRUE(game.matches.at(std::string(kToken)).king.is_null());
+  EXPECT_TRUE(game.matches.at("other").king.is_null());
 }
 
 TEST(ThronePages, InstantWinEndsTheMatchEvenInSnipeDelay) {
   PageFixture host;
   {
-    auto game = host.state().throne_king.lock();
-    ThroneKingState& match = game->matches[std::string(kToken)];
+    auto& game = host.state().throne_king;
+    ThroneKingState& match = game.matches[std::string(kToken)];
     match.settings = kClassic;
     match.phase = Phase::SnipeDelay;
     match.match_active = true;
     match.king = kAlice;
   }
   host.send(on_throne_instant_win, "throne:instantWin", {{"king", {{"uniqueId", "bob"}, {"coins", 3}, {"totalCoins", 7}}}});
-  auto game = host.state().throne_king.lock();
-  const ThroneKingState& match = game->matches.at(std::string(kToken));
+  auto& game = host.state().throne_king;
+  const ThroneKingState& match = game.matches.at(std::string(kToken));
   EXPECT_EQ(match.phase, Phase::Ended);
   EXPECT_FALSE(match.match_active);
   EXPECT_EQ(match.king["userId"], "bob");
@@ -117,9 +117,9 @@ TEST(ThronePages, InstantWinEndsTheMatchEvenInSnipeDelay) {
 
 TEST(ThronePages, InstantWinWithoutAnActiveMatchChangesNothing) {
   PageFixture host;
-  host.state().throne_king.lock()->matches[std::string(kToken)].phase = Phase::Ended;
+  host.state().throne_king.matches[std::string(kToken)].phase = Phase::Ended;
   host.send(on_throne_instant_win, "throne:instantWin", {{"king", kAlice}});
-  EXPECT_TRUE(host.state().throne_king.lock()->matches.at(std::string(kToken)).king.is_null());
+  EXPECT_TRUE(host.state().throne_king.matches.at(std::string(kToken)).king.is_null());
 }
 
 }  // namespace

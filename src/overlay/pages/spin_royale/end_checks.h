@@ -1,6 +1,6 @@
 // The guard's checks of a board's round ends, instant wins and match ends,
 // and what they find: each finding opens with a code of the guard's
-// vocabulary chosen for what it says. The checks run with the game lock held.
+// vocabulary chosen for what it says. The checks never wait.
 #pragma once
 
 #include <cstdint>

@@ -43,9 +43,9 @@ void forget_page_state(SpinRoyaleState& sr, std::string_view token) {
 }  // namespace
 
 void note_reporting_socket(State& state, const PageEvent& event) {
-  // Checked under the lock the disconnect cleanup takes after marking the socket gone.
-  auto reporting = state.sr_reporting_sockets.lock();
-  if (page_live(event)) reporting->insert(event.socket_id);
+  // The disconnect cleanup runs after the socket is marked gone.
+  auto& reporting = state.sr_reporting_sockets;
+  if (page_live(event)) reporting.insert(event.socket_id);
 }
 
 SrAct sr_act(State& state, const PageEvent& event) {
@@ -57,16 +57,16 @@ SrAct sr_act(State& state, const PageEvent& event) {
 bool sr_may_act(State& state, const PageEvent& event) { return sr_act(state, event) == SrAct::Admitted; }
 
 bool claim_sr_notice(State& state, const std::string& key, std::uint64_t now, std::int64_t every_ms) {
-  auto keys = state.notice_keys.lock();
-  if (auto it = keys->find(key); it != keys->end()) {
+  auto& keys = state.notice_keys;
+  if (auto it = keys.find(key); it != keys.end()) {
     const std::int64_t since = static_cast<std::int64_t>(now) - static_cast<std::int64_t>(it->second);
     if (since < every_ms) return false;
   }
-  keys->insert_or_assign(key, now);
+  keys.insert_or_assign(key, now);
   // The map is shared with the live intake's last-event dedupe (5 minutes):
   // the same cap and the same oldest-first rule, so neither cuts the other's
   // keys short.
-  host::live::keep_newest(*keys, host::kLastEventKeysCap, [](std::uint64_t at) { return at; });
+  host::live::keep_newest(keys, host::kLastEventKeysCap, [](std::uint64_t at) { return at; });
   return true;
 }
 
@@ -81,8 +81,8 @@ void note_sr_page_preset(State& state, std::string_view token, std::uint64_t now
   std::vector<std::string> evicted;
   std::vector<std::string> oldest_first;
   {
-    auto notes = state.sr_notes.lock();
-    auto& seen = notes->page_presets;
+    auto& notes = state.sr_notes;
+    auto& seen = notes.page_presets;
     seen.insert_or_assign(std::string(token), now);
     if (seen.size() <= kSrMaxPagePresets) return;
     std::vector<std::pair<std::uint64_t, std::string>> by_age;
@@ -96,21 +96,21 @@ void note_sr_page_preset(State& state, std::string_view token, std::uint64_t now
   {
     // Down to 7/8 of the bound at once, so the sort above runs once per many events.
     constexpr std::size_t kKeep = kSrMaxPagePresets - kSrMaxPagePresets / 8;
-    auto sr = state.spin_royale.lock();
+    auto& sr = state.spin_royale;
     std::size_t kept = oldest_first.size() + 1;
     for (const std::string& key : oldest_first) {
       if (kept <= kKeep) break;
-      if (sr->matches.contains(key)) continue;
-      forget_page_state(*sr, key);
+      if (sr.matches.contains(key)) continue;
+      forget_page_state(sr, key);
       evicted.push_back(key);
       --kept;
     }
   }
-  auto notes = state.sr_notes.lock();
+  auto& notes = state.sr_notes;
   for (const std::string& key : evicted) {
-    erase_key(notes->page_presets, key);
-    erase_key(notes->activity_until, key);
-    erase_key(notes->chat_windows, key);
+    erase_key(notes.page_presets, key);
+    erase_key(notes.activity_until, key);
+    erase_key(notes.chat_windows, key);
   }
 }
 

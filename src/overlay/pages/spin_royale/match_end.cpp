@@ -132,8 +132,8 @@ Handler on_sr_match_end(State& state, PageEvent event) {
   note_sr_page_preset(state, event.token, now);
   std::variant<Json, std::string> checked;
   {
-    auto sr = state.spin_royale.lock();
-    checked = sr_check_match_end(*sr, event, now);
+    auto& sr = state.spin_royale;
+    checked = sr_check_match_end(sr, event, now);
   }
   if (auto* reason = std::get_if<std::string>(&checked)) {
     // What the guard took on trust earlier is reported, not counted again.
@@ -148,23 +148,23 @@ Handler on_sr_match_end(State& state, PageEvent event) {
   const Winner w = winner_of(accepted);
   const bool named = !event.token.empty() && !w.username.empty();
   {
-    auto sr = state.spin_royale.lock();
-    sr_set_round_marker(*sr, event.token, now);
+    auto& sr = state.spin_royale;
+    sr_set_round_marker(sr, event.token, now);
     if (named) {
-      sr->recent_winners.insert_or_assign(
+      sr.recent_winners.insert_or_assign(
           event.token, RecentWinner{w.user_id, w.username, w.nick, w.avatar.value_or(""), now + kRecentWinnerMs});
     }
   }
   if (!named) co_return;
   bool notify = false;
   {
-    auto notes = state.sr_notes.lock();
-    std::erase_if(notes->activity_until, [now](const auto& entry) { return entry.second < now; });
-    notes->activity_until.insert_or_assign(event.token, now + kVouchWindowMs);
-    std::erase_if(notes->chat_windows, [now](const auto& entry) { return entry.second.until < now; });
-    notes->chat_windows.insert_or_assign(
+    auto& notes = state.sr_notes;
+    std::erase_if(notes.activity_until, [now](const auto& entry) { return entry.second < now; });
+    notes.activity_until.insert_or_assign(event.token, now + kVouchWindowMs);
+    std::erase_if(notes.chat_windows, [now](const auto& entry) { return entry.second.until < now; });
+    notes.chat_windows.insert_or_assign(
         event.token, host::SrChatWindow{w.username, w.user_id, w.nick, w.nickname, now + kRecentWinnerMs});
-    notify = notes->match_end_notices;
+    notify = notes.match_end_notices;
   }
   if (!notify) co_return;
   // Sent as the page's relays are, without waiting: a page that floods match

@@ -10,7 +10,7 @@ Handler on_sr_participants(State& state, PageEvent event) {
   if (!sr_may_act(state, event)) co_return;
   const std::int64_t count =
       lenient::to_i64(lenient::member(event.payload, "count"), lenient::Int::Setting).value_or(0);
-  sr_set_participant_count(*state.spin_royale.lock(), event.token, count);
+  sr_set_participant_count(state.spin_royale, event.token, count);
 }
 
 }  // namespace cv::overlay::pages

@@ -72,9 +72,9 @@ Handler on_sr_player_sync(State& state, PageEvent event) {
   // host has no idle wheel of its own to give it back, else once the sync
   // has been dealt with.
   DeferredReload reload(state, event, now);
-  if (!event.preview && !round_shown(event.payload) && state.sr_legacy_sockets.lock()->contains(sid) &&
+  if (!event.preview && !round_shown(event.payload) && state.sr_legacy_sockets.contains(sid) &&
       host::sr_guard_active_for(state, event.token)) {
-    const bool refreshed = sr_idle_sync_unrestorable(*state.spin_royale.lock(), event.token, now);
+    const bool refreshed = sr_idle_sync_unrestorable(state.spin_royale, event.token, now);
     reload.arm();
     if (!refreshed) co_await reload.run();
   }
@@ -82,47 +82,53 @@ Handler on_sr_player_sync(State& state, PageEvent event) {
   note_sr_page_preset(state, event.token, now);
   if (host::is_preset_quarantined(state, event.token)) {
     if (!event.preview && host::sr_claim_board(state, event.token, sid) == host::BoardClaim::Admitted) {
-      auto sr = state.spin_royale.lock();
-      if (sr_guard_active(*sr, event.token)) keep_if_newer(*sr, event.token, event.payload);
+      auto& sr = state.spin_royale;
+      if (sr_guard_active(sr, event.token)) keep_if_newer(sr, event.token, event.payload);
     }
     co_await reload.run();
     co_return;
   }
 
   if (host::sr_claim_board(state, event.token, sid) == host::BoardClaim::Refused) {
+    // Kept as the copy's sync report with the refusal (none once its
+    // disconnect cleanup has passed); the check after the reload re-reads it.
+    const bool report = !event.preview && page.live();
+    if (report) state.sr_sync_reports.insert_or_assign(sid, event.payload);
     co_await reload.run();
-    if (event.preview) co_return;
-    {
-      auto reports = state.sr_sync_reports.lock();
-      if (!page.live()) co_return;  // its disconnect cleanup has passed
-      reports->insert_or_assign(sid, event.payload);
-    }
-    second_copy_check(state, page, event.token, kCopyPlayersParked, now, false);
+    if (report) second_copy_check(state, page, event.token, kCopyPlayersParked, now, false);
     co_return;
   }
 
-  // Admitted: the page holds the board.
+  // Admitted: the page holds the board. The judgement and everything it
+  // decides for the state happen here, before anything waits.
   bool owner = true;
   if (!sid.empty()) {
-    auto holders = state.sr_pick_holders.lock();
-    auto it = holders->find(event.token);
-    owner = it == holders->end() || it->second.holder_socket == sid;
+    auto it = state.sr_pick_holders.find(event.token);
+    owner = it == state.sr_pick_holders.end() || it->second.holder_socket == sid;
   }
-  std::optional<std::string> finding;
-  bool enforced = false;
-  {
-    auto sr = state.spin_royale.lock();
-    finding = sr_guard_judge_sync(*sr, event.token, event.payload, now, sid);
-    enforced = sr_guard_active(*sr, event.token);
-    if (owner && enforced) {
-      keep_if_newer(*sr, event.token, event.payload);
-      if (finding) {
-        if (SrGuardRecord* rec = sr_find_guard(*sr, event.token)) {
-          rec->pick.reset();
-          rec->sent_to.reset();
-        }
+  SpinRoyaleState& sr = state.spin_royale;
+  std::optional<std::string> finding = sr_guard_judge_sync(sr, event.token, event.payload, now, sid);
+  const bool enforced = sr_guard_active(sr, event.token);
+  if (owner && enforced) {
+    keep_if_newer(sr, event.token, event.payload);
+    if (finding) {
+      if (SrGuardRecord* rec = sr_find_guard(sr, event.token)) {
+        rec->pick.reset();
+        rec->sent_to.reset();
       }
     }
+  }
+  // Taken (no finding, or one only observed): kept as the preset's wheel.
+  const bool taken = !finding || !enforced;
+  Json board;
+  Json shown;
+  if (taken) {
+    const Json* players = lenient::member(event.payload, "players");
+    const std::int64_t count = players && players->is_array() ? static_cast<std::int64_t>(players->size()) : 0;
+    sr_set_participant_count(sr, event.token, count);
+    board = build_spin_entries(event.payload, event.token, now);
+    shown = event.payload;
+    sr_accept_player_sync(sr, event.token, std::move(event.payload), now);
   }
   co_await host::drain_standdowns(state, std::string(kLabel));
 
@@ -141,17 +147,12 @@ Handler on_sr_player_sync(State& state, PageEvent event) {
     co_return;
   }
 
-  const Json* players = lenient::member(event.payload, "players");
-  const std::int64_t count = players && players->is_array() ? static_cast<std::int64_t>(players->size()) : 0;
-  sr_set_participant_count(*state.spin_royale.lock(), event.token, count);
-
-  Json board = build_spin_entries(event.payload, event.token, now);
   const std::string previews = host::preview_room(event.token);
   co_await state.pages->emit_room_except(previews, sid, std::string(kPreviewLeaderboard), board);
-  co_await state.pages->emit_room_except(previews, sid, std::string(kPreviewPlayerSync), event.payload);
+  co_await state.pages->emit_room_except(previews, sid, std::string(kPreviewPlayerSync), std::move(shown));
   host::relay_host_event(state, std::string(kHostLeaderboard), std::move(board));
 
-  sr_accept_player_sync(*state.spin_royale.lock(), event.token, std::move(event.payload), now);
+  // Parked copies look at the wheel as it stands now.
   recheck_board_copies(state, event.token);
   co_await reload.run();
   // A spin request of this page that waited for this sync is answered now.

@@ -46,8 +46,8 @@ std::string refusal_message(const Json& payload) {
 
 void note_restored_viewers(State& state, const std::string& token, const SrRestoreRecord& restore,
                            std::uint64_t now) {
-  auto notes = state.sr_notes.lock();
-  auto& restored = notes->restored;
+  auto& notes = state.sr_notes;
+  auto& restored = notes.restored;
   if (!restored.contains(token) && restored.size() >= kMaxRestoredPresets) {
     auto latest = [](const host::SrRestoredBoard& board) {
       std::uint64_t at = 0;
@@ -73,9 +73,9 @@ Handler on_sr_restore_result(State& state, PageEvent event) {
   const std::uint64_t now = now_ms();
   std::optional<SrRestoreRecord> taken;
   {
-    auto sr = state.spin_royale.lock();
-    auto it = sr->restore_records.find(event.token);
-    if (it == sr->restore_records.end() || !it->second.pending) co_return;
+    auto& sr = state.spin_royale;
+    auto it = sr.restore_records.find(event.token);
+    if (it == sr.restore_records.end() || !it->second.pending) co_return;
     if (const std::string* id = string_field(event.payload, "historyId"); id && *id != it->second.history_id) {
       co_return;  // about another restore
     }
@@ -87,14 +87,14 @@ Handler on_sr_restore_result(State& state, PageEvent event) {
     data["historyId"] = it->second.history_id;
     if (ok) {
       taken = it->second;
-      if (!sr_find_match(*sr, event.token)) {
-        const Json* tracked = sr_sync_if_tracked(*sr, event.token);
+      if (!sr_find_match(sr, event.token)) {
+        const Json* tracked = sr_sync_if_tracked(sr, event.token);
         SrMatch match;
         match.settings = Json::object();
         match.participant_count = static_cast<std::int64_t>(tracked ? sr_players_len(*tracked).value_or(0) : 0);
-        sr->matches.emplace(event.token, std::move(match));
+        sr.matches.emplace(event.token, std::move(match));
       }
-      sr->dirty = true;
+      sr.dirty = true;
     } else {
       const std::string* code = string_field(event.payload, "code");
       const std::string message = refusal_message(event.payload);
@@ -104,7 +104,9 @@ Handler on_sr_restore_result(State& state, PageEvent event) {
     }
   }
   if (taken) note_restored_viewers(state, event.token, *taken, now);
-  host::relay_host_event(state, std::string(kHostRestoreResult), std::move(data));
+  // The restore is complete and will not be reported again: its one event
+  // waits for room in the host channel rather than be dropped.
+  co_await host::send_host_event(state, std::string(kHostRestoreResult), std::move(data));
 }
 
 }  // namespace cv::overlay::pages

@@ -126,24 +126,21 @@ Handler on_sr_round_ended(State& state, PageEvent event) {
   if (!sr_may_act(state, event)) co_return;
   const std::uint64_t now = now_ms();
   note_sr_page_preset(state, event.token, now);
+  SpinRoyaleState& sr = state.spin_royale;
   std::optional<std::string> reason;
-  {
-    auto sr = state.spin_royale.lock();
-    if (guard_judges(*sr, event.token, now)) reason = sr_check_round_end(*sr, event);
+  if (guard_judges(sr, event.token, now)) reason = sr_check_round_end(sr, event);
+  if (!reason) {
+    if (lenient::flag(event.payload, "isInstant")) {
+      sr_history_record_current(sr, event.token, "instantWin", now);
+    } else {
+      // The page's next sync is the round's result.
+      sr_set_round_marker(sr, event.token, now);
+    }
   }
   co_await host::drain_standdowns(state, std::string(kRoundEndedLabel));
   if (reason) {
     co_await sr_findings::reject(state, event, kRoundEndedLabel, std::move(*reason), now);
     co_return;
-  }
-  {
-    auto sr = state.spin_royale.lock();
-    if (lenient::flag(event.payload, "isInstant")) {
-      sr_history_record_current(*sr, event.token, "instantWin", now);
-    } else {
-      // The page's next sync is the round's result.
-      sr_set_round_marker(*sr, event.token, now);
-    }
   }
   co_await relay_to_previews(state, event);
   Json data = Json::object();
@@ -160,11 +157,11 @@ Handler on_sr_instant_win(State& state, PageEvent event) {
   note_sr_page_preset(state, event.token, now);
   std::optional<std::string> reason;
   {
-    auto sr = state.spin_royale.lock();
-    if (guard_judges(*sr, event.token, now)) reason = sr_check_instant_win(*sr, event);
+    auto& sr = state.spin_royale;
+    if (guard_judges(sr, event.token, now)) reason = sr_check_instant_win(sr, event);
     if (!reason) {
-      sr_history_record_current(*sr, event.token, "instantWin", now);
-      sr_mark_match_ended(*sr, event.token, now);
+      sr_history_record_current(sr, event.token, "instantWin", now);
+      sr_mark_match_ended(sr, event.token, now);
     }
   }
   if (reason) co_await sr_findings::reject(state, event, kInstantWinLabel, std::move(*reason), now);

@@ -1,7 +1,7 @@
 // The second-copy check: the copy is answered with the pick logged for the
 // wheel its last sync shows, or one drawn on the server's wheel replayed to
-// that state, laid onto the copy's own cells; the locks are taken one after
-// the other and none is held while answering.
+// that state, laid onto the copy's own cells; the answer goes out without
+// waiting.
 #include "overlay/pages/spin_royale/second_copy.h"
 
 #include <boost/asio/steady_timer.hpp>
@@ -81,7 +81,7 @@ std::optional<Json> copy_wheel(const SpinRoyaleState& sr, std::string_view token
   return std::nullopt;
 }
 
-// What the copy gets, with the Spin Royale lock held.
+// What the copy gets.
 Decision judge_copy(SpinRoyaleState& sr, std::string_view token, const Json& doc, std::uint64_t now, bool forced) {
   if (!sr_guard_active(sr, token)) return {};
   const SrSliceCounts cells = sr_slice_counts_by_user(doc);
@@ -128,11 +128,11 @@ Decision judge_copy(SpinRoyaleState& sr, std::string_view token, const Json& doc
 // Takes the copy's parked request; with `parked_at`, only the one parked then.
 std::optional<host::SrBoardCopy> take_parked(State& state, const std::string& id,
                                              std::optional<std::uint64_t> parked_at) {
-  auto copies = state.sr_board_copies.lock();
-  auto it = copies->find(id);
-  if (it == copies->end() || (parked_at && it->second.parked_at != *parked_at)) return std::nullopt;
+  auto& copies = state.sr_board_copies;
+  auto it = copies.find(id);
+  if (it == copies.end() || (parked_at && it->second.parked_at != *parked_at)) return std::nullopt;
   host::SrBoardCopy parked = std::move(it->second);
-  copies->erase(it);
+  copies.erase(it);
   return parked;
 }
 
@@ -149,8 +149,8 @@ void check_copy(State& state, const SrPage& copy, const std::string& token, Copy
 
   std::optional<Json> doc;
   {
-    auto reports = state.sr_sync_reports.lock();
-    if (auto it = reports->find(copy.id); it != reports->end()) doc = it->second;
+    auto& reports = state.sr_sync_reports;
+    if (auto it = reports.find(copy.id); it != reports.end()) doc = it->second;
   }
 
   Decision d;
@@ -158,25 +158,25 @@ void check_copy(State& state, const SrPage& copy, const std::string& token, Copy
     // Its last sync does not show the wheel it spins yet.
     d.kind = Kind::Wait;
   } else if (doc) {
-    d = judge_copy(*state.spin_royale.lock(), token, *doc, now, forced);
+    d = judge_copy(state.spin_royale, token, *doc, now, forced);
   }
 
   if (d.rolls_own && claim_sr_notice(state, "sr-copy-rolls:" + token, now, kCopyNoticeEveryMs)) {
-    queue_sr_standdown(*state.spin_royale.lock(), token, std::move(*d.rolls_own));
+    queue_sr_standdown(state.spin_royale, token, std::move(*d.rolls_own));
     state.tasks.spawn(host::drain_standdowns_task(state.shared_from_this(), std::string(kCopyLabel)));
   }
 
   if (d.kind == Kind::Wait) {
     const std::uint64_t parked_at = kept_parked_at.value_or(now);
     {
-      auto copies = state.sr_board_copies.lock();
+      auto& copies = state.sr_board_copies;
       if (!copy.live()) return;  // its disconnect cleanup has passed
-      copies->insert_or_assign(copy.id, host::SrBoardCopy{count, token, copy.id, copy.gone, parked_at});
+      copies.insert_or_assign(copy.id, host::SrBoardCopy{count, token, copy.id, copy.gone, parked_at});
     }
     if (!kept_parked_at) state.tasks.spawn(board_copy_recheck_task(state.shared_from_this(), copy, parked_at));
     return;
   }
-  state.sr_board_copies.lock()->erase(copy.id);
+  state.sr_board_copies.erase(copy.id);
   state.pages->emit_socket(copy.id, std::string(kControlEvent),
                            sr_spin_command(now, d.pick, random_wheel_rotation()));
 }
@@ -191,8 +191,8 @@ void second_copy_check(State& state, const SrPage& copy, const std::string& toke
 void recheck_board_copies(State& state, const std::string& token) {
   std::vector<SrPage> copies;
   {
-    auto parked = state.sr_board_copies.lock();
-    for (const auto& [id, entry] : *parked) {
+    auto& parked = state.sr_board_copies;
+    for (const auto& [id, entry] : parked) {
       if (entry.preset_token == token) copies.push_back(SrPage{id, entry.gone});
     }
   }
@@ -205,9 +205,9 @@ asio::awaitable<void> board_copy_recheck_task(host::HostPtr state, SrPage copy, 
   if (!copy.live()) co_return;
   std::string token;
   {
-    auto parked = state->sr_board_copies.lock();
-    auto it = parked->find(copy.id);
-    if (it == parked->end() || it->second.parked_at != parked_at) co_return;
+    auto& parked = state->sr_board_copies;
+    auto it = parked.find(copy.id);
+    if (it == parked.end() || it->second.parked_at != parked_at) co_return;
     token = it->second.preset_token;
   }
   check_copy(*state, copy, token, kCopyPlayersParked, now_ms(), true, parked_at);

@@ -210,10 +210,10 @@ Handler on_sr_spin_request(State& state, PageEvent event) {
   std::uint64_t now2 = 0;
   SpinRequestOutcome outcome;
   {
-    auto sr = state.spin_royale.lock();
+    auto& sr = state.spin_royale;
     now2 = now_ms();
     request.requested_at = std::min(now1, now2);
-    outcome = sr_build_spin_request(*sr, event.token, now2, request);
+    outcome = sr_build_spin_request(sr, event.token, now2, request);
   }
   switch (outcome.kind) {
     case SpinRequestOutcome::Kind::NoGuard:
@@ -238,13 +238,13 @@ asio::awaitable<void> emit_spin_request(State& state, SrPage page, std::string t
   std::uint64_t now = 0;
   SpinRequestOutcome outcome;
   {
-    auto sr = state.spin_royale.lock();
+    auto& sr = state.spin_royale;
     now = std::max(now_ms(), t0);
-    SrGuardRecord* rec = sr_find_guard(*sr, token);
+    SrGuardRecord* rec = sr_find_guard(sr, token);
     if (!rec || !rec->awaiting_newer_sync) co_return;
     const SrRetryNote note = rec->retry_note.value_or(SrRetryNote{});
     if (!page.id.empty() && !note.requester.empty() && page.id != note.requester) co_return;
-    const Json* current = sr_current_sync(*sr, token);
+    const Json* current = sr_current_sync(sr, token);
     double server_ts = current ? sr_json_f64(lenient::member(*current, "timestamp")) : 0;
     if (std::isnan(server_ts)) server_ts = 0;
     // The page's newer sync has not arrived: the request keeps waiting.
@@ -258,7 +258,7 @@ asio::awaitable<void> emit_spin_request(State& state, SrPage page, std::string t
     request.requester = note.requester;
     request.missing_slot = note.missing_slot;
     request.may_retry = false;
-    outcome = sr_build_spin_request(*sr, token, now, request);
+    outcome = sr_build_spin_request(sr, token, now, request);
   }
   switch (outcome.kind) {
     case SpinRequestOutcome::Kind::NoGuard:
@@ -291,17 +291,17 @@ Handler on_sr_spin(State& state, PageEvent event) {
     co_return;
   }
   const std::uint64_t now = now_ms();
-  const bool legacy = state.sr_legacy_sockets.lock()->contains(event.socket_id);
+  const bool legacy = state.sr_legacy_sockets.contains(event.socket_id);
   note_sr_page_preset(state, event.token, now);
   std::optional<std::string> reason =
-      judge_report(*state.spin_royale.lock(), event.token, event.payload, event.socket_id, legacy, now);
+      judge_report(state.spin_royale, event.token, event.payload, event.socket_id, legacy, now);
+  // Refused: not in the history, not relayed.
+  if (!reason) sr_history_record_current(state.spin_royale, event.token, "spin", now);
   co_await host::drain_standdowns(state, std::string(kSpinReport));
   if (reason) {
-    // Refused: not in the history, not relayed.
     co_await to_verdict(state, event.token, event.socket_id, kSpinReport, std::move(*reason), now);
     co_return;
   }
-  sr_history_record_current(*state.spin_royale.lock(), event.token, "spin", now);
   co_await relay_to_previews(state, event);
 }
 
