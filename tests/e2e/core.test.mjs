@@ -1,11 +1,11 @@
 // The service as a host sees it: start-up, lines, commands and the ways it ends.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Sidecar, started } from './harness.mjs';
+import { START_UP_MS, Sidecar, started } from './harness.mjs';
 
 test('ready comes first, with the process id', async () => {
   const s = new Sidecar();
-  const line = await s.nextLine();
+  const line = await s.nextLine(START_UP_MS);
   assert.equal(line, `{"type":"ready","version":1,"pid":${s.proc.pid},"build":"corvantis-sidecar 0.1.0"}`);
   s.close();
   assert.equal(await s.exit(), 0);

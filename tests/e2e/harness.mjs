@@ -115,10 +115,15 @@ export class Sidecar {
   kill() { if (this.exitCode === undefined) this.proc.kill('SIGKILL'); }
 }
 
+// How long the first line may take. The start-up has no time of its own to
+// check, and a busy machine loads the sanitizer build slowly: the limit only
+// keeps a service that never answers from hanging the run.
+export const START_UP_MS = 60000;
+
 // Starts the service and consumes its ready line.
 export async function started(options) {
   const s = new Sidecar(options);
-  const ready = await s.next();
+  const ready = await s.next(START_UP_MS);
   if (ready.type !== 'ready') throw new Error(`first line was not ready: ${JSON.stringify(ready)}`);
   return s;
 }
