@@ -244,8 +244,9 @@ TEST(SpinRoyalePause, PauseResumeAndTheAllVariants) {
   state.matches["recent"].paused_at = kNow - 1000;
   state.matches["edge"].paused_at = kNow - 14'400'000;
   state.matches["future"].paused_at = ~std::uint64_t{0};  // the clock stepped back since
+  state.matches["running"] = SrMatch{J("{}"), 0, 30, 1, true, false, false};  // never paused: resumed all the same
   auto resumed = sr_resume_all(state, kNow);
-  EXPECT_EQ(resumed.size(), 3u);
+  EXPECT_EQ(resumed.size(), 4u);
   EXPECT_FALSE(state.matches["future"].is_paused);
   EXPECT_TRUE(state.matches["byhand"].is_paused);
   EXPECT_TRUE(state.matches["old"].is_paused);

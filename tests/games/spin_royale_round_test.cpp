@@ -118,6 +118,7 @@ TEST(SpinRoyaleGuardRound, ARebaselinePrunesTheRosterAndRestartsTheThresholds) {
   };
   const Case cases[] = {
       {R"({"instantWin":50,"minBid":5})", 50, {{kNow, 50}}, 5, {{kNow, 5}}},
+      {R"({"instantWin":1,"minBid":1})", 1, {{kNow, 1}}, 1, {{kNow, 1}}},
       {R"({"instantWin":0})", std::nullopt, {{kNow, 0}}, 0, {}},
       {R"({"instantWin":-5,"minBid":-1})", std::nullopt, {{kNow, 0}}, 0, {}},
       {"{}", std::nullopt, {{kNow, 0}}, 0, {}},
@@ -143,6 +144,7 @@ TEST(SpinRoyaleGuardRound, ARebaselinePrunesTheRosterAndRestartsTheThresholds) {
     r.user_aliases["1"] = "gift";
     r.like_totals["gift"] = 3;
     r.hold_until = kNow + 1;
+    r.baseline_judged = true;
     fill_round(state, pick_on("s1", true, true));
 
     sr_guard_rebaseline(state, "t", kNow);
@@ -161,6 +163,18 @@ TEST(SpinRoyaleGuardRound, ARebaselinePrunesTheRosterAndRestartsTheThresholds) {
     EXPECT_FALSE(r.pick);
     EXPECT_TRUE(r.removal_notes.empty());
   }
+}
+
+// A test broadcast holds the preset until its time, or while the hold mark stays.
+TEST(SpinRoyaleGuardRound, AHoldLastsUntilItsTime) {
+  SpinRoyaleState state;
+  EXPECT_FALSE(sr_guard_holding(state, "t", kNow));
+  SrGuardRecord& r = sr_guard_record(state, "t");
+  r.hold_until = kNow;
+  EXPECT_TRUE(sr_guard_holding(state, "t", kNow - 1));
+  EXPECT_FALSE(sr_guard_holding(state, "t", kNow));
+  r.holding = true;
+  EXPECT_TRUE(sr_guard_holding(state, "t", kNow + 1));
 }
 
 // Only "isMultipleMode" switching counts as a change of the round's rules, a
