@@ -1,8 +1,11 @@
 // Reader and writer throughput on the line shapes the service handles most:
 // a ~1 KB live event going out, a short host command coming in and a DevTools
 // binding call whose payload is a whole frame escaped into one string, each
-// beside nlohmann's own parse/dump of the same text.
+// beside nlohmann's own parse/dump of the same text and beside Boost.JSON,
+// the anchor: a DOM parser and serialiser built for speed, used here only.
 #include <benchmark/benchmark.h>
+// Boost.JSON's whole implementation, header-only, in this one file.
+#include <boost/json/src.hpp>
 
 #include <cstdio>
 #include <string>
@@ -107,6 +110,15 @@ void BM_NlohmannRead(benchmark::State& state, const std::string& text) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_BoostRead(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    boost::json::value v = boost::json::parse(text);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_CvWrite(benchmark::State& state, const std::string& text) {
   const cv::Json value = *cv::json::parse(text);
   std::string out;
@@ -124,6 +136,18 @@ void BM_NlohmannWrite(benchmark::State& state, const std::string& text) {
   std::size_t size = 0;
   for (auto _ : state) {
     std::string out = value.dump();
+    size = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_BoostWrite(benchmark::State& state, const std::string& text) {
+  const boost::json::value value = boost::json::parse(text);
+  std::size_t size = 0;
+  for (auto _ : state) {
+    std::string out = boost::json::serialize(value);
     size = out.size();
     benchmark::DoNotOptimize(out.data());
   }
@@ -157,16 +181,24 @@ void BM_TiktokEventLine(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(BM_CvRead, live_event_1k, kLiveEvent);
 BENCHMARK_CAPTURE(BM_NlohmannRead, live_event_1k, kLiveEvent);
+BENCHMARK_CAPTURE(BM_BoostRead, live_event_1k, kLiveEvent);
 BENCHMARK_CAPTURE(BM_CvRead, host_command_64, kHostCommand);
 BENCHMARK_CAPTURE(BM_NlohmannRead, host_command_64, kHostCommand);
+BENCHMARK_CAPTURE(BM_BoostRead, host_command_64, kHostCommand);
 BENCHMARK_CAPTURE(BM_CvRead, binding_call_2k, kBindingCall);
 BENCHMARK_CAPTURE(BM_NlohmannRead, binding_call_2k, kBindingCall);
+BENCHMARK_CAPTURE(BM_BoostRead, binding_call_2k, kBindingCall);
+BENCHMARK_CAPTURE(BM_CvRead, chat_event_1k, kChatEvent);
+BENCHMARK_CAPTURE(BM_BoostRead, chat_event_1k, kChatEvent);
 BENCHMARK_CAPTURE(BM_CvWrite, live_event_1k, kLiveEvent);
 BENCHMARK_CAPTURE(BM_NlohmannWrite, live_event_1k, kLiveEvent);
+BENCHMARK_CAPTURE(BM_BoostWrite, live_event_1k, kLiveEvent);
 BENCHMARK_CAPTURE(BM_CvWrite, chat_event_1k, kChatEvent);
 BENCHMARK_CAPTURE(BM_NlohmannWrite, chat_event_1k, kChatEvent);
+BENCHMARK_CAPTURE(BM_BoostWrite, chat_event_1k, kChatEvent);
 BENCHMARK_CAPTURE(BM_CvWrite, host_command_64, kHostCommand);
 BENCHMARK_CAPTURE(BM_NlohmannWrite, host_command_64, kHostCommand);
+BENCHMARK_CAPTURE(BM_BoostWrite, host_command_64, kHostCommand);
 BENCHMARK(BM_HostCommand);
 BENCHMARK(BM_TiktokEventLine);
 

@@ -1,9 +1,10 @@
 // Broadcast fan-out load generator. Starts one benchmark server (this
-// project's or the npm socket.io one), connects N socket.io clients
+// project's, the npm socket.io one, or the raw WebSocket limit server),
+// connects N socket.io clients
 // (`sio-bench-clients`, W threads) and measures: server RSS per connected
 // client, delivery latency at a fixed pace, and deliveries per second while
 // the server emits as fast as it can.
-//   node loadgen.mjs --server cpp|node --clients N [--seconds S] [--pace-ms P] [--workers W]
+//   node loadgen.mjs --server cpp|node|limit --clients N [--seconds S] [--pace-ms P] [--workers W]
 //
 // The control client and the warm-up client use the `ws` package; the
 // measured clients are the C++ program, so that the generator costs far
@@ -41,8 +42,12 @@ const paceMs = Number(args["pace-ms"] ?? 50);
 const workersCount = Math.min(Number(args.workers ?? 4), clients);
 const here = fileURLToPath(new URL(".", import.meta.url));
 const cppServer = args.binary ?? `${here}../../build/release/bench/sio-bench-server`;
+const limitServer = `${here}../../build/release/bench/broadcast-limit-server`;
 
-const child = kind === "node" ? spawn(process.execPath, [`${here}node_server.mjs`, "0"]) : spawn(cppServer, ["0"]);
+const child =
+  kind === "node" ? spawn(process.execPath, [`${here}node_server.mjs`, "0"])
+  : kind === "limit" ? spawn(limitServer, ["0"])
+  : spawn(cppServer, ["0"]);
 child.stderr.pipe(process.stderr);
 process.on("exit", () => child.kill("SIGTERM"));
 const port = await new Promise((resolve) => {
