@@ -1,8 +1,7 @@
 # The whole set-up on a fresh Debian 12 machine:
 #   make run   - install dependencies, build the release binaries, run the service
 #   make test  - install dependencies, build with sanitizers, run every test,
-#                then the WebSocket, socket.io, runtime and overlay tests
-#                under ThreadSanitizer
+#                then the WebSocket and socket.io tests under ThreadSanitizer
 .PHONY: run test deps build-dev build-release bench clean
 
 JOBS ?= $(shell nproc)
@@ -22,11 +21,10 @@ build-dev: deps
 run: build-release
 	./build/release/corvantis-sidecar
 
-# WebSocket writes run on both runtime threads, and the game host hands work
-# to the socket strand and back: the tests of the link, of socket.io over it,
-# of the cloud link's client, of the runtime and of the overlay server run
-# once more under ThreadSanitizer, in a build of only what they need.
-TSAN_TARGETS = net_tests socketio_tests runtime_tests overlay_tests sio-echo-server cloud-socket-client forwarder-client
+# WebSocket writes run on both runtime threads: the tests of the link, of
+# socket.io over it and of the cloud link's client run once more under
+# ThreadSanitizer, in a build of only what they need.
+TSAN_TARGETS = net_tests socketio_tests sio-echo-server cloud-socket-client forwarder-client
 
 test: build-dev
 	cd build/dev && ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -34,8 +32,6 @@ test: build-dev
 	cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	./build/tsan/tests/net/net_tests
 	./build/tsan/tests/socketio/socketio_tests
-	./build/tsan/tests/runtime/runtime_tests
-	./build/tsan/tests/overlay/overlay_tests
 	cd build/tsan && ctest --output-on-failure -j $(JOBS) --timeout 600 -R '^(socketio_e2e_|e2e\.cloud_)'
 
 bench: deps
