@@ -327,11 +327,11 @@ TEST(SpinRoyaleControl, BothResetNamesReleaseTheHoldAndOfferServerPicks) {
   for (const char* method : {"reset", "resetMatch"}) {
     SCOPED_TRACE(method);
     HostFixture host;
-    host.state().spin_royale.lock()->guard_on = true;
-    host.state().quarantined_presets.lock()->insert("p1");
+    host.state().spin_royale.guard_on = true;
+    host.state().quarantined_presets.insert("p1");
     Sent sent =
         run_and_take(host, handle_game_control(host.state(), cmd::GameControl{"spinRoyale", method, "p1", nullptr}));
-    EXPECT_FALSE(host.state().quarantined_presets.lock()->contains("p1"));
+    EXPECT_FALSE(host.state().quarantined_presets.contains("p1"));
     EXPECT_EQ(sent.pages, (std::vector<PageEmit>{to("p1", "spinRoyale:paused", Json{{"paused", false}}),
                                                  to("p1", "spinRoyale:serverPicks", Json{{"enabled", true}}),
                                                  command("p1", "reset")}));
