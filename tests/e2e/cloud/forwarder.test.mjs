@@ -478,7 +478,11 @@ function keptNewest(lines, total) {
 const figures = (before, sampled, after) => `RSS ${(before.rss / MiB).toFixed(0)} MiB before the flood, ` +
   `peak ${(after.peak / MiB).toFixed(0)} MiB (sampled ${(sampled / MiB).toFixed(0)} MiB), ${(after.rss / MiB).toFixed(0)} MiB after`;
 
-test('large cloud events while the host does not read cost a bounded memory: the oldest go, counted', async (t) => {
+// ThreadSanitizer's shadow memory multiplies what the flood holds, so the
+// memory bound is checked in the other builds only.
+const underTsan = /\/tsan\//.test(FORWARDER ?? '');
+test('large cloud events while the host does not read cost a bounded memory: the oldest go, counted',
+  { skip: underTsan && 'memory figures under ThreadSanitizer say nothing of the bound' }, async (t) => {
   const cloud = await sessionCloud(tls);
   const fwd = new Forwarder({ cloud_url: cloud.url, host_capacity: 1 }, {}, smallQuarantine);
   try {
