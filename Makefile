@@ -21,15 +21,18 @@ build-dev: deps
 run: build-release
 	./build/release/corvantis-sidecar
 
-# WebSocket writes run on both runtime threads: the tests of the link, of
-# socket.io over it and of the cloud link's client run once more under
-# ThreadSanitizer, in a build of only what they need.
-TSAN_TARGETS = net_tests socketio_tests sio-echo-server cloud-socket-client forwarder-client
+# What crosses threads runs once more under ThreadSanitizer, in a build of
+# only what it needs: the runtime's strands and task groups, the game host
+# and its hand-off to the net strand, WebSocket writes from both runtime
+# threads, socket.io over them and the cloud link's client.
+TSAN_TARGETS = runtime_tests overlay_tests net_tests socketio_tests sio-echo-server cloud-socket-client forwarder-client
 
 test: build-dev
 	cd build/dev && ctest --output-on-failure -j $(JOBS) --timeout 600
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	./build/tsan/tests/runtime/runtime_tests
+	./build/tsan/tests/overlay/overlay_tests
 	./build/tsan/tests/net/net_tests
 	./build/tsan/tests/socketio/socketio_tests
 	cd build/tsan && ctest --output-on-failure -j $(JOBS) --timeout 600 -R '^(socketio_e2e_|e2e\.cloud_)'

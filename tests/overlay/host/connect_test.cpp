@@ -210,7 +210,9 @@ TEST_F(Connect, SpinRoyalePicksKeyAndLegacyMark) {
     auto it = keys.find("s1");
     EXPECT_EQ(it == keys.end() ? std::nullopt : std::optional<std::string>(it->second.picks_key), c.picks_key)
         << c.auth;
-    if (it != keys.end()) EXPECT_EQ(it->second.preset_token, "p");
+    if (it != keys.end()) {
+      EXPECT_EQ(it->second.preset_token, "p");
+    }
     EXPECT_EQ(host.state().sr_legacy_sockets.contains("s1"), c.legacy) << c.auth;
   }
 }
