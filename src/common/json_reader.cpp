@@ -15,7 +15,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,6 +60,33 @@ using Members = std::vector<std::pair<const std::string, Json>>;
 
 Members& members_of(Json& obj) {
   return static_cast<Members&>(obj.get_ref<Json::object_t&>());
+}
+
+// Finds the repeated keys among `n` members by sorting their places by key,
+// so that no choice of keys costs more than a sort: each repeated key's last
+// value moves to its first place, and `gone[i]` is set for every later one.
+// Returns whether any key repeats.
+template <typename Member>
+bool collapse_by_sorting(Member* members, std::size_t n, std::vector<std::size_t>& order, std::vector<char>& gone) {
+  order.resize(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const int c = members[a].first.compare(members[b].first);
+    return c < 0 || (c == 0 && a < b);
+  });
+  bool repeats = false;
+  for (std::size_t g = 0; g < n;) {
+    std::size_t end = g + 1;
+    while (end < n && members[order[end]].first == members[order[g]].first) ++end;
+    if (end - g > 1) {
+      if (!repeats) gone.assign(n, 0);
+      repeats = true;
+      members[order[g]].second = std::move(members[order[end - 1]].second);
+      for (std::size_t i = g + 1; i < end; ++i) gone[order[i]] = 1;
+    }
+    g = end;
+  }
+  return repeats;
 }
 
 }  // namespace
@@ -414,6 +440,9 @@ bool Reader::object_body(OnKey&& on_key, ReadMember&& read_member) {
 struct Reader::Scratch {
   std::vector<std::pair<std::string, Json>> members;
   std::vector<Json> items;
+  // For finding repeated keys in objects too large for the table below.
+  std::vector<std::size_t> order;
+  std::vector<char> gone;
 };
 
 namespace {
@@ -463,29 +492,72 @@ bool Reader::read_array(Json& out) {
   return ok;
 }
 
+namespace {
+
+// Repeated keys of an object's first members are found as they are read, in
+// a small open-addressing table of their places; past that many members the
+// whole object is sorted once it has been read. Either way a key is compared
+// with few others, whatever the keys.
+constexpr std::size_t kTabledMembers = 32;
+constexpr std::size_t kTableSlots = 64;  // a power of two, twice kTabledMembers
+
+// Where a key starts looking in the table: its length and its first and last
+// eight bytes, mixed.
+std::size_t table_slot(const std::string& key) {
+  const std::size_t n = key.size();
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  if (n >= 8) {
+    std::memcpy(&head, key.data(), 8);
+    std::memcpy(&tail, key.data() + n - 8, 8);
+  } else {
+    std::memcpy(&head, key.data(), n);
+  }
+  const std::uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ n;
+  return static_cast<std::size_t>((h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ull >> 58);
+}
+
+}  // namespace
+
 bool Reader::read_object(Json& out) {
-  auto& stack = scratch().members;
+  Scratch& scratch = this->scratch();
+  auto& stack = scratch.members;
   const std::size_t base = stack.size();
   const bool collapse = dups_ == Duplicates::Collapse;
+  // Each slot holds 1 + a member's place from `base`, or 0.
+  std::uint8_t table[kTableSlots];
+  static_assert(kTabledMembers < 255 && kTableSlots >= 2 * kTabledMembers);
+  if (collapse) std::memset(table, 0, sizeof table);
   const bool ok = object_body([](const std::string&) { return true; },
                               [&](std::string&& key) {
                                 Json value;
                                 if (!read_value(value)) return false;
-                                if (collapse) {
-                                  for (std::size_t i = base; i < stack.size(); ++i) {
-                                    if (stack[i].first == key) {
-                                      stack[i].second = std::move(value);
+                                const std::size_t count = stack.size() - base;
+                                if (collapse && count < kTabledMembers) {
+                                  std::size_t slot = table_slot(key);
+                                  while (const std::uint8_t held = table[slot]) {
+                                    auto& member = stack[base + held - 1];
+                                    if (member.first == key) {
+                                      member.second = std::move(value);
                                       return true;
                                     }
+                                    slot = (slot + 1) & (kTableSlots - 1);
                                   }
+                                  table[slot] = static_cast<std::uint8_t>(count + 1);
                                 }
                                 stack.emplace_back(std::move(key), std::move(value));
                                 return true;
                               });
+  const std::size_t count = stack.size() - base;
+  const bool repeats = collapse && count > kTabledMembers &&
+                       collapse_by_sorting(stack.data() + base, count, scratch.order, scratch.gone);
   out = Json::object();
   Members& members = members_of(out);
-  members.reserve(stack.size() - base);
-  for (std::size_t i = base; i < stack.size(); ++i) members.emplace_back(std::move(stack[i].first), std::move(stack[i].second));
+  members.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (repeats && scratch.gone[i]) continue;
+    members.emplace_back(std::move(stack[base + i].first), std::move(stack[base + i].second));
+  }
   stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
   return ok;
 }
@@ -526,28 +598,18 @@ std::optional<Json> parse(std::string_view text, ReadError* error) {
 
 namespace {
 
-// Objects are mostly small: those are compared pairwise, without the hash
-// table's allocations, which showed in the cost of every host line.
-bool has_duplicate_key(const Members& members) {
-  constexpr std::size_t kPairwiseUpTo = 16;
-  if (members.size() <= kPairwiseUpTo) {
-    for (std::size_t i = 1; i < members.size(); ++i) {
-      for (std::size_t j = 0; j < i; ++j) {
-        if (members[i].first == members[j].first) return true;
-      }
+// Objects are mostly small: those are compared pairwise, without the
+// sorting's allocations, which showed in the cost of every host line.
+constexpr std::size_t kPairwiseUpTo = 16;
+
+bool has_duplicate_key_pairwise(const Members& members) {
+  for (std::size_t i = 1; i < members.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (members[i].first == members[j].first) return true;
     }
-    return false;
-  }
-  std::unordered_map<std::string_view, std::size_t> first;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (!first.emplace(members[i].first, i).second) return true;
   }
   return false;
 }
-
-}  // namespace
-
-namespace {
 
 void empty_from_leaves(Json& value, int depth) {
   if (depth > kMaxDepth) return;
@@ -579,22 +641,16 @@ void collapse_duplicates(Json& value) {
   for (auto& m : members) collapse_duplicates(m.second);
   if (members.size() < 2) return;
   // Later values win, in the place of the first occurrence.
-  if (!has_duplicate_key(members)) return;
-  Members merged;
-  merged.reserve(members.size());
-  std::unordered_map<std::string, std::size_t> slot;
-  for (auto& m : members) {
-    auto it = slot.find(m.first);
-    if (it == slot.end()) {
-      slot.emplace(m.first, merged.size());
-      merged.emplace_back(m.first, std::move(m.second));
-    } else {
-      merged[it->second].second = std::move(m.second);
-    }
-  }
+  if (members.size() <= kPairwiseUpTo && !has_duplicate_key_pairwise(members)) return;
+  std::vector<std::size_t> order;
+  std::vector<char> gone;
+  if (!collapse_by_sorting(members.data(), members.size(), order, gone)) return;
   Json rebuilt = Json::object();
   Members& target = members_of(rebuilt);
-  for (auto& m : merged) target.emplace_back(m.first, std::move(m.second));
+  target.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (!gone[i]) target.emplace_back(members[i].first, std::move(members[i].second));
+  }
   value = std::move(rebuilt);
 }
 
