@@ -3,6 +3,7 @@
 // both find runs of them eight bytes at a time.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +21,15 @@ inline constexpr ShortEscape kShortEscapes[] = {
     {'"', '"'}, {'\\', '\\'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'}, {'r', '\r'}, {'t', '\t'},
 };
 
-constexpr bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+// Looked up rather than tested: the four tests, compiled into loops over
+// a string's last few bytes, kept spilling their flags to the stack.
+inline constexpr auto kPlainBytes = [] {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\';
+  return table;
+}();
+
+constexpr bool is_plain(unsigned char c) { return kPlainBytes[c]; }
 
 inline constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 inline constexpr std::uint64_t kHigh = 0x8080808080808080ull;
