@@ -121,7 +121,7 @@ bool Reader::fail_here(std::string message) {
   return false;
 }
 
-int Reader::peek() {
+int Reader::peek_past_space() {
   while (pos_ < text_.size() && is_ws(static_cast<unsigned char>(text_[pos_]))) ++pos_;
   return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1;
 }
@@ -144,47 +144,92 @@ bool Reader::expect_end() {
   return true;
 }
 
+namespace {
+
+// The value a public caller asked for: made in `out` itself, which after a
+// failure holds whatever was read.
+struct OutPlace {
+  Json& out;
+  Json& make(Json::value_t type) {
+    out = Json(type);
+    return out;
+  }
+  Json& again() { return out; }
+  void undo() {}
+};
+
+}  // namespace
+
 bool Reader::read_value(Json& out) {
+  OutPlace place{out};
+  return read_in_place(place);
+}
+
+// Values are made empty of their type where they belong and filled there:
+// a value made elsewhere and moved in costs a temporary and its destructor,
+// and an assignment another one.
+template <typename Place>
+bool Reader::read_in_place(Place& place) {
   switch (peek()) {
     case -1:
       return fail_at(pos_, kEofValue);
     case '{':
-      return read_object(out);
+      return read_object(place);
     case '[':
-      return read_array(out);
+      return read_array(place);
     case '"': {
-      std::string s;
-      if (!read_string(s)) return false;
-      out = std::move(s);
-      return true;
+      Json& value = place.make(Json::value_t::string);
+      if (read_string(value.get_ref<Json::string_t&>())) return true;
+      place.undo();
+      return false;
     }
     case 't':
-      return read_literal("rue", Json(true), out);
+      if (!read_literal("rue")) return false;
+      place.make(Json::value_t::boolean).template get_ref<Json::boolean_t&>() = true;
+      return true;
     case 'f':
-      return read_literal("alse", Json(false), out);
+      if (!read_literal("alse")) return false;
+      place.make(Json::value_t::boolean);  // false
+      return true;
     case 'n':
-      return read_literal("ull", Json(nullptr), out);
+      if (!read_literal("ull")) return false;
+      place.make(Json::value_t::null);
+      return true;
     case '-':
     case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
-      return read_number(out);
+    case '5': case '6': case '7': case '8': case '9': {
+      Number number;
+      if (!read_number(number)) return false;
+      Json& value = place.make(number.type);
+      switch (number.type) {
+        case Json::value_t::number_unsigned:
+          value.get_ref<Json::number_unsigned_t&>() = number.u;
+          break;
+        case Json::value_t::number_integer:
+          value.get_ref<Json::number_integer_t&>() = number.i;
+          break;
+        default:
+          value.get_ref<Json::number_float_t&>() = number.d;
+          break;
+      }
+      return true;
+    }
     default:
       return fail_at(pos_, "expected value");
   }
 }
 
-bool Reader::read_literal(std::string_view rest, Json value, Json& out) {
+bool Reader::read_literal(std::string_view rest) {
   ++pos_;
   for (char expected : rest) {
     if (pos_ >= text_.size()) return fail_at(pos_, kEofValue);
     if (text_[pos_] != expected) return fail_at(pos_, "expected ident");
     ++pos_;
   }
-  out = std::move(value);
   return true;
 }
 
-bool Reader::read_number(Json& out) {
+bool Reader::read_number(Number& out) {
   const std::size_t start = pos_;
   const std::size_t n = text_.size();
   bool negative = false;
@@ -194,14 +239,21 @@ bool Reader::read_number(Json& out) {
     if (pos_ >= n) return fail_at(pos_, kEofValue);
   }
   auto digit = [&](std::size_t i) { return i < n && text_[i] >= '0' && text_[i] <= '9'; };
+  // The integer part's value, while it has at most 19 digits (below 10^19,
+  // so it cannot wrap).
+  std::uint64_t whole = 0;
   if (text_[pos_] == '0') {
     ++pos_;
     if (digit(pos_)) return fail_at(pos_, "invalid number");
   } else if (digit(pos_)) {
-    while (digit(pos_)) ++pos_;
+    while (digit(pos_)) {
+      whole = whole * 10 + static_cast<unsigned>(text_[pos_] - '0');
+      ++pos_;
+    }
   } else {
     return fail_at(pos_, "invalid number");
   }
+  const std::size_t int_digits = pos_ - start - (negative ? 1 : 0);
   bool is_float = false;
   if (pos_ < n && text_[pos_] == '.') {
     is_float = true;
@@ -221,22 +273,28 @@ bool Reader::read_number(Json& out) {
   const char* first = text_.data() + start;
   const char* last = text_.data() + pos_;
   if (!is_float) {
-    const char* digits = first + (negative ? 1 : 0);
-    std::uint64_t u = 0;
-    auto [p, ec] = std::from_chars(digits, last, u);
-    if (ec == std::errc() && p == last) {
+    std::uint64_t u = whole;
+    bool fits = int_digits <= 19;
+    if (!fits) {
+      auto [p, ec] = std::from_chars(first + (negative ? 1 : 0), last, u);
+      fits = ec == std::errc() && p == last;
+    }
+    if (fits) {
       if (!negative) {
-        out = u;
+        out.type = Json::value_t::number_unsigned;
+        out.u = u;
         return true;
       }
       // "-0" reads as the float -0.0; anything below the i64 range as a float.
       if (u != 0 && u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
-        out = static_cast<std::int64_t>(0 - u);
+        out.type = Json::value_t::number_integer;
+        out.i = static_cast<std::int64_t>(0 - u);
         return true;
       }
     }
   }
-  double d = 0;
+  out.type = Json::value_t::number_float;
+  double& d = out.d;
   auto [p, ec] = std::from_chars(first, last, d);
   if (ec == std::errc::result_out_of_range) {
     // from_chars leaves the value alone on overflow and on underflow; strtod
@@ -245,11 +303,9 @@ bool Reader::read_number(Json& out) {
     std::string copy(first, last);
     d = std::strtod(copy.c_str(), nullptr);
     if (std::isinf(d)) return fail_at(pos_ - 1, "number out of range");
-    out = d;
     return true;
   }
   if (ec != std::errc() || !std::isfinite(d)) return fail_at(pos_ - 1, "number out of range");
-  out = d;
   return true;
 }
 
@@ -374,9 +430,7 @@ bool Reader::array_body(OnElement&& on_element) {
   }
   if (c == -1) return fail_at(pos_, kEofList);
   for (;;) {
-    Json item;
-    if (!read_value(item)) return false;
-    if (!on_element(std::move(item))) return false;
+    if (!on_element()) return false;
     c = peek();
     if (c == ',') {
       ++pos_;
@@ -477,18 +531,43 @@ Reader::~Reader() {
   }
 }
 
-bool Reader::read_array(Json& out) {
+namespace {
+
+// An array's element, made on the scratch stack of items.
+struct ItemPlace {
+  std::vector<Json>& items;
+  std::size_t at;
+  Json& make(Json::value_t type) { return items.emplace_back(type); }
+  Json& again() { return items[at]; }
+  void undo() { items.pop_back(); }
+};
+
+// An object's member, made with its key on the scratch stack of members.
+struct MemberPlace {
+  std::vector<std::pair<std::string, Json>>& members;
+  std::size_t at;
+  std::string& key;
+  Json& make(Json::value_t type) { return members.emplace_back(std::move(key), type).second; }
+  Json& again() { return members[at].second; }
+  void undo() { members.pop_back(); }
+};
+
+}  // namespace
+
+template <typename Place>
+bool Reader::read_array(Place& place) {
   auto& stack = scratch().items;
+  place.make(Json::value_t::array);
   const std::size_t base = stack.size();
-  const bool ok = array_body([&](Json&& item) {
-    stack.push_back(std::move(item));
-    return true;
+  const bool ok = array_body([&] {
+    ItemPlace item{stack, stack.size()};
+    return read_in_place(item);
   });
-  out = Json::array();
-  auto& items = out.get_ref<Json::array_t&>();
+  auto& items = place.again().template get_ref<Json::array_t&>();
   items.reserve(stack.size() - base);
   for (std::size_t i = base; i < stack.size(); ++i) items.push_back(std::move(stack[i]));
   stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
+  if (!ok) place.undo();
   return ok;
 }
 
@@ -501,17 +580,26 @@ namespace {
 constexpr std::size_t kTabledMembers = 32;
 constexpr std::size_t kTableSlots = 64;  // a power of two, twice kTabledMembers
 
-// Where a key starts looking in the table: its length and its first and last
-// eight bytes, mixed.
+// Where a key starts looking in the table: its length and up to its first
+// and last eight bytes, mixed.
 std::size_t table_slot(const std::string& key) {
   const std::size_t n = key.size();
+  const char* k = key.data();
   std::uint64_t head = 0;
   std::uint64_t tail = 0;
   if (n >= 8) {
-    std::memcpy(&head, key.data(), 8);
-    std::memcpy(&tail, key.data() + n - 8, 8);
-  } else {
-    std::memcpy(&head, key.data(), n);
+    std::memcpy(&head, k, 8);
+    std::memcpy(&tail, k + n - 8, 8);
+  } else if (n >= 4) {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    std::memcpy(&first, k, 4);
+    std::memcpy(&last, k + n - 4, 4);
+    head = first;
+    tail = last;
+  } else if (n > 0) {
+    head = static_cast<unsigned char>(k[0]) | static_cast<unsigned>(static_cast<unsigned char>(k[n / 2])) << 8 |
+           static_cast<unsigned>(static_cast<unsigned char>(k[n - 1])) << 16;
   }
   const std::uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ n;
   return static_cast<std::size_t>((h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ull >> 58);
@@ -519,9 +607,11 @@ std::size_t table_slot(const std::string& key) {
 
 }  // namespace
 
-bool Reader::read_object(Json& out) {
+template <typename Place>
+bool Reader::read_object(Place& place) {
   Scratch& scratch = this->scratch();
   auto& stack = scratch.members;
+  place.make(Json::value_t::object);
   const std::size_t base = stack.size();
   const bool collapse = dups_ == Duplicates::Collapse;
   // Each slot holds 1 + a member's place from `base`, or 0.
@@ -530,35 +620,37 @@ bool Reader::read_object(Json& out) {
   if (collapse) std::memset(table, 0, sizeof table);
   const bool ok = object_body([](const std::string&) { return true; },
                               [&](std::string&& key) {
-                                Json value;
-                                if (!read_value(value)) return false;
-                                const std::size_t count = stack.size() - base;
+                                const std::size_t at = stack.size();
+                                MemberPlace member{stack, at, key};
+                                if (!read_in_place(member)) return false;
+                                const std::size_t count = at - base;
                                 if (collapse && count < kTabledMembers) {
-                                  std::size_t slot = table_slot(key);
+                                  const std::string& read = stack[at].first;
+                                  std::size_t slot = table_slot(read);
                                   while (const std::uint8_t held = table[slot]) {
-                                    auto& member = stack[base + held - 1];
-                                    if (member.first == key) {
-                                      member.second = std::move(value);
+                                    auto& earlier = stack[base + held - 1];
+                                    if (earlier.first == read) {
+                                      earlier.second = std::move(stack[at].second);
+                                      stack.pop_back();
                                       return true;
                                     }
                                     slot = (slot + 1) & (kTableSlots - 1);
                                   }
                                   table[slot] = static_cast<std::uint8_t>(count + 1);
                                 }
-                                stack.emplace_back(std::move(key), std::move(value));
                                 return true;
                               });
   const std::size_t count = stack.size() - base;
   const bool repeats = collapse && count > kTabledMembers &&
                        collapse_by_sorting(stack.data() + base, count, scratch.order, scratch.gone);
-  out = Json::object();
-  Members& members = members_of(out);
+  Members& members = members_of(place.again());
   members.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     if (repeats && scratch.gone[i]) continue;
     members.emplace_back(std::move(stack[base + i].first), std::move(stack[base + i].second));
   }
   stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
+  if (!ok) place.undo();
   return ok;
 }
 
@@ -581,7 +673,10 @@ bool Reader::read_top(TopVisitor& visitor, Json& scalar, bool& is_container) {
                        return visitor.on_member(*this, std::move(key), std::move(value));
                      });
   } else {
-    ok = array_body([&](Json&& item) { return visitor.on_element(*this, std::move(item)); });
+    ok = array_body([&] {
+      Json item;
+      return read_value(item) && visitor.on_element(*this, std::move(item));
+    });
   }
   return ok && visitor.on_end(*this);
 }
