@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -66,22 +67,23 @@ Members& members_of(Json& obj) {
 // so that no choice of keys costs more than a sort: each repeated key's last
 // value moves to its first place, and `gone[i]` is set for every later one.
 // Returns whether any key repeats.
-template <typename Member>
-bool collapse_by_sorting(Member* members, std::size_t n, std::vector<std::size_t>& order, std::vector<char>& gone) {
+template <typename KeyAt, typename ValueAt>
+bool collapse_by_sorting(std::size_t n, KeyAt&& key_at, ValueAt&& value_at, std::vector<std::size_t>& order,
+                         std::vector<char>& gone) {
   order.resize(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const int c = members[a].first.compare(members[b].first);
+    const int c = key_at(a).compare(key_at(b));
     return c < 0 || (c == 0 && a < b);
   });
   bool repeats = false;
   for (std::size_t g = 0; g < n;) {
     std::size_t end = g + 1;
-    while (end < n && members[order[end]].first == members[order[g]].first) ++end;
+    while (end < n && key_at(order[end]) == key_at(order[g])) ++end;
     if (end - g > 1) {
       if (!repeats) gone.assign(n, 0);
       repeats = true;
-      members[order[g]].second = std::move(members[order[end - 1]].second);
+      value_at(order[g]) = std::move(value_at(order[end - 1]));
       for (std::size_t i = g + 1; i < end; ++i) gone[order[i]] = 1;
     }
     g = end;
@@ -343,6 +345,110 @@ bool Reader::read_hex_escape(char*& out) {
   return true;
 }
 
+namespace {
+
+const Json& empty_text() {
+  static const Json empty = Json(Json::string_t());
+  return empty;
+}
+
+// Values gathered for the containers being read. A container moves its
+// values out once it has them all and forgets their places without running
+// their destructors: a value moved from holds nothing, and those calls were
+// a measurable part of reading.
+class ValueStack {
+ public:
+  ValueStack() = default;
+  ValueStack(const ValueStack&) = delete;
+  ValueStack& operator=(const ValueStack&) = delete;
+  ~ValueStack() {
+    for (std::size_t i = 0; i < size_; ++i) data_[i].~Json();
+    std::allocator<Json>().deallocate(data_, capacity_);
+  }
+
+  Json& make(Json::value_t type) {
+    if (size_ == capacity_) grow();
+    Json* slot = data_ + size_++;
+    // An empty text made from a C string would measure it first.
+    if (type == Json::value_t::string) return *new (slot) Json(empty_text());
+    return *new (slot) Json(type);
+  }
+  Json& operator[](std::size_t i) { return data_[i]; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  void pop_back() { data_[--size_].~Json(); }
+  // Forgets the values from `from` on, every one of them moved from.
+  void forget_from(std::size_t from) { size_ = from; }
+
+ private:
+  void grow() {
+    const std::size_t capacity = capacity_ ? 2 * capacity_ : 64;
+    Json* data = std::allocator<Json>().allocate(capacity);
+    for (std::size_t i = 0; i < size_; ++i) {
+      new (data + i) Json(std::move(data_[i]));
+      data_[i].~Json();
+    }
+    std::allocator<Json>().deallocate(data_, capacity_);
+    data_ = data;
+    capacity_ = capacity;
+  }
+
+  Json* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace
+
+// Containers gather their items on the reader's scratch stacks, shared by
+// every level of nesting, and are then built at their final size: growing
+// each container as it is read cost several allocations per object, and an
+// object's own pairs (const keys) would copy every value read so far. An
+// object's keys are gathered apart from its values, which share one stack
+// with the arrays' items.
+struct Reader::Scratch {
+  ValueStack values;
+  std::vector<std::string> keys;
+  // Strings with escapes are unescaped here first.
+  std::string text;
+  // For finding repeated keys in objects too large for the table below.
+  std::vector<std::size_t> order;
+  std::vector<char> gone;
+};
+
+namespace {
+
+// A thread's spare scratch is kept for its next reader unless a huge
+// document left it large.
+constexpr std::size_t kKeptScratchEntries = 4096;
+constexpr std::size_t kKeptScratchText = 64 * 1024;
+
+}  // namespace
+
+std::unique_ptr<Reader::Scratch>& Reader::spare_scratch() {
+  thread_local std::unique_ptr<Scratch> spare;
+  return spare;
+}
+
+Reader::Scratch& Reader::scratch() {
+  if (!scratch_) {
+    auto& spare = spare_scratch();
+    scratch_ = spare ? spare.release() : new Scratch();
+  }
+  return *scratch_;
+}
+
+Reader::~Reader() {
+  if (!scratch_) return;
+  std::unique_ptr<Scratch> mine(scratch_);
+  mine->keys.clear();
+  auto& spare = spare_scratch();
+  if (!spare && mine->values.size() == 0 && mine->keys.capacity() <= kKeptScratchEntries &&
+      mine->values.capacity() <= kKeptScratchEntries && mine->text.capacity() <= kKeptScratchText) {
+    spare = std::move(mine);
+  }
+}
+
 bool Reader::read_string(std::string& out) {
   // pos_ is at the opening quote.
   const std::size_t start = ++pos_;
@@ -355,39 +461,45 @@ bool Reader::read_string(std::string& out) {
     return true;
   }
 
-  // Escapes or bytes past ASCII: the string is unescaped in place into room
-  // taken once, up to its closing quote. Its escaped length bounds the
-  // unescaped one (no escape and no UTF-8 sequence writes more bytes than it
-  // reads, and none holds a quote, so none reads past `end` and succeeds):
-  // what was read up to `p` fits within the first `p - start` bytes of the
-  // room, and eight bytes may be stored at a time while eight are left
-  // before `end`.
-  const std::size_t end = plain::closing_quote(s, p, n);
-  const std::size_t base = out.size();
-  out.resize(base + (end - start));
-  char* const room = out.data() + base;
+  // Escapes or bytes past ASCII: the string is unescaped into the reader's
+  // scratch text, which keeps its room from string to string, and appended
+  // to `out` once. No escape and no UTF-8 sequence writes more bytes than it
+  // reads, so what was read up to `p` fits within the first `p - start`
+  // bytes of the room, and reading up to a window of the text no longer than
+  // the room (less the slack, which takes an escape begun at its edge) never
+  // writes past it; a block may be stored whole while a block is left in the
+  // window (plain::copy_run). Past the window the room doubles. Finding the
+  // closing quote first, to take the room at once, cost as much again as the
+  // unescaping for a payload of escaped JSON.
+  std::string& room_text = scratch().text;
+  constexpr std::size_t kSlack = 16;
+  auto grow = [&](std::size_t written) {
+    room_text.resize(std::max(2 * room_text.size(), p - start + kSlack + 256));
+    return room_text.data() + written;
+  };
+  if (room_text.size() < p - start + kSlack + 16) grow(0);
+  char* room = room_text.data();
   std::memcpy(room, text_.data() + start, p - start);
   char* d = room + (p - start);
   // A failure leaves in `out` what was read before the fault, and the
   // position at the fault (past the letter of a bad escape).
   auto fail = [&](std::size_t index, const char* message, std::size_t resume) {
-    out.resize(base + static_cast<std::size_t>(d - room));
+    out.append(room, static_cast<std::size_t>(d - room));
     pos_ = resume;
     return fail_at(index, message);
   };
   for (;;) {
-    while (p + 8 <= end) {
-      std::memcpy(d, s + p, 8);
-      const unsigned k = plain::plain_prefix8(s + p);
-      d += k;
-      p += k;
-      if (k < 8) break;
+    const std::size_t window = std::min(n, start + room_text.size() - kSlack);
+    plain::copy_run(s, p, window, d);
+    if (p >= window) {
+      if (window >= n) return fail(p, kEofString, p);
+      d = grow(static_cast<std::size_t>(d - room));
+      room = room_text.data();
+      continue;
     }
-    while (p < end && plain::is_plain(s[p])) *d++ = static_cast<char>(s[p++]);
-    if (p >= n) return fail(p, kEofString, p);
     const unsigned char c = s[p];
     if (c == '"') {
-      out.resize(base + static_cast<std::size_t>(d - room));
+      out.append(room, static_cast<std::size_t>(d - room));
       pos_ = p + 1;
       return true;
     }
@@ -402,7 +514,7 @@ bool Reader::read_string(std::string& out) {
       if (letter != 'u') return fail(p + 1, "invalid escape", p + 2);
       pos_ = p + 2;
       if (!read_hex_escape(d)) {
-        out.resize(base + static_cast<std::size_t>(d - room));
+        out.append(room, static_cast<std::size_t>(d - room));
         return false;
       }
       p = pos_;
@@ -447,9 +559,10 @@ bool Reader::array_body(OnElement&& on_element) {
   }
 }
 
-// `read_member` reads the value after the key's ':' and takes the member.
-template <typename OnKey, typename ReadMember>
-bool Reader::object_body(OnKey&& on_key, ReadMember&& read_member) {
+// `new_key` gives the empty string to read a key into, `read_member` reads
+// the value after the key's ':' and takes the member.
+template <typename NewKey, typename OnKey, typename ReadMember>
+bool Reader::object_body(NewKey&& new_key, OnKey&& on_key, ReadMember&& read_member) {
   if (!enter()) return false;
   ++pos_;
   int c = peek();
@@ -461,14 +574,14 @@ bool Reader::object_body(OnKey&& on_key, ReadMember&& read_member) {
   for (;;) {
     if (c == -1) return fail_at(pos_, kEofObject);
     if (c != '"') return fail_at(pos_, "key must be a string");
-    std::string key;
+    std::string& key = new_key();
     if (!read_string(key)) return false;
     if (!on_key(key)) return false;
     c = peek();
     if (c == -1) return fail_at(pos_, kEofObject);
     if (c != ':') return fail_at(pos_, "expected `:`");
     ++pos_;
-    if (!read_member(std::move(key))) return false;
+    if (!read_member(key)) return false;
     c = peek();
     if (c == ',') {
       ++pos_;
@@ -487,86 +600,33 @@ bool Reader::object_body(OnKey&& on_key, ReadMember&& read_member) {
   }
 }
 
-// Containers gather their items on the reader's scratch stacks, shared by
-// every level of nesting, and are then built at their final size: growing
-// each container as it is read cost several allocations per object, and an
-// object's own pairs (const keys) would copy every value read so far.
-struct Reader::Scratch {
-  std::vector<std::pair<std::string, Json>> members;
-  std::vector<Json> items;
-  // For finding repeated keys in objects too large for the table below.
-  std::vector<std::size_t> order;
-  std::vector<char> gone;
-};
-
 namespace {
 
-// A thread's spare scratch is kept for its next reader unless a huge
-// document left it large.
-constexpr std::size_t kKeptScratchEntries = 4096;
-
-}  // namespace
-
-std::unique_ptr<Reader::Scratch>& Reader::spare_scratch() {
-  thread_local std::unique_ptr<Scratch> spare;
-  return spare;
-}
-
-Reader::Scratch& Reader::scratch() {
-  if (!scratch_) {
-    auto& spare = spare_scratch();
-    scratch_ = spare ? spare.release() : new Scratch();
-  }
-  return *scratch_;
-}
-
-Reader::~Reader() {
-  if (!scratch_) return;
-  std::unique_ptr<Scratch> mine(scratch_);
-  mine->members.clear();
-  mine->items.clear();
-  auto& spare = spare_scratch();
-  if (!spare && mine->members.capacity() <= kKeptScratchEntries && mine->items.capacity() <= kKeptScratchEntries) {
-    spare = std::move(mine);
-  }
-}
-
-namespace {
-
-// An array's element, made on the scratch stack of items.
-struct ItemPlace {
-  std::vector<Json>& items;
+// An array's item or an object member's value, made on the stack of values
+// (an object's key goes on the stack of keys once its value is read).
+struct StackPlace {
+  ValueStack& values;
   std::size_t at;
-  Json& make(Json::value_t type) { return items.emplace_back(type); }
-  Json& again() { return items[at]; }
-  void undo() { items.pop_back(); }
-};
-
-// An object's member, made with its key on the scratch stack of members.
-struct MemberPlace {
-  std::vector<std::pair<std::string, Json>>& members;
-  std::size_t at;
-  std::string& key;
-  Json& make(Json::value_t type) { return members.emplace_back(std::move(key), type).second; }
-  Json& again() { return members[at].second; }
-  void undo() { members.pop_back(); }
+  Json& make(Json::value_t type) { return values.make(type); }
+  Json& again() { return values[at]; }
+  void undo() { values.pop_back(); }
 };
 
 }  // namespace
 
 template <typename Place>
 bool Reader::read_array(Place& place) {
-  auto& stack = scratch().items;
+  auto& values = scratch().values;
   place.make(Json::value_t::array);
-  const std::size_t base = stack.size();
+  const std::size_t base = values.size();
   const bool ok = array_body([&] {
-    ItemPlace item{stack, stack.size()};
+    StackPlace item{values, values.size()};
     return read_in_place(item);
   });
   auto& items = place.again().template get_ref<Json::array_t&>();
-  items.reserve(stack.size() - base);
-  for (std::size_t i = base; i < stack.size(); ++i) items.push_back(std::move(stack[i]));
-  stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
+  items.reserve(values.size() - base);
+  for (std::size_t i = base; i < values.size(); ++i) items.push_back(std::move(values[i]));
+  values.forget_from(base);
   if (!ok) place.undo();
   return ok;
 }
@@ -582,7 +642,7 @@ constexpr std::size_t kTableSlots = 64;  // a power of two, twice kTabledMembers
 
 // Where a key starts looking in the table: its length and up to its first
 // and last eight bytes, mixed.
-std::size_t table_slot(const std::string& key) {
+inline std::size_t table_slot(const std::string& key) {
   const std::size_t n = key.size();
   const char* k = key.data();
   std::uint64_t head = 0;
@@ -601,8 +661,8 @@ std::size_t table_slot(const std::string& key) {
     head = static_cast<unsigned char>(k[0]) | static_cast<unsigned>(static_cast<unsigned char>(k[n / 2])) << 8 |
            static_cast<unsigned>(static_cast<unsigned char>(k[n - 1])) << 16;
   }
-  const std::uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ n;
-  return static_cast<std::size_t>((h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ull >> 58);
+  // The top bits of a product depend on every bit of the factor below them.
+  return static_cast<std::size_t>(((head ^ n) * 0x9E3779B97F4A7C15ull ^ tail * 0xC2B2AE3D27D4EB4Full) >> 58);
 }
 
 }  // namespace
@@ -610,28 +670,32 @@ std::size_t table_slot(const std::string& key) {
 template <typename Place>
 bool Reader::read_object(Place& place) {
   Scratch& scratch = this->scratch();
-  auto& stack = scratch.members;
+  auto& values = scratch.values;
+  auto& keys = scratch.keys;
   place.make(Json::value_t::object);
-  const std::size_t base = stack.size();
+  const std::size_t base = values.size();
+  const std::size_t key_base = keys.size();
   const bool collapse = dups_ == Duplicates::Collapse;
-  // Each slot holds 1 + a member's place from `base`, or 0.
+  // Each slot holds 1 + a member's place from the bases, or 0.
   std::uint8_t table[kTableSlots];
   static_assert(kTabledMembers < 255 && kTableSlots >= 2 * kTabledMembers);
   if (collapse) std::memset(table, 0, sizeof table);
-  const bool ok = object_body([](const std::string&) { return true; },
-                              [&](std::string&& key) {
-                                const std::size_t at = stack.size();
-                                MemberPlace member{stack, at, key};
+  // The key is read straight onto the stack of keys, and looked at there
+  // once the value is read (reading the value may move the stack).
+  const bool ok = object_body([&]() -> std::string& { return keys.emplace_back(); },
+                              [](const std::string&) { return true; },
+                              [&](std::string&) {
+                                const std::size_t count = keys.size() - 1 - key_base;
+                                StackPlace member{values, base + count};
                                 if (!read_in_place(member)) return false;
-                                const std::size_t count = at - base;
                                 if (collapse && count < kTabledMembers) {
-                                  const std::string& read = stack[at].first;
-                                  std::size_t slot = table_slot(read);
+                                  const std::string& key = keys.back();
+                                  std::size_t slot = table_slot(key);
                                   while (const std::uint8_t held = table[slot]) {
-                                    auto& earlier = stack[base + held - 1];
-                                    if (earlier.first == read) {
-                                      earlier.second = std::move(stack[at].second);
-                                      stack.pop_back();
+                                    if (keys[key_base + held - 1] == key) {
+                                      values[base + held - 1] = std::move(values[base + count]);
+                                      values.pop_back();
+                                      keys.pop_back();
                                       return true;
                                     }
                                     slot = (slot + 1) & (kTableSlots - 1);
@@ -640,24 +704,37 @@ bool Reader::read_object(Place& place) {
                                 }
                                 return true;
                               });
-  const std::size_t count = stack.size() - base;
+  // A failure may leave a key without its value.
+  const std::size_t count = values.size() - base;
   const bool repeats = collapse && count > kTabledMembers &&
-                       collapse_by_sorting(stack.data() + base, count, scratch.order, scratch.gone);
+                       collapse_by_sorting(
+                           count, [&](std::size_t i) -> const std::string& { return keys[key_base + i]; },
+                           [&](std::size_t i) -> Json& { return values[base + i]; }, scratch.order, scratch.gone);
   Members& members = members_of(place.again());
   members.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     if (repeats && scratch.gone[i]) continue;
-    members.emplace_back(std::move(stack[base + i].first), std::move(stack[base + i].second));
+    members.emplace_back(std::move(keys[key_base + i]), std::move(values[base + i]));
   }
-  stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
+  // A duplicate's value, moved to its first place, was not forgotten.
+  for (std::size_t i = 0; repeats && i < count; ++i) {
+    if (scratch.gone[i]) values[base + i].~Json();
+  }
+  values.forget_from(base);
+  keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(key_base), keys.end());
   if (!ok) place.undo();
   return ok;
 }
 
 bool Reader::read_members(MemberReader& members) {
   if (peek() != '{') return fail_at(pos_, "expected `{`");
-  return object_body([](const std::string&) { return true; },
-                     [&](std::string&& key) { return members.on_member(*this, key); });
+  std::string key;
+  return object_body(
+      [&]() -> std::string& {
+        key.clear();
+        return key;
+      },
+      [](const std::string&) { return true; }, [&](std::string& read) { return members.on_member(*this, read); });
 }
 
 bool Reader::read_top(TopVisitor& visitor, Json& scalar, bool& is_container) {
@@ -666,12 +743,18 @@ bool Reader::read_top(TopVisitor& visitor, Json& scalar, bool& is_container) {
   if (!is_container) return read_value(scalar);
   bool ok;
   if (c == '{') {
-    ok = object_body([&](const std::string& key) { return visitor.on_key(*this, key); },
-                     [&](std::string&& key) {
-                       Json value;
-                       if (!read_value(value)) return false;
-                       return visitor.on_member(*this, std::move(key), std::move(value));
-                     });
+    std::string key;
+    ok = object_body(
+        [&]() -> std::string& {
+          key.clear();
+          return key;
+        },
+        [&](const std::string& read) { return visitor.on_key(*this, read); },
+        [&](std::string& read) {
+          Json value;
+          if (!read_value(value)) return false;
+          return visitor.on_member(*this, std::move(read), std::move(value));
+        });
   } else {
     ok = array_body([&] {
       Json item;
@@ -739,7 +822,11 @@ void collapse_duplicates(Json& value) {
   if (members.size() <= kPairwiseUpTo && !has_duplicate_key_pairwise(members)) return;
   std::vector<std::size_t> order;
   std::vector<char> gone;
-  if (!collapse_by_sorting(members.data(), members.size(), order, gone)) return;
+  if (!collapse_by_sorting(
+          members.size(), [&](std::size_t i) -> const std::string& { return members[i].first; },
+          [&](std::size_t i) -> Json& { return members[i].second; }, order, gone)) {
+    return;
+  }
   Json rebuilt = Json::object();
   Members& target = members_of(rebuilt);
   target.reserve(members.size());

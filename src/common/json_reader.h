@@ -111,8 +111,8 @@ class Reader {
   bool read_object(Place& place);
   template <typename OnElement>
   bool array_body(OnElement&& on_element);
-  template <typename OnKey, typename OnMember>
-  bool object_body(OnKey&& on_key, OnMember&& on_member);
+  template <typename NewKey, typename OnKey, typename OnMember>
+  bool object_body(NewKey&& new_key, OnKey&& on_key, OnMember&& on_member);
   bool read_number(Number& out);
   bool read_literal(std::string_view rest);
   // A \u escape (a surrogate pair's two) as UTF-8 at `out`, moving it on.

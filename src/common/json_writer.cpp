@@ -67,8 +67,8 @@ void write_string(std::string_view text, std::string& out) {
   }
 
   // Something to escape or check: the exact length is counted first and
-  // written through a pointer. Every byte read writes at least one, so
-  // eight may be stored at a time while eight are left to read.
+  // written through a pointer. Every byte read writes at least one, so a
+  // block may be stored whole while a block is left to read.
   const std::size_t base = out.size();
   out.resize(base + n + 2 + escaped_growth(text, i));
   char* d = out.data() + base;
@@ -76,14 +76,7 @@ void write_string(std::string_view text, std::string& out) {
   std::memcpy(d, s, i);
   d += i;
   while (i < n) {
-    while (i + 8 <= n) {
-      std::memcpy(d, s + i, 8);
-      const unsigned k = plain::plain_prefix8(s + i);
-      d += k;
-      i += k;
-      if (k < 8) break;
-    }
-    while (i < n && plain::is_plain(s[i])) *d++ = static_cast<char>(s[i++]);
+    plain::copy_run(s, i, n, d);
     if (i >= n) break;
     const unsigned char c = s[i];
     if (c >= 0x80) {
@@ -238,18 +231,11 @@ void put_string(std::string_view text, Sink& sink) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   char* d = sink.room(kMaxGrowth * n + 2);
   *d++ = '"';
-  // Eight bytes may be stored at a time while eight are left to read: what
-  // was written so far and those eight stay within the room taken.
+  // A block may be stored whole while a block is left to read: what was
+  // written so far and the block stay within the room taken.
   std::size_t i = 0;
   while (i < n) {
-    while (i + 8 <= n) {
-      std::memcpy(d, s + i, 8);
-      const unsigned k = plain::plain_prefix8(s + i);
-      d += k;
-      i += k;
-      if (k < 8) break;
-    }
-    while (i < n && plain::is_plain(s[i])) *d++ = static_cast<char>(s[i++]);
+    plain::copy_run(s, i, n, d);
     if (i >= n) break;
     const unsigned char c = s[i];
     if (c >= 0x80) {

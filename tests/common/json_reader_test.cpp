@@ -175,6 +175,32 @@ TEST(Reader, StringsReadAlikeWhereverTheirEscapesFall) {
   }
 }
 
+// A string with escapes is unescaped into room that grows as the string
+// goes on: strings far longer than its first size read whole, whether their
+// first escape comes early or late, and a fault far into one is reported
+// where it is.
+TEST(Reader, LongStringsWithEscapesReadWhole) {
+  for (std::size_t plain_first : {std::size_t{0}, std::size_t{300}, std::size_t{5000}}) {
+    for (std::size_t pieces : {1, 40, 700}) {
+      std::string body(plain_first, 'p');
+      std::string value = body;
+      for (std::size_t i = 0; i < pieces; ++i) {
+        body += R"(\"x\u00e9\ud83d\ude00)" + std::string(i % 37, 'q');
+        value += "\"x\xc3\xa9\xf0\x9f\x98\x80" + std::string(i % 37, 'q');
+      }
+      ReadError err;
+      auto v = parse("[\"" + body + "\",\"after\\n\"]", &err);
+      ASSERT_TRUE(v.has_value()) << err.text();
+      EXPECT_EQ((*v)[0].get<std::string>(), value) << plain_first << " " << pieces;
+      EXPECT_EQ((*v)[1].get<std::string>(), "after\n");
+
+      auto bad = parse("\"" + body + "\\q\"", &err);
+      EXPECT_FALSE(bad.has_value());
+      EXPECT_EQ(err.text(), "invalid escape at line 1 column " + std::to_string(body.size() + 3));
+    }
+  }
+}
+
 TEST(Reader, StringErrorsReportTheSameWhereverTheyFall) {
   struct Case {
     std::string body;      // after the opening quote and the padding
