@@ -1,12 +1,18 @@
 // The bytes a JSON string carries as they are, read or written: printable
 // ASCII other than the quote and the backslash. The reader and the writer
-// both find runs of them eight bytes at a time.
+// both find runs of them sixteen bytes at a time where SSE2 is there (every
+// x86-64), eight at a time in a register otherwise.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace cv::json::plain {
 
@@ -20,7 +26,15 @@ inline constexpr ShortEscape kShortEscapes[] = {
     {'"', '"'}, {'\\', '\\'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'}, {'r', '\r'}, {'t', '\t'},
 };
 
-constexpr bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+// Looked up rather than tested: the four tests, compiled into loops over
+// a string's last few bytes, kept spilling their flags to the stack.
+inline constexpr auto kPlainBytes = [] {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\';
+  return table;
+}();
+
+constexpr bool is_plain(unsigned char c) { return kPlainBytes[c]; }
 
 inline constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 inline constexpr std::uint64_t kHigh = 0x8080808080808080ull;
@@ -66,8 +80,32 @@ inline unsigned plain_prefix8(const unsigned char* p) {
   return leading8(stops8(p), p, [](unsigned char c) { return !is_plain(c); });
 }
 
+#if defined(__SSE2__)
+// Which of the sixteen bytes at `p` are not plain, one bit each, the first
+// byte lowest. A signed compare with the space takes the control characters
+// and everything from 0x80 at once.
+inline unsigned stops16(const unsigned char* p) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+                                     _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
+  return static_cast<unsigned>(_mm_movemask_epi8(stops));
+}
+
+inline unsigned quotes_and_backslashes16(const unsigned char* p) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')))));
+}
+#endif
+
 // The first index from `i` on whose byte is not plain, or `n`.
 inline std::size_t run_end(const unsigned char* s, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  while (i + 16 <= n) {
+    if (const unsigned stops = stops16(s + i)) return i + static_cast<unsigned>(std::countr_zero(stops));
+    i += 16;
+  }
+#endif
   while (i + 8 <= n) {
     const unsigned k = plain_prefix8(s + i);
     i += k;
@@ -77,17 +115,58 @@ inline std::size_t run_end(const unsigned char* s, std::size_t i, std::size_t n)
   return i;
 }
 
+// Copies the plain run at `s + i` to `d`, moving both past it, up to the
+// first byte that is not plain or up to `end`. A whole block (sixteen or
+// eight bytes) is stored at `d` while a block is left before `end`, so the
+// caller keeps that much room past what the run itself needs. Inlined, so
+// that `i` and `d` stay in registers.
+[[gnu::always_inline]] inline void copy_run(const unsigned char* s, std::size_t& i, std::size_t end, char*& d) {
+#if defined(__SSE2__)
+  while (i + 16 <= end) {
+    std::memcpy(d, s + i, 16);
+    if (const unsigned stops = stops16(s + i)) {
+      const unsigned k = static_cast<unsigned>(std::countr_zero(stops));
+      d += k;
+      i += k;
+      return;
+    }
+    d += 16;
+    i += 16;
+  }
+#endif
+  while (i + 8 <= end) {
+    std::memcpy(d, s + i, 8);
+    const unsigned k = plain_prefix8(s + i);
+    d += k;
+    i += k;
+    if (k < 8) return;
+  }
+  while (i < end && is_plain(s[i])) *d++ = static_cast<char>(s[i++]);
+}
+
+// The first quote or backslash from `i` on, or `n`.
+inline std::size_t next_quote_or_backslash(const unsigned char* s, std::size_t i, std::size_t n) {
+  auto special = [](unsigned char c) { return c == '"' || c == '\\'; };
+#if defined(__SSE2__)
+  while (i + 16 <= n) {
+    if (const unsigned found = quotes_and_backslashes16(s + i)) return i + static_cast<unsigned>(std::countr_zero(found));
+    i += 16;
+  }
+#endif
+  while (i + 8 <= n) {
+    const unsigned k = leading8(quotes_and_backslashes(load8(s + i)), s + i, special);
+    i += k;
+    if (k < 8) return i;
+  }
+  while (i < n && !special(s[i])) ++i;
+  return i;
+}
+
 // The closing quote of a string whose content reached `i` outside any
 // escape (a quote that an escape does not take), or `n` without one.
 inline std::size_t closing_quote(const unsigned char* s, std::size_t i, std::size_t n) {
-  auto special = [](unsigned char c) { return c == '"' || c == '\\'; };
   for (;;) {
-    while (i + 8 <= n) {
-      const unsigned k = leading8(quotes_and_backslashes(load8(s + i)), s + i, special);
-      i += k;
-      if (k < 8) break;
-    }
-    while (i < n && !special(s[i])) ++i;
+    i = next_quote_or_backslash(s, i, n);
     if (i >= n) return n;
     if (s[i] == '"') return i;
     i += 2;

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <unordered_map>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -63,6 +63,34 @@ Members& members_of(Json& obj) {
   return static_cast<Members&>(obj.get_ref<Json::object_t&>());
 }
 
+// Finds the repeated keys among `n` members by sorting their places by key,
+// so that no choice of keys costs more than a sort: each repeated key's last
+// value moves to its first place, and `gone[i]` is set for every later one.
+// Returns whether any key repeats.
+template <typename KeyAt, typename ValueAt>
+bool collapse_by_sorting(std::size_t n, KeyAt&& key_at, ValueAt&& value_at, std::vector<std::size_t>& order,
+                         std::vector<char>& gone) {
+  order.resize(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const int c = key_at(a).compare(key_at(b));
+    return c < 0 || (c == 0 && a < b);
+  });
+  bool repeats = false;
+  for (std::size_t g = 0; g < n;) {
+    std::size_t end = g + 1;
+    while (end < n && key_at(order[end]) == key_at(order[g])) ++end;
+    if (end - g > 1) {
+      if (!repeats) gone.assign(n, 0);
+      repeats = true;
+      value_at(order[g]) = std::move(value_at(order[end - 1]));
+      for (std::size_t i = g + 1; i < end; ++i) gone[order[i]] = 1;
+    }
+    g = end;
+  }
+  return repeats;
+}
+
 }  // namespace
 
 std::string ReadError::text() const {
@@ -95,7 +123,7 @@ bool Reader::fail_here(std::string message) {
   return false;
 }
 
-int Reader::peek() {
+int Reader::peek_past_space() {
   while (pos_ < text_.size() && is_ws(static_cast<unsigned char>(text_[pos_]))) ++pos_;
   return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1;
 }
@@ -118,47 +146,92 @@ bool Reader::expect_end() {
   return true;
 }
 
+namespace {
+
+// The value a public caller asked for: made in `out` itself, which after a
+// failure holds whatever was read.
+struct OutPlace {
+  Json& out;
+  Json& make(Json::value_t type) {
+    out = Json(type);
+    return out;
+  }
+  Json& again() { return out; }
+  void undo() {}
+};
+
+}  // namespace
+
 bool Reader::read_value(Json& out) {
+  OutPlace place{out};
+  return read_in_place(place);
+}
+
+// Values are made empty of their type where they belong and filled there:
+// a value made elsewhere and moved in costs a temporary and its destructor,
+// and an assignment another one.
+template <typename Place>
+bool Reader::read_in_place(Place& place) {
   switch (peek()) {
     case -1:
       return fail_at(pos_, kEofValue);
     case '{':
-      return read_object(out);
+      return read_object(place);
     case '[':
-      return read_array(out);
+      return read_array(place);
     case '"': {
-      std::string s;
-      if (!read_string(s)) return false;
-      out = std::move(s);
-      return true;
+      Json& value = place.make(Json::value_t::string);
+      if (read_string(value.get_ref<Json::string_t&>())) return true;
+      place.undo();
+      return false;
     }
     case 't':
-      return read_literal("rue", Json(true), out);
+      if (!read_literal("rue")) return false;
+      place.make(Json::value_t::boolean).template get_ref<Json::boolean_t&>() = true;
+      return true;
     case 'f':
-      return read_literal("alse", Json(false), out);
+      if (!read_literal("alse")) return false;
+      place.make(Json::value_t::boolean);  // false
+      return true;
     case 'n':
-      return read_literal("ull", Json(nullptr), out);
+      if (!read_literal("ull")) return false;
+      place.make(Json::value_t::null);
+      return true;
     case '-':
     case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
-      return read_number(out);
+    case '5': case '6': case '7': case '8': case '9': {
+      Number number;
+      if (!read_number(number)) return false;
+      Json& value = place.make(number.type);
+      switch (number.type) {
+        case Json::value_t::number_unsigned:
+          value.get_ref<Json::number_unsigned_t&>() = number.u;
+          break;
+        case Json::value_t::number_integer:
+          value.get_ref<Json::number_integer_t&>() = number.i;
+          break;
+        default:
+          value.get_ref<Json::number_float_t&>() = number.d;
+          break;
+      }
+      return true;
+    }
     default:
       return fail_at(pos_, "expected value");
   }
 }
 
-bool Reader::read_literal(std::string_view rest, Json value, Json& out) {
+bool Reader::read_literal(std::string_view rest) {
   ++pos_;
   for (char expected : rest) {
     if (pos_ >= text_.size()) return fail_at(pos_, kEofValue);
     if (text_[pos_] != expected) return fail_at(pos_, "expected ident");
     ++pos_;
   }
-  out = std::move(value);
   return true;
 }
 
-bool Reader::read_number(Json& out) {
+bool Reader::read_number(Number& out) {
   const std::size_t start = pos_;
   const std::size_t n = text_.size();
   bool negative = false;
@@ -168,14 +241,21 @@ bool Reader::read_number(Json& out) {
     if (pos_ >= n) return fail_at(pos_, kEofValue);
   }
   auto digit = [&](std::size_t i) { return i < n && text_[i] >= '0' && text_[i] <= '9'; };
+  // The integer part's value, while it has at most 19 digits (below 10^19,
+  // so it cannot wrap).
+  std::uint64_t whole = 0;
   if (text_[pos_] == '0') {
     ++pos_;
     if (digit(pos_)) return fail_at(pos_, "invalid number");
   } else if (digit(pos_)) {
-    while (digit(pos_)) ++pos_;
+    while (digit(pos_)) {
+      whole = whole * 10 + static_cast<unsigned>(text_[pos_] - '0');
+      ++pos_;
+    }
   } else {
     return fail_at(pos_, "invalid number");
   }
+  const std::size_t int_digits = pos_ - start - (negative ? 1 : 0);
   bool is_float = false;
   if (pos_ < n && text_[pos_] == '.') {
     is_float = true;
@@ -195,22 +275,28 @@ bool Reader::read_number(Json& out) {
   const char* first = text_.data() + start;
   const char* last = text_.data() + pos_;
   if (!is_float) {
-    const char* digits = first + (negative ? 1 : 0);
-    std::uint64_t u = 0;
-    auto [p, ec] = std::from_chars(digits, last, u);
-    if (ec == std::errc() && p == last) {
+    std::uint64_t u = whole;
+    bool fits = int_digits <= 19;
+    if (!fits) {
+      auto [p, ec] = std::from_chars(first + (negative ? 1 : 0), last, u);
+      fits = ec == std::errc() && p == last;
+    }
+    if (fits) {
       if (!negative) {
-        out = u;
+        out.type = Json::value_t::number_unsigned;
+        out.u = u;
         return true;
       }
       // "-0" reads as the float -0.0; anything below the i64 range as a float.
       if (u != 0 && u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
-        out = static_cast<std::int64_t>(0 - u);
+        out.type = Json::value_t::number_integer;
+        out.i = static_cast<std::int64_t>(0 - u);
         return true;
       }
     }
   }
-  double d = 0;
+  out.type = Json::value_t::number_float;
+  double& d = out.d;
   auto [p, ec] = std::from_chars(first, last, d);
   if (ec == std::errc::result_out_of_range) {
     // from_chars leaves the value alone on overflow and on underflow; strtod
@@ -219,11 +305,9 @@ bool Reader::read_number(Json& out) {
     std::string copy(first, last);
     d = std::strtod(copy.c_str(), nullptr);
     if (std::isinf(d)) return fail_at(pos_ - 1, "number out of range");
-    out = d;
     return true;
   }
   if (ec != std::errc() || !std::isfinite(d)) return fail_at(pos_ - 1, "number out of range");
-  out = d;
   return true;
 }
 
@@ -261,6 +345,110 @@ bool Reader::read_hex_escape(char*& out) {
   return true;
 }
 
+namespace {
+
+const Json& empty_text() {
+  static const Json empty = Json(Json::string_t());
+  return empty;
+}
+
+// Values gathered for the containers being read. A container moves its
+// values out once it has them all and forgets their places without running
+// their destructors: a value moved from holds nothing, and those calls were
+// a measurable part of reading.
+class ValueStack {
+ public:
+  ValueStack() = default;
+  ValueStack(const ValueStack&) = delete;
+  ValueStack& operator=(const ValueStack&) = delete;
+  ~ValueStack() {
+    for (std::size_t i = 0; i < size_; ++i) data_[i].~Json();
+    std::allocator<Json>().deallocate(data_, capacity_);
+  }
+
+  Json& make(Json::value_t type) {
+    if (size_ == capacity_) grow();
+    Json* slot = data_ + size_++;
+    // An empty text made from a C string would measure it first.
+    if (type == Json::value_t::string) return *new (slot) Json(empty_text());
+    return *new (slot) Json(type);
+  }
+  Json& operator[](std::size_t i) { return data_[i]; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  void pop_back() { data_[--size_].~Json(); }
+  // Forgets the values from `from` on, every one of them moved from.
+  void forget_from(std::size_t from) { size_ = from; }
+
+ private:
+  void grow() {
+    const std::size_t capacity = capacity_ ? 2 * capacity_ : 64;
+    Json* data = std::allocator<Json>().allocate(capacity);
+    for (std::size_t i = 0; i < size_; ++i) {
+      new (data + i) Json(std::move(data_[i]));
+      data_[i].~Json();
+    }
+    std::allocator<Json>().deallocate(data_, capacity_);
+    data_ = data;
+    capacity_ = capacity;
+  }
+
+  Json* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace
+
+// Containers gather their items on the reader's scratch stacks, shared by
+// every level of nesting, and are then built at their final size: growing
+// each container as it is read cost several allocations per object, and an
+// object's own pairs (const keys) would copy every value read so far. An
+// object's keys are gathered apart from its values, which share one stack
+// with the arrays' items.
+struct Reader::Scratch {
+  ValueStack values;
+  std::vector<std::string> keys;
+  // Strings with escapes are unescaped here first.
+  std::string text;
+  // For finding repeated keys in objects too large for the table below.
+  std::vector<std::size_t> order;
+  std::vector<char> gone;
+};
+
+namespace {
+
+// A thread's spare scratch is kept for its next reader unless a huge
+// document left it large.
+constexpr std::size_t kKeptScratchEntries = 4096;
+constexpr std::size_t kKeptScratchText = 64 * 1024;
+
+}  // namespace
+
+std::unique_ptr<Reader::Scratch>& Reader::spare_scratch() {
+  thread_local std::unique_ptr<Scratch> spare;
+  return spare;
+}
+
+Reader::Scratch& Reader::scratch() {
+  if (!scratch_) {
+    auto& spare = spare_scratch();
+    scratch_ = spare ? spare.release() : new Scratch();
+  }
+  return *scratch_;
+}
+
+Reader::~Reader() {
+  if (!scratch_) return;
+  std::unique_ptr<Scratch> mine(scratch_);
+  mine->keys.clear();
+  auto& spare = spare_scratch();
+  if (!spare && mine->values.size() == 0 && mine->keys.capacity() <= kKeptScratchEntries &&
+      mine->values.capacity() <= kKeptScratchEntries && mine->text.capacity() <= kKeptScratchText) {
+    spare = std::move(mine);
+  }
+}
+
 bool Reader::read_string(std::string& out) {
   // pos_ is at the opening quote.
   const std::size_t start = ++pos_;
@@ -273,39 +461,45 @@ bool Reader::read_string(std::string& out) {
     return true;
   }
 
-  // Escapes or bytes past ASCII: the string is unescaped in place into room
-  // taken once, up to its closing quote. Its escaped length bounds the
-  // unescaped one (no escape and no UTF-8 sequence writes more bytes than it
-  // reads, and none holds a quote, so none reads past `end` and succeeds):
-  // what was read up to `p` fits within the first `p - start` bytes of the
-  // room, and eight bytes may be stored at a time while eight are left
-  // before `end`.
-  const std::size_t end = plain::closing_quote(s, p, n);
-  const std::size_t base = out.size();
-  out.resize(base + (end - start));
-  char* const room = out.data() + base;
+  // Escapes or bytes past ASCII: the string is unescaped into the reader's
+  // scratch text, which keeps its room from string to string, and appended
+  // to `out` once. No escape and no UTF-8 sequence writes more bytes than it
+  // reads, so what was read up to `p` fits within the first `p - start`
+  // bytes of the room, and reading up to a window of the text no longer than
+  // the room (less the slack, which takes an escape begun at its edge) never
+  // writes past it; a block may be stored whole while a block is left in the
+  // window (plain::copy_run). Past the window the room doubles. Finding the
+  // closing quote first, to take the room at once, cost as much again as the
+  // unescaping for a payload of escaped JSON.
+  std::string& room_text = scratch().text;
+  constexpr std::size_t kSlack = 16;
+  auto grow = [&](std::size_t written) {
+    room_text.resize(std::max(2 * room_text.size(), p - start + kSlack + 256));
+    return room_text.data() + written;
+  };
+  if (room_text.size() < p - start + kSlack + 16) grow(0);
+  char* room = room_text.data();
   std::memcpy(room, text_.data() + start, p - start);
   char* d = room + (p - start);
   // A failure leaves in `out` what was read before the fault, and the
   // position at the fault (past the letter of a bad escape).
   auto fail = [&](std::size_t index, const char* message, std::size_t resume) {
-    out.resize(base + static_cast<std::size_t>(d - room));
+    out.append(room, static_cast<std::size_t>(d - room));
     pos_ = resume;
     return fail_at(index, message);
   };
   for (;;) {
-    while (p + 8 <= end) {
-      std::memcpy(d, s + p, 8);
-      const unsigned k = plain::plain_prefix8(s + p);
-      d += k;
-      p += k;
-      if (k < 8) break;
+    const std::size_t window = std::min(n, start + room_text.size() - kSlack);
+    plain::copy_run(s, p, window, d);
+    if (p >= window) {
+      if (window >= n) return fail(p, kEofString, p);
+      d = grow(static_cast<std::size_t>(d - room));
+      room = room_text.data();
+      continue;
     }
-    while (p < end && plain::is_plain(s[p])) *d++ = static_cast<char>(s[p++]);
-    if (p >= n) return fail(p, kEofString, p);
     const unsigned char c = s[p];
     if (c == '"') {
-      out.resize(base + static_cast<std::size_t>(d - room));
+      out.append(room, static_cast<std::size_t>(d - room));
       pos_ = p + 1;
       return true;
     }
@@ -320,7 +514,7 @@ bool Reader::read_string(std::string& out) {
       if (letter != 'u') return fail(p + 1, "invalid escape", p + 2);
       pos_ = p + 2;
       if (!read_hex_escape(d)) {
-        out.resize(base + static_cast<std::size_t>(d - room));
+        out.append(room, static_cast<std::size_t>(d - room));
         return false;
       }
       p = pos_;
@@ -348,9 +542,7 @@ bool Reader::array_body(OnElement&& on_element) {
   }
   if (c == -1) return fail_at(pos_, kEofList);
   for (;;) {
-    Json item;
-    if (!read_value(item)) return false;
-    if (!on_element(std::move(item))) return false;
+    if (!on_element()) return false;
     c = peek();
     if (c == ',') {
       ++pos_;
@@ -367,9 +559,10 @@ bool Reader::array_body(OnElement&& on_element) {
   }
 }
 
-// `read_member` reads the value after the key's ':' and takes the member.
-template <typename OnKey, typename ReadMember>
-bool Reader::object_body(OnKey&& on_key, ReadMember&& read_member) {
+// `new_key` gives the empty string to read a key into, `read_member` reads
+// the value after the key's ':' and takes the member.
+template <typename NewKey, typename OnKey, typename ReadMember>
+bool Reader::object_body(NewKey&& new_key, OnKey&& on_key, ReadMember&& read_member) {
   if (!enter()) return false;
   ++pos_;
   int c = peek();
@@ -381,14 +574,14 @@ bool Reader::object_body(OnKey&& on_key, ReadMember&& read_member) {
   for (;;) {
     if (c == -1) return fail_at(pos_, kEofObject);
     if (c != '"') return fail_at(pos_, "key must be a string");
-    std::string key;
+    std::string& key = new_key();
     if (!read_string(key)) return false;
     if (!on_key(key)) return false;
     c = peek();
     if (c == -1) return fail_at(pos_, kEofObject);
     if (c != ':') return fail_at(pos_, "expected `:`");
     ++pos_;
-    if (!read_member(std::move(key))) return false;
+    if (!read_member(key)) return false;
     c = peek();
     if (c == ',') {
       ++pos_;
@@ -407,93 +600,141 @@ bool Reader::object_body(OnKey&& on_key, ReadMember&& read_member) {
   }
 }
 
-// Containers gather their items on the reader's scratch stacks, shared by
-// every level of nesting, and are then built at their final size: growing
-// each container as it is read cost several allocations per object, and an
-// object's own pairs (const keys) would copy every value read so far.
-struct Reader::Scratch {
-  std::vector<std::pair<std::string, Json>> members;
-  std::vector<Json> items;
-};
-
 namespace {
 
-// A thread's spare scratch is kept for its next reader unless a huge
-// document left it large.
-constexpr std::size_t kKeptScratchEntries = 4096;
+// An array's item or an object member's value, made on the stack of values
+// (an object's key goes on the stack of keys once its value is read).
+struct StackPlace {
+  ValueStack& values;
+  std::size_t at;
+  Json& make(Json::value_t type) { return values.make(type); }
+  Json& again() { return values[at]; }
+  void undo() { values.pop_back(); }
+};
 
 }  // namespace
 
-std::unique_ptr<Reader::Scratch>& Reader::spare_scratch() {
-  thread_local std::unique_ptr<Scratch> spare;
-  return spare;
-}
-
-Reader::Scratch& Reader::scratch() {
-  if (!scratch_) {
-    auto& spare = spare_scratch();
-    scratch_ = spare ? spare.release() : new Scratch();
-  }
-  return *scratch_;
-}
-
-Reader::~Reader() {
-  if (!scratch_) return;
-  std::unique_ptr<Scratch> mine(scratch_);
-  mine->members.clear();
-  mine->items.clear();
-  auto& spare = spare_scratch();
-  if (!spare && mine->members.capacity() <= kKeptScratchEntries && mine->items.capacity() <= kKeptScratchEntries) {
-    spare = std::move(mine);
-  }
-}
-
-bool Reader::read_array(Json& out) {
-  auto& stack = scratch().items;
-  const std::size_t base = stack.size();
-  const bool ok = array_body([&](Json&& item) {
-    stack.push_back(std::move(item));
-    return true;
+template <typename Place>
+bool Reader::read_array(Place& place) {
+  auto& values = scratch().values;
+  place.make(Json::value_t::array);
+  const std::size_t base = values.size();
+  const bool ok = array_body([&] {
+    StackPlace item{values, values.size()};
+    return read_in_place(item);
   });
-  out = Json::array();
-  auto& items = out.get_ref<Json::array_t&>();
-  items.reserve(stack.size() - base);
-  for (std::size_t i = base; i < stack.size(); ++i) items.push_back(std::move(stack[i]));
-  stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
+  auto& items = place.again().template get_ref<Json::array_t&>();
+  items.reserve(values.size() - base);
+  for (std::size_t i = base; i < values.size(); ++i) items.push_back(std::move(values[i]));
+  values.forget_from(base);
+  if (!ok) place.undo();
   return ok;
 }
 
-bool Reader::read_object(Json& out) {
-  auto& stack = scratch().members;
-  const std::size_t base = stack.size();
+namespace {
+
+// Repeated keys of an object's first members are found as they are read, in
+// a small open-addressing table of their places; past that many members the
+// whole object is sorted once it has been read. Either way a key is compared
+// with few others, whatever the keys.
+constexpr std::size_t kTabledMembers = 32;
+constexpr std::size_t kTableSlots = 64;  // a power of two, twice kTabledMembers
+
+// Where a key starts looking in the table: its length and up to its first
+// and last eight bytes, mixed.
+inline std::size_t table_slot(const std::string& key) {
+  const std::size_t n = key.size();
+  const char* k = key.data();
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  if (n >= 8) {
+    std::memcpy(&head, k, 8);
+    std::memcpy(&tail, k + n - 8, 8);
+  } else if (n >= 4) {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    std::memcpy(&first, k, 4);
+    std::memcpy(&last, k + n - 4, 4);
+    head = first;
+    tail = last;
+  } else if (n > 0) {
+    head = static_cast<unsigned char>(k[0]) | static_cast<unsigned>(static_cast<unsigned char>(k[n / 2])) << 8 |
+           static_cast<unsigned>(static_cast<unsigned char>(k[n - 1])) << 16;
+  }
+  // The top bits of a product depend on every bit of the factor below them.
+  return static_cast<std::size_t>(((head ^ n) * 0x9E3779B97F4A7C15ull ^ tail * 0xC2B2AE3D27D4EB4Full) >> 58);
+}
+
+}  // namespace
+
+template <typename Place>
+bool Reader::read_object(Place& place) {
+  Scratch& scratch = this->scratch();
+  auto& values = scratch.values;
+  auto& keys = scratch.keys;
+  place.make(Json::value_t::object);
+  const std::size_t base = values.size();
+  const std::size_t key_base = keys.size();
   const bool collapse = dups_ == Duplicates::Collapse;
-  const bool ok = object_body([](const std::string&) { return true; },
-                              [&](std::string&& key) {
-                                Json value;
-                                if (!read_value(value)) return false;
-                                if (collapse) {
-                                  for (std::size_t i = base; i < stack.size(); ++i) {
-                                    if (stack[i].first == key) {
-                                      stack[i].second = std::move(value);
+  // Each slot holds 1 + a member's place from the bases, or 0.
+  std::uint8_t table[kTableSlots];
+  static_assert(kTabledMembers < 255 && kTableSlots >= 2 * kTabledMembers);
+  if (collapse) std::memset(table, 0, sizeof table);
+  // The key is read straight onto the stack of keys, and looked at there
+  // once the value is read (reading the value may move the stack).
+  const bool ok = object_body([&]() -> std::string& { return keys.emplace_back(); },
+                              [](const std::string&) { return true; },
+                              [&](std::string&) {
+                                const std::size_t count = keys.size() - 1 - key_base;
+                                StackPlace member{values, base + count};
+                                if (!read_in_place(member)) return false;
+                                if (collapse && count < kTabledMembers) {
+                                  const std::string& key = keys.back();
+                                  std::size_t slot = table_slot(key);
+                                  while (const std::uint8_t held = table[slot]) {
+                                    if (keys[key_base + held - 1] == key) {
+                                      values[base + held - 1] = std::move(values[base + count]);
+                                      values.pop_back();
+                                      keys.pop_back();
                                       return true;
                                     }
+                                    slot = (slot + 1) & (kTableSlots - 1);
                                   }
+                                  table[slot] = static_cast<std::uint8_t>(count + 1);
                                 }
-                                stack.emplace_back(std::move(key), std::move(value));
                                 return true;
                               });
-  out = Json::object();
-  Members& members = members_of(out);
-  members.reserve(stack.size() - base);
-  for (std::size_t i = base; i < stack.size(); ++i) members.emplace_back(std::move(stack[i].first), std::move(stack[i].second));
-  stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
+  // A failure may leave a key without its value.
+  const std::size_t count = values.size() - base;
+  const bool repeats = collapse && count > kTabledMembers &&
+                       collapse_by_sorting(
+                           count, [&](std::size_t i) -> const std::string& { return keys[key_base + i]; },
+                           [&](std::size_t i) -> Json& { return values[base + i]; }, scratch.order, scratch.gone);
+  Members& members = members_of(place.again());
+  members.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (repeats && scratch.gone[i]) continue;
+    members.emplace_back(std::move(keys[key_base + i]), std::move(values[base + i]));
+  }
+  // A duplicate's value, moved to its first place, was not forgotten.
+  for (std::size_t i = 0; repeats && i < count; ++i) {
+    if (scratch.gone[i]) values[base + i].~Json();
+  }
+  values.forget_from(base);
+  keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(key_base), keys.end());
+  if (!ok) place.undo();
   return ok;
 }
 
 bool Reader::read_members(MemberReader& members) {
   if (peek() != '{') return fail_at(pos_, "expected `{`");
-  return object_body([](const std::string&) { return true; },
-                     [&](std::string&& key) { return members.on_member(*this, key); });
+  std::string key;
+  return object_body(
+      [&]() -> std::string& {
+        key.clear();
+        return key;
+      },
+      [](const std::string&) { return true; }, [&](std::string& read) { return members.on_member(*this, read); });
 }
 
 bool Reader::read_top(TopVisitor& visitor, Json& scalar, bool& is_container) {
@@ -502,14 +743,23 @@ bool Reader::read_top(TopVisitor& visitor, Json& scalar, bool& is_container) {
   if (!is_container) return read_value(scalar);
   bool ok;
   if (c == '{') {
-    ok = object_body([&](const std::string& key) { return visitor.on_key(*this, key); },
-                     [&](std::string&& key) {
-                       Json value;
-                       if (!read_value(value)) return false;
-                       return visitor.on_member(*this, std::move(key), std::move(value));
-                     });
+    std::string key;
+    ok = object_body(
+        [&]() -> std::string& {
+          key.clear();
+          return key;
+        },
+        [&](const std::string& read) { return visitor.on_key(*this, read); },
+        [&](std::string& read) {
+          Json value;
+          if (!read_value(value)) return false;
+          return visitor.on_member(*this, std::move(read), std::move(value));
+        });
   } else {
-    ok = array_body([&](Json&& item) { return visitor.on_element(*this, std::move(item)); });
+    ok = array_body([&] {
+      Json item;
+      return read_value(item) && visitor.on_element(*this, std::move(item));
+    });
   }
   return ok && visitor.on_end(*this);
 }
@@ -526,28 +776,18 @@ std::optional<Json> parse(std::string_view text, ReadError* error) {
 
 namespace {
 
-// Objects are mostly small: those are compared pairwise, without the hash
-// table's allocations, which showed in the cost of every host line.
-bool has_duplicate_key(const Members& members) {
-  constexpr std::size_t kPairwiseUpTo = 16;
-  if (members.size() <= kPairwiseUpTo) {
-    for (std::size_t i = 1; i < members.size(); ++i) {
-      for (std::size_t j = 0; j < i; ++j) {
-        if (members[i].first == members[j].first) return true;
-      }
+// Objects are mostly small: those are compared pairwise, without the
+// sorting's allocations, which showed in the cost of every host line.
+constexpr std::size_t kPairwiseUpTo = 16;
+
+bool has_duplicate_key_pairwise(const Members& members) {
+  for (std::size_t i = 1; i < members.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (members[i].first == members[j].first) return true;
     }
-    return false;
-  }
-  std::unordered_map<std::string_view, std::size_t> first;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (!first.emplace(members[i].first, i).second) return true;
   }
   return false;
 }
-
-}  // namespace
-
-namespace {
 
 void empty_from_leaves(Json& value, int depth) {
   if (depth > kMaxDepth) return;
@@ -579,22 +819,20 @@ void collapse_duplicates(Json& value) {
   for (auto& m : members) collapse_duplicates(m.second);
   if (members.size() < 2) return;
   // Later values win, in the place of the first occurrence.
-  if (!has_duplicate_key(members)) return;
-  Members merged;
-  merged.reserve(members.size());
-  std::unordered_map<std::string, std::size_t> slot;
-  for (auto& m : members) {
-    auto it = slot.find(m.first);
-    if (it == slot.end()) {
-      slot.emplace(m.first, merged.size());
-      merged.emplace_back(m.first, std::move(m.second));
-    } else {
-      merged[it->second].second = std::move(m.second);
-    }
+  if (members.size() <= kPairwiseUpTo && !has_duplicate_key_pairwise(members)) return;
+  std::vector<std::size_t> order;
+  std::vector<char> gone;
+  if (!collapse_by_sorting(
+          members.size(), [&](std::size_t i) -> const std::string& { return members[i].first; },
+          [&](std::size_t i) -> Json& { return members[i].second; }, order, gone)) {
+    return;
   }
   Json rebuilt = Json::object();
   Members& target = members_of(rebuilt);
-  for (auto& m : merged) target.emplace_back(m.first, std::move(m.second));
+  target.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (!gone[i]) target.emplace_back(members[i].first, std::move(members[i].second));
+  }
   value = std::move(rebuilt);
 }
 

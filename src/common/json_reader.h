@@ -68,7 +68,11 @@ class Reader {
 
   // Building blocks for readers that walk the top level themselves.
   // peek() skips white space and returns the next byte, or -1 at the end.
-  int peek();
+  int peek() {
+    // Every byte above the space is one that is not white space.
+    if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ') return static_cast<unsigned char>(text_[pos_]);
+    return peek_past_space();
+  }
   void advance() { ++pos_; }
   bool read_value(Json& out);
   bool read_string(std::string& out);
@@ -92,14 +96,25 @@ class Reader {
   const ReadError& error() const { return error_; }
 
  private:
-  bool read_array(Json& out);
-  bool read_object(Json& out);
+  struct Number {
+    Json::value_t type = Json::value_t::number_float;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double d = 0;
+  };
+  int peek_past_space();
+  template <typename Place>
+  bool read_in_place(Place& place);
+  template <typename Place>
+  bool read_array(Place& place);
+  template <typename Place>
+  bool read_object(Place& place);
   template <typename OnElement>
   bool array_body(OnElement&& on_element);
-  template <typename OnKey, typename OnMember>
-  bool object_body(OnKey&& on_key, OnMember&& on_member);
-  bool read_number(Json& out);
-  bool read_literal(std::string_view rest, Json value, Json& out);
+  template <typename NewKey, typename OnKey, typename OnMember>
+  bool object_body(NewKey&& new_key, OnKey&& on_key, OnMember&& on_member);
+  bool read_number(Number& out);
+  bool read_literal(std::string_view rest);
   // A \u escape (a surrogate pair's two) as UTF-8 at `out`, moving it on.
   bool read_hex_escape(char*& out);
   bool read_hex4(std::uint32_t& out);

@@ -15,17 +15,6 @@
 namespace cv::json {
 namespace {
 
-template <typename Int>
-void write_integer(Int v, std::string& out) {
-  char buf[24];
-  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, p);
-}
-
-}  // namespace
-
-namespace {
-
 // What an ASCII byte that is not plain is written as after its backslash:
 // a letter, or 0 for the \u00XX form.
 constexpr auto kEscapeLetters = [] {
@@ -78,8 +67,8 @@ void write_string(std::string_view text, std::string& out) {
   }
 
   // Something to escape or check: the exact length is counted first and
-  // written through a pointer. Every byte read writes at least one, so
-  // eight may be stored at a time while eight are left to read.
+  // written through a pointer. Every byte read writes at least one, so a
+  // block may be stored whole while a block is left to read.
   const std::size_t base = out.size();
   out.resize(base + n + 2 + escaped_growth(text, i));
   char* d = out.data() + base;
@@ -87,14 +76,7 @@ void write_string(std::string_view text, std::string& out) {
   std::memcpy(d, s, i);
   d += i;
   while (i < n) {
-    while (i + 8 <= n) {
-      std::memcpy(d, s + i, 8);
-      const unsigned k = plain::plain_prefix8(s + i);
-      d += k;
-      i += k;
-      if (k < 8) break;
-    }
-    while (i < n && plain::is_plain(s[i])) *d++ = static_cast<char>(s[i++]);
+    plain::copy_run(s, i, n, d);
     if (i >= n) break;
     const unsigned char c = s[i];
     if (c >= 0x80) {
@@ -124,13 +106,20 @@ void write_string(std::string_view text, std::string& out) {
   *d = '"';
 }
 
-void write_double(double v, std::string& out) {
+namespace {
+
+// The longest text put_double writes: a sign, 17 digits, a point and four
+// zeros, or an exponent.
+constexpr std::size_t kDoubleRoom = 32;
+
+// Writes `v` at `d` and returns the end.
+char* put_double(double v, char* d) {
   char sci[32];
   auto [end, ec] = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
   // sci holds [-]d[.ddd]e(+|-)xx
   const char* p = sci;
   if (*p == '-') {
-    out.push_back('-');
+    *d++ = '-';
     ++p;
   }
   char digits[24];
@@ -143,26 +132,43 @@ void write_double(double v, std::string& out) {
   const int kk = exp + 1;      // digits * 10^(kk - length)
   const int k = kk - length;
   if (k >= 0 && kk <= 16) {
-    out.append(digits, length);
-    out.append(static_cast<std::size_t>(k), '0');
-    out.append(".0");
+    std::memcpy(d, digits, static_cast<std::size_t>(length));
+    d += length;
+    std::memset(d, '0', static_cast<std::size_t>(k));
+    d += k;
+    *d++ = '.';
+    *d++ = '0';
   } else if (kk > 0 && kk <= 16) {
-    out.append(digits, kk);
-    out.push_back('.');
-    out.append(digits + kk, length - kk);
+    std::memcpy(d, digits, static_cast<std::size_t>(kk));
+    d += kk;
+    *d++ = '.';
+    std::memcpy(d, digits + kk, static_cast<std::size_t>(length - kk));
+    d += length - kk;
   } else if (kk > -5 && kk <= 0) {
-    out.append("0.");
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out.append(digits, length);
+    *d++ = '0';
+    *d++ = '.';
+    std::memset(d, '0', static_cast<std::size_t>(-kk));
+    d += -kk;
+    std::memcpy(d, digits, static_cast<std::size_t>(length));
+    d += length;
   } else {
-    out.push_back(digits[0]);
+    *d++ = digits[0];
     if (length > 1) {
-      out.push_back('.');
-      out.append(digits + 1, length - 1);
+      *d++ = '.';
+      std::memcpy(d, digits + 1, static_cast<std::size_t>(length - 1));
+      d += length - 1;
     }
-    out.push_back('e');
-    write_integer(kk - 1, out);
+    *d++ = 'e';
+    d = std::to_chars(d, d + 8, kk - 1).ptr;
   }
+  return d;
+}
+
+}  // namespace
+
+void write_double(double v, std::string& out) {
+  char text[kDoubleRoom];
+  out.append(text, put_double(v, text));
 }
 
 std::string format_double(double v) {
@@ -171,59 +177,162 @@ std::string format_double(double v) {
   return out;
 }
 
-void write(const Json& value, std::string& out) {
+namespace {
+
+// A document is written into a buffer on the stack that is appended to the
+// text whenever it fills and at the end: growing the text token by token
+// cost a capacity check and often a call for every token.
+class Sink {
+ public:
+  explicit Sink(std::string& out) : out_(out) {}
+
+  // At least `n` (at most kSize) bytes to write at; advance() says how far
+  // they were used.
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p_) < n) flush();
+    return p_;
+  }
+  void advance(char* to) { p_ = to; }
+  void put(char c) { *room(1) = c; ++p_; }
+  void put(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    p_ += text.size();
+  }
+  void flush() {
+    out_.append(buf_, static_cast<std::size_t>(p_ - buf_));
+    p_ = buf_;
+  }
+  // The text itself, everything before written into it.
+  std::string& text() {
+    flush();
+    return out_;
+  }
+
+  static constexpr std::size_t kSize = 4096;
+
+ private:
+  std::string& out_;
+  char buf_[kSize];
+  char* p_ = buf_;
+  char* const end_ = buf_ + kSize;
+};
+
+// Every byte of a string takes at most six written (a control character's
+// escape); a string
+// that may take more than the buffer holds is written straight into the text.
+constexpr std::size_t kMaxGrowth = 6;
+
+void put_string(std::string_view text, Sink& sink) {
+  const std::size_t n = text.size();
+  if (kMaxGrowth * n + 2 > Sink::kSize) {
+    write_string(text, sink.text());
+    return;
+  }
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  char* d = sink.room(kMaxGrowth * n + 2);
+  *d++ = '"';
+  // A block may be stored whole while a block is left to read: what was
+  // written so far and the block stay within the room taken.
+  std::size_t i = 0;
+  while (i < n) {
+    plain::copy_run(s, i, n, d);
+    if (i >= n) break;
+    const unsigned char c = s[i];
+    if (c >= 0x80) {
+      char32_t cp;
+      const std::size_t len = utf8::decode(text, i, cp);
+      if (len == 0) {
+        std::memcpy(d, kReplacement, sizeof kReplacement - 1);
+        d += sizeof kReplacement - 1;
+        ++i;
+      } else {
+        std::memcpy(d, s + i, len);
+        d += len;
+        i += len;
+      }
+      continue;
+    }
+    *d++ = '\\';
+    if (const char letter = kEscapeLetters[c]) {
+      *d++ = letter;
+    } else {
+      const char hex[5] = {'u', '0', '0', hex::kLowerDigits[c >> 4], hex::kLowerDigits[c & 0xF]};
+      std::memcpy(d, hex, 5);
+      d += 5;
+    }
+    ++i;
+  }
+  *d++ = '"';
+  sink.advance(d);
+}
+
+template <typename Int>
+void put_integer(Int v, Sink& sink) {
+  char* d = sink.room(24);
+  sink.advance(std::to_chars(d, d + 24, v).ptr);
+}
+
+void put_value(const Json& value, Sink& sink) {
   switch (value.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
     case Json::value_t::binary:
-      out.append("null");
+      sink.put("null");
       return;
     case Json::value_t::boolean:
-      out.append(value.get_ref<const Json::boolean_t&>() ? "true" : "false");
+      sink.put(value.get_ref<const Json::boolean_t&>() ? std::string_view("true") : std::string_view("false"));
       return;
     case Json::value_t::number_integer:
-      write_integer(value.get_ref<const Json::number_integer_t&>(), out);
+      put_integer(value.get_ref<const Json::number_integer_t&>(), sink);
       return;
     case Json::value_t::number_unsigned:
-      write_integer(value.get_ref<const Json::number_unsigned_t&>(), out);
+      put_integer(value.get_ref<const Json::number_unsigned_t&>(), sink);
       return;
     case Json::value_t::number_float: {
-      double d = value.get_ref<const Json::number_float_t&>();
+      const double d = value.get_ref<const Json::number_float_t&>();
       if (std::isfinite(d)) {
-        write_double(d, out);
+        sink.advance(put_double(d, sink.room(kDoubleRoom)));
       } else {
-        out.append("null");
+        sink.put("null");
       }
       return;
     }
     case Json::value_t::string:
-      write_string(value.get_ref<const Json::string_t&>(), out);
+      put_string(value.get_ref<const Json::string_t&>(), sink);
       return;
     case Json::value_t::array: {
-      out.push_back('[');
+      sink.put('[');
       bool first = true;
       for (const auto& item : value.get_ref<const Json::array_t&>()) {
-        if (!first) out.push_back(',');
+        if (!first) sink.put(',');
         first = false;
-        write(item, out);
+        put_value(item, sink);
       }
-      out.push_back(']');
+      sink.put(']');
       return;
     }
     case Json::value_t::object: {
-      out.push_back('{');
+      sink.put('{');
       bool first = true;
       for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
-        if (!first) out.push_back(',');
+        if (!first) sink.put(',');
         first = false;
-        write_string(key, out);
-        out.push_back(':');
-        write(item, out);
+        put_string(key, sink);
+        sink.put(':');
+        put_value(item, sink);
       }
-      out.push_back('}');
+      sink.put('}');
       return;
     }
   }
+}
+
+}  // namespace
+
+void write(const Json& value, std::string& out) {
+  Sink sink(out);
+  put_value(value, sink);
+  sink.flush();
 }
 
 std::string dump(const Json& value) {

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/json_writer.h"
 
@@ -171,6 +175,32 @@ TEST(Reader, StringsReadAlikeWhereverTheirEscapesFall) {
   }
 }
 
+// A string with escapes is unescaped into room that grows as the string
+// goes on: strings far longer than its first size read whole, whether their
+// first escape comes early or late, and a fault far into one is reported
+// where it is.
+TEST(Reader, LongStringsWithEscapesReadWhole) {
+  for (std::size_t plain_first : {std::size_t{0}, std::size_t{300}, std::size_t{5000}}) {
+    for (std::size_t pieces : {1, 40, 700}) {
+      std::string body(plain_first, 'p');
+      std::string value = body;
+      for (std::size_t i = 0; i < pieces; ++i) {
+        body += R"(\"x\u00e9\ud83d\ude00)" + std::string(i % 37, 'q');
+        value += "\"x\xc3\xa9\xf0\x9f\x98\x80" + std::string(i % 37, 'q');
+      }
+      ReadError err;
+      auto v = parse("[\"" + body + "\",\"after\\n\"]", &err);
+      ASSERT_TRUE(v.has_value()) << err.text();
+      EXPECT_EQ((*v)[0].get<std::string>(), value) << plain_first << " " << pieces;
+      EXPECT_EQ((*v)[1].get<std::string>(), "after\n");
+
+      auto bad = parse("\"" + body + "\\q\"", &err);
+      EXPECT_FALSE(bad.has_value());
+      EXPECT_EQ(err.text(), "invalid escape at line 1 column " + std::to_string(body.size() + 3));
+    }
+  }
+}
+
 TEST(Reader, StringErrorsReportTheSameWhereverTheyFall) {
   struct Case {
     std::string body;      // after the opening quote and the padding
@@ -251,34 +281,47 @@ TEST(Reader, DuplicateKeysCollapseInPlaceOrStayWhenAsked) {
   EXPECT_EQ(dump(raw), R"({"a":3,"b":2,"c":{"x":2}})");
 }
 
-// Small objects and large ones look for repeated keys in different ways;
-// both must find a repeat at either end, and leave a clean object alone.
+// Small objects and large ones look for repeated keys in different ways, and
+// a large object's first members another way than its later ones: each way
+// must find a repeat of the first or the last key, right after it or at the
+// end, keep the later value in the first place, and leave a clean object
+// alone, whether it collapses repeats as it reads or after.
 TEST(Reader, DuplicateKeysCollapseInObjectsOfEverySize) {
-  for (int size : {2, 16, 17, 40}) {
-    std::string keys;
-    for (int i = 0; i < size; ++i) {
-      const std::string member = "\"k" + std::to_string(i) + "\":{\"v\":[" + std::to_string(i) + "]}";
-      keys += (i ? "," : "") + member;
+  auto member = [](int i, const std::string& value) { return "\"k" + std::to_string(i) + "\":" + value; };
+  auto inner = [](int i) { return "{\"v\":[" + std::to_string(i) + "]}"; };
+  auto both_ways = [](const std::string& text) {
+    std::pair<std::string, std::string> dumps;
+    auto read = parse(text);
+    if (read) dumps.first = dump(*read);
+    Reader reader(text, Duplicates::Keep);
+    Json raw;
+    if (reader.read_document(raw)) {
+      collapse_duplicates(raw);
+      dumps.second = dump(raw);
     }
-    const std::string clean_text = "{" + keys + "}";
-    Reader clean(clean_text, Duplicates::Keep);
-    Json unique;
-    ASSERT_TRUE(clean.read_document(unique));
-    const std::string before = dump(unique);
-    collapse_duplicates(unique);
-    EXPECT_EQ(dump(unique), before) << size;
+    return dumps;
+  };
+  for (int size : {2, 16, 17, 31, 32, 33, 40, 100}) {
+    std::vector<std::string> members;
+    for (int i = 0; i < size; ++i) members.push_back(member(i, inner(i)));
+    auto object = [](const std::vector<std::string>& list) {
+      std::string text = "{";
+      for (std::size_t i = 0; i < list.size(); ++i) text += (i ? "," : "") + list[i];
+      return text + "}";
+    };
+    const std::string clean = object(members);
+    EXPECT_EQ(both_ways(clean), std::make_pair(clean, clean)) << size;
 
     for (int repeated : {0, size - 1}) {
-      const std::string text = "{" + keys + ",\"k" + std::to_string(repeated) + "\":7}";
-      Reader reader(text, Duplicates::Keep);
-      Json raw;
-      ASSERT_TRUE(reader.read_document(raw));
-      collapse_duplicates(raw);
-      ASSERT_EQ(raw.size(), static_cast<std::size_t>(size)) << size;
-      EXPECT_EQ(raw.begin().key(), "k0");
-      EXPECT_EQ(raw["k" + std::to_string(repeated)], Json(7)) << size << " " << repeated;
-      const int other = repeated == 0 ? size - 1 : 0;
-      EXPECT_EQ(raw["k" + std::to_string(other)]["v"][0], Json(other)) << size;
+      std::vector<std::string> expected = members;
+      expected[repeated] = member(repeated, "8");
+      for (int at : {repeated + 1, size}) {
+        std::vector<std::string> with_repeats = members;
+        with_repeats.insert(with_repeats.begin() + at, member(repeated, "7"));
+        with_repeats.push_back(member(repeated, "8"));
+        EXPECT_EQ(both_ways(object(with_repeats)), std::make_pair(object(expected), object(expected)))
+            << size << " " << repeated << " " << at;
+      }
     }
   }
 }
@@ -288,6 +331,58 @@ TEST(Reader, WhiteSpaceIsOnlyTheFourJsonCharacters) {
   EXPECT_FALSE(parse("\f{}").has_value());
   EXPECT_FALSE(parse("{}\v").has_value());
   EXPECT_FALSE(parse("\xc2\xa0{}").has_value());
+}
+
+// The CPU time this thread spent on `work`, the least of three runs, so a
+// run that shared its core with other work does not count.
+double least_cpu_seconds(const std::function<void()>& work) {
+  double least = 0;
+  for (int run = 0; run < 3; ++run) {
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    work();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    const double seconds = static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) * 1e-9;
+    if (run == 0 || seconds < least) least = seconds;
+  }
+  return least;
+}
+
+// An object's keys are checked for repeats. Checked against every earlier
+// key, a large object costs the square of its size: keys of one length make
+// each of those checks compare bytes, so a few thousand of them show it. Each
+// way of reading the object is held against reading the same keys as an
+// array of strings, which reads every byte once: a check that grows with the
+// object stays within a small multiple of that, a pairwise one costs fifty
+// times it here, more in an optimised build.
+TEST(Reader, LargeObjectsCostAboutWhatReadingTheirKeysCosts) {
+  constexpr int kKeys = 8000;
+  std::string object = "{";
+  std::string array = "[";
+  for (int i = 0; i < kKeys; ++i) {
+    const std::string key = "\"key" + std::to_string(10000 + i) + "\"";
+    object += (i ? "," : "") + key + ":0";
+    array += (i ? "," : "") + key;
+  }
+  object += "}";
+  array += "]";
+
+  const double strings = least_cpu_seconds([&] { ASSERT_TRUE(parse(array).has_value()); });
+  const std::pair<const char*, std::function<void()>> reads[] = {
+      {"collapsed while read", [&] { ASSERT_EQ(parse(object)->size(), static_cast<std::size_t>(kKeys)); }},
+      {"kept, then collapsed",
+       [&] {
+         Reader reader(object, Duplicates::Keep);
+         Json raw;
+         ASSERT_TRUE(reader.read_document(raw));
+         collapse_duplicates(raw);
+         ASSERT_EQ(raw.size(), static_cast<std::size_t>(kKeys));
+       }},
+  };
+  for (const auto& [name, read] : reads) {
+    const double seconds = least_cpu_seconds(read);
+    EXPECT_LT(seconds, 10 * strings) << name << ": " << seconds << " s against " << strings << " s for the strings";
+  }
 }
 
 }  // namespace
