@@ -500,9 +500,12 @@ TEST(SrGuardSyncs, RefusedPageSyncIsItsReportForTheCopyCheck) {
 
 TEST(SrGuardSyncs, InventedPresetsKeepTheGuardsStateBounded) {
   GuardHost h;
+  int flooded = 0;
   h.host.run(
-      [](GuardHost& g) -> asio::awaitable<void> {
+      [](GuardHost& g, int& done) -> asio::awaitable<void> {
         for (int i = 0; i < 600; ++i) {
+          // The host reads what the flood tells it, so no send waits for room.
+          g.host.host_messages();
           const std::string token = "fake" + std::to_string(i);
           // The board's page of each invented preset, as its connect registered it.
           g.state().sr_socket_keys.insert_or_assign(kBoard, host::SrSocketKey{token, "d:board"});
@@ -513,9 +516,11 @@ TEST(SrGuardSyncs, InventedPresetsKeepTheGuardsStateBounded) {
           co_await on_sr_player_sync(g.state(), std::move(sync));
           co_await on_sr_spin_request(g.state(), std::move(ask));
           co_await on_sr_spin(g.state(), std::move(spun));
+          ++done;
         }
-      }(h),
+      }(h, flooded),
       std::chrono::minutes(1));
+  ASSERT_EQ(flooded, 600);
   auto s = h.sr();
   EXPECT_GT(s->guards.size(), 100u);  // the events did reach the guard
   for (std::size_t size : {s->guards.size(), s->sync_counts.size(), s->sync_peers.size(), s->pick_log.size(),
