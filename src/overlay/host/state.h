@@ -220,7 +220,10 @@ struct OverlayServerState : std::enable_shared_from_this<OverlayServerState> {
   ByKey<Json> sr_sync_reports;
   ByKey<SrBoardCopy> sr_board_copies;
   ByKey<SrEntriesDebounce> sr_entries_debounce;
-  KeySet sr_entries_presets;
+  // Presets whose entries views are refreshed -> the number of their last
+  // add, so a look at the views that waited knows which adds came meanwhile.
+  ByKey<std::uint64_t> sr_entries_presets;
+  std::uint64_t sr_entries_adds = 0;
   SrHostNotes sr_notes;
 
   // Disc Drop beside its engine state
