@@ -165,6 +165,7 @@ void sr_restore_history(SpinRoyaleState& state, const std::optional<SrHistoryFil
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.id > b.id; });
     if (list.size() > kSrHistoryLength) list.resize(kSrHistoryLength);
     state.history.insert_or_assign(token, std::move(list));
+    state.host_presets.insert(token);
   }
 }
 

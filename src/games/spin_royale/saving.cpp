@@ -39,6 +39,8 @@ void sr_restore_snapshot(SpinRoyaleState& state, const std::optional<SrSnapshot>
   state.player_syncs_prev.clear();
   state.player_syncs_prev.insert(snapshot->player_syncs_prev.begin(), snapshot->player_syncs_prev.end());
   for (const auto& [token, saved] : snapshot->guard) apply_guard_snapshot(sr_guard_record(state, token), saved);
+  // A saved game stays the host's preset even when its match is too old to resume.
+  for (const auto& [token, saved] : snapshot->matches) state.host_presets.insert(token);
   const bool fresh = snapshot->saved_at <= now && now - snapshot->saved_at <= kSrRestoreWindowMs;
   if (!fresh) return;
   for (const auto& [token, saved] : snapshot->matches) {

@@ -51,6 +51,10 @@ const Json* sr_resume_sync(const SpinRoyaleState& state, std::string_view token)
   return sr_sync_if_tracked(state, token);
 }
 
+bool sr_host_preset(const SpinRoyaleState& state, std::string_view token) {
+  return state.matches.contains(token) || state.host_presets.contains(token);
+}
+
 bool sr_guard_active(const SpinRoyaleState& state, std::string_view token) {
   return state.guard_on && !state.excluded.contains(token);
 }

@@ -78,6 +78,9 @@ struct SpinRoyaleState {
   SrByToken<bool> pause_states;  // pause of a round that runs without an active match
   SrByToken<Json> stored_settings;
   std::set<std::string, std::less<>> excluded;  // presets the guard leaves alone
+  // Presets the host named in a control or the saved files brought back: no
+  // bound that pages can drive ever forgets them (see sr_host_preset).
+  std::set<std::string, std::less<>> host_presets;
   SrByToken<std::vector<PickLogRecord>> pick_log;
   std::uint64_t tick_base = 0;  // the tick counts whole seconds from here
   bool persistence_on = false;
@@ -108,6 +111,11 @@ const Json* sr_sync_if_tracked(const SpinRoyaleState& state, std::string_view to
 // The pending sync, else the tracked stored one.
 const Json* sr_resume_sync(const SpinRoyaleState& state, std::string_view token);
 const Json* sr_stored_sync(const SpinRoyaleState& state, std::string_view token);
+
+// A preset of the host's own: it has a match record, the host named it in
+// a control, or the saved game or history held it. What pages made of such a
+// preset stays however many presets other pages invent.
+bool sr_host_preset(const SpinRoyaleState& state, std::string_view token);
 
 // The guard is in force and does not leave the preset alone.
 bool sr_guard_active(const SpinRoyaleState& state, std::string_view token);

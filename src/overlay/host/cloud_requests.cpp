@@ -137,10 +137,7 @@ asio::awaitable<Waited> request_and_wait(OverlayServerState& state, std::string_
 
 // The pages that shared a request. Called once its slot has left the pending
 // map, so no page can join any more.
-std::vector<std::string> take_sockets(OverlayServerState& state, CloudReplySlot& slot) {
-  auto& pending = state.pending_cloud_requests;
-  return std::exchange(slot.sockets, {});
-}
+std::vector<std::string> take_sockets(CloudReplySlot& slot) { return std::exchange(slot.sockets, {}); }
 
 struct Flight {
   std::optional<Registered> started;  // this page starts the request
@@ -334,7 +331,7 @@ asio::awaitable<void> fetch_reputation(HostPtr state, std::string socket_id) {
   const Json& data = answered ? waited.reply.data : lenient::kNull;
   Json reputation = reputation_payload(data);
   Json badges = answered ? vouch_badges_payload(data) : Json();
-  for (const auto& socket : take_sockets(*state, *slot)) {
+  for (const auto& socket : take_sockets(*slot)) {
     if (answered) state->pages->emit_socket(socket, std::string(kVouchBadgesEvent), badges);
     state->pages->emit_socket(socket, std::string(kReputationEvent), reputation);
     state->pages->emit_socket(socket, std::string(kTrustScoreEvent), reputation);
@@ -358,7 +355,7 @@ asio::awaitable<void> handle_get_preset_settings(HostPtr state, std::string toke
   const auto limit = state->cloud_settings_limit;
   Waited waited = co_await await_slot(*state, std::move(*request), limit);
   const std::uint64_t elapsed = elapsed_ms(started);
-  const std::vector<std::string> sockets = take_sockets(*state, *slot);
+  const std::vector<std::string> sockets = take_sockets(*slot);
 
   if (auto failure = settings_failure(waited, limit)) {
     co_await overlay_log(*state, "error", seed_failed_line(short_token, elapsed, *failure));

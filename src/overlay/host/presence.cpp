@@ -75,12 +75,25 @@ asio::awaitable<void> overlay_disconnect_grace(HostPtr state, std::string token)
 }
 
 // Tokens of `tokens` whose entries room has no socket left.
-asio::awaitable<std::vector<std::string>> tokens_without_views(OverlayServerState& state, const KeySet& tokens) {
+asio::awaitable<std::vector<std::string>> tokens_without_views(OverlayServerState& state,
+                                                               const ByKey<std::uint64_t>& tokens) {
   std::vector<std::string> empty;
-  for (const std::string& token : tokens) {
+  for (const auto& [token, added] : tokens) {
     if (token.empty() || co_await state.pages->room_size(sr_entries_room(token)) == 0) empty.push_back(token);
   }
   co_return empty;
+}
+
+// Forgets the presets the look found without views, except those added
+// again while it waited: their view may have come since.
+void forget_viewless(OverlayServerState& state, const ByKey<std::uint64_t>& looked_at,
+                     const std::vector<std::string>& gone) {
+  auto& presets = state.sr_entries_presets;
+  for (const std::string& t : gone) {
+    auto now = presets.find(t);
+    auto then = looked_at.find(t);
+    if (now != presets.end() && then != looked_at.end() && now->second == then->second) presets.erase(now);
+  }
 }
 
 asio::awaitable<void> erase_socket_keys(OverlayServerState& state, const std::string& socket_id) {
@@ -209,20 +222,19 @@ asio::awaitable<void> on_overlay_disconnect(HostPtr state, std::shared_ptr<PageS
 }
 
 asio::awaitable<void> add_sr_entries_preset(HostPtr state, std::string token) {
-  KeySet known;
+  ByKey<std::uint64_t> known;
   {
     auto& presets = state->sr_entries_presets;
-    presets.insert(std::move(token));
+    presets.insert_or_assign(std::move(token), ++state->sr_entries_adds);
     if (presets.size() <= kSrEntriesPresetsCap) co_return;
     known = presets;
   }
   std::vector<std::string> gone = co_await tokens_without_views(*state, known);
-  auto& presets = state->sr_entries_presets;
-  for (const std::string& t : gone) presets.erase(t);
+  forget_viewless(*state, known, gone);
 }
 
 asio::awaitable<void> refresh_sr_entries_views(HostPtr state, std::optional<std::string> except) {
-  KeySet known = state->sr_entries_presets;
+  const ByKey<std::uint64_t> known = state->sr_entries_presets;
   std::vector<std::string> gone = co_await tokens_without_views(*state, known);
   std::vector<std::string> refresh;
   {
@@ -231,8 +243,8 @@ asio::awaitable<void> refresh_sr_entries_views(HostPtr state, std::optional<std:
       presets.clear();
       co_return;
     }
-    for (const std::string& t : gone) presets.erase(t);
-    for (const std::string& t : presets) {
+    forget_viewless(*state, known, gone);
+    for (const auto& [t, added] : presets) {
       if (!except || t != *except) refresh.push_back(t);
     }
   }

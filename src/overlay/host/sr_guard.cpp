@@ -45,10 +45,15 @@ constexpr std::size_t kPickHoldersPruneAbove = 1024;
 constexpr std::size_t kRejectNotesCap = 1024;
 constexpr std::size_t kRejectCountsCap = 4096;
 constexpr std::size_t kQuarantinedCap = 4096;
+// Full notes and counts drop their oldest invented presets down to 7/8 at
+// once, so the search for them runs once per many new presets.
+constexpr std::size_t kRejectNotesKeep = kRejectNotesCap - kRejectNotesCap / 8;
+constexpr std::size_t kRejectCountsKeep = kRejectCountsCap - kRejectCountsCap / 8;
 
 constexpr std::string_view kRejectLogOpening = "Spin Royale guard rejected:";
 constexpr std::string_view kHoldLogOpening = "Spin Royale guard held the preset";
 constexpr std::string_view kStanddownLogOpening = "Guard stood down, accepted";
+constexpr std::string_view kNoRoomLogOpening = "Spin Royale guard could not hold the preset";
 static_assert(kRejectLogOpening.size() == 27 && kHoldLogOpening.size() == 33 && kStanddownLogOpening.size() == 26);
 
 constexpr std::string_view kTamperChannel = "overlay-tamper";
@@ -99,9 +104,44 @@ std::pair<std::uint64_t, std::uint64_t> episode_of(OverlayServerState& state, st
   return {judged, record ? record->last_pick_stamp : 0};
 }
 
+// When the preset's pages last sent a Spin Royale event; 0 once the page
+// bound forgot it.
+std::uint64_t page_activity(OverlayServerState& state, std::string_view token) {
+  const auto& seen = state.sr_notes.page_presets;
+  auto it = seen.find(token);
+  return it == seen.end() ? 0 : it->second;
+}
+
+// Makes room under `cap` in a map keyed by preset tokens for `token`: the
+// least recently active invented presets go, down to `keep` keys (their
+// tokens added to `evicted`), never a preset of the host's own. False when
+// every key is the host's, unless `token` is the host's too and
+// `host_beyond_cap` lets it in (the host bounds how many presets it names;
+// pages never can).
+template <typename Map, typename Activity>
+bool make_room(OverlayServerState& state, Map& map, std::size_t cap, std::size_t keep, std::string_view token,
+               Activity activity, bool host_beyond_cap, std::vector<std::string>* evicted = nullptr) {
+  if (map.size() < cap || map.contains(token)) return true;
+  const SpinRoyaleState& sr = state.spin_royale;
+  std::vector<std::pair<std::uint64_t, typename Map::iterator>> invented;
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    if (!sr_host_preset(sr, it->first)) invented.emplace_back(activity(*it), it);
+  }
+  if (invented.empty()) return host_beyond_cap && sr_host_preset(sr, token);
+  const std::size_t drop = std::clamp<std::size_t>(map.size() - std::min(map.size(), keep), 1, invented.size());
+  const auto by_activity = [](const auto& x, const auto& y) { return x.first < y.first; };
+  std::nth_element(invented.begin(), invented.begin() + static_cast<std::ptrdiff_t>(drop - 1), invented.end(),
+                   by_activity);
+  for (std::size_t i = 0; i < drop; ++i) {
+    if (evicted) evicted->push_back(invented[i].second->first);
+    map.erase(invented[i].second);
+  }
+  return true;
+}
+
 // Records the finding; true when it makes the preset's findings add up.
 bool weigh_finding(OverlayServerState& state, const std::string& token, const std::string& code,
-                   std::pair<std::uint64_t, std::uint64_t> episode) {
+                   std::pair<std::uint64_t, std::uint64_t> episode, std::uint64_t now) {
   bool prior = false;
   {
     auto& counts = state.sr_reject_counts;
@@ -113,11 +153,13 @@ bool weigh_finding(OverlayServerState& state, const std::string& token, const st
   auto& notes = state.sr_reject_notes;
   auto it = notes.find(token);
   if (it == notes.end()) {
-    // Forgetting another preset's notes only makes the guard slower to hold it.
-    if (notes.size() >= kRejectNotesCap) notes.erase(notes.begin());
+    // Forgetting an invented preset's notes only makes the guard slower to hold it.
+    const auto noted_at = [](const auto& entry) { return entry.second.at; };
+    if (!make_room(state, notes, kRejectNotesCap, kRejectNotesKeep, token, noted_at, true)) return false;
     it = notes.emplace(token, SrRejectNotes{}).first;
   }
   SrRejectNotes& record = it->second;
+  record.at = std::max(record.at, now);
   if (record.seen.size() >= kSeenFindingsCap) record.seen.clear();
   if (!record.seen.emplace(std::move(normalised), episode.first, episode.second).second) return false;
   bump(record.reports);
@@ -128,20 +170,55 @@ bool weigh_finding(OverlayServerState& state, const std::string& token, const st
 
 SidecarMessage log_line(std::string level, std::string text) { return report::Log{std::move(level), std::move(text)}; }
 
-// The hold itself, made with the verdict that decides it; false when the
-// preset was held already or the set is full.
-bool take_hold(OverlayServerState& state, const std::string& token) {
+// What the verdict's hold came to.
+struct Hold {
+  bool taken = false;
+  bool no_room = false;                // every held preset is the host's
+  std::vector<std::string> made_room;  // the invented preset released for it
+};
+
+// The hold itself, made with the verdict that decides it. A full set makes
+// room by releasing the least recently active invented preset.
+Hold take_hold(OverlayServerState& state, const std::string& token, std::uint64_t now) {
+  Hold hold;
   auto& held = state.quarantined_presets;
-  if (held.contains(token) || held.size() >= kQuarantinedCap) return false;
-  held.insert(token);
+  if (held.contains(token)) return hold;
+  const auto held_activity = [&state](const auto& entry) {
+    return std::max(entry.second, page_activity(state, entry.first));
+  };
+  if (!make_room(state, held, kQuarantinedCap, kQuarantinedCap - 1, token, held_activity, false, &hold.made_room)) {
+    hold.no_room = true;
+    return hold;
+  }
+  for (const std::string& released : hold.made_room) {
+    if (auto it = state.sr_reject_notes.find(released); it != state.sr_reject_notes.end()) {
+      state.sr_reject_notes.erase(it);
+    }
+  }
+  held.emplace(token, now);
+  hold.taken = true;
   auto& counts = state.sr_reject_counts;
   auto it = counts.find(token);
   if (it == counts.end()) {
-    if (counts.size() >= kRejectCountsCap) counts.erase(counts.begin());
+    const auto count_activity = [&state](const auto& entry) { return page_activity(state, entry.first); };
+    if (!make_room(state, counts, kRejectCountsCap, kRejectCountsKeep, token, count_activity, true)) return hold;
     it = counts.emplace(token, 0).first;
   }
   bump(it->second);
-  return true;
+  return hold;
+}
+
+// A hold the verdict could not make: the host hears of it.
+asio::awaitable<void> report_no_room(OverlayServerState& state, const std::string& token) {
+  co_await send_host(state, log_line("warn", std::string(kNoRoomLogOpening) + " \u2026" + token_tail(token) +
+                                                 ": as many presets are held as the guard keeps"));
+  Json data = Json::object();
+  data["game"] = "spinRoyale";
+  data["event"] = "quarantine";
+  data["presetToken"] = token;
+  data["code"] = kSrCutOffCode;
+  data["reason"] = "quarantined: not held, too many presets held";
+  co_await send_host_event(state, std::string(kTamperChannel), std::move(data));
 }
 
 // What a hold taken earlier owes the pages and the host. A release may run
@@ -296,9 +373,10 @@ asio::awaitable<void> sr_guard_reject(OverlayServerState& state, std::string tok
 
   // Decided and held before anything waits: a switch to observe or a
   // release that comes during the sends below finds the hold and lifts it.
-  bool held = false;
-  if (!token.empty() && code != kSrCutOffCode && sr_cut_off_code(code) && sr_guard_active_for(state, token)) {
-    held = weigh_finding(state, token, code, episode) && take_hold(state, token);
+  Hold hold;
+  if (!token.empty() && code != kSrCutOffCode && sr_cut_off_code(code) && sr_guard_active_for(state, token) &&
+      weigh_finding(state, token, code, episode, now)) {
+    hold = take_hold(state, token, now);
   }
 
   if (claim_notice(state, "sr-reject:" + token + ":" + code, now)) {
@@ -314,7 +392,9 @@ asio::awaitable<void> sr_guard_reject(OverlayServerState& state, std::string tok
     co_await send_host_event(state, std::string(kTamperChannel), std::move(data));
   }
 
-  if (held) co_await announce_hold(state, token);
+  for (std::string& released : hold.made_room) co_await unpause_pages(state, std::move(released), true);
+  if (hold.taken) co_await announce_hold(state, token);
+  if (hold.no_room) co_await report_no_room(state, token);
 }
 
 asio::awaitable<void> release_quarantine(OverlayServerState& state, std::string token) {
@@ -328,7 +408,9 @@ asio::awaitable<void> release_all_quarantines(OverlayServerState& state) {
 }
 
 std::vector<std::string> lift_all_holds(OverlayServerState& state) {
-  std::vector<std::string> held(state.quarantined_presets.begin(), state.quarantined_presets.end());
+  std::vector<std::string> held;
+  held.reserve(state.quarantined_presets.size());
+  for (const auto& [token, at] : state.quarantined_presets) held.push_back(token);
   for (const std::string& token : held) lift_hold(state, token);
   return held;
 }

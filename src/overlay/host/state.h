@@ -110,6 +110,7 @@ struct SrRejectNotes {
   std::set<std::tuple<std::string, std::uint64_t, std::uint64_t>> seen;
   std::uint32_t reports = 0;
   std::uint32_t cut = 0;
+  std::uint64_t at = 0;  // the newest finding (ms)
 };
 struct SrPickHolder {
   std::string picks_key;
@@ -210,7 +211,7 @@ struct OverlayServerState : std::enable_shared_from_this<OverlayServerState> {
   // Spin Royale pages
   KeySet sr_legacy_sockets;
   ByKey<std::vector<std::uint64_t>> sr_reload_marks;
-  KeySet quarantined_presets;
+  ByKey<std::uint64_t> quarantined_presets;  // preset token -> when it was held (ms)
   ByKey<SrRejectNotes> sr_reject_notes;
   ByKey<std::uint32_t> sr_reject_counts;
   KeySet sr_reporting_sockets;
@@ -219,7 +220,10 @@ struct OverlayServerState : std::enable_shared_from_this<OverlayServerState> {
   ByKey<Json> sr_sync_reports;
   ByKey<SrBoardCopy> sr_board_copies;
   ByKey<SrEntriesDebounce> sr_entries_debounce;
-  KeySet sr_entries_presets;
+  // Presets whose entries views are refreshed -> the number of their last
+  // add, so a look at the views that waited knows which adds came meanwhile.
+  ByKey<std::uint64_t> sr_entries_presets;
+  std::uint64_t sr_entries_adds = 0;
   SrHostNotes sr_notes;
 
   // Disc Drop beside its engine state

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "forwarding_page_io.h"
 #include "host_fixture.h"
+#include "runtime/wake.h"
 
 namespace cv::overlay::host::test {
 namespace {
@@ -156,13 +158,73 @@ TEST(SrEntriesViews, PresetsWithoutViewsAreForgottenAndTheSetIsBounded) {
     co_await add_sr_entries_preset(state, "gone");
     co_await refresh_sr_entries_views(state, std::nullopt);
   }());
-  EXPECT_EQ(state->sr_entries_presets, (KeySet{"kept"}));
+  EXPECT_EQ(state->sr_entries_presets.size(), 1u);
+  EXPECT_TRUE(state->sr_entries_presets.contains("kept"));
 
   host.run([&]() -> asio::awaitable<void> {
     for (std::size_t i = 0; i < kSrEntriesPresetsCap + 1; ++i) co_await add_sr_entries_preset(state, "t" + std::to_string(i));
   }());
   EXPECT_LE(state->sr_entries_presets.size(), kSrEntriesPresetsCap);
   EXPECT_EQ(state->sr_entries_presets.count("kept"), 1u);
+}
+
+// Room sizes read when asked, as the socket strand does, but handed back to
+// the game strand only once the test opens the gate.
+class LateRoomSizes final : public ForwardingPageIo {
+ public:
+  using ForwardingPageIo::ForwardingPageIo;
+
+  void gate() { gated_ = true; }
+  void open() {
+    gated_ = false;
+    for (auto& wake : std::exchange(waiting_, {})) wake->notify();
+  }
+
+  asio::awaitable<std::size_t> room_size(std::string room) override {
+    const std::size_t size = co_await inner_->room_size(std::move(room));
+    if (gated_) {
+      auto wake = waiting_.emplace_back(std::make_shared<rt::Wake>());
+      co_await wake->wait(asio::use_awaitable);
+    }
+    co_return size;
+  }
+
+ private:
+  bool gated_ = false;
+  std::vector<std::shared_ptr<rt::Wake>> waiting_;
+};
+
+// A view of a preset joined while the bound's look at the views was on its
+// way back: the preset it came for stays known.
+TEST(SrEntriesViews, AViewThatCameDuringTheLookIsKept) {
+  std::shared_ptr<LateRoomSizes> late;
+  HostFixture host(1'700'000'000'000ULL, 1024, [&late](std::shared_ptr<RecordingPageIo> inner) {
+    late = std::make_shared<LateRoomSizes>(std::move(inner));
+    return late;
+  });
+  const HostPtr& state = host.ptr();
+  host.run([&]() -> asio::awaitable<void> {
+    for (std::size_t i = 0; i < kSrEntriesPresetsCap; ++i) {
+      const std::string token = "t" + std::to_string(1000 + i);
+      co_await state->pages->join("v" + token, sr_entries_room(token));
+      co_await add_sr_entries_preset(state, token);
+    }
+  }());
+  ASSERT_EQ(state->sr_entries_presets.size(), kSrEntriesPresetsCap);
+  // "a" has no view when the bound looks; its view comes while the answer
+  // is on its way.
+  late->gate();
+  host.spawn(add_sr_entries_preset(state, "a"));
+  host.poll();
+  host.run(state->pages->join("va", sr_entries_room("a")));
+  host.spawn(add_sr_entries_preset(state, "a"));
+  host.poll();
+  late->open();
+  host.poll();
+  late->open();
+  host.poll();
+  EXPECT_TRUE(state->sr_entries_presets.contains("a"));
+  EXPECT_LE(state->sr_entries_presets.size(), kSrEntriesPresetsCap + 1);
 }
 
 TEST(SrEntriesViews, PushesAreThrottledPerPreset) {

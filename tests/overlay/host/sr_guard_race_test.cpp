@@ -5,6 +5,8 @@
 // enforce mode, and pages end in "sr:q" only while their preset is held.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "../../games/temp_state_dir.h"
 #include "host_sent.h"
 #include "overlay/host/command_loop.h"
@@ -77,10 +79,12 @@ class GatedPageIo final : public PageIo {
   bool waiting_ = false;
 };
 
-class SrHoldRace : public ::testing::Test {
- protected:
+// A host with the guard in force, two pages of preset "tok" and a gated
+// room move.
+class HoldRaceHost {
+ public:
   // A host channel of one message, so a test can fill it and hold every send.
-  SrHoldRace()
+  HoldRaceHost()
       : host(kT0, 1, [this](std::shared_ptr<RecordingPageIo> inner) {
           gated = std::make_shared<GatedPageIo>(std::move(inner));
           return gated;
@@ -124,6 +128,8 @@ class SrHoldRace : public ::testing::Test {
   HostFixture host;
 };
 
+class SrHoldRace : public ::testing::Test, public HoldRaceHost {};
+
 // The verdict decided to hold, then waited for the host channel; the switch
 // to observe came in that wait. Observing holds nothing.
 TEST_F(SrHoldRace, ObserveWhileTheVerdictWaitsForTheHost) {
@@ -140,40 +146,38 @@ TEST_F(SrHoldRace, ObserveWhileTheVerdictWaitsForTheHost) {
   EXPECT_NE(last_paused(emits), std::optional<bool>(true));
 }
 
-// The hold was decided and its pages were on their way into "sr:q" when a
-// new round on the dashboard's word lifted it: the pages end free.
-TEST_F(SrHoldRace, ANewRoundWhileThePagesMoveIntoTheHeldRoom) {
-  gated->gate();
-  host.spawn(sr_guard_reject(state(), "tok", "x", "pick_spared: a", kT0));
-  drain();
-  ASSERT_TRUE(gated->waiting());
+// The hold was decided and its pages were on their way into "sr:q" when
+// something lifted it: a new round on the dashboard's word, or the switch to
+// observe. The pages end free.
+TEST_F(SrHoldRace, ALiftWhileThePagesMoveIntoTheHeldRoom) {
+  struct Case {
+    const char* name;
+    std::function<asio::awaitable<void>(OverlayServerState&)> lift;
+  };
+  const Case cases[] = {
+      {"a new round on the dashboard's word",
+       [](OverlayServerState& state) {
+         Json args = Json{{"settings", {{"countdownSeconds", 90}, {"minParticipants", 2}}}};
+         return handle_game_control(state, cmd::GameControl{"spinRoyale", "startMatch", "tok", args});
+       }},
+      {"the switch to observe", [](OverlayServerState& state) { return set_sr_guard_mode(state, false); }},
+  };
+  for (const Case& c : cases) {
+    HoldRaceHost race;  // a host of its own per case
+    race.gated->gate();
+    race.host.spawn(sr_guard_reject(race.state(), "tok", "x", "pick_spared: a", kT0));
+    race.drain();
+    ASSERT_TRUE(race.gated->waiting()) << c.name;
 
-  Json args = Json{{"settings", {{"countdownSeconds", 90}, {"minParticipants", 2}}}};
-  host.spawn(handle_game_control(state(), cmd::GameControl{"spinRoyale", "startMatch", "tok", args}));
-  drain();
-  gated->open();
-  drain();
+    race.host.spawn(c.lift(race.state()));
+    race.drain();
+    race.gated->open();
+    race.drain();
 
-  EXPECT_FALSE(is_preset_quarantined(state(), "tok"));
-  EXPECT_TRUE(host.pages().members("sr:q").empty());
-  EXPECT_EQ(last_paused(host.pages().take()), std::optional<bool>(false));
-}
-
-// The same gap, with the switch to observe instead of the dashboard.
-TEST_F(SrHoldRace, ObserveWhileThePagesMoveIntoTheHeldRoom) {
-  gated->gate();
-  host.spawn(sr_guard_reject(state(), "tok", "x", "pick_spared: a", kT0));
-  drain();
-  ASSERT_TRUE(gated->waiting());
-
-  host.spawn(set_sr_guard_mode(state(), false));
-  drain();
-  gated->open();
-  drain();
-
-  EXPECT_FALSE(is_preset_quarantined(state(), "tok"));
-  EXPECT_TRUE(host.pages().members("sr:q").empty());
-  EXPECT_EQ(last_paused(host.pages().take()), std::optional<bool>(false));
+    EXPECT_FALSE(is_preset_quarantined(race.state(), "tok")) << c.name;
+    EXPECT_TRUE(race.host.pages().members("sr:q").empty()) << c.name;
+    EXPECT_EQ(race.last_paused(race.host.pages().take()), std::optional<bool>(false)) << c.name;
+  }
 }
 
 // Without interference the hold still lands whole: held, every page in

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "common/clock.h"
@@ -264,6 +265,101 @@ TEST(SrGuardMode, ObservingReleasesEveryPresetAndStopsServerPicks) {
                                  }));
   host.run(set_sr_guard_mode(state, true));
   EXPECT_TRUE(host.pages().take().empty()) << "enforcing sends nothing";
+}
+
+// The bounds on what pages can make the guard keep. A page holding the
+// overlay token may invent any number of presets; the bounds then give up
+// the least recently active invented preset, never one of the host's own.
+class SrGuardBounds : public ::testing::Test {
+ protected:
+  // Room for every message of a few thousand verdicts.
+  SrGuardBounds() : host(kT0, 1 << 16) { set_guard(state(), true); }
+
+  OverlayServerState& state() { return host.state(); }
+
+  // A preset the host runs a match for.
+  void host_preset(const std::string& token) { state().spin_royale.matches[token]; }
+
+  // `count` invented presets, each given one finding at a time of its own
+  // (the first the oldest); their tokens sort in the reverse order.
+  std::vector<std::string> invent(int count, const std::string& reason, std::uint64_t from) {
+    std::vector<std::string> tokens;
+    for (int i = 0; i < count; ++i) tokens.push_back("inv" + std::to_string(99'999 - i));
+    host.run([](OverlayServerState& s, std::vector<std::string> all, std::string why,
+                std::uint64_t t) -> asio::awaitable<void> {
+      for (const std::string& token : all) co_await sr_guard_reject(s, token, "x", why, t++);
+    }(state(), tokens, reason, from),
+             std::chrono::minutes(2));
+    return tokens;
+  }
+
+  HostFixture host;
+};
+
+TEST_F(SrGuardBounds, AQuarantineFullOfInventedPresetsStillHoldsARealOne) {
+  // "a-real" sorts before every invented token; it was held and released once.
+  host_preset("a-real");
+  host.run(sr_guard_reject(state(), "a-real", "x", "pick_spared: a", kT0));
+  host.run(release_quarantine(state(), "a-real"));
+  const std::vector<std::string> invented = invent(4096, "pick_spared: a", kT0 + 1);
+  ASSERT_EQ(state().quarantined_presets.size(), 4096u);
+  EXPECT_EQ(state().sr_reject_counts.at("a-real"), 1u) << "a real preset's holds are never forgotten";
+  host.pages().take();
+
+  host.run(sr_guard_reject(state(), "a-real", "x", "pick_spared: b", kT0 + 10'000));
+  EXPECT_TRUE(is_preset_quarantined(state(), "a-real"));
+  EXPECT_EQ(state().quarantined_presets.size(), 4096u);
+  // The least recently held invented preset made room, and its pages play on.
+  EXPECT_FALSE(is_preset_quarantined(state(), invented.front()));
+  EXPECT_TRUE(is_preset_quarantined(state(), invented.back()));
+  const std::vector<PageEmit> emits = host.pages().take();
+  EXPECT_NE(std::find(emits.begin(), emits.end(),
+                      PageEmit{"room:" + preset_room(invented.front()), "spinRoyale:paused", Json{{"paused", false}}}),
+            emits.end());
+}
+
+TEST_F(SrGuardBounds, WhenNothingCanMakeRoomTheHoldNotMadeIsReported) {
+  // Held earlier, every one of them a preset of the host's.
+  for (int i = 0; i < 4096; ++i) {
+    const std::string token = "real" + std::to_string(i);
+    host_preset(token);
+    state().quarantined_presets.emplace(token, kT0);
+  }
+  ASSERT_EQ(state().quarantined_presets.size(), 4096u);
+  host.host_messages();
+
+  // One more preset of the host's finds no room among them.
+  host_preset("other-token");
+  host.run(sr_guard_reject(state(), "other-token", "x", "pick_spared: a", kT0 + 10'000));
+  EXPECT_FALSE(is_preset_quarantined(state(), "other-token"));
+  EXPECT_EQ(state().quarantined_presets.size(), 4096u) << "no host preset is released for it";
+  const auto messages = host.host_messages();
+  const auto tamper = host_events(messages, "overlay-tamper");
+  ASSERT_EQ(tamper.size(), 2u) << "the finding, then the hold that could not be made";
+  EXPECT_EQ(tamper[1].data["event"], "quarantine");
+  EXPECT_EQ(tamper[1].data["presetToken"], "other-token");
+  EXPECT_EQ(tamper[1].data["code"], "quarantined");
+  const auto lines = log_lines(messages);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].starts_with("warn ")) << lines[1];
+  EXPECT_NE(lines[1].find("\u2026-token"), std::string::npos) << lines[1];
+}
+
+TEST_F(SrGuardBounds, TheNotesCapForgetsTheOldestInventedPreset) {
+  // "tok" sorts before every invented token; its first counted finding is
+  // the oldest note of all.
+  host_preset("tok");
+  host.run(sr_guard_reject(state(), "tok", "x", "relabel: c1", kT0));
+  const std::vector<std::string> invented = invent(1024, "relabel: c1", kT0 + 1);
+  EXPECT_LE(state().sr_reject_notes.size(), 1024u);
+  EXPECT_TRUE(state().sr_reject_notes.contains("tok"));
+  EXPECT_FALSE(state().sr_reject_notes.contains(invented.front()));
+  EXPECT_TRUE(state().sr_reject_notes.contains(invented.back()));
+  EXPECT_TRUE(state().quarantined_presets.empty());
+
+  // Its second counted finding adds up with the first.
+  host.run(sr_guard_reject(state(), "tok", "x", "coins_decreased: c2", kT0 + 10'000));
+  EXPECT_TRUE(is_preset_quarantined(state(), "tok"));
 }
 
 // The claim of preset "p" by socket "s", with the given keys and holder.

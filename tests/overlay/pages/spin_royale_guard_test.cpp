@@ -9,6 +9,7 @@
 #include "../../games/temp_state_dir.h"
 #include "common/clock.h"
 #include "games/spin_royale/spin_royale.h"
+#include "overlay/host/control.h"
 #include "overlay/host/sr_guard.h"
 #include "overlay/pages/spin_royale/frame.h"
 #include "overlay/pages/spin_royale/second_copy.h"
@@ -447,7 +448,7 @@ TEST(SrGuardSyncs, HeldPresetKeepsOnlyANewerSyncPending) {
   for (const Case& c : {Case{"older", 999, false}, Case{"as new", 1000, true}, Case{"newer", 1001, true}}) {
     GuardHost h;
     h.sync(wheel({0, 1}, 1000));
-    h.state().quarantined_presets.insert("tok");
+    h.state().quarantined_presets.emplace("tok", 0);
     EXPECT_TRUE(h.sync(wheel({0, 1}, c.timestamp)).empty()) << c.name;
     auto s = h.sr();
     // The board's accepted sync was pending already.
@@ -499,9 +500,12 @@ TEST(SrGuardSyncs, RefusedPageSyncIsItsReportForTheCopyCheck) {
 
 TEST(SrGuardSyncs, InventedPresetsKeepTheGuardsStateBounded) {
   GuardHost h;
+  int flooded = 0;
   h.host.run(
-      [](GuardHost& g) -> asio::awaitable<void> {
+      [](GuardHost& g, int& done) -> asio::awaitable<void> {
         for (int i = 0; i < 600; ++i) {
+          // The host reads what the flood tells it, so no send waits for room.
+          g.host.host_messages();
           const std::string token = "fake" + std::to_string(i);
           // The board's page of each invented preset, as its connect registered it.
           g.state().sr_socket_keys.insert_or_assign(kBoard, host::SrSocketKey{token, "d:board"});
@@ -512,15 +516,45 @@ TEST(SrGuardSyncs, InventedPresetsKeepTheGuardsStateBounded) {
           co_await on_sr_player_sync(g.state(), std::move(sync));
           co_await on_sr_spin_request(g.state(), std::move(ask));
           co_await on_sr_spin(g.state(), std::move(spun));
+          ++done;
         }
-      }(h),
+      }(h, flooded),
       std::chrono::minutes(1));
+  ASSERT_EQ(flooded, 600);
   auto s = h.sr();
   EXPECT_GT(s->guards.size(), 100u);  // the events did reach the guard
   for (std::size_t size : {s->guards.size(), s->sync_counts.size(), s->sync_peers.size(), s->pick_log.size(),
                            s->pending_syncs.size(), s->player_syncs.size()}) {
     EXPECT_LE(size, kSrMaxPagePresets + 1);
   }
+}
+
+// A preset the host reset has no match, but it stays the host's: syncs on
+// invented presets never push out its guard record or its saved history.
+TEST(SrGuardSyncs, AFloodOfInventedPresetsKeepsAResetPresetsRecords) {
+  GuardHost h;
+  h.sync(wheel({0, 1}, 1000));
+  h.host.run(host::handle_game_control(h.state(), cmd::GameControl{"spinRoyale", "reset", "tok", Json::object()}));
+  ASSERT_FALSE(h.sr()->matches.contains("tok"));
+  ASSERT_TRUE(h.sr()->history.contains("tok"));
+  const std::vector<SrHistoryEntry> history = h.sr()->history.at("tok");
+  h.host.run(
+      [](GuardHost& g) -> asio::awaitable<void> {
+        for (std::size_t i = 0; i < kSrMaxPagePresets + 4; ++i) {
+          const std::string token = "fake" + std::to_string(i);
+          g.state().sr_socket_keys.insert_or_assign(kBoard, host::SrSocketKey{token, "d:board"});
+          PageEvent sync = GuardHost::event(kBoard, "spinRoyale:playerSync", wheel({0, 1}, 1000));
+          sync.token = token;
+          co_await on_sr_player_sync(g.state(), std::move(sync));
+        }
+      }(h),
+      std::chrono::minutes(1));
+  auto s = h.sr();
+  EXPECT_LE(s->guards.size(), kSrMaxPagePresets + 1);
+  EXPECT_TRUE(s->guards.contains("tok"));
+  ASSERT_TRUE(s->history.contains("tok"));
+  EXPECT_EQ(s->history.at("tok").size(), history.size());
+  EXPECT_EQ(s->history.at("tok").front().id, history.front().id);
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST_F(SrPages, OversizedOrHeldSyncIsDropped) {
   Json big = wheel(1);
   big["pad"] = std::string(kMaxPageDocumentBytes, 'x');
   EXPECT_TRUE(send(on_sr_player_sync, "spinRoyale:playerSync", big).pages.empty());
-  host.state().quarantined_presets.insert("tok");
+  host.state().quarantined_presets.emplace("tok", 0);
   EXPECT_TRUE(send(on_sr_player_sync, "spinRoyale:playerSync", wheel(1)).pages.empty());
   EXPECT_TRUE(sr()->player_syncs.empty());
 }
@@ -314,7 +314,7 @@ TEST_F(SrPages, PagePatchedNotice) {
 }
 
 TEST_F(SrPages, HeldPresetsAndGoneSockets) {
-  host.state().quarantined_presets.insert("tok");
+  host.state().quarantined_presets.emplace("tok", 0);
   sr()->matches["tok"];
   Captured sent = send(on_sr_round_ended, "spinRoyale:roundEnded", {{"winner", {{"userId", "u"}}}});
   EXPECT_TRUE(sent.pages.empty());

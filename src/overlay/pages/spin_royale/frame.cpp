@@ -19,7 +19,8 @@ void erase_key(Map& map, std::string_view key) {
   if (auto it = map.find(key); it != map.end()) map.erase(it);
 }
 
-// What pages made of a preset goes; a preset the host runs a match for keeps it.
+// What pages made of an invented preset goes; the caller never hands it
+// one of the host's own.
 void forget_page_state(SpinRoyaleState& sr, std::string_view token) {
   erase_key(sr.player_syncs, token);
   erase_key(sr.player_syncs_prev, token);
@@ -100,7 +101,7 @@ void note_sr_page_preset(State& state, std::string_view token, std::uint64_t now
     std::size_t kept = oldest_first.size() + 1;
     for (const std::string& key : oldest_first) {
       if (kept <= kKeep) break;
-      if (sr.matches.contains(key)) continue;
+      if (sr_host_preset(sr, key)) continue;
       forget_page_state(sr, key);
       evicted.push_back(key);
       --kept;

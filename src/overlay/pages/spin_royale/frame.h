@@ -16,7 +16,7 @@ namespace cv::overlay::pages {
 
 // Presets whose Spin Royale state pages made (syncs, history, round marks,
 // recent winners, winner chat windows): past this many, the least recently
-// reporting preset without a match loses it.
+// reporting preset that is not the host's own loses it.
 inline constexpr std::size_t kSrMaxPagePresets = 256;
 
 // The socket has sent Spin Royale page events; kept only while it is connected.
