@@ -90,17 +90,19 @@ class OrderedPages final : public PageIo {
 };
 
 TEST(CommandLoop, TakesFromBothInputsWhenBothAreBusy) {
-  // The host, on a thread of its own, reads slowly: each guard command's
-  // log line holds the loop until the host takes it, so the events taken by
-  // the time half the lines are in show how the two inputs were mixed.
+  // The host, on a thread of its own, reads slowly: with room for one
+  // answer waiting, each query's answer holds the loop until the host takes
+  // the one before, so the events taken by the time half the answers are in
+  // show how the two inputs were mixed.
   asio::io_context io;
   auto host = rt::make_channel<SidecarMessage>(1);
   auto state = std::make_shared<OverlayServerState>(io.get_executor(), std::make_shared<OrderedPages>(), host.tx,
                                                     std::make_shared<const OverlayConfig>(), 1);
+  state->host_outbox = HostOutbox(HostOutboxLimits{1024, std::size_t{16} << 20, 1});
   Inputs in;
   constexpr std::size_t kEach = 100;
   for (std::size_t i = 0; i < kEach; ++i) {
-    ASSERT_EQ(in.commands.try_send(cmd::SetSrGuard{true}), rt::TrySend::Sent);
+    ASSERT_EQ(in.commands.try_send(cmd::GameQuery{i, "none", "none", std::nullopt, Json()}), rt::TrySend::Sent);
     ASSERT_EQ(in.events.try_send(LiveEvent{"like", Json::object()}), rt::TrySend::Sent);
   }
   asio::co_spawn(state->game, run_command_loop(state, std::move(in.events_rx), std::move(in.commands_rx), {}), asio::detached);
