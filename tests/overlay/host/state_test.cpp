@@ -45,7 +45,8 @@ TEST(HostState, SendsNeverWaitAndFollowInOrderOnceTheHostReads) {
   }(host.state(), sent));
   host.poll();
   EXPECT_TRUE(sent);
-  EXPECT_EQ(host.state().host_outbox.size(), 4u);
+  // Two in the channel, one on its way there, three queued.
+  EXPECT_EQ(host.state().host_outbox.size(), 3u);
   std::vector<Json> seqs;
   for (int round = 0; round < 8; ++round) {
     for (SidecarMessage& m : host.host_messages()) seqs.push_back(std::get<report::Event>(m).data["seq"]);
