@@ -2,6 +2,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cassert>
@@ -81,6 +83,8 @@ std::optional<std::string> string_field_either(const Json& first, const Json& se
 }
 
 namespace {
+
+constexpr std::chrono::milliseconds kHostDrainLimit{2000};
 
 std::string dropped_line(const HostOutbox::Dropped& dropped) {
   return "overlay: the host was not reading; dropped " + std::to_string(dropped.total()) +
@@ -166,7 +170,19 @@ asio::awaitable<void> answer_host_event(OverlayServerState& state, std::string c
 }
 
 asio::awaitable<void> drain_host_outbox(OverlayServerState& state) {
-  while (state.host_pump_running) co_await state.outbox_drained->wait(asio::use_awaitable);
+  // A host that does not read gets no longer than the core gives its own
+  // writer at the end; what is left then is lost with it.
+  asio::steady_timer limit(co_await asio::this_coro::executor, kHostDrainLimit);
+  bool passed = false;
+  limit.async_wait([&passed, wake = state.outbox_drained](boost::system::error_code ec) {
+    if (ec) return;  // cancelled: the frame holding `passed` may be gone
+    passed = true;
+    wake->notify();
+  });
+  while (state.host_pump_running && !passed) co_await state.outbox_drained->wait(asio::use_awaitable);
+  limit.cancel();
+  while (state.host_outbox.pop()) {
+  }
 }
 
 }  // namespace cv::overlay::host

@@ -290,7 +290,8 @@ boost::asio::awaitable<void> send_host_event(OverlayServerState& state, std::str
 boost::asio::awaitable<void> answer_host(OverlayServerState& state, SidecarMessage message);
 boost::asio::awaitable<void> answer_host_event(OverlayServerState& state, std::string channel, Json data);
 // Returns once everything queued for the host was handed to the host
-// channel (or lost with the writer). For the end of the shutdown.
+// channel, lost with the writer, or given up after a bound while the host
+// does not read. For the end of the shutdown.
 boost::asio::awaitable<void> drain_host_outbox(OverlayServerState& state);
 
 }  // namespace cv::overlay::host

@@ -193,9 +193,12 @@ asio::awaitable<void> sleep_long() {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-// Sends to the host until a send has to wait, then waits there.
+// Answers the host until an answer has to wait, then waits there.
 asio::awaitable<void> flood_host(HostPtr state) {
-  for (;;) co_await send_host_event(*state, "overlay-status", Json::object());
+  for (std::uint64_t id = 0;; ++id) {
+    SidecarMessage answer = report::GameQueryResult{id, Json(nullptr)};
+    co_await answer_host(*state, std::move(answer));
+  }
 }
 
 TEST(CommandLoop, EveryWayOfEndingRunsTheSameShutdown) {
@@ -229,7 +232,10 @@ TEST(CommandLoop, EveryWayOfEndingRunsTheSameShutdown) {
       ended = true;
     };
     asio::co_spawn(state->game, body(), asio::detached);
-    io.run_for(5s);
+    // What waits for the host is given up after a bound of the service's own.
+    for (const auto until = std::chrono::steady_clock::now() + 120s; !ended && std::chrono::steady_clock::now() < until;) {
+      io.run_for(100ms);
+    }
 
     ASSERT_TRUE(ended) << static_cast<int>(end);
     EXPECT_TRUE(state->shutting_down);
@@ -243,7 +249,7 @@ TEST(CommandLoop, EveryWayOfEndingRunsTheSameShutdown) {
     ASSERT_TRUE(notice.at("at").is_number_unsigned());
     EXPECT_GE(notice.at("at").get<std::uint64_t>(), before);
     EXPECT_TRUE(state->disconnect_grace_tasks.empty());
-    // The sleepers and the task stuck on the full host channel have all gone.
+    // The sleepers and the task stuck behind the host that does not read have all gone.
     EXPECT_EQ(state->tasks.size(), 0u);
     EXPECT_TRUE(state->tasks.closed());
     // The inputs are closed: what the core sends now fails at once.
