@@ -2,6 +2,9 @@
 // lines, with time limits so a missing answer fails instead of hanging.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { after } from 'node:test';
 
 const live = new Set();
@@ -126,4 +129,23 @@ export async function started(options) {
   const ready = await s.next(START_UP_MS);
   if (ready.type !== 'ready') throw new Error(`first line was not ready: ${JSON.stringify(ready)}`);
   return s;
+}
+
+// Opens one page in a fresh headless Chromium that is killed, with its
+// profile, when the test case `t` ends.
+export function openInChromium(t, url) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'cv-chromium-'));
+  const browser = spawn('chromium', [
+    '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--disable-extensions', '--mute-audio', `--user-data-dir=${profile}`, url,
+  ], { stdio: 'ignore', detached: true });
+  const exited = new Promise((r) => browser.once('exit', r));
+  t.after(async () => {
+    if (browser.exitCode === null && browser.signalCode === null) {
+      try { process.kill(-browser.pid, 'SIGKILL'); } catch {}
+      await exited;
+    }
+    fs.rmSync(profile, { recursive: true, force: true });
+  });
 }

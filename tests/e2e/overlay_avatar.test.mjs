@@ -6,14 +6,14 @@
 // its own where it can.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Sidecar } from './harness.mjs';
+import { Sidecar, openInChromium } from './harness.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const OPENSSL = process.env.OPENSSL ?? 'openssl';
@@ -104,24 +104,6 @@ const HOSTILE = [
   ['/list-svg', 'image/png, image/svg+xml', svg],
   ['/svg', 'image/svg+xml', svg],
 ];
-
-// Opens one page in a fresh headless Chromium that is killed when the case ends.
-function openInChromium(t, url) {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'cv-avatar-chromium-'));
-  const browser = spawn('chromium', [
-    '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--disable-extensions', '--mute-audio', `--user-data-dir=${profile}`, url,
-  ], { stdio: 'ignore', detached: true });
-  const exited = new Promise((r) => browser.once('exit', r));
-  t.after(async () => {
-    if (browser.exitCode === null && browser.signalCode === null) {
-      try { process.kill(-browser.pid, 'SIGKILL'); } catch {}
-      await exited;
-    }
-    fs.rmSync(profile, { recursive: true, force: true });
-  });
-}
 
 test('in headless Chromium an image host answering a script under an image-like type runs no script on the overlay origin', { skip: !canTrustTestCa && 'no mount namespace for the test CA' }, async (t) => {
   // The test's own origin: the page holding the frames, the same hostile

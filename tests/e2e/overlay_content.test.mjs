@@ -10,9 +10,8 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { started } from './harness.mjs';
+import { openInChromium, started } from './harness.mjs';
 
 const TOKEN = 'overlay-secret';
 const KEY = '0f'.repeat(32);
@@ -317,24 +316,6 @@ async function reportListener() {
     return seen[n - 1];
   };
   return { url: `http://127.0.0.1:${server.address().port}/seen`, next, seen, close: () => server.close() };
-}
-
-// Opens one page in a fresh headless Chromium that is killed when the case ends.
-function openInChromium(t, url) {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'cv-overlay-chromium-'));
-  const browser = spawn('chromium', [
-    '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--disable-extensions', '--mute-audio', `--user-data-dir=${profile}`, url,
-  ], { stdio: 'ignore', detached: true });
-  const exited = new Promise((r) => browser.once('exit', r));
-  t.after(async () => {
-    if (browser.exitCode === null && browser.signalCode === null) {
-      try { process.kill(-browser.pid, 'SIGKILL'); } catch {}
-      await exited;
-    }
-    fs.rmSync(profile, { recursive: true, force: true });
-  });
 }
 
 test('in headless Chromium a rendered page connects with the browser client and hears the shutdown', async (t) => {

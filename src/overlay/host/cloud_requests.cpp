@@ -97,8 +97,9 @@ std::optional<Registered> register_slot(OverlayServerState& state, PendingMap& p
 }
 
 asio::awaitable<void> send_request(OverlayServerState& state, std::uint64_t id, std::string_view op, Json args) {
+  // A request waits for its reply: losing it would only cost the wait.
   SidecarMessage request = report::CloudVouchRequest{id, std::string(op), std::move(args)};
-  co_await send_host(state, std::move(request));
+  co_await answer_host(state, std::move(request));
 }
 
 // Waits for the slot's reply, at most `limit`.

@@ -175,6 +175,8 @@ asio::awaitable<void> run_command_loop(HostPtr state, rt::Receiver<LiveEvent> ev
     }
   }
   co_await shut_down_host(*state, stop_serving);
+  // The last words of the host's tasks reach the host channel before the server ends.
+  co_await drain_host_outbox(*state);
 }
 
 }  // namespace cv::overlay::host

@@ -323,7 +323,7 @@ asio::awaitable<void> connect_overlay_page(HostPtr state, std::shared_ptr<PageSo
 
     std::optional<Json> sr_board;
     const bool restored = restore_games(*state, id, token, &sr_board);
-    if (sr_board) co_await send_host_event(*state, std::string(kSrLeaderboardChannel), std::move(*sr_board));
+    if (sr_board) relay_host_event(*state, std::string(kSrLeaderboardChannel), std::move(*sr_board));
     // A socket already gone needs no settings nor cloud lookups.
     if (!page->gone.load()) {
       if (!restored) send_preset_settings(state, id, token);

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "common/json_size.h"
+#include "overlay/host/memory_return.h"
 #include "overlay/host/presence.h"
 
 namespace cv::overlay::host {
@@ -37,14 +39,21 @@ PageEventQueue::PageEventQueue(HostPtr state, std::string token, std::string soc
       preview_(preview),
       gone_(std::move(gone)) {}
 
+PageEventQueue::~PageEventQueue() { state_->page_event_bytes.fetch_sub(bytes_); }
+
 bool PageEventQueue::push(pages::PageHandler handler, std::string name, Json payload) {
+  const std::size_t weight = sizeof(Item) + name.capacity() + json_footprint(payload);
   {
     std::lock_guard lock(mutex_);
-    if (items_.size() >= kPageQueueCapacity) {
+    const bool room = items_.size() < kPageQueueCapacity && (items_.empty() || bytes_ + weight <= kPageQueueBytes);
+    // Every queue's share of the whole is taken under its own lock only.
+    if (!room || state_->page_event_bytes.fetch_add(weight) + weight > kPageEventsBytes) {
+      if (room) state_->page_event_bytes.fetch_sub(weight);
       ++dropped_;
       return false;
     }
-    items_.push_back(Item{handler, std::move(name), std::move(payload)});
+    bytes_ += weight;
+    items_.push_back(Item{handler, std::move(name), std::move(payload), weight});
     if (serving_) return true;
     serving_ = true;
   }
@@ -72,8 +81,11 @@ asio::awaitable<void> PageEventQueue::serve(std::shared_ptr<PageEventQueue> self
       } else {
         item = std::move(self->items_.front());
         self->items_.pop_front();
+        self->bytes_ -= item.weight;
+        self->state_->page_event_bytes.fetch_sub(item.weight);
       }
     }
+    note_queued_bytes(*self->state_, item.weight);
     if (!item.handler) {
       if (dropped != 0) {
         spdlog::warn("overlay: page socket {} sent events faster than they were served; {} dropped",

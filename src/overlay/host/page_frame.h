@@ -1,9 +1,11 @@
 // The frame every page event runs in: the socket strand queues the events
-// of one socket, at most kPageQueueCapacity of them, and one host task per
-// socket serves them on the game strand in the order they came, awaiting
-// each handler. A page that emits faster than its events are served loses
-// the excess, never anyone else's time. The queue is the hand-off from the
-// socket strand to the game strand: the one lock here guards only it.
+// of one socket, at most kPageQueueCapacity of them and kPageQueueBytes by
+// the estimate of common/json_size.h, and one host task per socket serves
+// them on the game strand in the order they came, awaiting each handler. A
+// page that emits faster than its events are served loses the excess, never
+// anyone else's time; what waits in all the queues together is bounded by
+// kPageEventsBytes. The queue is the hand-off from the socket strand to the
+// game strand: the one lock here guards only it.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -24,14 +26,22 @@
 namespace cv::overlay::host {
 
 inline constexpr std::size_t kPageQueueCapacity = 128;
+// An empty queue takes one event whatever it weighs: the socket.io layer
+// already bounds a payload's text, and a page must be able to send it.
+inline constexpr std::size_t kPageQueueBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kPageEventsBytes = std::size_t{32} << 20;
 
 class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
  public:
   PageEventQueue(HostPtr state, std::string token, std::string socket_id, bool preview,
                  std::shared_ptr<const std::atomic<bool>> gone = nullptr);
+  ~PageEventQueue();
+  PageEventQueue(const PageEventQueue&) = delete;
+  PageEventQueue& operator=(const PageEventQueue&) = delete;
 
   // Queues one event and starts the serving task when none runs; false when
-  // the queue was full and the event was dropped. Never waits.
+  // the queue (or all of them together) had no room and the event was
+  // dropped. Never waits.
   bool push(pages::PageHandler handler, std::string name, Json payload);
   // Events dropped since the queue last ran empty.
   std::uint64_t dropped() const;
@@ -41,6 +51,7 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
     pages::PageHandler handler = nullptr;
     std::string name;
     Json payload;
+    std::size_t weight = 0;
   };
   static boost::asio::awaitable<void> serve(std::shared_ptr<PageEventQueue> self);
 
@@ -51,6 +62,7 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
   const std::shared_ptr<const std::atomic<bool>> gone_;
   mutable std::mutex mutex_;
   std::deque<Item> items_;
+  std::size_t bytes_ = 0;
   std::uint64_t dropped_ = 0;
   bool serving_ = false;
 };

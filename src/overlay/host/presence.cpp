@@ -70,7 +70,7 @@ asio::awaitable<void> overlay_disconnect_grace(HostPtr state, std::string token)
     auto it = counts.find(token);
     if (it != counts.end() && it->second != 0) co_return;
   }
-  co_await send_host_event(*state, std::string(kOverlayDisconnectedChannel), preset_payload(token));
+  relay_host_event(*state, std::string(kOverlayDisconnectedChannel), preset_payload(token));
   co_await refresh_sr_entries_views(state, std::nullopt);
 }
 
@@ -175,7 +175,7 @@ asio::awaitable<void> overlay_join(HostPtr state, std::shared_ptr<PageSocket> pa
   page->presence_counted.store(true);
 
   if (old == 0) {
-    co_await send_host_event(*state, std::string(kOverlayConnectedChannel), preset_payload(token));
+    relay_host_event(*state, std::string(kOverlayConnectedChannel), preset_payload(token));
     co_await refresh_sr_entries_views(state, std::nullopt);
   }
   co_await state->pages->emit_room(preset_room(token), std::string(kObsOverlayCountEvent), count_payload(old + 1));

@@ -366,7 +366,7 @@ asio::awaitable<void> handle_game_query(OverlayServerState& state, cmd::GameQuer
     spdlog::error("overlay: game query {}/{} failed: {}", query.engine, query.method, e.what());
   }
   SidecarMessage answer = report::GameQueryResult{query.id, std::move(data)};
-  co_await send_host(state, std::move(answer));
+  co_await answer_host(state, std::move(answer));
 }
 
 }  // namespace cv::overlay::host

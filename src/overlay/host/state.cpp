@@ -1,6 +1,10 @@
 #include "overlay/host/state.h"
 
-#include <spdlog/spdlog.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <cassert>
 
@@ -9,10 +13,6 @@
 namespace cv::overlay::host {
 
 namespace asio = boost::asio;
-
-namespace {
-constexpr std::uint64_t kRelayDropLogEveryMs = 10'000;
-}
 
 OverlayServerState::OverlayServerState(asio::any_io_executor executor, std::shared_ptr<PageIo> pages_,
                                        rt::Sender<SidecarMessage> host_tx_,
@@ -82,26 +82,107 @@ std::optional<std::string> string_field_either(const Json& first, const Json& se
   return std::nullopt;
 }
 
-asio::awaitable<void> send_host(OverlayServerState& state, SidecarMessage message) {
-  co_await state.host_tx.send(std::move(message));
+namespace {
+
+constexpr std::chrono::milliseconds kHostDrainLimit{2000};
+
+std::string dropped_line(const HostOutbox::Dropped& dropped) {
+  return "overlay: the host was not reading; dropped " + std::to_string(dropped.total()) +
+         " message(s) meant for it (" + std::to_string(dropped.superseded) + " superseded by newer state, " +
+         std::to_string(dropped.oldest) + " oldest)";
 }
 
-asio::awaitable<void> send_host_event(OverlayServerState& state, std::string channel, Json data) {
-  SidecarMessage message = report::Event{std::move(channel), std::move(data), std::nullopt};
-  co_await state.host_tx.send(std::move(message));
+void wake_kept_waiters(OverlayServerState& state) {
+  std::vector<std::shared_ptr<rt::Wake>> waiters;
+  waiters.swap(state.kept_waiters);
+  for (const auto& wake : waiters) wake->notify();
+}
+
+// Moves the outbox into the host channel, one waiting send at a time, until
+// it is empty. What was dropped is reported as soon as there is room.
+asio::awaitable<void> pump_host_outbox(HostPtr state) {
+  HostOutbox& box = state->host_outbox;
+  for (;;) {
+    if (box.dropped().total() != 0 && box.has_room()) {
+      SidecarMessage line = report::Log{"warn", dropped_line(box.take_dropped())};
+      const bool sent = co_await state->host_tx.send(std::move(line));
+      if (!sent) break;
+    }
+    std::optional<HostOutbox::Taken> next = box.pop();
+    if (!next) break;
+    if (next->kept) wake_kept_waiters(*state);
+    const bool sent = co_await state->host_tx.send(std::move(next->message));
+    if (!sent) break;
+  }
+  // Empty, or the writer has gone and nothing more can be delivered.
+  while (box.pop()) {
+  }
+  state->host_pump_running = false;
+  wake_kept_waiters(*state);
+  state->outbox_drained->notify();
+}
+
+void enqueue_for_host(OverlayServerState& state, SidecarMessage message, bool kept) {
+  if (!state.host_pump_running) {
+    // Nothing waits ahead of it: straight into the host channel while it has room.
+    const rt::TrySend tried = state.host_tx.try_send_keeping(message);
+    if (tried != rt::TrySend::Full) return;  // sent, or the writer has gone
+  }
+  const std::size_t weight = state.host_outbox.push(std::move(message), kept);
+  note_queued_bytes(state, weight);
+  if (state.host_pump_running) return;
+  state.host_pump_running = true;
+  asio::co_spawn(state.game, pump_host_outbox(state.shared_from_this()), asio::detached);
+}
+
+}  // namespace
+
+void post_host(OverlayServerState& state, SidecarMessage message) {
+  enqueue_for_host(state, std::move(message), false);
 }
 
 void relay_host_event(OverlayServerState& state, std::string channel, Json data) {
+  post_host(state, report::Event{std::move(channel), std::move(data), std::nullopt});
+}
+
+asio::awaitable<void> send_host(OverlayServerState& state, SidecarMessage message) {
+  post_host(state, std::move(message));
+  co_return;
+}
+
+asio::awaitable<void> send_host_event(OverlayServerState& state, std::string channel, Json data) {
+  relay_host_event(state, std::move(channel), std::move(data));
+  co_return;
+}
+
+asio::awaitable<void> answer_host(OverlayServerState& state, SidecarMessage message) {
+  while (state.host_outbox.kept() >= state.host_outbox.limits().kept) {
+    auto wake = std::make_shared<rt::Wake>();
+    state.kept_waiters.push_back(wake);
+    co_await wake->wait(asio::use_awaitable);
+  }
+  enqueue_for_host(state, std::move(message), true);
+}
+
+asio::awaitable<void> answer_host_event(OverlayServerState& state, std::string channel, Json data) {
   SidecarMessage message = report::Event{std::move(channel), std::move(data), std::nullopt};
-  // A closed channel means the writer has gone: nothing to count.
-  if (state.host_tx.try_send(std::move(message)) != rt::TrySend::Full) return;
-  const std::uint64_t dropped = ++state.relay_drops;
-  const std::uint64_t now = now_ms();
-  const std::uint64_t logged = state.relay_drops_logged_at;
-  if (logged != 0 && now >= logged && now - logged < kRelayDropLogEveryMs) return;
-  state.relay_drops_logged_at = now;
-  state.relay_drops = 0;
-  spdlog::warn("overlay: host channel full, dropped {} page event(s) meant for the host", dropped);
+  co_await answer_host(state, std::move(message));
+}
+
+asio::awaitable<void> drain_host_outbox(OverlayServerState& state) {
+  // A host that does not read gets no longer than the core gives its own
+  // writer at the end; what is left then is lost with it.
+  asio::steady_timer limit(co_await asio::this_coro::executor, kHostDrainLimit);
+  bool passed = false;
+  limit.async_wait([&passed, wake = state.outbox_drained](boost::system::error_code ec) {
+    if (ec) return;  // cancelled: the frame holding `passed` may be gone
+    passed = true;
+    wake->notify();
+  });
+  while (state.host_pump_running && !passed) co_await state.outbox_drained->wait(asio::use_awaitable);
+  limit.cancel();
+  while (state.host_outbox.pop()) {
+  }
 }
 
 }  // namespace cv::overlay::host

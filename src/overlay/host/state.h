@@ -11,7 +11,8 @@
 //
 // What crosses threads is named where it is declared: `shutting_down` (read
 // by the socket strand's connect handler), `board_links` (read by the HTTP
-// board pages), `tasks` (spawned into from the socket strand); the pages are
+// board pages), `tasks` (spawned into from the socket strand),
+// `page_event_bytes` (counted by the page queues); the pages are
 // reached only through PageIo, and store files are written on the blocking
 // pool, whose failures come back to the strand by a post.
 #pragma once
@@ -42,10 +43,13 @@
 #include "games/throne_king.h"
 #include "host/sidecar_message.h"
 #include "overlay/http/board_pages.h"
+#include "overlay/host/host_outbox.h"
+#include "overlay/host/memory_return.h"
 #include "overlay/host/page_io.h"
 #include "overlay/overlay_command.h"
 #include "runtime/channel.h"
 #include "runtime/task_group.h"
+#include "runtime/wake.h"
 
 namespace cv::overlay::host {
 
@@ -197,9 +201,18 @@ struct OverlayServerState : std::enable_shared_from_this<OverlayServerState> {
   // connect handler to turn late pages away.
   std::atomic<bool> shutting_down{false};
   std::uint64_t next_cloud_request_id = 1;
-  // Page events the host channel had no room for, since the last log line.
-  std::uint64_t relay_drops = 0;
-  std::uint64_t relay_drops_logged_at = 0;
+  // What waits for room in the host channel, and the one task that moves it
+  // there (not a host task: it outlives the shutdown's close to deliver the
+  // last messages). Senders of kept messages wait in `kept_waiters` while
+  // the outbox holds its bound of them; `outbox_drained` wakes the shutdown.
+  HostOutbox host_outbox;
+  bool host_pump_running = false;
+  std::vector<std::shared_ptr<rt::Wake>> kept_waiters;
+  std::shared_ptr<rt::Wake> outbox_drained = std::make_shared<rt::Wake>();
+  // What waits in every page queue together (page_frame.h), by estimate:
+  // taken and given back by the queues under their own locks.
+  std::atomic<std::size_t> page_event_bytes{0};
+  MemoryReturn memory;
 
   // Presence and settings of the presets
   ByKey<std::uint32_t> overlay_counts;
@@ -265,12 +278,24 @@ bool preset_has_active_game(OverlayServerState& state, std::string_view token);
 std::vector<std::string> coin_match_vouch_presets(OverlayServerState& state, std::uint64_t at);
 std::optional<std::string> string_field_either(const Json& first, const Json& second, std::string_view key);
 
-// Sends to the host, waiting while the channel is full; lost when the
-// writer has gone.
+// Everything for the host goes through the host outbox (host_outbox.h) and
+// is lost once the writer has gone.
+//
+// These never wait: a full outbox drops superseded state or its oldest
+// droppable message, and reports the count to the host once it has room.
+void post_host(OverlayServerState& state, SidecarMessage message);
+void relay_host_event(OverlayServerState& state, std::string channel, Json data);
+// The same, for coroutines that send in turn with their other steps.
 boost::asio::awaitable<void> send_host(OverlayServerState& state, SidecarMessage message);
 boost::asio::awaitable<void> send_host_event(OverlayServerState& state, std::string channel, Json data);
-// For events that pages relay to the host: never waits. A full channel
-// drops the event; the drops are counted and logged at most once per 10 s.
-void relay_host_event(OverlayServerState& state, std::string channel, Json data);
+// What the host is owed (a query's answer, a request it relays, a result
+// that is reported once): never dropped. Waits only while the outbox holds
+// its bound of such messages, which only the host's own commands fill.
+boost::asio::awaitable<void> answer_host(OverlayServerState& state, SidecarMessage message);
+boost::asio::awaitable<void> answer_host_event(OverlayServerState& state, std::string channel, Json data);
+// Returns once everything queued for the host was handed to the host
+// channel, lost with the writer, or given up after a bound while the host
+// does not read. For the end of the shutdown.
+boost::asio::awaitable<void> drain_host_outbox(OverlayServerState& state);
 
 }  // namespace cv::overlay::host

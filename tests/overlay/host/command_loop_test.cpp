@@ -90,17 +90,19 @@ class OrderedPages final : public PageIo {
 };
 
 TEST(CommandLoop, TakesFromBothInputsWhenBothAreBusy) {
-  // The host, on a thread of its own, reads slowly: each guard command's
-  // log line holds the loop until the host takes it, so the events taken by
-  // the time half the lines are in show how the two inputs were mixed.
+  // The host, on a thread of its own, reads slowly: with room for one
+  // answer waiting, each query's answer holds the loop until the host takes
+  // the one before, so the events taken by the time half the answers are in
+  // show how the two inputs were mixed.
   asio::io_context io;
   auto host = rt::make_channel<SidecarMessage>(1);
   auto state = std::make_shared<OverlayServerState>(io.get_executor(), std::make_shared<OrderedPages>(), host.tx,
                                                     std::make_shared<const OverlayConfig>(), 1);
+  state->host_outbox = HostOutbox(HostOutboxLimits{1024, std::size_t{16} << 20, 1});
   Inputs in;
   constexpr std::size_t kEach = 100;
   for (std::size_t i = 0; i < kEach; ++i) {
-    ASSERT_EQ(in.commands.try_send(cmd::SetSrGuard{true}), rt::TrySend::Sent);
+    ASSERT_EQ(in.commands.try_send(cmd::GameQuery{i, "none", "none", std::nullopt, Json()}), rt::TrySend::Sent);
     ASSERT_EQ(in.events.try_send(LiveEvent{"like", Json::object()}), rt::TrySend::Sent);
   }
   asio::co_spawn(state->game, run_command_loop(state, std::move(in.events_rx), std::move(in.commands_rx), {}), asio::detached);
@@ -191,9 +193,12 @@ asio::awaitable<void> sleep_long() {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-// Sends to the host until a send has to wait, then waits there.
+// Answers the host until an answer has to wait, then waits there.
 asio::awaitable<void> flood_host(HostPtr state) {
-  for (;;) co_await send_host_event(*state, "overlay-status", Json::object());
+  for (std::uint64_t id = 0;; ++id) {
+    SidecarMessage answer = report::GameQueryResult{id, Json(nullptr)};
+    co_await answer_host(*state, std::move(answer));
+  }
 }
 
 TEST(CommandLoop, EveryWayOfEndingRunsTheSameShutdown) {
@@ -227,7 +232,10 @@ TEST(CommandLoop, EveryWayOfEndingRunsTheSameShutdown) {
       ended = true;
     };
     asio::co_spawn(state->game, body(), asio::detached);
-    io.run_for(5s);
+    // What waits for the host is given up after a bound of the service's own.
+    for (const auto until = std::chrono::steady_clock::now() + 120s; !ended && std::chrono::steady_clock::now() < until;) {
+      io.run_for(100ms);
+    }
 
     ASSERT_TRUE(ended) << static_cast<int>(end);
     EXPECT_TRUE(state->shutting_down);
@@ -241,7 +249,7 @@ TEST(CommandLoop, EveryWayOfEndingRunsTheSameShutdown) {
     ASSERT_TRUE(notice.at("at").is_number_unsigned());
     EXPECT_GE(notice.at("at").get<std::uint64_t>(), before);
     EXPECT_TRUE(state->disconnect_grace_tasks.empty());
-    // The sleepers and the task stuck on the full host channel have all gone.
+    // The sleepers and the task stuck behind the host that does not read have all gone.
     EXPECT_EQ(state->tasks.size(), 0u);
     EXPECT_TRUE(state->tasks.closed());
     // The inputs are closed: what the core sends now fails at once.

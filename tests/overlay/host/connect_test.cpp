@@ -323,5 +323,21 @@ TEST_F(Restore, AnInactiveOrSettinglessGameIsNotRestored) {
   EXPECT_TRUE(restore(false).empty());
 }
 
+// A page is served from the game state alone: a host channel with no room
+// holds up none of its connect steps.
+TEST(ConnectWhileTheHostDoesNotRead, APageOfANewPresetGetsItsInitialState) {
+  HostFixture host(1'700'000'000'000ULL, 1);
+  host.state().reputation_lookup = false;
+  SidecarMessage filler = report::Log{"info", "filler"};
+  ASSERT_EQ(host.state().host_tx.try_send(std::move(filler)), rt::TrySend::Sent);
+  auto page = std::make_shared<PageSocket>("s1", "fresh", false);
+  host.pages().connect("s1");
+  host.spawn(connect_overlay_page(host.ptr(), page, read_connect_auth(Json{{"presetToken", "fresh"}})));
+  host.poll();
+  const std::vector<PageEmit> emits = host.pages().take();
+  ASSERT_FALSE(emits.empty());
+  EXPECT_EQ(emits.back().event, "overlay:initialState");
+}
+
 }  // namespace
 }  // namespace cv::overlay::host::test

@@ -1,5 +1,5 @@
 // The page-event frame: a socket's events are served one at a time in the
-// order they came, a full queue drops the excess, a failing handler does
+// order they came, a full queue (by count or bytes) drops the excess, a failing handler does
 // not stop the later events, and only JSON arguments reach a handler.
 #include "overlay/host/page_frame.h"
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "overlay/host/memory_return.h"
 #include "socketio/socketio/packet.h"
 
 namespace cv::overlay::host::test {
@@ -83,6 +84,62 @@ TEST_F(PageFrame, ShutdownStopsServing) {
   queue->push(recording_handler, "e", Json(1));
   host.run([]() -> asio::awaitable<void> { co_return; }());
   EXPECT_TRUE(g_seen.empty());
+}
+
+TEST_F(PageFrame, BytesBoundEachQueueAndEveryQueueTogether) {
+  const Json large(std::string(300'000, 'x'));
+  auto queue = std::make_shared<PageEventQueue>(host.ptr(), "p", "s1", false);
+  int accepted = 0;
+  for (int i = 0; i < 10; ++i) accepted += queue->push(recording_handler, "overlay:status", large);
+  // Three of 300 KB fit in a socket's MiB; the rest are dropped.
+  EXPECT_EQ(accepted, 3);
+  EXPECT_EQ(queue->dropped(), 7u);
+  // An empty queue takes one event whatever it weighs.
+  auto lone = std::make_shared<PageEventQueue>(host.ptr(), "p", "s2", false);
+  EXPECT_TRUE(lone->push(recording_handler, "overlay:status", Json(std::string(kPageQueueBytes * 2, 'y'))));
+  EXPECT_FALSE(lone->push(recording_handler, "overlay:status", Json(1)));
+
+  // Every queue together holds at most kPageEventsBytes.
+  std::vector<std::shared_ptr<PageEventQueue>> more;
+  for (int q = 0; q < 60; ++q) {
+    more.push_back(std::make_shared<PageEventQueue>(host.ptr(), "p", "m" + std::to_string(q), false));
+    for (int i = 0; i < 3; ++i) more.back()->push(recording_handler, "overlay:status", large);
+  }
+  const std::size_t held = host.state().page_event_bytes.load();
+  EXPECT_LE(held, kPageEventsBytes);
+  EXPECT_GT(held, kPageEventsBytes - kPageQueueBytes);
+  EXPECT_GT(more.back()->dropped(), 0u);
+
+  host.run([]() -> asio::awaitable<void> { co_return; }());
+  EXPECT_EQ(host.state().page_event_bytes.load(), 0u);
+  // A queue that goes with events still waiting gives back their share.
+  auto doomed = std::make_shared<PageEventQueue>(host.ptr(), "p", "s3", false);
+  host.state().tasks.close();
+  doomed->push(recording_handler, "overlay:status", large);
+  EXPECT_GT(host.state().page_event_bytes.load(), 0u);
+  doomed.reset();
+  EXPECT_EQ(host.state().page_event_bytes.load(), 0u);
+}
+
+TEST_F(PageFrame, FreedMemoryGoesBackOnceAFloodHasPassedAndTheOverlayIsIdle) {
+  int given_back = 0;
+  host.state().memory.idle_check = std::chrono::milliseconds(1);
+  host.state().memory.give_back = [&given_back] { ++given_back; };
+  auto queue = std::make_shared<PageEventQueue>(host.ptr(), "p", "s1", false);
+  const Json large(std::string(500'000, 'x'));
+  auto flood = [&](int events) {
+    for (int i = 0; i < events; ++i) {
+      queue->push(recording_handler, "overlay:status", large);
+      host.run([]() -> asio::awaitable<void> { co_return; }());
+    }
+  };
+  // A few large events are no flood.
+  flood(4);
+  EXPECT_EQ(given_back, 0);
+  flood(40);
+  EXPECT_EQ(given_back, 1);
+  EXPECT_FALSE(host.state().memory.watching);
+  EXPECT_LT(host.state().memory.passed, kReturnMemoryAfterBytes);
 }
 
 TEST(PageEventPayload, FirstArgumentUnlessBinary) {

@@ -1,5 +1,5 @@
 // The shared state's own readers: which presets count as playing, and the
-// page relays that never wait for a full host channel.
+// sends to the host, which never wait for a full host channel.
 #include "overlay/host/state.h"
 
 #include <gtest/gtest.h>
@@ -31,12 +31,81 @@ TEST(HostState, ActiveGameCountsOnlyRunningCoinMatchesOfTheCoinMatchType) {
   EXPECT_FALSE(preset_has_active_game(state, "nobody"));
 }
 
-TEST(HostState, RelaysDropWhenTheHostChannelIsFull) {
+// Nothing the game host says waits for the host: what the host channel
+// cannot take waits in the outbox and follows in order once the host reads.
+TEST(HostState, SendsNeverWaitAndFollowInOrderOnceTheHostReads) {
   HostFixture host(1'700'000'000'000ULL, 2);
-  for (int i = 0; i < 5; ++i) relay_host_event(host.state(), "overlay-status", Json::object());
-  EXPECT_EQ(host.host_messages().size(), 2u);
-  relay_host_event(host.state(), "overlay-status", Json::object());
-  EXPECT_EQ(host.host_messages().size(), 1u);
+  for (int i = 0; i < 5; ++i) relay_host_event(host.state(), "overlay-sound-effect", Json{{"seq", i}});
+  bool sent = false;
+  host.spawn([](OverlayServerState& state, bool& done) -> asio::awaitable<void> {
+    Json data = Json::object();
+    data["seq"] = 5;
+    co_await send_host_event(state, "overlay-sound-effect", std::move(data));
+    done = true;
+  }(host.state(), sent));
+  host.poll();
+  EXPECT_TRUE(sent);
+  // Two in the channel, one on its way there, three queued.
+  EXPECT_EQ(host.state().host_outbox.size(), 3u);
+  std::vector<Json> seqs;
+  for (int round = 0; round < 8; ++round) {
+    for (SidecarMessage& m : host.host_messages()) seqs.push_back(std::get<report::Event>(m).data["seq"]);
+    host.poll();
+  }
+  EXPECT_EQ(seqs, (std::vector<Json>{0, 1, 2, 3, 4, 5}));
+  EXPECT_FALSE(host.state().host_pump_running);
+}
+
+// Once the outbox had to drop, the host is told how many as soon as there
+// is room again, ahead of what is still queued.
+TEST(HostState, TheHostIsToldWhatWasDroppedOnceThereIsRoom) {
+  HostFixture host(1'700'000'000'000ULL, 1);
+  host.state().host_outbox = HostOutbox(HostOutboxLimits{4, std::size_t{1} << 20, 2});
+  for (int i = 0; i < 10; ++i) relay_host_event(host.state(), "overlay-status", Json{{"presetToken", "a"}, {"seq", i}});
+  std::vector<std::string> got;
+  for (int round = 0; round < 8; ++round) {
+    for (SidecarMessage& m : host.host_messages()) {
+      if (auto* e = std::get_if<report::Event>(&m)) got.push_back(std::to_string(e->data["seq"].get<int>()));
+      if (auto* log = std::get_if<report::Log>(&m)) got.push_back(log->level + " " + log->message);
+    }
+    host.poll();
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "0",
+                     "warn overlay: the host was not reading; dropped 8 message(s) meant for it (8 superseded by newer "
+                     "state, 0 oldest)",
+                     "9"}));
+}
+
+// What the host is owed is never dropped; its senders wait only while the
+// outbox holds its bound of it, and other sends still never wait.
+TEST(HostState, AnswersWaitForTheirBoundWhileOtherSendsGoOn) {
+  HostFixture host(1'700'000'000'000ULL, 1);
+  host.state().host_outbox = HostOutbox(HostOutboxLimits{4, std::size_t{1} << 20, 2});
+  SidecarMessage filler = report::Log{"info", "filler"};
+  ASSERT_EQ(host.state().host_tx.try_send(std::move(filler)), rt::TrySend::Sent);
+  int answered = 0;
+  for (std::uint64_t id = 1; id <= 4; ++id) {
+    host.spawn([](OverlayServerState& state, std::uint64_t id, int& done) -> asio::awaitable<void> {
+      SidecarMessage answer = report::GameQueryResult{id, Json(nullptr)};
+      co_await answer_host(state, std::move(answer));
+      ++done;
+    }(host.state(), id, answered));
+  }
+  host.poll();
+  // One on its way into the channel, two queued: the fourth waits.
+  EXPECT_EQ(answered, 3);
+  for (int i = 0; i < 20; ++i) relay_host_event(host.state(), "overlay-sound-effect", Json{{"seq", i}});
+  EXPECT_EQ(host.state().host_outbox.kept(), 2u);
+  std::vector<std::uint64_t> ids;
+  for (int round = 0; round < 12; ++round) {
+    for (SidecarMessage& m : host.host_messages()) {
+      if (auto* a = std::get_if<report::GameQueryResult>(&m)) ids.push_back(a->id);
+    }
+    host.poll();
+  }
+  EXPECT_EQ(answered, 4);
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{1, 2, 3, 4}));
 }
 
 }  // namespace

@@ -83,7 +83,16 @@ TEST(OverlayPages, AFullHostChannelNeverHoldsThePageUp) {
   host.run(flood());
   EXPECT_TRUE(done);
   EXPECT_EQ(host.pages().take().size(), 10u);
-  EXPECT_EQ(host.host_messages().size(), 1u);
+  // What the channel had no room for waited for the host, in order.
+  std::vector<std::string> channels;
+  for (int round = 0; round < 20; ++round) {
+    for (SidecarMessage& m : host.host_messages()) channels.push_back(std::get<report::Event>(m).channel);
+    host.poll();
+  }
+  ASSERT_EQ(channels.size(), 15u);
+  EXPECT_EQ(channels[0], "overlay-status");
+  EXPECT_EQ(channels[1], "overlay-sound-effect");
+  EXPECT_EQ(channels[14], "overlay-audio-alert");
 }
 
 }  // namespace

@@ -105,8 +105,8 @@ Handler on_sr_restore_result(State& state, PageEvent event) {
   }
   if (taken) note_restored_viewers(state, event.token, *taken, now);
   // The restore is complete and will not be reported again: its one event
-  // waits for room in the host channel rather than be dropped.
-  co_await host::send_host_event(state, std::string(kHostRestoreResult), std::move(data));
+  // is never dropped on its way to the host.
+  co_await host::answer_host_event(state, std::string(kHostRestoreResult), std::move(data));
 }
 
 }  // namespace cv::overlay::pages
