@@ -152,9 +152,18 @@ class Link final : public Writable {
     if (closing_ == Closing::Finished || write_blocked_) return;
     if (!refill(true) || !write_pending()) return;
     if (!sendq_.busy()) {
-      std::lock_guard out(out_mu_);
-      if (outbox_.empty() && closing_ != Closing::Requested) {
-        scheduled_ = false;
+      bool idle = false;
+      {
+        std::lock_guard out(out_mu_);
+        idle = outbox_.empty() && closing_ != Closing::Requested;
+        if (idle) {
+          scheduled_ = false;
+          WsSendQueue::trim(outbox_);
+        }
+      }
+      if (idle) {
+        // An idle connection keeps no memory of its busy spell.
+        sendq_.recycle();
         return;
       }
     }
