@@ -25,6 +25,10 @@ class WebSocket {
   virtual ~WebSocket() = default;
   // Queues a frame; false once the socket is closing or closed.
   virtual bool send(WsFrame frame) = 0;
+  // The same, unless `most` frames are queued already: then false, and the
+  // frame is not queued. One step, for the sender that checks for room
+  // before every frame.
+  virtual bool send_within(WsFrame frame, std::size_t most) = 0;
   // Sends the close frame after the queued frames; the handler's on_close follows.
   virtual void close(std::uint16_t code = 1000) = 0;
   // Frames queued and not yet written.

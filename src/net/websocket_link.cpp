@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <array>
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -95,14 +96,17 @@ class Link final : public Writable {
     read();
   }
 
-  // Server strand.
-  bool send(WsFrame frame) {
+  // Server strand. Refused when `most` frames are queued already.
+  bool send(WsFrame frame, std::size_t most = kNoLimit) {
     WsOutFrame f = WsOutFrame::message(std::move(frame.data), frame.binary);
     {
       std::lock_guard out(out_mu_);
-      if (closing_ != Closing::Open) return false;
+      const std::size_t accepted = accepted_.load(std::memory_order_relaxed);
+      if (closing_ != Closing::Open || accepted - retired_.load(std::memory_order_relaxed) >= most) return false;
       outbox_.push_back(std::move(f));
-      queued_.fetch_add(1, std::memory_order_relaxed);
+      // A plain store: only this strand adds, and a locked add here would
+      // wait for the line the writers last touched, emit after emit.
+      accepted_.store(accepted + 1, std::memory_order_relaxed);
       if (scheduled_) return true;
       scheduled_ = true;
     }
@@ -122,7 +126,13 @@ class Link final : public Writable {
     ensure_scheduled();
   }
 
-  std::size_t queued() const { return queued_.load(std::memory_order_relaxed); }
+  // Server strand, the only one that adds to accepted_: read first, it is
+  // never less than what retired_ has seen.
+  std::size_t queued() const {
+    const std::size_t accepted = accepted_.load(std::memory_order_relaxed);
+    return accepted - retired_.load(std::memory_order_relaxed);
+  }
+  static constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
   // The server stops: what is queued (a shutdown's goodbye, the close
   // frame) still goes out as far as the socket takes it without waiting,
@@ -142,9 +152,18 @@ class Link final : public Writable {
     if (closing_ == Closing::Finished || write_blocked_) return;
     if (!refill(true) || !write_pending()) return;
     if (!sendq_.busy()) {
-      std::lock_guard out(out_mu_);
-      if (outbox_.empty() && closing_ != Closing::Requested) {
-        scheduled_ = false;
+      bool idle = false;
+      {
+        std::lock_guard out(out_mu_);
+        idle = outbox_.empty() && closing_ != Closing::Requested;
+        if (idle) {
+          scheduled_ = false;
+          WsSendQueue::trim(outbox_);
+        }
+      }
+      if (idle) {
+        // An idle connection keeps no memory of its busy spell.
+        sendq_.recycle();
         return;
       }
     }
@@ -255,7 +274,7 @@ class Link final : public Writable {
     {
       std::lock_guard out(out_mu_);
       closing_ = Closing::Answering;
-      queued_.fetch_sub(ws_data_frames(outbox_), std::memory_order_relaxed);
+      retire(ws_data_frames(outbox_));
       outbox_ = {};
     }
     sendq_.drop_unstarted();
@@ -270,21 +289,26 @@ class Link final : public Writable {
   // nothing to write, and then, with `idle`, the connection leaves the
   // writers until the next frame is queued.
   bool refill(bool idle) {
-    if (std::size_t dropped = sendq_.at_boundary()) queued_.fetch_sub(dropped, std::memory_order_relaxed);
+    if (std::size_t dropped = sendq_.at_boundary()) retire(dropped);
     if (sendq_.busy()) return true;
-    sendq_.recycle();
+    bool close_next = false;
     {
       std::lock_guard out(out_mu_);
       if (!outbox_.empty()) {
         sendq_.take(outbox_);
         return true;
       }
-      if (closing_ != Closing::Requested) {
-        if (idle) scheduled_ = false;
-        return false;
+      // All written: both queues give back what a busy spell grew.
+      WsSendQueue::trim(outbox_);
+      close_next = closing_ == Closing::Requested;
+      if (close_next) {
+        closing_ = Closing::Queued;
+      } else if (idle) {
+        scheduled_ = false;
       }
-      closing_ = Closing::Queued;
     }
+    sendq_.recycle();
+    if (!close_next) return false;
     sendq_.push(WsOutFrame::raw(ws_close_frame(close_code_), WsOutFrame::Kind::Close));
     return true;
   }
@@ -342,9 +366,14 @@ class Link final : public Writable {
     return false;
   }
 
+  // Holds io_mu_, so a plain store is enough.
+  void retire(std::size_t frames) {
+    retired_.store(retired_.load(std::memory_order_relaxed) + frames, std::memory_order_relaxed);
+  }
+
   void written(std::size_t n) {
     auto done = sendq_.advance(n);
-    if (done.data_frames) queued_.fetch_sub(done.data_frames, std::memory_order_relaxed);
+    if (done.data_frames) retire(done.data_frames);
     if (!done.close) return;
     if (closing_ == Closing::Answering) {
       teardown();
@@ -380,9 +409,9 @@ class Link final : public Writable {
       std::lock_guard out(out_mu_);
       closing_ = Closing::Finished;
       outbox_ = {};
+      retired_.store(accepted_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
     if (timer_) timer_->cancel();
-    queued_.store(0, std::memory_order_relaxed);
     error_code ignored;
     socket_.close(ignored);  // a write waiting for the socket fails and leaves the send queue alone
     asio::post(server_, [self = self()] {
@@ -404,13 +433,16 @@ class Link final : public Writable {
   // out_mu_
   std::vector<WsOutFrame> outbox_;
   bool scheduled_ = false;  // with the writers, being written, or waiting for the socket
-  std::atomic<std::size_t> queued_{0};  // data frames accepted and not yet written
+  std::atomic<std::size_t> accepted_{0};  // data frames ever queued; changed by send() only
 
   // io_mu_
   WsFrameReader reader_;
   unsigned char first_byte_ = 0;
   WsSendQueue sendq_;
   bool write_blocked_ = false;
+  // Of the accepted data frames, those written or dropped. Apart from
+  // accepted_, on the writers' side of the object.
+  std::atomic<std::size_t> retired_{0};
   std::uint16_t close_code_ = kWsCloseNormal;
   std::unique_ptr<asio::steady_timer> timer_;
 
@@ -427,6 +459,10 @@ class Connection final : public WebSocket {
   bool send(WsFrame frame) override {
     auto link = link_.lock();
     return link && link->send(std::move(frame));
+  }
+  bool send_within(WsFrame frame, std::size_t most) override {
+    auto link = link_.lock();
+    return link && link->send(std::move(frame), most);
   }
   void close(std::uint16_t code) override {
     if (auto link = link_.lock()) link->close(code);

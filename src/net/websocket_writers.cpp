@@ -1,8 +1,9 @@
 // Writer tasks: at most two at once (the service runs two threads), each
-// serving a few connections per lock and letting other work (the next
-// emit, reads) run after 16, so handlers wait less behind a long fan-out.
+// serving a few connections per lock and then letting other work (the next
+// emit, reads) run, so handlers wait less behind a long fan-out.
 #include "net/detail/websocket_writers.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/post.hpp>
 
@@ -10,8 +11,16 @@ namespace cv::net::detail {
 
 namespace {
 constexpr unsigned kWriterTasks = 2;
-constexpr unsigned kWriterTurn = 16;
 constexpr unsigned kWriterTake = 8;
+// A task's turn is a share of the connections waiting. While emits keep
+// coming, each connection is written about once per kTurnShare / 2 emits
+// (both tasks take a turn between two emits), and a write carries everything
+// queued for it since its last: few large writes, not one small write per
+// emit. The turn never passes kTurnMost, so a handler waits at most that many
+// sends before it runs.
+constexpr std::size_t kTurnShare = 32;
+constexpr std::size_t kTurnLeast = 2;
+constexpr std::size_t kTurnMost = 16;
 }  // namespace
 
 void WebSocketWriters::schedule(std::weak_ptr<Writable> client) {
@@ -50,7 +59,8 @@ void WebSocketWriters::start_tasks(unsigned n) {
 }
 
 void WebSocketWriters::run() {
-  for (unsigned served = 0; served < kWriterTurn; served += kWriterTake) {
+  std::size_t turn = 0;  // set at the first look at the queue
+  for (std::size_t served = 0; turn == 0 || served < turn;) {
     // A few at a time: the thread that queues them meanwhile rarely has to
     // wait for the lock.
     std::array<std::weak_ptr<Writable>, kWriterTake> next;
@@ -61,11 +71,14 @@ void WebSocketWriters::run() {
         --tasks_;
         return;
       }
-      for (; n < next.size() && !queue_.empty(); ++n) {
+      if (turn == 0) turn = std::clamp(queue_.size() / kTurnShare, kTurnLeast, kTurnMost);
+      const std::size_t take = std::min<std::size_t>(next.size(), turn - served);
+      for (; n < take && !queue_.empty(); ++n) {
         next[n] = std::move(queue_.front());
         queue_.pop_front();
       }
     }
+    served += n;
     for (std::size_t i = 0; i < n; ++i) {
       if (auto client = next[i].lock()) client->flush();
     }

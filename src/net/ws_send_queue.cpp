@@ -29,12 +29,18 @@ void WsSendQueue::recycle() {
   frames_.clear();
   pos_ = 0;
   offset_ = 0;
-  if (frames_.capacity() > kKeptFrames) frames_ = {};
+  trim(frames_);
 }
 
 void WsSendQueue::take(std::vector<WsOutFrame>& next) {
-  recycle();
+  frames_.clear();
+  pos_ = 0;
+  offset_ = 0;
   frames_.swap(next);
+}
+
+void WsSendQueue::trim(std::vector<WsOutFrame>& outbox) {
+  if (outbox.empty() && outbox.capacity() > kKeptFrames) outbox = {};
 }
 
 std::size_t WsSendQueue::at_boundary() {

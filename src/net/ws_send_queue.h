@@ -43,8 +43,12 @@ class WsSendQueue {
   // memory of a long queue.
   void recycle();
   // Once nothing is left: `next` (the connection's outbox) becomes what is
-  // written, and `next` gets the old, emptied vector back.
+  // written, and `next` gets the old, emptied vector back with its
+  // capacity, so a busy connection's queues stop growing once they are
+  // the size of its batches.
   void take(std::vector<WsOutFrame>& next);
+  // Gives back the memory of a long, empty outbox (an idle connection's).
+  static void trim(std::vector<WsOutFrame>& outbox);
   // After the frames queued so far.
   void push(WsOutFrame frame) { frames_.push_back(std::move(frame)); }
 

@@ -282,6 +282,26 @@ INSTANTIATE_TEST_SUITE_P(Link, BlockedWrite,
 
 // --- control frames wait for the frame being written ---
 
+// The sender that checks for room as it queues: with `most` frames waiting
+// behind a write the peer does not take, the next is refused and never
+// written; once the peer has read them, there is room again.
+TEST_F(LinkTest, SendWithinRefusesOnceThatManyFramesWait) {
+  open(kSmallSendBuffer);
+  constexpr std::size_t kMost = 3, kSize = 1024 * 1024;  // one frame is more than both buffers take
+  auto frame = [](std::size_t i) { return WsFrame{std::make_shared<const std::string>(numbered(i, kSize)), false}; };
+  auto accepted = rt_.on_strand([&] {
+    std::vector<bool> out;
+    for (std::size_t i = 0; i <= kMost; ++i) out.push_back(socket_->send_within(frame(i), kMost));
+    return out;
+  });
+  EXPECT_EQ(accepted, (std::vector<bool>{true, true, true, false}));
+  EXPECT_EQ(rt_.on_strand([&] { return socket_->queued(); }), kMost);
+
+  for (std::size_t i = 0; i < kMost; ++i) ASSERT_EQ(read().payload, numbered(i, kSize)) << "frame " << i;
+  EXPECT_TRUE(rt_.on_strand([&] { return socket_->send_within(frame(kMost + 1), kMost); }));
+  EXPECT_EQ(read().payload, numbered(kMost + 1, kSize));
+}
+
 TEST_F(LinkTest, PongToAPingDuringAPartialWriteFollowsThatFrame) {
   open(kSmallSendBuffer);
   const std::string big(1 << 20, 'A');

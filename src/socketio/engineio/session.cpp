@@ -35,6 +35,11 @@ bool Session::send(const Frame& message) { return send(std::vector<Frame>{messag
 
 bool Session::send(const std::vector<Frame>& messages) {
   if (closed_ || !engine_) return false;
+  if (ws_ && messages.size() == 1 && buffer_.empty()) {
+    // The common case, one message, checks for room as it queues.
+    const Frame& m = messages.front();
+    return ws_->send_within(net::WsFrame{m.bytes, m.binary}, engine_->config().max_buffer);
+  }
   if (buffered() + messages.size() > engine_->config().max_buffer) return false;
   for (const auto& m : messages) {
     if (!ws_) {
