@@ -190,9 +190,17 @@ bool write_messages(int fd, rt::detail::RingQueue<SidecarMessage>& queued, std::
   return true;
 }
 
-SidecarMessage dropped_line(std::uint64_t dropped) {
-  return report::Log{"warn", "dropped the oldest " + std::to_string(dropped) +
-                                 " message(s) for the host: too much waited while it was not reading"};
+// With the kinds named by the channel (the lines' types), the host can
+// tell what it missed of each.
+SidecarMessage dropped_line(std::uint64_t dropped, const std::vector<rt::DroppedKind>& kinds) {
+  std::string text = "dropped the oldest " + std::to_string(dropped) + " message(s) for the host";
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    text += i == 0 ? " (" : ", ";
+    text.append(kinds[i].kind).append(": ").append(std::to_string(kinds[i].count));
+  }
+  if (!kinds.empty()) text += ")";
+  text += ": too much waited while it was not reading";
+  return report::Log{"warn", std::move(text)};
 }
 
 }  // namespace
@@ -204,6 +212,7 @@ class StdoutWriterLoop {
     std::string buf;
     std::string carry;
     rt::detail::RingQueue<SidecarMessage> queued;
+    std::vector<rt::DroppedKind> kinds;
     for (bool failed = false; !failed;) {
       {
         // Busy from before the messages are taken until they are written:
@@ -221,9 +230,9 @@ class StdoutWriterLoop {
       }
       // What the byte bound let go while the host was not reading is told
       // once the host reads again, in the place of the lines it drops.
-      if (const auto dropped = messages.take_dropped(); dropped > 0) {
+      if (const auto dropped = messages.take_dropped(&kinds); dropped > 0) {
         buf.clear();
-        write_message(dropped_line(dropped), buf);
+        write_message(dropped_line(dropped, kinds), buf);
         buf.push_back('\n');
         write_all(out->fd_, buf.data(), buf.size());
       }

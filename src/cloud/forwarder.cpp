@@ -195,9 +195,7 @@ class Forwarder {
         co_return true;
       }
       case 1: co_return co_await on_command(std::get<ForwarderCommand>(std::move(item)));
-      case 2:
-        co_await report_dropped();
-        co_return co_await reconnect();
+      case 2: co_return co_await reconnect();
       case 3:
         stopping_ = true;
         co_return co_await reconnect();
@@ -231,13 +229,14 @@ class Forwarder {
   asio::awaitable<void> report_dropped() {
     const auto dropped = conn_->events.take_dropped();
     if (dropped.events == 0) co_return;
-    co_await log("warn", "dropped " + std::to_string(dropped.events) + " cloud event(s), " +
+    co_await tally("warn", "dropped " + std::to_string(dropped.events) + " cloud event(s), " +
                              std::to_string(dropped.bytes >> 10) +
                              " KiB, the oldest first: they came faster than the host took them");
   }
 
   // Ends the connection; false when the task is to end instead of waiting.
   asio::awaitable<bool> reconnect() {
+    if (conn_) co_await report_dropped();
     conn_.reset();
     co_await status(false, false);
     if (stopping_) co_return false;
@@ -260,7 +259,7 @@ class Forwarder {
   // The host's emits that waited for this connection, in the order given.
   asio::awaitable<void> release_held() {
     if (const auto dropped = held_emits_.take_dropped(); dropped > 0) {
-      co_await log("warn", "dropped " + std::to_string(dropped) +
+      co_await tally("warn", "dropped " + std::to_string(dropped) +
                                " host emit(s) held for the cloud while it was away, the oldest first");
     }
     while (auto held = held_emits_.pop()) co_await emit(std::move(held->event), std::move(held->data));
@@ -414,7 +413,7 @@ class Forwarder {
       CloudOutbound batch = cloud_out::Frames{std::move(frames)};
       co_await conn_->out.send(std::move(batch));
     }
-    if (stale > 0) co_await log("info", "dropped " + std::to_string(stale) + " stale queued event(s) on flush");
+    if (stale > 0) co_await tally("info", "dropped " + std::to_string(stale) + " stale queued event(s) on flush");
     if (sent > 0) {
       forwarded_total_ += sent;
       SidecarMessage report = report::EventsForwarded{forwarded_total_};
@@ -493,6 +492,12 @@ class Forwarder {
 
   asio::awaitable<void> log(const char* level, std::string message) {
     SidecarMessage line = report::Log{level, std::move(message)};
+    co_await host_.send(std::move(line));
+  }
+
+  // A line that tells of what was dropped: the host channel never drops it.
+  asio::awaitable<void> tally(const char* level, std::string message) {
+    SidecarMessage line = report::Log{level, std::move(message), true};
     co_await host_.send(std::move(line));
   }
 
