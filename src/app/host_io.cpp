@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "host/drop_report.h"
 
 namespace cv {
 namespace {
@@ -193,14 +194,7 @@ bool write_messages(int fd, rt::detail::RingQueue<SidecarMessage>& queued, std::
 // With the kinds named by the channel (the lines' types), the host can
 // tell what it missed of each.
 SidecarMessage dropped_line(std::uint64_t dropped, const std::vector<rt::DroppedKind>& kinds) {
-  std::string text = "dropped the oldest " + std::to_string(dropped) + " message(s) for the host";
-  for (std::size_t i = 0; i < kinds.size(); ++i) {
-    text += i == 0 ? " (" : ", ";
-    text.append(kinds[i].kind).append(": ").append(std::to_string(kinds[i].count));
-  }
-  if (!kinds.empty()) text += ")";
-  text += ": too much waited while it was not reading";
-  return report::Log{"warn", std::move(text)};
+  return drop_report(dropped, kinds, "the host", "too much waited while it was not reading");
 }
 
 }  // namespace

@@ -398,6 +398,13 @@ class Sender {
   // How many values are queued; only a hint, as others send and receive.
   std::size_t size() const { return state_ ? state_->size() : 0; }
 
+  // As Receiver::take_dropped: for a receiver that cannot report what the
+  // byte bound dropped, its senders take the count (each drop once).
+  std::uint64_t take_dropped(std::vector<DroppedKind>* kinds = nullptr) const {
+    if (kinds) kinds->clear();
+    return state_ ? state_->take_dropped(kinds) : 0;
+  }
+
  private:
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
