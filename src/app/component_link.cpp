@@ -14,7 +14,7 @@ SidecarMessage dropped_commands_line(std::string_view component,
   text += " for the ";
   text += component;
   text += ", which is not keeping up";
-  return report::Log{"warn", std::move(text)};
+  return report::Log{"warn", std::move(text), true};
 }
 
 void undelivered(OverlayCommand& command, const rt::Sender<SidecarMessage>& out) {

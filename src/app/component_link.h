@@ -5,7 +5,8 @@
 // once waits in the link's own backlog, in order, and a task of the link's
 // moves it on as room appears. The backlog is bounded by count and by
 // bytes; past either bound the oldest goes, and the host hears in a `log`
-// line which commands were dropped and how many.
+// line which commands were dropped and how many. A channel bounded by bytes
+// itself has its drops reported in the same line.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -74,7 +75,10 @@ class ComponentLink {
     if (s.closed) return Handed::Closed;
     if (!s.pumping) {
       switch (s.tx.try_send_keeping(value)) {
-        case rt::TrySend::Sent: return Handed::Sent;
+        case rt::TrySend::Sent:
+          count_channel_drops(s);
+          report(s, false);
+          return Handed::Sent;
         case rt::TrySend::Closed: s.closed = true; return Handed::Closed;
         case rt::TrySend::Full: break;
       }
@@ -121,19 +125,26 @@ class ComponentLink {
     bool closed = false;
     rt::TaskHandle pump;
     std::vector<std::pair<std::string_view, std::uint64_t>> dropped;
+    std::vector<rt::DroppedKind> channel_drops;  // reused for each look
     std::chrono::steady_clock::time_point reported{};
   };
 
   static constexpr auto kReportGap = std::chrono::seconds(1);
 
-  static void count_drop(State& s, std::string_view what) {
+  static void count_drop(State& s, std::string_view what, std::uint64_t n = 1) {
     for (auto& [name, count] : s.dropped) {
       if (name == what) {
-        ++count;
+        count += n;
         return;
       }
     }
-    s.dropped.emplace_back(what, 1);
+    s.dropped.emplace_back(what, n);
+  }
+
+  // What the channel's own byte bound let go, by the names it gives.
+  static void count_channel_drops(State& s) {
+    if (s.tx.take_dropped(&s.channel_drops) == 0) return;
+    for (const auto& k : s.channel_drops) count_drop(s, k.kind, k.count);
   }
 
   // Reports the drops since the last report, at most once a second unless
@@ -157,8 +168,10 @@ class ComponentLink {
       auto handed = s.tx.try_send_keeping(value);
       if (handed == rt::TrySend::Full) {
         const bool sent = co_await s.tx.send(std::move(value));
+        count_channel_drops(s);
         if (sent) continue;
       } else if (handed == rt::TrySend::Sent) {
+        count_channel_drops(s);
         continue;
       } else {
         undelivered(value, s.out);

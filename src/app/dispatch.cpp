@@ -24,6 +24,12 @@ constexpr std::size_t kForwarderCapacity = 512;
 // What may wait for a stalled component besides its channel: as much again,
 // and no more than this many bytes.
 constexpr std::size_t kBacklogBytes = 16 * 1024 * 1024;
+// What the live events (the cloud's notices among them) that wait for the
+// overlay server may weigh, by footprint; past it the oldest go, counted.
+constexpr std::size_t kOverlayEventBytes = 16 * 1024 * 1024;
+
+std::size_t weigh_live_event(const LiveEvent& event) { return footprint(event); }
+std::string_view live_event_kind(const LiveEvent&) { return "live event"; }
 
 SidecarMessage info(std::string message) { return report::Log{"info", std::move(message)}; }
 
@@ -64,7 +70,9 @@ boost::asio::awaitable<void> configure(CoreState& core, SidecarConfig config) {
       co_await to_host(core, std::move(error));
     } else {
       auto wake = std::make_shared<rt::Wake>();  // the server waits on both at once
-      auto events = rt::make_channel<LiveEvent>(kOverlayEventCapacity, wake);
+      auto events = rt::make_channel<LiveEvent>(
+          kOverlayEventCapacity, wake,
+          rt::ByteBound<LiveEvent>{kOverlayEventBytes, &weigh_live_event, nullptr, &live_event_kind});
       auto commands = rt::make_channel<OverlayCommand>(kOverlayCommandCapacity, wake);
       // The remembered guard mode is the new server's first command.
       if (core.remembered_sr_guard) {

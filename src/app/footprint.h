@@ -1,20 +1,17 @@
-// About how much memory a value that waits in a queue holds, so queues fed
-// from outside can be bounded by bytes as well as by count. An estimate:
-// strings by their capacity, JSON nodes by their size and their containers'
-// overhead.
+// About how much memory the values that wait in the core's queues hold, so
+// queues fed from outside can be bounded by bytes as well as by count: each
+// by common/record_size.h's measure, as plain functions a byte bound takes.
 #pragma once
 
 #include <cstddef>
 
 #include "cloud/forwarder.h"
-#include "common/json.h"
 #include "common/live_event.h"
 #include "host/sidecar_message.h"
 #include "overlay/overlay_command.h"
 
 namespace cv {
 
-std::size_t footprint(const Json& value);
 std::size_t footprint(const SidecarMessage& message);
 std::size_t footprint(const ForwarderCommand& command);
 std::size_t footprint(const OverlayCommand& command);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "host/drop_report.h"
 
 namespace cv {
 namespace {
@@ -190,9 +191,10 @@ bool write_messages(int fd, rt::detail::RingQueue<SidecarMessage>& queued, std::
   return true;
 }
 
-SidecarMessage dropped_line(std::uint64_t dropped) {
-  return report::Log{"warn", "dropped the oldest " + std::to_string(dropped) +
-                                 " message(s) for the host: too much waited while it was not reading"};
+// With the kinds named by the channel (the lines' types), the host can
+// tell what it missed of each.
+SidecarMessage dropped_line(std::uint64_t dropped, const std::vector<rt::DroppedKind>& kinds) {
+  return drop_report(dropped, kinds, "the host", "too much waited while it was not reading");
 }
 
 }  // namespace
@@ -204,6 +206,7 @@ class StdoutWriterLoop {
     std::string buf;
     std::string carry;
     rt::detail::RingQueue<SidecarMessage> queued;
+    std::vector<rt::DroppedKind> kinds;
     for (bool failed = false; !failed;) {
       {
         // Busy from before the messages are taken until they are written:
@@ -221,9 +224,9 @@ class StdoutWriterLoop {
       }
       // What the byte bound let go while the host was not reading is told
       // once the host reads again, in the place of the lines it drops.
-      if (const auto dropped = messages.take_dropped(); dropped > 0) {
+      if (const auto dropped = messages.take_dropped(&kinds); dropped > 0) {
         buf.clear();
-        write_message(dropped_line(dropped), buf);
+        write_message(dropped_line(dropped, kinds), buf);
         buf.push_back('\n');
         write_all(out->fd_, buf.data(), buf.size());
       }

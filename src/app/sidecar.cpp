@@ -147,8 +147,8 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io, asio::any_io_execut
   interrupt.tx.reset();
 
   constexpr auto weigh = static_cast<std::size_t (*)(const SidecarMessage&)>(&footprint);
-  auto outbound = rt::make_channel<SidecarMessage>(kOutboundCapacity, nullptr,
-                                                   rt::ByteBound<SidecarMessage>{kOutboundBytes, weigh});
+  auto outbound = rt::make_channel<SidecarMessage>(
+      kOutboundCapacity, nullptr, rt::ByteBound<SidecarMessage>{kOutboundBytes, weigh, &is_tally, &message_type});
   auto writer = start_stdout_writer(std::move(outbound.rx));
   atlas::install_studio_atlas();
   CoreState core;

@@ -20,6 +20,8 @@
 #include "cloud/signed_event.h"
 #include "common/clock.h"
 #include "common/json_size.h"
+#include "common/record_size.h"
+#include "host/drop_report.h"
 #include "common/saturating.h"
 #include "runtime/task.h"
 
@@ -82,6 +84,27 @@ constexpr std::size_t kMaxEventsPerFlush = kMaxFramesPerWrite;
 asio::any_io_executor pool_of(const asio::any_io_executor& ex) {
   if (auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) return strand->get_inner_executor();
   return ex;
+}
+
+// What waits for a connection's writer, by footprint: a link that does not
+// keep up loses its oldest values, counted, rather than hold ever more.
+std::size_t weigh_outbound(const CloudOutbound& value) {
+  if (const auto* frames = std::get_if<cloud_out::Frames>(&value)) {
+    std::size_t n = sizeof(CloudOutbound) + frames->texts.capacity() * sizeof(std::string);
+    for (const auto& text : frames->texts) n += string_heap_footprint(text);
+    return n;
+  }
+  return std::visit([](const auto& r) { return record_footprint(r) - sizeof(r) + sizeof(CloudOutbound); }, value);
+}
+
+std::string_view outbound_kind(const CloudOutbound& value) {
+  if (std::holds_alternative<cloud_out::Emit>(value)) return "emit";
+  if (std::holds_alternative<cloud_out::Ack>(value)) return "ack";
+  return "signed events";
+}
+
+rt::ByteBound<CloudOutbound> outbound_bound() {
+  return {kCloudOutboundBytes, &weigh_outbound, nullptr, &outbound_kind};
 }
 
 Json object_of(std::initializer_list<std::pair<const char*, Json>> members) {
@@ -195,9 +218,7 @@ class Forwarder {
         co_return true;
       }
       case 1: co_return co_await on_command(std::get<ForwarderCommand>(std::move(item)));
-      case 2:
-        co_await report_dropped();
-        co_return co_await reconnect();
+      case 2: co_return co_await reconnect();
       case 3:
         stopping_ = true;
         co_return co_await reconnect();
@@ -213,7 +234,7 @@ class Forwarder {
 
   void connect() {
     auto events = make_cloud_inbox(timing_.inbox, wake_);
-    auto outbound = rt::make_channel<CloudOutbound>(kCloudChannelCapacity);
+    auto outbound = rt::make_channel<CloudOutbound>(kCloudChannelCapacity, nullptr, outbound_bound());
     conn_.emplace();
     conn_->events = std::move(events.reader);
     conn_->out = std::move(outbound.tx);
@@ -231,13 +252,14 @@ class Forwarder {
   asio::awaitable<void> report_dropped() {
     const auto dropped = conn_->events.take_dropped();
     if (dropped.events == 0) co_return;
-    co_await log("warn", "dropped " + std::to_string(dropped.events) + " cloud event(s), " +
+    co_await tally("warn", "dropped " + std::to_string(dropped.events) + " cloud event(s), " +
                              std::to_string(dropped.bytes >> 10) +
                              " KiB, the oldest first: they came faster than the host took them");
   }
 
   // Ends the connection; false when the task is to end instead of waiting.
   asio::awaitable<bool> reconnect() {
+    if (conn_) co_await report_dropped();
     conn_.reset();
     co_await status(false, false);
     if (stopping_) co_return false;
@@ -260,7 +282,7 @@ class Forwarder {
   // The host's emits that waited for this connection, in the order given.
   asio::awaitable<void> release_held() {
     if (const auto dropped = held_emits_.take_dropped(); dropped > 0) {
-      co_await log("warn", "dropped " + std::to_string(dropped) +
+      co_await tally("warn", "dropped " + std::to_string(dropped) +
                                " host emit(s) held for the cloud while it was away, the oldest first");
     }
     while (auto held = held_emits_.pop()) co_await emit(std::move(held->event), std::move(held->data));
@@ -274,6 +296,7 @@ class Forwarder {
     if (overlay_ && is_notice(event.name)) {
       LiveEvent notice{event.name, event.data};
       co_await overlay_->send(std::move(notice));
+      co_await report_channel_drops(*overlay_, "the overlay server");
     }
     if (event.name == "session:conflictResolved") co_await emit_connect(false);
     std::optional<std::uint64_t> req_id;
@@ -412,9 +435,9 @@ class Forwarder {
     const std::uint64_t sent = frames.size();
     if (sent > 0) {
       CloudOutbound batch = cloud_out::Frames{std::move(frames)};
-      co_await conn_->out.send(std::move(batch));
+      co_await to_socket(std::move(batch));
     }
-    if (stale > 0) co_await log("info", "dropped " + std::to_string(stale) + " stale queued event(s) on flush");
+    if (stale > 0) co_await tally("info", "dropped " + std::to_string(stale) + " stale queued event(s) on flush");
     if (sent > 0) {
       forwarded_total_ += sent;
       SidecarMessage report = report::EventsForwarded{forwarded_total_};
@@ -443,7 +466,7 @@ class Forwarder {
   asio::awaitable<void> ack(std::uint64_t ack_id, bool ok) {
     if (!conn_) co_return;
     CloudOutbound value = cloud_out::Ack{ack_id, object_of({{"ok", ok}})};
-    co_await conn_->out.send(std::move(value));
+    co_await to_socket(std::move(value));
   }
 
   // Without a connection the emit is dropped, as one to a socket task that
@@ -451,7 +474,22 @@ class Forwarder {
   asio::awaitable<void> emit(std::string event, Json data) {
     if (!conn_) co_return;
     CloudOutbound value = cloud_out::Emit{std::move(event), std::move(data)};
+    co_await to_socket(std::move(value));
+  }
+
+  asio::awaitable<void> to_socket(CloudOutbound value) {
     co_await conn_->out.send(std::move(value));
+    if (conn_) co_await report_channel_drops(conn_->out, "the cloud");
+  }
+
+  // What a channel's byte bound let go of what this task sent on it (its
+  // receiver never reports).
+  template <typename T>
+  asio::awaitable<void> report_channel_drops(const rt::Sender<T>& channel, std::string_view whom) {
+    const auto dropped = channel.take_dropped(&drop_kinds_);
+    if (dropped == 0) co_return;
+    SidecarMessage line = drop_report(dropped, drop_kinds_, whom, "it was not keeping up");
+    co_await host_.send(std::move(line));
   }
 
   // An emit the host asked for reaches the cloud whatever the link's state:
@@ -496,6 +534,12 @@ class Forwarder {
     co_await host_.send(std::move(line));
   }
 
+  // A line that tells of what was dropped: the host channel never drops it.
+  asio::awaitable<void> tally(const char* level, std::string message) {
+    SidecarMessage line = report::Log{level, std::move(message), true};
+    co_await host_.send(std::move(line));
+  }
+
   ForwarderConfig config_;
   rt::Receiver<ForwarderCommand> commands_;
   rt::Sender<SidecarMessage> host_;
@@ -517,6 +561,7 @@ class Forwarder {
   std::optional<Clock::time_point> backoff_until_;
   std::size_t next_source_ = 0;
   std::optional<Item> held_;  // taken while gathering events; handled next
+  std::vector<rt::DroppedKind> drop_kinds_;
 };
 
 }  // namespace

@@ -83,6 +83,9 @@ inline constexpr std::uint64_t kStaleEventMs = 30'000;
 // connection: the command channel's own size, and a byte budget beside it.
 inline constexpr std::size_t kHeldEmitCap = 512;
 inline constexpr std::size_t kHeldEmitBytes = 8u << 20;
+// What the forwarder's values for one connection's writer may weigh while
+// they wait (the count is kCloudChannelCapacity's).
+inline constexpr std::size_t kCloudOutboundBytes = 16u << 20;
 // Acknowledgement requests of the cloud awaiting the host. The watchdog
 // clears them within seconds; this bounds a cloud that floods them.
 inline constexpr std::size_t kMaxPendingAcks = 4096;

@@ -10,9 +10,11 @@ namespace {
 // Builds one object member by member.
 class Line {
  public:
-  Line(std::string& out, std::string_view type) : out_(out) {
+  // Starts the line of `message`, its type first.
+  template <typename R>
+  Line(std::string& out, const R&) : out_(out) {
     out_.append("{\"type\":");
-    json::write_string(type, out_);
+    json::write_string(R::kType, out_);
   }
   ~Line() { out_.push_back('}'); }
 
@@ -89,30 +91,30 @@ struct Writer {
   std::string& out;
 
   void operator()(const report::Ready& m) {
-    Line(out, "ready").u("version", m.version).u("pid", m.pid).s("build", m.build);
+    Line(out, m).u("version", m.version).u("pid", m.pid).s("build", m.build);
   }
-  void operator()(const report::Heartbeat& m) { Line(out, "heartbeat").u("uptime_secs", m.uptime_secs); }
-  void operator()(const report::Pong& m) { Line(out, "pong").u("id", m.id); }
+  void operator()(const report::Heartbeat& m) { Line(out, m).u("uptime_secs", m.uptime_secs); }
+  void operator()(const report::Pong& m) { Line(out, m).u("id", m.id); }
   void operator()(const report::GameQueryResult& m) {
-    Line(out, "game_query_result").u("id", m.id).j("data", m.data);
+    Line(out, m).u("id", m.id).j("data", m.data);
   }
   void operator()(const report::ChatSendResult& m) {
-    Line line(out, "chat_send_result");
+    Line line(out, m);
     line.u("id", m.id).b("ok", m.ok).b("broadcast", m.broadcast).s_if("reason", m.reason);
     if (m.status_code) line.i("status_code", *m.status_code);
     if (m.answer) write_answer(*m.answer, line.raw_value("answer"));
   }
   void operator()(const report::RelayFireResult& m) {
-    Line(out, "relay_fire_result").u("id", m.id).b("ok", m.ok).s("reason", m.reason);
+    Line(out, m).u("id", m.id).b("ok", m.ok).s("reason", m.reason);
   }
   void operator()(const report::RelayProbeResult& m) {
-    Line(out, "relay_probe_result").u("id", m.id).b("listening", m.listening).s("reason", m.reason);
+    Line(out, m).u("id", m.id).b("listening", m.listening).s("reason", m.reason);
   }
   void operator()(const report::NativeProbe& m) {
-    Line(out, "native_probe").u("id", m.id).b("available", m.available).s_or_null("room_id", m.room_id);
+    Line(out, m).u("id", m.id).b("available", m.available).s_or_null("room_id", m.room_id);
   }
   void operator()(const report::ModResult& m) {
-    Line line(out, "mod_result");
+    Line line(out, m);
     line.u("id", m.id).b("available", m.available);
     if (m.status_code) {
       line.i("status_code", *m.status_code);
@@ -121,44 +123,53 @@ struct Writer {
     }
     line.j("data", m.data);
   }
-  void operator()(const report::WebcastData& m) { Line(out, "webcast_data").u("id", m.id).j("data", m.data); }
+  void operator()(const report::WebcastData& m) { Line(out, m).u("id", m.id).j("data", m.data); }
   void operator()(const report::AppleMusicResult& m) {
-    Line line(out, "apple_music_result");
+    Line line(out, m);
     line.u("id", m.id).b("ok", m.ok).s("availability", m.availability).s_if("reason", m.reason);
     if (!m.data.is_null()) line.j("data", m.data);
   }
   void operator()(const report::ForwarderStatus& m) {
-    Line(out, "forwarder_status").b("connected", m.connected).b("api_ready", m.api_ready).u("queued", m.queued);
+    Line(out, m).b("connected", m.connected).b("api_ready", m.api_ready).u("queued", m.queued);
   }
-  void operator()(const report::EventsForwarded& m) { Line(out, "events_forwarded").u("count", m.count); }
+  void operator()(const report::EventsForwarded& m) { Line(out, m).u("count", m.count); }
   void operator()(const report::TiktokState& m) {
-    Line(out, "tiktok_state")
+    Line(out, m)
         .b("connected", m.connected)
         .s_if("studio_version", m.studio_version)
         .s_or_null("username", m.username)
         .s_or_null("room_id", m.room_id);
   }
-  void operator()(const report::TiktokLiveness&) { Line(out, "tiktok_liveness"); }
+  void operator()(const report::TiktokLiveness& m) { Line(out, m); }
   void operator()(const report::Event& m) {
-    Line line(out, "event");
+    Line line(out, m);
     line.s("channel", m.channel).j("data", m.data);
     if (m.req_id) line.u("req_id", *m.req_id);
   }
   void operator()(const report::TiktokEvent& m) {
-    Line(out, "tiktok_event").s("channel", m.channel).j("data", m.data);
+    Line(out, m).s("channel", m.channel).j("data", m.data);
   }
   void operator()(const report::CloudVouchRequest& m) {
-    Line line(out, "cloud_vouch_request");
+    Line line(out, m);
     if (m.id) line.u("id", *m.id);
     line.s("op", m.op).j("args", m.args);
   }
-  void operator()(const report::AtlasReport& m) { Line(out, "atlas_report").j("report", m.report); }
-  void operator()(const report::OverlayListening& m) { Line(out, "overlay_listening").u("port", m.port); }
-  void operator()(const report::Log& m) { Line(out, "log").s("level", m.level).s("message", m.message); }
-  void operator()(const report::Error& m) { Line(out, "error").s("message", m.message); }
+  void operator()(const report::AtlasReport& m) { Line(out, m).j("report", m.report); }
+  void operator()(const report::OverlayListening& m) { Line(out, m).u("port", m.port); }
+  void operator()(const report::Log& m) { Line(out, m).s("level", m.level).s("message", m.message); }
+  void operator()(const report::Error& m) { Line(out, m).s("message", m.message); }
 };
 
 }  // namespace
+
+std::string_view message_type(const SidecarMessage& message) {
+  return std::visit([](const auto& m) { return std::decay_t<decltype(m)>::kType; }, message);
+}
+
+bool is_tally(const SidecarMessage& message) {
+  const auto* log = std::get_if<report::Log>(&message);
+  return log && log->tally;
+}
 
 void write_message(const SidecarMessage& message, std::string& out) {
   std::visit(Writer{out}, message);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "common/json.h"
@@ -15,10 +16,25 @@ namespace report {
 
 inline constexpr const char* kBuild = "corvantis-sidecar 0.1.0";
 
-struct Ready { std::uint32_t version = 1; std::uint32_t pid = 0; std::string build = kBuild; };
-struct Heartbeat { std::uint64_t uptime_secs = 0; };
-struct Pong { std::uint64_t id = 0; };
-struct GameQueryResult { std::uint64_t id = 0; Json data; };
+struct Ready {
+  static constexpr std::string_view kType = "ready";
+  std::uint32_t version = 1;
+  std::uint32_t pid = 0;
+  std::string build = kBuild;
+};
+struct Heartbeat {
+  static constexpr std::string_view kType = "heartbeat";
+  std::uint64_t uptime_secs = 0;
+};
+struct Pong {
+  static constexpr std::string_view kType = "pong";
+  std::uint64_t id = 0;
+};
+struct GameQueryResult {
+  static constexpr std::string_view kType = "game_query_result";
+  std::uint64_t id = 0;
+  Json data;
+};
 struct ChatAnswer {
   std::string method;
   bool msg_id = false;
@@ -29,6 +45,7 @@ struct ChatAnswer {
   std::optional<std::string> room_id;
 };
 struct ChatSendResult {
+  static constexpr std::string_view kType = "chat_send_result";
   std::uint64_t id = 0;
   bool ok = false;
   bool broadcast = false;
@@ -36,39 +53,99 @@ struct ChatSendResult {
   std::optional<std::int64_t> status_code;
   std::optional<ChatAnswer> answer;
 };
-struct RelayFireResult { std::uint64_t id = 0; bool ok = false; std::string reason; };
-struct RelayProbeResult { std::uint64_t id = 0; bool listening = false; std::string reason; };
-struct NativeProbe { std::uint64_t id = 0; bool available = false; std::optional<std::string> room_id; };
+struct RelayFireResult {
+  static constexpr std::string_view kType = "relay_fire_result";
+  std::uint64_t id = 0;
+  bool ok = false;
+  std::string reason;
+};
+struct RelayProbeResult {
+  static constexpr std::string_view kType = "relay_probe_result";
+  std::uint64_t id = 0;
+  bool listening = false;
+  std::string reason;
+};
+struct NativeProbe {
+  static constexpr std::string_view kType = "native_probe";
+  std::uint64_t id = 0;
+  bool available = false;
+  std::optional<std::string> room_id;
+};
 struct ModResult {
+  static constexpr std::string_view kType = "mod_result";
   std::uint64_t id = 0;
   bool available = false;
   std::optional<std::int64_t> status_code;
   Json data;
 };
-struct WebcastData { std::uint64_t id = 0; Json data; };
+struct WebcastData {
+  static constexpr std::string_view kType = "webcast_data";
+  std::uint64_t id = 0;
+  Json data;
+};
 struct AppleMusicResult {
+  static constexpr std::string_view kType = "apple_music_result";
   std::uint64_t id = 0;
   bool ok = false;
   std::string availability;
   std::optional<std::string> reason;
   Json data;  // left out when null
 };
-struct ForwarderStatus { bool connected = false; bool api_ready = false; std::uint64_t queued = 0; };
-struct EventsForwarded { std::uint64_t count = 0; };
+struct ForwarderStatus {
+  static constexpr std::string_view kType = "forwarder_status";
+  bool connected = false;
+  bool api_ready = false;
+  std::uint64_t queued = 0;
+};
+struct EventsForwarded {
+  static constexpr std::string_view kType = "events_forwarded";
+  std::uint64_t count = 0;
+};
 struct TiktokState {
+  static constexpr std::string_view kType = "tiktok_state";
   bool connected = false;
   std::optional<std::string> studio_version;
   std::optional<std::string> username;
   std::optional<std::string> room_id;
 };
-struct TiktokLiveness {};
-struct Event { std::string channel; Json data; std::optional<std::uint64_t> req_id; };
-struct TiktokEvent { std::string channel; Json data; };
-struct CloudVouchRequest { std::optional<std::uint64_t> id; std::string op; Json args; };
-struct AtlasReport { Json report; };
-struct OverlayListening { std::uint16_t port = 0; };
-struct Log { std::string level; std::string message; };
-struct Error { std::string message; };
+struct TiktokLiveness { static constexpr std::string_view kType = "tiktok_liveness"; };
+struct Event {
+  static constexpr std::string_view kType = "event";
+  std::string channel;
+  Json data;
+  std::optional<std::uint64_t> req_id;
+};
+struct TiktokEvent {
+  static constexpr std::string_view kType = "tiktok_event";
+  std::string channel;
+  Json data;
+};
+struct CloudVouchRequest {
+  static constexpr std::string_view kType = "cloud_vouch_request";
+  std::optional<std::uint64_t> id;
+  std::string op;
+  Json args;
+};
+struct AtlasReport {
+  static constexpr std::string_view kType = "atlas_report";
+  Json report;
+};
+struct OverlayListening {
+  static constexpr std::string_view kType = "overlay_listening";
+  std::uint16_t port = 0;
+};
+struct Log {
+  static constexpr std::string_view kType = "log";
+  std::string level;
+  std::string message;
+  // It tells of messages dropped: a queue bounded by bytes never lets it
+  // go, or the count it carries would be lost with it.
+  bool tally = false;
+};
+struct Error {
+  static constexpr std::string_view kType = "error";
+  std::string message;
+};
 
 }  // namespace report
 
@@ -80,6 +157,10 @@ using SidecarMessage = std::variant<
     report::TiktokLiveness, report::Event, report::TiktokEvent, report::CloudVouchRequest,
     report::AtlasReport, report::OverlayListening, report::Log, report::Error>;
 
+// The line's "type".
+std::string_view message_type(const SidecarMessage& message);
+// Whether it tells of messages dropped (a `log` line with its tally set).
+bool is_tally(const SidecarMessage& message);
 // Appends the message's line to `out`, without the line feed.
 void write_message(const SidecarMessage& message, std::string& out);
 std::string serialize(const SidecarMessage& message);

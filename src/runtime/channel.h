@@ -11,7 +11,8 @@
 //
 // A channel may be bounded by bytes as well (ByteBound): a value that takes
 // what is queued past the limit goes in without waiting, and the oldest
-// values make room for it; the receiver learns how many from take_dropped().
+// values make room for it; the receiver learns how many, and of which
+// kinds, from take_dropped().
 #pragma once
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -32,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,11 +46,24 @@ namespace cv::rt {
 enum class TrySend { Sent, Full, Closed };
 
 // What the queued values may weigh in all, by `weigh`'s measure. The newest
-// value always stays, even one that alone weighs more.
+// value always stays, even one that alone weighs more, and so does every
+// value `keep` accepts (small ones, such as the report of an earlier drop:
+// the count bound still holds them); the oldest of the others go first.
+// `kind`, when given, names each value dropped for the receiver's count; its
+// names must outlive the channel (literals).
 template <typename T>
 struct ByteBound {
   std::size_t limit = 0;
   std::size_t (*weigh)(const T&) = nullptr;
+  bool (*keep)(const T&) = nullptr;
+  std::string_view (*kind)(const T&) = nullptr;
+};
+
+// How many values of one kind the byte bound dropped.
+struct DroppedKind {
+  std::string_view kind;
+  std::uint64_t count = 0;
+  bool operator==(const DroppedKind&) const = default;
 };
 
 namespace detail {
@@ -194,9 +209,12 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     return queue_.size();
   }
 
-  // How many values the byte bound dropped since the last call.
-  std::uint64_t take_dropped() {
+  // How many values the byte bound dropped since the last call; `kinds`,
+  // when given, gets how many of each kind (with a `kind` to name them).
+  std::uint64_t take_dropped(std::vector<DroppedKind>* kinds) {
     std::lock_guard lock(mutex_);
+    if (kinds) kinds->swap(dropped_kinds_);
+    dropped_kinds_.clear();
     return std::exchange(dropped_, 0);
   }
 
@@ -218,11 +236,25 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     if (!bound_.weigh) return;
     weights_.push_back(weight);
     bytes_ += weight;
-    while (bytes_ > bound_.limit && queue_.size() > 1) {
-      evicted.push_back(queue_.pop_front());
-      bytes_ -= weights_.pop_front();
+    // The values before `at` are all kept: each look goes on from there.
+    for (std::size_t at = 0; bytes_ > bound_.limit;) {
+      while (at + 1 < queue_.size() && bound_.keep && bound_.keep(queue_[at])) ++at;
+      if (at + 1 >= queue_.size()) break;
+      if (bound_.kind) count_kind(bound_.kind(queue_[at]));
+      evicted.push_back(queue_.remove_at(at));
+      bytes_ -= weights_.remove_at(at);
       ++dropped_;
     }
+  }
+
+  void count_kind(std::string_view kind) {
+    for (auto& k : dropped_kinds_) {
+      if (k.kind == kind) {
+        ++k.count;
+        return;
+      }
+    }
+    dropped_kinds_.push_back(DroppedKind{kind, 1});
   }
 
   T pop_locked() {
@@ -304,6 +336,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
   RingQueue<std::size_t> weights_;  // of queue_'s values, with a byte bound
   std::size_t bytes_ = 0;
   std::uint64_t dropped_ = 0;
+  std::vector<DroppedKind> dropped_kinds_;  // one entry per kind: as many as `kind` has names
   std::list<SendWaiter> send_waiters_;
   std::size_t senders_ = 0;
   bool receiver_alive_ = true;
@@ -364,6 +397,13 @@ class Sender {
 
   // How many values are queued; only a hint, as others send and receive.
   std::size_t size() const { return state_ ? state_->size() : 0; }
+
+  // As Receiver::take_dropped: for a receiver that cannot report what the
+  // byte bound dropped, its senders take the count (each drop once).
+  std::uint64_t take_dropped(std::vector<DroppedKind>* kinds = nullptr) const {
+    if (kinds) kinds->clear();
+    return state_ ? state_->take_dropped(kinds) : 0;
+  }
 
  private:
   std::shared_ptr<detail::ChannelState<T>> state_;
@@ -452,8 +492,12 @@ class Receiver {
     spin_pays_ = std::chrono::steady_clock::now() - slept < kBusyGap;
   }
 
-  // How many values the byte bound dropped since the last call.
-  std::uint64_t take_dropped() { return state_ ? state_->take_dropped() : 0; }
+  // How many values the byte bound dropped since the last call; `kinds`,
+  // when given, gets how many of each kind, in the order first dropped.
+  std::uint64_t take_dropped(std::vector<DroppedKind>* kinds = nullptr) {
+    if (kinds) kinds->clear();
+    return state_ ? state_->take_dropped(kinds) : 0;
+  }
 
   // Sends waiting for room: lets a test start draining once they queue up.
   std::size_t waiting_senders() const { return state_ ? state_->waiting_senders() : 0; }

@@ -34,6 +34,18 @@ class RingQueue {
     return value;
   }
 
+  // The queue must hold more than `i` values.
+  T& operator[](std::size_t i) { return *slots_[(head_ + i) % slots_.size()]; }
+
+  // Takes out the value `i` places from the front, which must be there;
+  // the ones before it move up one place.
+  T remove_at(std::size_t i) {
+    T value = std::move((*this)[i]);
+    for (; i > 0; --i) (*this)[i] = std::move((*this)[i - 1]);
+    pop_front();
+    return value;
+  }
+
   void swap(RingQueue& other) noexcept {
     slots_.swap(other.slots_);
     std::swap(head_, other.head_);

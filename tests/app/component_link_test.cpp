@@ -67,6 +67,25 @@ TEST(ComponentLink, NeverWaitsAndHandsOnTheNewestInOrder) {
   EXPECT_EQ(link.offer(emit("late"), "emit_cloud"), Handed::Closed);
 }
 
+// A channel bounded by bytes lets its oldest values go as the newest come
+// in; the link tells the host of those as of its own drops.
+TEST(ComponentLink, ReportsWhatTheChannelsByteBoundDropped) {
+  boost::asio::io_context io;
+  auto [out_tx, out_rx] = rt::make_channel<SidecarMessage>(16);
+  constexpr auto weigh = +[](const ForwarderCommand& c) { return footprint(c); };
+  constexpr auto kind = +[](const ForwarderCommand&) -> std::string_view { return "emit_cloud"; };
+  auto [tx, rx] = rt::make_channel<ForwarderCommand>(8, nullptr, rt::ByteBound<ForwarderCommand>{3000, weigh, nullptr, kind});
+  ComponentLink<ForwarderCommand> link(std::move(tx), io.get_executor(), out_tx, "cloud forwarder");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(link.offer(emit(std::to_string(i), 1000), "emit_cloud"), Handed::Sent);
+  settle(io);
+  std::vector<std::string> got;
+  bool closed = false;
+  while (auto c = rx.try_recv(closed)) got.push_back(std::get<fwd_cmd::EmitCloud>(*c).event);
+  EXPECT_EQ(got, (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(logs(out_rx),
+            (std::vector<std::string>{"dropped 1 emit_cloud for the cloud forwarder, which is not keeping up"}));
+}
+
 TEST(ComponentLink, TheBacklogIsBoundedByCountAndByBytes) {
   struct Case {
     LinkLimits limits;

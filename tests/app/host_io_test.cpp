@@ -90,21 +90,42 @@ TEST(StdoutWriter, WritesLinesInOrderWithALongOneAmongThem) {
 }
 
 // Past its byte bound the host's queue lets its oldest lines go; the writer
-// says how many before the lines that are left.
+// says how many before the lines that are left, by type when the queue names
+// them. A report of an earlier drop is never let go.
 TEST(StdoutWriter, TellsOfLinesDroppedPastTheByteBound) {
-  DrainedPipe pipe;
-  constexpr auto weigh = +[](const SidecarMessage& m) { return std::get<report::Log>(m).message.size(); };
-  {
-    auto [tx, rx] = rt::make_channel<SidecarMessage>(8, nullptr, rt::ByteBound<SidecarMessage>{10, weigh});
-    for (const char* text : {"aaaaaa", "bbbbbb", "cccccc", "dddd"}) tx.try_send(log_line(text));
-    auto done = start_stdout_writer(std::move(rx), pipe.write_fd()).done;
-    tx.reset();
-    done->wait_blocking();
+  constexpr auto weigh = +[](const SidecarMessage& m) {
+    if (const auto* log = std::get_if<report::Log>(&m)) return log->message.size();
+    return std::get<report::Event>(m).channel.size();
+  };
+  const SidecarMessage tally = report::Log{"warn", "dropped 5", true};
+  struct Case {
+    const char* name;
+    rt::ByteBound<SidecarMessage> bound;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"a count", {10, weigh},
+       {R"({"type":"log","level":"warn","message":"dropped the oldest 3 message(s) for the host: too much waited while it was not reading"})",
+        R"({"type":"log","level":"info","message":"cccccc"})", R"({"type":"log","level":"info","message":"dddd"})"}},
+      {"a count by type, the report kept", {10, weigh, &is_tally, &message_type},
+       {R"({"type":"log","level":"warn","message":"dropped the oldest 3 message(s) for the host (log: 2, event: 1): too much waited while it was not reading"})",
+        R"({"type":"log","level":"warn","message":"dropped 5"})", R"({"type":"log","level":"info","message":"dddd"})"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrainedPipe pipe;
+    {
+      auto [tx, rx] = rt::make_channel<SidecarMessage>(8, nullptr, c.bound);
+      tx.try_send(log_line("aaaaaa"));
+      tx.try_send(tally);
+      tx.try_send(report::Event{"bbbbbb", nullptr, std::nullopt});
+      for (const char* text : {"cccccc", "dddd"}) tx.try_send(log_line(text));
+      auto done = start_stdout_writer(std::move(rx), pipe.write_fd()).done;
+      tx.reset();
+      done->wait_blocking();
+    }
+    EXPECT_EQ(split_lines(pipe.text()), c.lines);
   }
-  EXPECT_EQ(split_lines(pipe.text()),
-            (std::vector<std::string>{
-                R"({"type":"log","level":"warn","message":"dropped the oldest 2 message(s) for the host: too much waited while it was not reading"})",
-                R"({"type":"log","level":"info","message":"cccccc"})", R"({"type":"log","level":"info","message":"dddd"})"}));
 }
 
 TEST(StdoutWriter, GivesUpWhenALongLineCannotBeWrittenButNotForShortOnes) {

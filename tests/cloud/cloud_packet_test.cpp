@@ -79,43 +79,42 @@ TEST(CloudPacket, ClassifiesWhatAServerSends) {
   }
 }
 
-TEST(CloudPacket, ReadsTheServersHeartbeatFromItsOpenPacket) {
-  auto open = classify_frame("0{\"sid\":\"a\",\"upgrades\":[],\"pingInterval\":300,\"pingTimeout\":200,\"maxPayload\":1}");
-  EXPECT_EQ(open.ping_interval_ms, 300u);
-  EXPECT_EQ(open.ping_timeout_ms, 200u);
-  for (const char* text : {"0", "0{\"pingInterval\":-1,\"pingTimeout\":\"200\"}", "0[1]"}) {
-    SCOPED_TRACE(text);
-    open = classify_frame(text);
-    EXPECT_EQ(open.kind, Kind::Open);
-    EXPECT_FALSE(open.ping_interval_ms);
-    EXPECT_FALSE(open.ping_timeout_ms);
-  }
-}
-
-// Whatever the server states, a live link gets time to connect and a dead one
-// is noticed within minutes.
-TEST(CloudPacket, KeepsTheSilenceLimitBetweenOneSecondAndTenMinutes) {
+// What the server's OPEN packet states of its heartbeat, and the silence that
+// ends the link it makes of it: whatever the server states, a live link gets
+// time to connect and a dead one is noticed within minutes.
+TEST(CloudPacket, ReadsTheHeartbeatFromOpenAndKeepsTheSilenceLimitBetweenOneSecondAndTenMinutes) {
+  constexpr auto none = std::nullopt;
+  constexpr std::uint64_t kMax = 18446744073709551615u;
   struct Case {
     const char* open;
+    std::optional<std::uint64_t> interval_ms;
+    std::optional<std::uint64_t> timeout_ms;
     std::int64_t limit_ms;
   };
   const std::vector<Case> cases = {
-      {"0{\"pingInterval\":25000,\"pingTimeout\":20000}", 45'000},
-      {"0{\"pingInterval\":300,\"pingTimeout\":900}", 1'200},
-      {"0", 45'000},
-      {"0{\"pingInterval\":1000}", 21'000},
-      {"0{\"pingInterval\":0,\"pingTimeout\":0}", 1'000},
-      {"0{\"pingInterval\":300,\"pingTimeout\":200}", 1'000},
-      {"0{\"pingInterval\":18446744073709551615,\"pingTimeout\":1}", 600'000},
-      {"0{\"pingInterval\":18446744073709551615,\"pingTimeout\":18446744073709551615}", 600'000},
-      {"0{\"pingInterval\":1e13,\"pingTimeout\":20000}", 600'000},
-      {"0{\"pingInterval\":10000000000000,\"pingTimeout\":10000000000000}", 600'000},
-      {"0{\"pingInterval\":1.7e19,\"pingTimeout\":0.5}", 600'000},
-      {"0{\"pingInterval\":599000,\"pingTimeout\":2000}", 600'000},
+      {R"(0{"sid":"a","upgrades":[],"pingInterval":300,"pingTimeout":200,"maxPayload":1})", 300, 200, 1'000},
+      {R"(0{"pingInterval":25000,"pingTimeout":20000})", 25'000, 20'000, 45'000},
+      {R"(0{"pingInterval":300,"pingTimeout":900})", 300, 900, 1'200},
+      {"0", none, none, 45'000},
+      {"0[1]", none, none, 45'000},
+      {R"(0{"pingInterval":-1,"pingTimeout":"200"})", none, none, 45'000},
+      {R"(0{"pingInterval":1000})", 1'000, none, 21'000},
+      {R"(0{"pingInterval":0,"pingTimeout":0})", 0, 0, 1'000},
+      {R"(0{"pingInterval":18446744073709551615,"pingTimeout":1})", kMax, 1, 600'000},
+      {R"(0{"pingInterval":18446744073709551615,"pingTimeout":18446744073709551615})", kMax, kMax, 600'000},
+      {R"(0{"pingInterval":1e13,"pingTimeout":20000})", 10'000'000'000'000, 20'000, 600'000},
+      {R"(0{"pingInterval":10000000000000,"pingTimeout":10000000000000})", 10'000'000'000'000,
+       10'000'000'000'000, 600'000},
+      {R"(0{"pingInterval":1.7e19,"pingTimeout":0.5})", 17'000'000'000'000'000'000u, 0, 600'000},
+      {R"(0{"pingInterval":599000,"pingTimeout":2000})", 599'000, 2'000, 600'000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.open);
-    EXPECT_EQ(silence_limit(classify_frame(c.open)).count(), c.limit_ms);
+    const IncomingFrame open = classify_frame(c.open);
+    EXPECT_EQ(open.kind, Kind::Open);
+    EXPECT_EQ(open.ping_interval_ms, c.interval_ms);
+    EXPECT_EQ(open.ping_timeout_ms, c.timeout_ms);
+    EXPECT_EQ(silence_limit(open).count(), c.limit_ms);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/json_reader.h"
 #include "common/json_size.h"
+#include "common/record_size.h"
 
 namespace cv {
 namespace {
@@ -54,6 +55,23 @@ TEST(JsonFootprint, WalksAnyDepthWithoutRecursion) {
     deep = std::move(outer);
   }
   EXPECT_GE(json_footprint(deep), 200'000u * sizeof(Json));
+}
+
+// A queued record weighs its own bytes, and what its text and JSON members
+// hold beyond them.
+TEST(RecordFootprint, AddsTheHeapOfItsLargeMembers) {
+  struct Record {
+    std::string name;
+    Json data;
+    int other = 0;
+  };
+  EXPECT_EQ(record_footprint(Record{"short", nullptr}), sizeof(Record));
+  Json many = Json::array();
+  for (int i = 0; i < 1'000; ++i) many.push_back(i);
+  const Record large{std::string(10'000, 'x'), many};
+  EXPECT_GE(record_footprint(large), sizeof(Record) + 10'000 + 1'000 * sizeof(Json));
+  EXPECT_EQ(record_footprint(large), sizeof(Record) + string_heap_footprint(large.name) + json_footprint(large.data) -
+                                         sizeof(Json));
 }
 
 }  // namespace

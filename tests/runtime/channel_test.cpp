@@ -183,6 +183,29 @@ TEST(Channel, AByteBoundDropsTheOldestAndCountsThem) {
   EXPECT_EQ(rx.take_dropped(), 0u);
 }
 
+// What the bound must keep stays in its place while the values around it go,
+// the oldest first; each value dropped is counted under its kind.
+TEST(Channel, AByteBoundKeepsWhatItMustAndCountsTheDropsByKind) {
+  constexpr auto weigh = +[](const std::string& s) { return s.size(); };
+  constexpr auto keep = +[](const std::string& s) { return s.starts_with('!'); };
+  constexpr auto kind = +[](const std::string& s) -> std::string_view { return s.starts_with('a') ? "a" : "other"; };
+  auto [tx, rx] = make_channel<std::string>(8, nullptr, ByteBound<std::string>{10, weigh, keep, kind});
+  for (const char* v : {"aaa", "!1", "bbb", "!2", "aaaa"}) EXPECT_EQ(tx.try_send(v), TrySend::Sent);
+  std::vector<DroppedKind> kinds;
+  EXPECT_EQ(rx.take_dropped(&kinds), 2u);  // 14 bytes: "aaa", then "bbb"
+  EXPECT_EQ(kinds, (std::vector<DroppedKind>{{"a", 1}, {"other", 1}}));
+  // With only kept values before the newest, the bound lets nothing more go.
+  EXPECT_EQ(tx.try_send(std::string(20, 'c')), TrySend::Sent);
+  EXPECT_EQ(rx.take_dropped(&kinds), 1u);
+  EXPECT_EQ(kinds, (std::vector<DroppedKind>{{"a", 1}}));
+  EXPECT_EQ(rx.take_dropped(&kinds), 0u);
+  EXPECT_TRUE(kinds.empty());
+  bool closed = false;
+  std::vector<std::string> left;
+  while (auto v = rx.try_recv(closed)) left.push_back(*v);
+  EXPECT_EQ(left, (std::vector<std::string>{"!1", "!2", std::string(20, 'c')}));
+}
+
 TEST(Channel, KeepsOrderWhenTheQueueGrowsWhileWrappedAround) {
   auto [tx, rx] = make_channel<std::string>(100);
   bool closed = false;

@@ -452,10 +452,10 @@ async function flood(socket, pid, small, large) {
   return sampled;
 }
 
-// What the host got of a flood of `total`: the drops reported add up with
-// what came, in order, and the newest came. In the whole service the oldest
-// may also go from what waits for the host's pipe; those reports count every
-// kind of line dropped, so there the sum may exceed the flood.
+// What the host got of a flood of `total`: each event came, or a drop report
+// counts it: the forwarder's for what the link let go, the host output's
+// (by line type) for what waited for the host's pipe. Those that came are in
+// order, and the newest came.
 function keptNewest(lines, total) {
   const kept = lines.filter((l) => l.channel === 'flood').map((l) => l.data.i);
   const reports = lines.filter((l) => l.type === 'log' && /^dropped \d+ cloud event/.test(l.message));
@@ -464,12 +464,13 @@ function keptNewest(lines, total) {
     assert.equal(r.level, 'warn');
   }
   const hostReports = lines.filter((l) => l.type === 'log' && /^dropped the oldest \d+ message\(s\) for the host/.test(l.message));
-  const count = (rs, re) => rs.reduce((n, r) => n + Number(r.message.match(re)[1]), 0);
+  const count = (rs, re) => rs.reduce((n, r) => n + Number(r.message.match(re)?.[1] ?? 0), 0);
   const dropped = count(reports, /^dropped (\d+)/);
   const droppedForHost = count(hostReports, /^dropped the oldest (\d+)/);
+  const eventsDroppedForHost = count(hostReports, /[( ]event: (\d+)[,)]/);
   assert.ok(dropped + droppedForHost > 0, 'nothing dropped');
-  if (droppedForHost === 0) assert.equal(kept.length + dropped, total);
-  else assert.ok(kept.length + dropped + droppedForHost >= total, `${kept.length} kept, ${dropped} + ${droppedForHost} dropped of ${total}`);
+  assert.equal(kept.length + dropped + eventsDroppedForHost, total,
+    `${kept.length} kept, ${dropped} + ${eventsDroppedForHost} dropped of ${total}`);
   assert.ok(kept.every((v, k) => k === 0 || v > kept[k - 1]), JSON.stringify(kept));
   assert.deepEqual(kept.slice(-3), [total - 3, total - 2, total - 1]);
   return dropped;
@@ -628,11 +629,8 @@ test('the service: configure starts the forwarder, host commands drive it, a new
   }
 });
 
-// Open: with the host's output bounded by bytes as well, the drops reported
-// to the host do not yet add up with the events that went missing.
-test('the service: large cloud events while the host does not read its output cost a bounded memory; the link stays up',
-  { skip: noService && 'the service is not built here',
-    todo: 'the host output\'s drop reports do not yet account for every cloud event dropped' }, async (t) => {
+test('the service: large cloud events while the host does not read its output cost a bounded memory, each counted if dropped; the link stays up',
+  { skip: noService && 'the service is not built here' }, async (t) => {
   const cloud = await sessionCloud(tls);
   const svc = new Peer(process.env.SIDECAR_BIN, [], { NO_COLOR: '1', ...smallQuarantine });
   try {
