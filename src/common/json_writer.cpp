@@ -50,31 +50,12 @@ std::size_t escaped_growth(std::string_view text, std::size_t i) {
   return growth;
 }
 
-}  // namespace
-
-void write_string(std::string_view text, std::string& out) {
+// Writes `text` from byte `i` on at `d`, escaped, and returns the end. Every
+// byte read writes at least one, so the caller's room lets a block be stored
+// whole while a block is left to read.
+char* put_escaped(std::string_view text, std::size_t i, char* d) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  std::size_t i = plain::run_end(s, 0, n);
-  if (i == n) {
-    // One call that grows the text, quotes at both ends, the run copied in
-    // between: most strings written are short keys and ids, where the calls
-    // cost more than the bytes.
-    const std::size_t base = out.size();
-    out.append(n + 2, '"');
-    if (n != 0) std::memcpy(out.data() + base + 1, s, n);
-    return;
-  }
-
-  // Something to escape or check: the exact length is counted first and
-  // written through a pointer. Every byte read writes at least one, so a
-  // block may be stored whole while a block is left to read.
-  const std::size_t base = out.size();
-  out.resize(base + n + 2 + escaped_growth(text, i));
-  char* d = out.data() + base;
-  *d++ = '"';
-  std::memcpy(d, s, i);
-  d += i;
   while (i < n) {
     plain::copy_run(s, i, n, d);
     if (i >= n) break;
@@ -103,6 +84,34 @@ void write_string(std::string_view text, std::string& out) {
     }
     ++i;
   }
+  return d;
+}
+
+}  // namespace
+
+void write_string(std::string_view text, std::string& out) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = plain::run_end(s, 0, n);
+  if (i == n) {
+    // One call that grows the text, quotes at both ends, the run copied in
+    // between: most strings written are short keys and ids, where the calls
+    // cost more than the bytes.
+    const std::size_t base = out.size();
+    out.append(n + 2, '"');
+    if (n != 0) std::memcpy(out.data() + base + 1, s, n);
+    return;
+  }
+
+  // Something to escape or check: the exact length is counted first and
+  // written through a pointer. Every byte read writes at least one, so a
+  // block may be stored whole while a block is left to read.
+  const std::size_t base = out.size();
+  out.resize(base + n + 2 + escaped_growth(text, i));
+  char* d = out.data() + base;
+  *d++ = '"';
+  std::memcpy(d, s, i);
+  d = put_escaped(text, i, d + i);
   *d = '"';
 }
 
@@ -228,40 +237,11 @@ void put_string(std::string_view text, Sink& sink) {
     write_string(text, sink.text());
     return;
   }
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   char* d = sink.room(kMaxGrowth * n + 2);
   *d++ = '"';
   // A block may be stored whole while a block is left to read: what was
   // written so far and the block stay within the room taken.
-  std::size_t i = 0;
-  while (i < n) {
-    plain::copy_run(s, i, n, d);
-    if (i >= n) break;
-    const unsigned char c = s[i];
-    if (c >= 0x80) {
-      char32_t cp;
-      const std::size_t len = utf8::decode(text, i, cp);
-      if (len == 0) {
-        std::memcpy(d, kReplacement, sizeof kReplacement - 1);
-        d += sizeof kReplacement - 1;
-        ++i;
-      } else {
-        std::memcpy(d, s + i, len);
-        d += len;
-        i += len;
-      }
-      continue;
-    }
-    *d++ = '\\';
-    if (const char letter = kEscapeLetters[c]) {
-      *d++ = letter;
-    } else {
-      const char hex[5] = {'u', '0', '0', hex::kLowerDigits[c >> 4], hex::kLowerDigits[c & 0xF]};
-      std::memcpy(d, hex, 5);
-      d += 5;
-    }
-    ++i;
-  }
+  d = put_escaped(text, 0, d);
   *d++ = '"';
   sink.advance(d);
 }

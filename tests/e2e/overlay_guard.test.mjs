@@ -232,7 +232,13 @@ test('the board claim: another document is refused while the holder is connected
     assert.deepEqual(await leaderboard(board, [0, 1, 2], 2000), ['u0', 'u1', 'u2']);
 
     // The board's document reloaded under a new socket: it takes over at once.
+    const beforeReload = s.lines.length;
     const reloaded = await connected(s, { presetToken: token, srPicks: 2, srDoc: 'doc-one' });
+    // Its connect hands the host the preset's stored leaderboard, on the host's
+    // pipe, which may come after the page's own initial state: the next one
+    // is then the sync's.
+    await hostLine(s, (m) => m.type === 'event' && m.channel === 'spin-royale-leaderboard' &&
+                   m.data?.presetToken === token, { from: beforeReload });
     pages.push(reloaded);
     assert.deepEqual(await leaderboard(reloaded, [0, 1, 2, 3], 3000), ['u0', 'u1', 'u2', 'u3']);
     other.socket.emit('spinRoyale:playerSync', wheelDoc([7, 8, 9], 3500));

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "../../games/temp_state_dir.h"
+#include "forwarding_page_io.h"
 #include "host_sent.h"
 #include "overlay/host/command_loop.h"
 #include "overlay/host/control.h"
@@ -20,9 +21,9 @@ namespace {
 constexpr std::uint64_t kT0 = 1'700'000'000'000ULL;
 
 // The recording PageIo whose room_join, while gated, waits for open().
-class GatedPageIo final : public PageIo {
+class GatedPageIo final : public ForwardingPageIo {
  public:
-  explicit GatedPageIo(std::shared_ptr<RecordingPageIo> inner) : inner_(std::move(inner)) {}
+  using ForwardingPageIo::ForwardingPageIo;
 
   void gate() { gated_ = true; }
   void open() {
@@ -40,40 +41,7 @@ class GatedPageIo final : public PageIo {
     co_await inner_->room_join(std::move(members_of), std::move(room));
   }
 
-  asio::awaitable<void> emit_room(std::string room, std::string event, Json payload) override {
-    return inner_->emit_room(std::move(room), std::move(event), std::move(payload));
-  }
-  asio::awaitable<void> emit_room_except(std::string room, std::string except, std::string event,
-                                         Json payload) override {
-    return inner_->emit_room_except(std::move(room), std::move(except), std::move(event), std::move(payload));
-  }
-  asio::awaitable<void> emit_all(std::string event, Json payload) override {
-    return inner_->emit_all(std::move(event), std::move(payload));
-  }
-  asio::awaitable<void> emit_all_except_room(std::string except_room, std::string event, Json payload) override {
-    return inner_->emit_all_except_room(std::move(except_room), std::move(event), std::move(payload));
-  }
-  void emit_socket(std::string id, std::string event, Json payload) override {
-    inner_->emit_socket(std::move(id), std::move(event), std::move(payload));
-  }
-  asio::awaitable<bool> emit_socket_checked(std::string id, std::string event, Json payload) override {
-    return inner_->emit_socket_checked(std::move(id), std::move(event), std::move(payload));
-  }
-  asio::awaitable<void> join(std::string id, std::string room) override {
-    return inner_->join(std::move(id), std::move(room));
-  }
-  asio::awaitable<void> leave(std::string id, std::string room) override {
-    return inner_->leave(std::move(id), std::move(room));
-  }
-  asio::awaitable<void> room_leave(std::string members_of, std::string room) override {
-    return inner_->room_leave(std::move(members_of), std::move(room));
-  }
-  asio::awaitable<std::size_t> room_size(std::string room) override { return inner_->room_size(std::move(room)); }
-  asio::awaitable<bool> connected(std::string id) override { return inner_->connected(std::move(id)); }
-  asio::awaitable<void> disconnect_all() override { return inner_->disconnect_all(); }
-
  private:
-  std::shared_ptr<RecordingPageIo> inner_;
   std::shared_ptr<rt::Wake> wake_ = std::make_shared<rt::Wake>();
   bool gated_ = false;
   bool waiting_ = false;
