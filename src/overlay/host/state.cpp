@@ -173,13 +173,15 @@ asio::awaitable<void> drain_host_outbox(OverlayServerState& state) {
   // A host that does not read gets no longer than the core gives its own
   // writer at the end; what is left then is lost with it.
   asio::steady_timer limit(co_await asio::this_coro::executor, kHostDrainLimit);
-  bool passed = false;
-  limit.async_wait([&passed, wake = state.outbox_drained](boost::system::error_code ec) {
-    if (ec) return;  // cancelled: the frame holding `passed` may be gone
-    passed = true;
+  // Shared with the timer's handler: one already queued when the cancel
+  // below runs still comes, after this frame may have gone.
+  auto passed = std::make_shared<bool>(false);
+  limit.async_wait([passed, wake = state.outbox_drained](boost::system::error_code ec) {
+    if (ec) return;
+    *passed = true;
     wake->notify();
   });
-  while (state.host_pump_running && !passed) co_await state.outbox_drained->wait(asio::use_awaitable);
+  while (state.host_pump_running && !*passed) co_await state.outbox_drained->wait(asio::use_awaitable);
   limit.cancel();
   while (state.host_outbox.pop()) {
   }
