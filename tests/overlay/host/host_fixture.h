@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -171,6 +172,24 @@ class HostFixture {
     asio::co_spawn(state_->game, std::move(body), asio::detached);
     io_.restart();
     io_.run_for(limit);
+  }
+
+  // Runs `body` on the game strand until it returns (at most `limit`), then
+  // only what is ready: for bodies that leave waits behind (a host channel
+  // nobody reads), which would keep run() busy to its limit. False when
+  // `body` did not return in time.
+  bool run_to_end(asio::awaitable<void> body, std::chrono::milliseconds limit) {
+    bool done = false;
+    asio::co_spawn(state_->game, std::move(body), [&done](std::exception_ptr failure) {
+      done = true;
+      if (failure) std::rethrow_exception(failure);
+    });
+    io_.restart();
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done && io_.run_one_until(until) > 0) {
+    }
+    io_.poll();
+    return done;
   }
 
   // Starts `body` without running it; poll() runs what is ready.

@@ -338,7 +338,7 @@ TEST_F(SrPages, InventedPresetsStayWithinTheBound) {
   sr()->matches["real"];
   connected_as(host.state(), "real");
   send(on_sr_player_sync, "spinRoyale:playerSync", wheel(2), From{.token = "real"});
-  host.run(
+  ASSERT_TRUE(host.run_to_end(
       [connected_as](State& state) -> boost::asio::awaitable<void> {
         auto event = [](const std::string& token, std::string name, Json payload) {
           return PageEvent{token, std::string(kSocket), false, std::move(name), std::move(payload)};
@@ -353,7 +353,7 @@ TEST_F(SrPages, InventedPresetsStayWithinTheBound) {
           co_await on_sr_match_end(state, event(token, "spinRoyale:matchEnd", winner));
         }
       }(host.state()),
-      std::chrono::minutes(2));
+      std::chrono::minutes(5)));
   {
     auto s = sr();
     for (std::size_t size : {s->player_syncs.size(), s->tracked.size(), s->history.size(), s->round_ended_at.size(),
