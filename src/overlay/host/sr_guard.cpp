@@ -208,17 +208,23 @@ Hold take_hold(OverlayServerState& state, const std::string& token, std::uint64_
   return hold;
 }
 
-// A hold the verdict could not make: the host hears of it.
-asio::awaitable<void> report_no_room(OverlayServerState& state, const std::string& token) {
-  co_await send_host(state, log_line("warn", std::string(kNoRoomLogOpening) + " \u2026" + token_tail(token) +
-                                                 ": as many presets are held as the guard keeps"));
+// The host's tamper event about a verdict's hold, taken or not.
+Json quarantine_event(const std::string& token, std::string_view reason) {
   Json data = Json::object();
   data["game"] = "spinRoyale";
   data["event"] = "quarantine";
   data["presetToken"] = token;
   data["code"] = kSrCutOffCode;
-  data["reason"] = "quarantined: not held, too many presets held";
-  co_await send_host_event(state, std::string(kTamperChannel), std::move(data));
+  data["reason"] = std::string(reason);
+  return data;
+}
+
+// A hold the verdict could not make: the host hears of it.
+asio::awaitable<void> report_no_room(OverlayServerState& state, const std::string& token) {
+  co_await send_host(state, log_line("warn", std::string(kNoRoomLogOpening) + " \u2026" + token_tail(token) +
+                                                 ": as many presets are held as the guard keeps"));
+  Json event = quarantine_event(token, "quarantined: not held, too many presets held");
+  co_await send_host_event(state, std::string(kTamperChannel), std::move(event));
 }
 
 // What a hold taken earlier owes the pages and the host. A release may run
@@ -236,13 +242,8 @@ asio::awaitable<void> announce_hold(OverlayServerState& state, const std::string
     }
   }
   co_await send_host(state, log_line("warn", std::string(kHoldLogOpening) + " \u2026" + token_tail(token)));
-  Json data = Json::object();
-  data["game"] = "spinRoyale";
-  data["event"] = "quarantine";
-  data["presetToken"] = token;
-  data["code"] = kSrCutOffCode;
-  data["reason"] = "quarantined: board cut off";
-  co_await send_host_event(state, std::string(kTamperChannel), std::move(data));
+  Json event = quarantine_event(token, "quarantined: board cut off");
+  co_await send_host_event(state, std::string(kTamperChannel), std::move(event));
 }
 
 // Lifts the hold and forgets the preset's notes; true when it was held.
