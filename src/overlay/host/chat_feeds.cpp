@@ -125,7 +125,7 @@ GuessOutputs guess_chat_for_preset(GuessTheNumber& game, std::string_view token,
   return out;
 }
 
-SpinRoyaleOutputs spin_royale_chat_notices(SrHostNotes& notes, const Json& chat, std::uint64_t now) {
+SpinRoyaleOutputs spin_royale_chat_notices(SrHostPresets& presets, const Json& chat, std::uint64_t now) {
   SpinRoyaleOutputs out;
   const std::string message = chat_message(chat);
   std::string key = live::text(chat, "uniqueId").value_or("");
@@ -133,27 +133,27 @@ SpinRoyaleOutputs spin_royale_chat_notices(SrHostNotes& notes, const Json& chat,
   if (key.empty()) key = user_id.value_or("");
   const std::string username = ascii::lowered(key);
   if (username.empty() || message.empty()) return out;
-  std::erase_if(notes.chat_windows, [now](const auto& entry) { return entry.second.until < now; });
+  presets.drop_if<&SrHostPreset::chat_window>([now](const SrChatWindow& window) { return window.until < now; });
   const std::optional<std::string> nickname = live::text(chat, "nickname");
-  for (auto& [token, window] : notes.chat_windows) {
+  presets.for_each<&SrHostPreset::chat_window>([&](std::string_view token, SrChatWindow& window) {
     const bool same_id = user_id && *user_id == window.user_id;
-    if (!same_id && window.username != username) continue;
+    if (!same_id && window.username != username) return;
     if ((!window.nickname || window.nickname->empty()) && nickname) window.nickname = *nickname;
     spin_royale::WinnerNotice notice;
     notice.timestamp = now;
-    notice.token = token;
-    notice.server_id = token;
+    notice.token = std::string(token);
+    notice.server_id = std::string(token);
     notice.username = username;
     notice.display_name = nickname ? *nickname : window.name;
     notice.avatar = live::text(chat, "profilePictureUrl").value_or("");
     notice.message = message;
     out.push_back(std::move(notice));
-  }
+  });
   return out;
 }
 
 asio::awaitable<void> take_spin_royale_chat(OverlayServerState& state, const Json& chat) {
-  SpinRoyaleOutputs outputs = spin_royale_chat_notices(state.sr_notes, chat, now_ms());
+  SpinRoyaleOutputs outputs = spin_royale_chat_notices(state.sr_presets, chat, now_ms());
   if (!outputs.empty()) co_await run_spin_royale_outputs(state, std::move(outputs));
 }
 

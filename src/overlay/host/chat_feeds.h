@@ -28,7 +28,7 @@ GuessOutputs guess_chat_for_preset(GuessTheNumber& game, std::string_view token,
 
 // Spin Royale: the chat lines of a preset's last winner within the window
 // its match end opened, as notices for the overlay; expired windows go.
-SpinRoyaleOutputs spin_royale_chat_notices(SrHostNotes& notes, const Json& chat, std::uint64_t now);
+SpinRoyaleOutputs spin_royale_chat_notices(SrHostPresets& presets, const Json& chat, std::uint64_t now);
 boost::asio::awaitable<void> take_spin_royale_chat(OverlayServerState& state, const Json& chat);
 
 // The live-event step for a chat line: each preset in turn, its outputs

@@ -131,10 +131,9 @@ bool is_cloud_notice(std::string_view name) {
 // Spin Royale's vouch window opens at its match end.
 std::vector<std::string> spin_royale_vouch_presets(OverlayServerState& state, std::uint64_t at) {
   std::vector<std::string> tokens;
-  auto& notes = state.sr_notes;
-  for (const auto& [token, until] : notes.activity_until) {
-    if (until >= at) tokens.push_back(token);
-  }
+  state.sr_presets.for_each<&SrHostPreset::activity_until>([&](std::string_view token, std::uint64_t until) {
+    if (until >= at) tokens.emplace_back(token);
+  });
   return tokens;
 }
 

@@ -105,7 +105,7 @@ asio::awaitable<void> set_sr_guard_mode(OverlayServerState& state, bool enforce)
   std::vector<std::string> released;
   if (changed && !enforce) {
     released = lift_all_holds(state);
-    state.sr_reject_notes.clear();
+    state.sr_presets.drop_all<&SrHostPreset::reject_notes>();
   }
   std::string text(kGuardLogPrefix);
   text += enforce ? "enforce" : "observe";

@@ -164,10 +164,9 @@ namespace {
 void note_sent_pick(OverlayServerState& state, const std::string& token) {
   std::string holder;
   {
-    auto& holders = state.sr_pick_holders;
-    auto it = holders.find(token);
-    if (it == holders.end() || it->second.released) return;
-    holder = it->second.holder_socket;
+    const SrPickHolder* held = state.sr_presets.find<&SrHostPreset::pick_holder>(token);
+    if (!held || held->released) return;
+    holder = held->holder_socket;
   }
   if (holder.empty()) return;
   auto& sr = state.spin_royale;

@@ -116,11 +116,8 @@ asio::awaitable<void> erase_socket_keys(OverlayServerState& state, const std::st
     }
   }
   {
-    auto& holders = state.sr_pick_holders;
-    auto it = holders.find(left->preset_token);
-    if (it == holders.end() || it->second.picks_key != left->picks_key || it->second.holder_socket != socket_id) {
-      co_return;
-    }
+    const SrPickHolder* holder = state.sr_presets.find<&SrHostPreset::pick_holder>(left->preset_token);
+    if (!holder || holder->picks_key != left->picks_key || holder->holder_socket != socket_id) co_return;
   }
   // The page that held the preset's picks hands them to another live page
   // of the same document; without one they are released now. A page whose
@@ -129,23 +126,20 @@ asio::awaitable<void> erase_socket_keys(OverlayServerState& state, const std::st
   for (std::string& other : same_document) {
     if (co_await state.pages->connected(other)) live.push_back(std::move(other));
   }
-  auto& holders = state.sr_pick_holders;
-  auto it = holders.find(left->preset_token);
-  if (it == holders.end() || it->second.picks_key != left->picks_key || it->second.holder_socket != socket_id) {
-    co_return;
-  }
+  SrPickHolder* holder = state.sr_presets.find<&SrHostPreset::pick_holder>(left->preset_token);
+  if (!holder || holder->picks_key != left->picks_key || holder->holder_socket != socket_id) co_return;
   {
     // An heir still holding its keys has not run its own cleanup yet, which
     // then finds it the holder and hands on in turn.
     auto& keys = state.sr_socket_keys;
     for (std::string& heir : live) {
       if (keys.find(heir) != keys.end()) {
-        it->second.holder_socket = std::move(heir);
+        holder->holder_socket = std::move(heir);
         co_return;
       }
     }
   }
-  it->second.released = now_ms();
+  holder->released = now_ms();
 }
 
 }  // namespace

@@ -106,35 +106,36 @@ std::pair<std::uint64_t, std::uint64_t> episode_of(OverlayServerState& state, st
 
 // When the preset's pages last sent a Spin Royale event; 0 once the page
 // bound forgot it.
-std::uint64_t page_activity(OverlayServerState& state, std::string_view token) {
-  const auto& seen = state.sr_notes.page_presets;
-  auto it = seen.find(token);
-  return it == seen.end() ? 0 : it->second;
+std::uint64_t page_activity(const OverlayServerState& state, std::string_view token) {
+  const std::uint64_t* seen = state.sr_presets.find<&SrHostPreset::page_seen>(token);
+  return seen ? *seen : 0;
 }
 
-// Makes room under `cap` in a map keyed by preset tokens for `token`: the
-// least recently active invented presets go, down to `keep` keys (their
-// tokens added to `evicted`), never a preset of the host's own. False when
-// every key is the host's, unless `token` is the host's too and
-// `host_beyond_cap` lets it in (the host bounds how many presets it names;
-// pages never can).
-template <typename Map, typename Activity>
-bool make_room(OverlayServerState& state, Map& map, std::size_t cap, std::size_t keep, std::string_view token,
+// Makes room under `cap` for `token` in a part of the preset records: the
+// least recently active invented presets lose the part, down to `keep`
+// presets with it (their tokens added to `evicted`), never a preset of the
+// host's own. False when every preset with the part is the host's, unless
+// `token` is the host's too and `host_beyond_cap` lets it in (the host
+// bounds how many presets it names; pages never can).
+template <auto Part, typename Activity>
+bool make_room(OverlayServerState& state, std::size_t cap, std::size_t keep, std::string_view token,
                Activity activity, bool host_beyond_cap, std::vector<std::string>* evicted = nullptr) {
-  if (map.size() < cap || map.contains(token)) return true;
+  SrHostPresets& presets = state.sr_presets;
+  const std::size_t size = presets.count<Part>();
+  if (size < cap || presets.has<Part>(token)) return true;
   const SpinRoyaleState& sr = state.spin_royale;
-  std::vector<std::pair<std::uint64_t, typename Map::iterator>> invented;
-  for (auto it = map.begin(); it != map.end(); ++it) {
-    if (!sr_host_preset(sr, it->first)) invented.emplace_back(activity(*it), it);
-  }
+  std::vector<std::pair<std::uint64_t, std::string_view>> invented;
+  presets.for_each<Part>([&](std::string_view key, const auto& part) {
+    if (!sr_host_preset(sr, key)) invented.emplace_back(activity(key, part), key);
+  });
   if (invented.empty()) return host_beyond_cap && sr_host_preset(sr, token);
-  const std::size_t drop = std::clamp<std::size_t>(map.size() - std::min(map.size(), keep), 1, invented.size());
+  const std::size_t drop = std::clamp<std::size_t>(size - std::min(size, keep), 1, invented.size());
   const auto by_activity = [](const auto& x, const auto& y) { return x.first < y.first; };
   std::nth_element(invented.begin(), invented.begin() + static_cast<std::ptrdiff_t>(drop - 1), invented.end(),
                    by_activity);
   for (std::size_t i = 0; i < drop; ++i) {
-    if (evicted) evicted->push_back(invented[i].second->first);
-    map.erase(invented[i].second);
+    if (evicted) evicted->emplace_back(invented[i].second);
+    presets.drop<Part>(invented[i].second);
   }
   return true;
 }
@@ -142,23 +143,21 @@ bool make_room(OverlayServerState& state, Map& map, std::size_t cap, std::size_t
 // Records the finding; true when it makes the preset's findings add up.
 bool weigh_finding(OverlayServerState& state, const std::string& token, const std::string& code,
                    std::pair<std::uint64_t, std::uint64_t> episode, std::uint64_t now) {
-  bool prior = false;
-  {
-    auto& counts = state.sr_reject_counts;
-    auto it = counts.find(token);
-    prior = it != counts.end() && it->second != 0;
-  }
+  SrHostPresets& presets = state.sr_presets;
+  const std::uint32_t* holds = presets.find<&SrHostPreset::hold_count>(token);
+  const bool prior = holds && *holds != 0;
   const bool held = is_preset_quarantined(state, token);
   std::string normalised = code.ends_with(kMismatchSuffix) ? std::string("mismatch") : code;
-  auto& notes = state.sr_reject_notes;
-  auto it = notes.find(token);
-  if (it == notes.end()) {
+  SrRejectNotes* notes = presets.find<&SrHostPreset::reject_notes>(token);
+  if (!notes) {
     // Forgetting an invented preset's notes only makes the guard slower to hold it.
-    const auto noted_at = [](const auto& entry) { return entry.second.at; };
-    if (!make_room(state, notes, kRejectNotesCap, kRejectNotesKeep, token, noted_at, true)) return false;
-    it = notes.emplace(token, SrRejectNotes{}).first;
+    const auto noted_at = [](std::string_view, const SrRejectNotes& noted) { return noted.at; };
+    if (!make_room<&SrHostPreset::reject_notes>(state, kRejectNotesCap, kRejectNotesKeep, token, noted_at, true)) {
+      return false;
+    }
+    notes = &presets.get_or_add<&SrHostPreset::reject_notes>(token);
   }
-  SrRejectNotes& record = it->second;
+  SrRejectNotes& record = *notes;
   record.at = std::max(record.at, now);
   if (record.seen.size() >= kSeenFindingsCap) record.seen.clear();
   if (!record.seen.emplace(std::move(normalised), episode.first, episode.second).second) return false;
@@ -181,44 +180,49 @@ struct Hold {
 // room by releasing the least recently active invented preset.
 Hold take_hold(OverlayServerState& state, const std::string& token, std::uint64_t now) {
   Hold hold;
-  auto& held = state.quarantined_presets;
-  if (held.contains(token)) return hold;
-  const auto held_activity = [&state](const auto& entry) {
-    return std::max(entry.second, page_activity(state, entry.first));
+  SrHostPresets& presets = state.sr_presets;
+  if (presets.has<&SrHostPreset::held_at>(token)) return hold;
+  const auto held_activity = [&state](std::string_view key, std::uint64_t held_at) {
+    return std::max(held_at, page_activity(state, key));
   };
-  if (!make_room(state, held, kQuarantinedCap, kQuarantinedCap - 1, token, held_activity, false, &hold.made_room)) {
+  if (!make_room<&SrHostPreset::held_at>(state, kQuarantinedCap, kQuarantinedCap - 1, token, held_activity, false,
+                                         &hold.made_room)) {
     hold.no_room = true;
     return hold;
   }
-  for (const std::string& released : hold.made_room) {
-    if (auto it = state.sr_reject_notes.find(released); it != state.sr_reject_notes.end()) {
-      state.sr_reject_notes.erase(it);
-    }
-  }
-  held.emplace(token, now);
+  for (const std::string& released : hold.made_room) presets.drop<&SrHostPreset::reject_notes>(released);
+  presets.put<&SrHostPreset::held_at>(token, now);
   hold.taken = true;
-  auto& counts = state.sr_reject_counts;
-  auto it = counts.find(token);
-  if (it == counts.end()) {
-    const auto count_activity = [&state](const auto& entry) { return page_activity(state, entry.first); };
-    if (!make_room(state, counts, kRejectCountsCap, kRejectCountsKeep, token, count_activity, true)) return hold;
-    it = counts.emplace(token, 0).first;
+  std::uint32_t* holds = presets.find<&SrHostPreset::hold_count>(token);
+  if (!holds) {
+    const auto count_activity = [&state](std::string_view key, std::uint32_t) { return page_activity(state, key); };
+    if (!make_room<&SrHostPreset::hold_count>(state, kRejectCountsCap, kRejectCountsKeep, token, count_activity,
+                                              true)) {
+      return hold;
+    }
+    holds = &presets.get_or_add<&SrHostPreset::hold_count>(token);
   }
-  bump(it->second);
+  bump(*holds);
   return hold;
+}
+
+// The host's tamper event about a verdict's hold, taken or not.
+Json quarantine_event(const std::string& token, std::string_view reason) {
+  Json data = Json::object();
+  data["game"] = "spinRoyale";
+  data["event"] = "quarantine";
+  data["presetToken"] = token;
+  data["code"] = kSrCutOffCode;
+  data["reason"] = std::string(reason);
+  return data;
 }
 
 // A hold the verdict could not make: the host hears of it.
 asio::awaitable<void> report_no_room(OverlayServerState& state, const std::string& token) {
   co_await send_host(state, log_line("warn", std::string(kNoRoomLogOpening) + " \u2026" + token_tail(token) +
                                                  ": as many presets are held as the guard keeps"));
-  Json data = Json::object();
-  data["game"] = "spinRoyale";
-  data["event"] = "quarantine";
-  data["presetToken"] = token;
-  data["code"] = kSrCutOffCode;
-  data["reason"] = "quarantined: not held, too many presets held";
-  co_await send_host_event(state, std::string(kTamperChannel), std::move(data));
+  Json event = quarantine_event(token, "quarantined: not held, too many presets held");
+  co_await send_host_event(state, std::string(kTamperChannel), std::move(event));
 }
 
 // What a hold taken earlier owes the pages and the host. A release may run
@@ -236,19 +240,14 @@ asio::awaitable<void> announce_hold(OverlayServerState& state, const std::string
     }
   }
   co_await send_host(state, log_line("warn", std::string(kHoldLogOpening) + " \u2026" + token_tail(token)));
-  Json data = Json::object();
-  data["game"] = "spinRoyale";
-  data["event"] = "quarantine";
-  data["presetToken"] = token;
-  data["code"] = kSrCutOffCode;
-  data["reason"] = "quarantined: board cut off";
-  co_await send_host_event(state, std::string(kTamperChannel), std::move(data));
+  Json event = quarantine_event(token, "quarantined: board cut off");
+  co_await send_host_event(state, std::string(kTamperChannel), std::move(event));
 }
 
 // Lifts the hold and forgets the preset's notes; true when it was held.
 bool lift_hold(OverlayServerState& state, const std::string& token) {
-  if (auto it = state.sr_reject_notes.find(token); it != state.sr_reject_notes.end()) state.sr_reject_notes.erase(it);
-  return state.quarantined_presets.erase(token) != 0;
+  state.sr_presets.drop<&SrHostPreset::reject_notes>(token);
+  return state.sr_presets.drop<&SrHostPreset::held_at>(token);
 }
 
 // The pages of a preset whose hold was lifted leave "sr:q" and are
@@ -283,7 +282,7 @@ BoardClaim sr_claim_board(OverlayServerState& state, std::string_view token, std
     // already dropped its keys never becomes the holder, and one whose
     // cleanup is still to come finds itself the holder there and hands the
     // picks on.
-    auto& holders = state.sr_pick_holders;
+    SrHostPresets& presets = state.sr_presets;
     std::string document;
     {
       auto& keys = state.sr_socket_keys;
@@ -291,9 +290,9 @@ BoardClaim sr_claim_board(OverlayServerState& state, std::string_view token, std
       if (it == keys.end() || it->second.preset_token != token) return BoardClaim::Refused;
       document = it->second.picks_key;
     }
-    auto held = holders.find(token);
-    if (held != holders.end()) {
-      const SrPickHolder& holder = held->second;
+    const SrPickHolder* held = presets.find<&SrHostPreset::pick_holder>(token);
+    if (held) {
+      const SrPickHolder& holder = *held;
       if (holder.picks_key == document) {
         if (holder.holder_socket == socket_id) return BoardClaim::Admitted;
       } else if (!holder.released) {
@@ -309,14 +308,13 @@ BoardClaim sr_claim_board(OverlayServerState& state, std::string_view token, std
         }
       }
     }
-    if (held == holders.end() && holders.size() >= kPickHoldersPruneAbove) {
+    if (!held && presets.count<&SrHostPreset::pick_holder>() >= kPickHoldersPruneAbove) {
       // A release older than the window reads as no record at all.
-      std::erase_if(holders, [now](const auto& entry) {
-        const auto& released = entry.second.released;
-        return released && sat::sub_floor0(now, *released) >= kReleaseKeepsMs;
+      presets.drop_if<&SrHostPreset::pick_holder>([now](const SrPickHolder& holder) {
+        return holder.released && sat::sub_floor0(now, *holder.released) >= kReleaseKeepsMs;
       });
     }
-    holders.insert_or_assign(std::string(token), SrPickHolder{document, std::string(socket_id), std::nullopt});
+    presets.put<&SrHostPreset::pick_holder>(token, SrPickHolder{document, std::string(socket_id), std::nullopt});
   }
   {
     auto& reports = state.sr_sync_reports;
@@ -330,10 +328,9 @@ BoardClaim sr_claim_board(OverlayServerState& state, std::string_view token, std
 }
 
 std::optional<std::string> sr_holder_socket(OverlayServerState& state, std::string_view token) {
-  auto& holders = state.sr_pick_holders;
-  auto it = holders.find(token);
-  if (it == holders.end()) return std::nullopt;
-  return it->second.holder_socket;
+  const SrPickHolder* holder = state.sr_presets.find<&SrHostPreset::pick_holder>(token);
+  if (!holder) return std::nullopt;
+  return holder->holder_socket;
 }
 
 std::string mark_legacy_reason(OverlayServerState& state, std::string_view socket_id, std::string reason) {
@@ -409,8 +406,9 @@ asio::awaitable<void> release_all_quarantines(OverlayServerState& state) {
 
 std::vector<std::string> lift_all_holds(OverlayServerState& state) {
   std::vector<std::string> held;
-  held.reserve(state.quarantined_presets.size());
-  for (const auto& [token, at] : state.quarantined_presets) held.push_back(token);
+  held.reserve(state.sr_presets.count<&SrHostPreset::held_at>());
+  state.sr_presets.for_each<&SrHostPreset::held_at>(
+      [&held](std::string_view token, std::uint64_t) { held.emplace_back(token); });
   for (const std::string& token : held) lift_hold(state, token);
   return held;
 }

@@ -35,8 +35,7 @@ void assert_on_game_strand([[maybe_unused]] const OverlayServerState& state) {
 std::string preset_room(std::string_view token) { return "preset:" + std::string(token); }
 
 bool is_preset_quarantined(OverlayServerState& state, std::string_view token) {
-  auto& held = state.quarantined_presets;
-  return held.find(token) != held.end();
+  return state.sr_presets.has<&SrHostPreset::held_at>(token);
 }
 
 bool preset_has_active_game(OverlayServerState& state, std::string_view token) {

@@ -43,19 +43,17 @@
 #include "games/throne_king.h"
 #include "host/sidecar_message.h"
 #include "overlay/http/board_pages.h"
+#include "overlay/host/by_key.h"
 #include "overlay/host/host_outbox.h"
 #include "overlay/host/memory_return.h"
 #include "overlay/host/page_io.h"
+#include "overlay/host/sr_host_preset.h"
 #include "overlay/overlay_command.h"
 #include "runtime/channel.h"
 #include "runtime/task_group.h"
 #include "runtime/wake.h"
 
 namespace cv::overlay::host {
-
-template <typename V>
-using ByKey = std::map<std::string, V, std::less<>>;
-using KeySet = std::set<std::string, std::less<>>;
 
 struct ThroneKingGame {
   ThroneKingMatches matches;
@@ -110,17 +108,6 @@ struct ProfileCard {
 };
 
 // Spin Royale page bookkeeping (filled by the Spin Royale page handlers).
-struct SrRejectNotes {
-  std::set<std::tuple<std::string, std::uint64_t, std::uint64_t>> seen;
-  std::uint32_t reports = 0;
-  std::uint32_t cut = 0;
-  std::uint64_t at = 0;  // the newest finding (ms)
-};
-struct SrPickHolder {
-  std::string picks_key;
-  std::string holder_socket;
-  std::optional<std::uint64_t> released;
-};
 struct SrSocketKey {
   std::string preset_token;
   std::string picks_key;
@@ -137,37 +124,6 @@ struct SrBoardCopy {
 struct SrEntriesDebounce {
   std::optional<std::uint64_t> last_push;
   bool pending = false;
-};
-// A Spin Royale winner whose chat lines go on the overlay until `until`.
-struct SrChatWindow {
-  std::string username;
-  std::string user_id;
-  std::string name;
-  std::optional<std::string> nickname;
-  std::uint64_t until = 0;
-};
-// A viewer a restore put back on a wheel, with whether the restored board
-// had them spend by hand or with real coins.
-struct SrRestoredCredit {
-  std::uint64_t at = 0;
-  bool manual = false;
-  bool paid = false;
-};
-// What restores put back on a preset's wheel; `history_restored` once a
-// board came back from the saved state or the history.
-struct SrRestoredBoard {
-  ByKey<SrRestoredCredit> viewers;
-  bool history_restored = false;
-};
-// Spin Royale bookkeeping of the host beside the engine, written when a
-// page reports a match end. Page events of invented preset tokens are
-// bounded through `page_presets` (pages/spin_royale/frame.h).
-struct SrHostNotes {
-  ByKey<std::uint64_t> activity_until;  // preset token -> end of its vouch window (ms)
-  ByKey<SrChatWindow> chat_windows;
-  ByKey<std::uint64_t> page_presets;  // preset token -> its last Spin Royale page event (ms)
-  ByKey<SrRestoredBoard> restored;    // preset token -> its restored viewers
-  bool match_end_notices = true;
 };
 
 // A cloud request waiting for its `cloud_vouch_result` (cloud_requests.h).
@@ -221,23 +177,24 @@ struct OverlayServerState : std::enable_shared_from_this<OverlayServerState> {
   ByKey<std::vector<std::uint64_t>> overlay_reload_marks;
   ByKey<std::uint64_t> notice_keys;
 
-  // Spin Royale pages
+  // Spin Royale pages, by page socket
   KeySet sr_legacy_sockets;
   ByKey<std::vector<std::uint64_t>> sr_reload_marks;
-  ByKey<std::uint64_t> quarantined_presets;  // preset token -> when it was held (ms)
-  ByKey<SrRejectNotes> sr_reject_notes;
-  ByKey<std::uint32_t> sr_reject_counts;
   KeySet sr_reporting_sockets;
-  ByKey<SrPickHolder> sr_pick_holders;
   ByKey<SrSocketKey> sr_socket_keys;
   ByKey<Json> sr_sync_reports;
   ByKey<SrBoardCopy> sr_board_copies;
+  // The entries views of the presets, by preset token, as long as they have
+  // views (their own bounds, presence.cpp).
   ByKey<SrEntriesDebounce> sr_entries_debounce;
   // Presets whose entries views are refreshed -> the number of their last
   // add, so a look at the views that waited knows which adds came meanwhile.
   ByKey<std::uint64_t> sr_entries_presets;
   std::uint64_t sr_entries_adds = 0;
-  SrHostNotes sr_notes;
+  // The host's record of each preset; page events of invented preset
+  // tokens are bounded through its `page_seen` (pages/spin_royale/frame.h).
+  SrHostPresets sr_presets;
+  bool sr_match_end_notices = true;
 
   // Disc Drop beside its engine state
   ChampionBoards dd_champions;

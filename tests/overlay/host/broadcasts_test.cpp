@@ -99,14 +99,14 @@ TEST_F(Broadcasts, ControlReachesThePresetUnlessHeld) {
   EXPECT_TRUE(broadcast("control", R"({"presetToken":"p1","command":"x","data":{"command":"devGrantShield"}})").empty());
 
   // A reset-like command lifts the hold first (the pages are unpaused), then goes out.
-  host_.state().quarantined_presets.emplace("p1", 0);
+  host_.state().sr_presets.put<&SrHostPreset::held_at>("p1", 0);
   EXPECT_TRUE(broadcast("control", R"({"presetToken":"p1","command":"pause"})").empty());
   EXPECT_EQ(broadcast("control", R"({"presetToken":"p1","command":"reset"})").size(), 2u);
-  host_.state().quarantined_presets.emplace("p1", 0);
+  host_.state().sr_presets.put<&SrHostPreset::held_at>("p1", 0);
   EXPECT_EQ(broadcast("control", R"({"presetToken":"p1","command":"start"})").size(), 2u) << "no wheel report";
 
   // A wheel mid-round: "start" is no reset and stays held.
-  host_.state().quarantined_presets.emplace("p1", 0);
+  host_.state().sr_presets.put<&SrHostPreset::held_at>("p1", 0);
   host_.state().spin_royale.player_syncs["p1"] = Json::parse(R"({"gameState":{"isRunning":true}})");
   EXPECT_TRUE(broadcast("control", R"({"presetToken":"p1","command":"start"})").empty());
   EXPECT_EQ(broadcast("control", R"({"presetToken":"p1","command":"stopTest"})").size(), 2u);
@@ -115,7 +115,7 @@ TEST_F(Broadcasts, ControlReachesThePresetUnlessHeld) {
 
 TEST_F(Broadcasts, AResetLikeControlReleasesThenTurnsServerPicksOnThenControls) {
   host_.state().spin_royale.guard_on = true;
-  host_.state().quarantined_presets.emplace("p1", 0);
+  host_.state().sr_presets.put<&SrHostPreset::held_at>("p1", 0);
   host_.run(host_.state().pages->join("s1", preset_room("p1")));
   host_.run(host_.state().pages->join("s1", "sr:q"));
   EXPECT_EQ(broadcast("control", R"({"presetToken":"p1","command":"start"})"),

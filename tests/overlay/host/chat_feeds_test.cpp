@@ -169,12 +169,12 @@ namespace {
 
 // Spin Royale: the last winner's chat lines within the window its match end opened.
 TEST(SpinRoyaleChat, TheWinnersLinesWithinTheWindow) {
-  SrHostNotes notes;
-  notes.chat_windows["p"] = SrChatWindow{"bob", "77", "Bobby", std::nullopt, kT0 + 1000};
-  notes.chat_windows["old"] = SrChatWindow{"bob", "77", "Bob", std::nullopt, kT0 - 1};
+  SrHostPresets presets;
+  presets.put<&SrHostPreset::chat_window>("p", SrChatWindow{"bob", "77", "Bobby", std::nullopt, kT0 + 1000});
+  presets.put<&SrHostPreset::chat_window>("old", SrChatWindow{"bob", "77", "Bob", std::nullopt, kT0 - 1});
   auto notices = [&](const char* chat, std::uint64_t now = kT0) {
     std::vector<std::string> out;
-    for (const SpinRoyaleOutput& item : spin_royale_chat_notices(notes, Json::parse(chat), now)) {
+    for (const SpinRoyaleOutput& item : spin_royale_chat_notices(presets, Json::parse(chat), now)) {
       const auto& n = std::get<spin_royale::WinnerNotice>(item);
       out.push_back(n.token + "/" + n.server_id + " " + n.username.value_or("") + " " + n.display_name.value_or("") +
                     ": " + n.message.value_or(""));
@@ -183,21 +183,22 @@ TEST(SpinRoyaleChat, TheWinnersLinesWithinTheWindow) {
   };
   using Lines = std::vector<std::string>;
   EXPECT_EQ(notices(R"({"uniqueId":"BoB","comment":"hi"})"), (Lines{"p/p bob Bobby: hi"}));
-  EXPECT_FALSE(notes.chat_windows.contains("old"));  // expired: forgotten
+  EXPECT_FALSE(presets.has<&SrHostPreset::chat_window>("old"));  // expired: forgotten
   // The same user id under another name; "message" when there is no "comment".
   EXPECT_EQ(notices(R"({"uniqueId":"robert","userId":"77","nickname":"Rob","message":"yo"})"),
             (Lines{"p/p robert Rob: yo"}));
-  EXPECT_EQ(notes.chat_windows.at("p").nickname, "Rob");
+  EXPECT_EQ(part_at<&SrHostPreset::chat_window>(presets, "p").nickname, "Rob");
   EXPECT_TRUE(notices(R"({"uniqueId":"amy","comment":"hi"})").empty());
   EXPECT_TRUE(notices(R"({"uniqueId":"bob","comment":""})").empty());
   EXPECT_TRUE(notices(R"({"comment":"hi"})").empty());
   EXPECT_TRUE(notices(R"({"uniqueId":"bob","comment":"late"})", kT0 + 1001).empty());
-  EXPECT_TRUE(notes.chat_windows.empty());
+  EXPECT_EQ(presets.count<&SrHostPreset::chat_window>(), 0u);
+  EXPECT_EQ(presets.size(), 0u) << "the records go with their last part";
 }
 
 TEST(SpinRoyaleChat, NoticesReachTheOverlayAndTheHost) {
   HostFixture host;
-  host.state().sr_notes.chat_windows["p"] = SrChatWindow{"bob", "77", "Bobby", std::nullopt, ~0ULL};
+  host.state().sr_presets.put<&SrHostPreset::chat_window>("p", SrChatWindow{"bob", "77", "Bobby", std::nullopt, ~0ULL});
   host.run(take_spin_royale_chat(host.state(), Json::parse(R"({"uniqueId":"bob","comment":"thanks"})")));
   const std::vector<PageEmit> emits = host.pages().take();
   ASSERT_EQ(emits.size(), 1u);

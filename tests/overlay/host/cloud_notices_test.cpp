@@ -45,7 +45,7 @@ class CloudNotices : public ::testing::Test {
 TEST_F(CloudNotices, VouchReceivedShowsReputationAndTheVouch) {
   open_card("pa");
   open_card("held");
-  host_.state().quarantined_presets.emplace("held", 0);
+  host_.state().sr_presets.put<&SrHostPreset::held_at>("held", 0);
   const Json data = Json::parse(
       R"({"totalVouches":12,"newScore":88,"newTier":"GOLD","from":{"username":"Alice"},"extra":[1]})");
   auto emits = notice("vouchReceived", data);
@@ -135,7 +135,7 @@ TEST_F(CloudNotices, ScammerAlertClamps) {
 }
 
 TEST_F(CloudNotices, HeldPresetsStillGetTheBroadNotices) {
-  host_.state().quarantined_presets.emplace("pa", 0);
+  host_.state().sr_presets.put<&SrHostPreset::held_at>("pa", 0);
   EXPECT_EQ(notice("admin:popup", R"({"text":"hi"})").size(), 2u);
   EXPECT_EQ(notice("scammerAlert:sound", R"({"text":"hi"})").size(), 2u);
   EXPECT_EQ(notice("vouchReceived", R"({"totalVouches":1})").size(), 2u);

@@ -117,7 +117,7 @@ TEST_F(Connect, APageWithoutATokenGetsOnlyTheCardAndTheInitialState) {
 
 TEST_F(Connect, CachedSettingsQuarantineAndPicksPause) {
   host.state().preset_settings.emplace("p", Json::parse(R"({"settings":{"a":1}})"));
-  host.state().quarantined_presets.emplace("q", 0);
+  host.state().sr_presets.put<&SrHostPreset::held_at>("q", 0);
   auto events = [](const std::vector<PageEmit>& emits) {
     std::vector<std::pair<std::string, Json>> out;
     for (const auto& e : emits) {

@@ -20,7 +20,7 @@ using testing_support::TempStateDir;
 
 TEST(GameDispatch, PresetEmitsSkipQuarantinedPresetsWhileBattleUpdatesReachEveryPage) {
   HostFixture host;
-  host.state().quarantined_presets.emplace("held", 0);
+  host.state().sr_presets.put<&SrHostPreset::held_at>("held", 0);
   GameEmits emits;
   emits.push_back(game_emit_preset("p1", "overlay:control", Json{{"command", "pause"}}));
   emits.push_back(game_emit_preset("held", "overlay:control", Json{{"command", "pause"}}));

@@ -14,7 +14,9 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "overlay/host/cloud_requests.h"
@@ -213,5 +215,14 @@ class HostFixture {
   rt::Receiver<SidecarMessage> host_rx_;
   HostPtr state_;
 };
+
+// A preset's part of the host's records, read as std::map::at reads: a
+// missing one throws.
+template <auto Part>
+const auto& part_at(const SrHostPresets& presets, std::string_view token) {
+  const auto* part = presets.find<Part>(token);
+  if (!part) throw std::out_of_range("the preset has no such part");
+  return *part;
+}
 
 }  // namespace cv::overlay::host::test

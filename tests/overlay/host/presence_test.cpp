@@ -126,7 +126,7 @@ TEST(Presence, DisconnectClearsTheSocketsSpinRoyaleRecordsAndHandsThePicksOver) 
     state.sr_socket_keys.emplace("s3", SrSocketKey{"q", "d:doc"});  // same document, other preset
     if (c.other_page_same_key) state.sr_socket_keys.emplace("s2", SrSocketKey{"p", "d:doc"});
     if (c.other_page_live) host.pages().connect("s2");
-    state.sr_pick_holders.emplace("p", c.holder);
+    state.sr_presets.put<&SrHostPreset::pick_holder>("p", c.holder);
 
     auto leaving = std::make_shared<PageSocket>("s1", "p", false);
     host.run(on_overlay_disconnect(host.ptr(), leaving));
@@ -137,7 +137,7 @@ TEST(Presence, DisconnectClearsTheSocketsSpinRoyaleRecordsAndHandsThePicksOver) 
     EXPECT_TRUE(state.sr_sync_reports.empty()) << c.name;
     EXPECT_TRUE(state.sr_board_copies.empty()) << c.name;
     EXPECT_EQ(state.sr_socket_keys.count("s1"), 0u) << c.name;
-    const SrPickHolder after = state.sr_pick_holders.at("p");
+    const SrPickHolder after = part_at<&SrHostPreset::pick_holder>(state.sr_presets, "p");
     EXPECT_EQ(after.holder_socket, c.holder_after) << c.name;
     if (c.released) {
       EXPECT_GT(after.released.value_or(0), 0u) << c.name;

@@ -328,10 +328,10 @@ TEST(SpinRoyaleControl, BothResetNamesReleaseTheHoldAndOfferServerPicks) {
     SCOPED_TRACE(method);
     HostFixture host;
     host.state().spin_royale.guard_on = true;
-    host.state().quarantined_presets.emplace("p1", 0);
+    host.state().sr_presets.put<&SrHostPreset::held_at>("p1", 0);
     Sent sent =
         run_and_take(host, handle_game_control(host.state(), cmd::GameControl{"spinRoyale", method, "p1", nullptr}));
-    EXPECT_FALSE(host.state().quarantined_presets.contains("p1"));
+    EXPECT_FALSE(host.state().sr_presets.has<&SrHostPreset::held_at>("p1"));
     EXPECT_EQ(sent.pages, (std::vector<PageEmit>{to("p1", "spinRoyale:paused", Json{{"paused", false}}),
                                                  to("p1", "spinRoyale:serverPicks", Json{{"enabled", true}}),
                                                  command("p1", "reset")}));
@@ -365,7 +365,7 @@ TEST(SpinRoyaleRunner, MatchEndNoticeGoesToTheCloudOnlyWhenFlaggedAndMakesNoEmit
 
 TEST(SpinRoyaleRunner, QuarantinedPresetGetsNoEmitsButTheHostStillHears) {
   HostFixture host;
-  host.state().quarantined_presets.emplace("p1", 0);
+  host.state().sr_presets.put<&SrHostPreset::held_at>("p1", 0);
   SpinRoyaleOutputs outputs{spin_royale::Paused{"p1"}, spin_royale::RosterCleared{"p1"}, spin_royale::Paused{"p2"}};
   Sent sent = run_and_take(host, run_spin_royale_outputs(host.state(), std::move(outputs)));
   EXPECT_EQ(sent.pages, std::vector<PageEmit>{command("p2", "pause")});

@@ -129,7 +129,7 @@ TEST(SrGuardVerdict, FindingsAddUpToAHold) {
     HostFixture host;
     auto& state = host.state();
     set_guard(state, c.enforce);
-    if (c.prior_holds) state.sr_reject_counts.emplace("tok", c.prior_holds);
+    if (c.prior_holds) state.sr_presets.put<&SrHostPreset::hold_count>("tok", c.prior_holds);
     host.pages().connect("a");
     host.run(state.pages->join("a", preset_room("tok")));
     std::uint64_t now = kT0;
@@ -140,9 +140,8 @@ TEST(SrGuardVerdict, FindingsAddUpToAHold) {
     }
     EXPECT_EQ(is_preset_quarantined(state, "tok"), c.held) << c.name;
     {
-      auto& notes = state.sr_reject_notes;
-      auto it = notes.find("tok");
-      EXPECT_EQ(it == notes.end() ? 0u : it->second.reports, c.reports) << c.name;
+      const SrRejectNotes* notes = state.sr_presets.find<&SrHostPreset::reject_notes>("tok");
+      EXPECT_EQ(notes ? notes->reports : 0u, c.reports) << c.name;
     }
     const auto messages = host.host_messages();
     const auto tamper = host_events(messages, "overlay-tamper");
@@ -158,7 +157,7 @@ TEST(SrGuardVerdict, FindingsAddUpToAHold) {
       EXPECT_EQ(host.pages().members("sr:q"), std::vector<std::string>{"a"}) << c.name;
       EXPECT_EQ(emits, (std::vector<PageEmit>{{"room:preset:tok", "spinRoyale:paused", Json{{"paused", true}}}}))
           << c.name;
-      EXPECT_EQ(state.sr_reject_counts.at("tok"), c.prior_holds + 1) << c.name;
+      EXPECT_EQ(part_at<&SrHostPreset::hold_count>(state.sr_presets, "tok"), c.prior_holds + 1) << c.name;
     } else {
       EXPECT_TRUE(host.pages().members("sr:q").empty()) << c.name;
       EXPECT_TRUE(emits.empty()) << c.name;
@@ -172,7 +171,7 @@ TEST(SrGuardVerdict, AHeldPresetIsNotHeldTwice) {
   set_guard(state, true);
   host.run(sr_guard_reject(state, "tok", "x", "pick_spared: a", kT0));
   host.run(sr_guard_reject(state, "tok", "x", "pick_spared: b", kT0 + 10'000));
-  EXPECT_EQ(state.sr_reject_counts.at("tok"), 1u);
+  EXPECT_EQ(part_at<&SrHostPreset::hold_count>(state.sr_presets, "tok"), 1u);
   EXPECT_EQ(host_events(host.host_messages(), "overlay-tamper").size(), 3u) << "two findings, one hold";
 }
 
@@ -183,8 +182,8 @@ TEST(SrGuardVerdict, AnEmptyTokenOrAnExcludedPresetIsOnlyTold) {
   state.spin_royale.excluded.insert("old");
   host.run(sr_guard_reject(state, "", "x", "pick_spared: a", kT0));
   host.run(sr_guard_reject(state, "old", "x", "pick_spared: a", kT0));
-  EXPECT_TRUE(state.quarantined_presets.empty());
-  EXPECT_TRUE(state.sr_reject_notes.empty());
+  EXPECT_EQ(state.sr_presets.count<&SrHostPreset::held_at>(), 0u);
+  EXPECT_EQ(state.sr_presets.count<&SrHostPreset::reject_notes>(), 0u);
   EXPECT_EQ(host_events(host.host_messages(), "overlay-tamper").size(), 2u);
 }
 
@@ -226,8 +225,8 @@ TEST(SrGuardRelease, ReleaseLiftsTheHoldAndUnpauses) {
   host.run(release_quarantine(state, "tok"));
   EXPECT_EQ(host.pages().members("sr:q"), std::vector<std::string>{"c"});
   EXPECT_FALSE(is_preset_quarantined(state, "tok"));
-  EXPECT_FALSE(state.sr_reject_notes.contains("tok"));
-  EXPECT_EQ(state.sr_reject_counts.at("tok"), 1u) << "holds are never forgotten";
+  EXPECT_FALSE(state.sr_presets.has<&SrHostPreset::reject_notes>("tok"));
+  EXPECT_EQ(part_at<&SrHostPreset::hold_count>(state.sr_presets, "tok"), 1u) << "holds are never forgotten";
   // A preset that was not held is told all the same.
   host.run(release_quarantine(state, "free"));
   EXPECT_EQ(host.pages().take(), (std::vector<PageEmit>{
@@ -255,8 +254,8 @@ TEST(SrGuardMode, ObservingReleasesEveryPresetAndStopsServerPicks) {
   host.run(set_sr_guard_mode(state, true));
   EXPECT_TRUE(host.pages().take().empty()) << "unchanged: nothing released";
   host.run(set_sr_guard_mode(state, false));
-  EXPECT_TRUE(state.quarantined_presets.empty());
-  EXPECT_TRUE(state.sr_reject_notes.empty());
+  EXPECT_EQ(state.sr_presets.count<&SrHostPreset::held_at>(), 0u);
+  EXPECT_EQ(state.sr_presets.count<&SrHostPreset::reject_notes>(), 0u);
   EXPECT_TRUE(host.pages().members("sr:q").empty());
   EXPECT_EQ(host.pages().take(), (std::vector<PageEmit>{
                                      {"room:preset:p1", "spinRoyale:paused", Json{{"paused", false}}},
@@ -302,13 +301,14 @@ TEST_F(SrGuardBounds, AQuarantineFullOfInventedPresetsStillHoldsARealOne) {
   host.run(sr_guard_reject(state(), "a-real", "x", "pick_spared: a", kT0));
   host.run(release_quarantine(state(), "a-real"));
   const std::vector<std::string> invented = invent(4096, "pick_spared: a", kT0 + 1);
-  ASSERT_EQ(state().quarantined_presets.size(), 4096u);
-  EXPECT_EQ(state().sr_reject_counts.at("a-real"), 1u) << "a real preset's holds are never forgotten";
+  ASSERT_EQ(state().sr_presets.count<&SrHostPreset::held_at>(), 4096u);
+  EXPECT_EQ(part_at<&SrHostPreset::hold_count>(state().sr_presets, "a-real"), 1u)
+      << "a real preset's holds are never forgotten";
   host.pages().take();
 
   host.run(sr_guard_reject(state(), "a-real", "x", "pick_spared: b", kT0 + 10'000));
   EXPECT_TRUE(is_preset_quarantined(state(), "a-real"));
-  EXPECT_EQ(state().quarantined_presets.size(), 4096u);
+  EXPECT_EQ(state().sr_presets.count<&SrHostPreset::held_at>(), 4096u);
   // The least recently held invented preset made room, and its pages play on.
   EXPECT_FALSE(is_preset_quarantined(state(), invented.front()));
   EXPECT_TRUE(is_preset_quarantined(state(), invented.back()));
@@ -323,16 +323,16 @@ TEST_F(SrGuardBounds, WhenNothingCanMakeRoomTheHoldNotMadeIsReported) {
   for (int i = 0; i < 4096; ++i) {
     const std::string token = "real" + std::to_string(i);
     host_preset(token);
-    state().quarantined_presets.emplace(token, kT0);
+    state().sr_presets.put<&SrHostPreset::held_at>(token, kT0);
   }
-  ASSERT_EQ(state().quarantined_presets.size(), 4096u);
+  ASSERT_EQ(state().sr_presets.count<&SrHostPreset::held_at>(), 4096u);
   host.host_messages();
 
   // One more preset of the host's finds no room among them.
   host_preset("other-token");
   host.run(sr_guard_reject(state(), "other-token", "x", "pick_spared: a", kT0 + 10'000));
   EXPECT_FALSE(is_preset_quarantined(state(), "other-token"));
-  EXPECT_EQ(state().quarantined_presets.size(), 4096u) << "no host preset is released for it";
+  EXPECT_EQ(state().sr_presets.count<&SrHostPreset::held_at>(), 4096u) << "no host preset is released for it";
   const auto messages = host.host_messages();
   const auto tamper = host_events(messages, "overlay-tamper");
   ASSERT_EQ(tamper.size(), 2u) << "the finding, then the hold that could not be made";
@@ -351,11 +351,11 @@ TEST_F(SrGuardBounds, TheNotesCapForgetsTheOldestInventedPreset) {
   host_preset("tok");
   host.run(sr_guard_reject(state(), "tok", "x", "relabel: c1", kT0));
   const std::vector<std::string> invented = invent(1024, "relabel: c1", kT0 + 1);
-  EXPECT_LE(state().sr_reject_notes.size(), 1024u);
-  EXPECT_TRUE(state().sr_reject_notes.contains("tok"));
-  EXPECT_FALSE(state().sr_reject_notes.contains(invented.front()));
-  EXPECT_TRUE(state().sr_reject_notes.contains(invented.back()));
-  EXPECT_TRUE(state().quarantined_presets.empty());
+  EXPECT_LE(state().sr_presets.count<&SrHostPreset::reject_notes>(), 1024u);
+  EXPECT_TRUE(state().sr_presets.has<&SrHostPreset::reject_notes>("tok"));
+  EXPECT_FALSE(state().sr_presets.has<&SrHostPreset::reject_notes>(invented.front()));
+  EXPECT_TRUE(state().sr_presets.has<&SrHostPreset::reject_notes>(invented.back()));
+  EXPECT_EQ(state().sr_presets.count<&SrHostPreset::held_at>(), 0u);
 
   // Its second counted finding adds up with the first.
   host.run(sr_guard_reject(state(), "tok", "x", "coins_decreased: c2", kT0 + 10'000));
@@ -369,7 +369,7 @@ class SrClaim : public ::testing::Test {
     host.state().sr_socket_keys.insert_or_assign(socket, SrSocketKey{token, picks_key});
   }
   void holder(const std::string& picks_key, const std::string& socket, std::optional<std::uint64_t> released) {
-    host.state().sr_pick_holders.insert_or_assign("p", SrPickHolder{picks_key, socket, released});
+    host.state().sr_presets.put<&SrHostPreset::pick_holder>("p", SrPickHolder{picks_key, socket, released});
   }
   BoardClaim claim(const std::string& socket) { return sr_claim_board(host.state(), "p", socket); }
   std::string holder_socket() { return sr_holder_socket(host.state(), "p").value_or("none"); }
@@ -383,7 +383,7 @@ TEST_F(SrClaim, TheFirstPageOfAPresetTakesItsPicks) {
   host.state().sr_board_copies.emplace("s1", SrBoardCopy{});
   host.state().sr_board_copies.emplace("s2", SrBoardCopy{});
   EXPECT_EQ(claim("s1"), BoardClaim::Admitted);
-  const SrPickHolder h = host.state().sr_pick_holders.at("p");
+  const SrPickHolder h = part_at<&SrHostPreset::pick_holder>(host.state().sr_presets, "p");
   EXPECT_EQ(h.picks_key, "d:doc");
   EXPECT_EQ(h.holder_socket, "s1");
   EXPECT_FALSE(h.released);
@@ -395,7 +395,7 @@ TEST_F(SrClaim, ASocketWithoutKeysOrOfAnotherPresetIsRefused) {
   key("s2", "q", "d:doc");
   EXPECT_EQ(claim("s1"), BoardClaim::Refused);
   EXPECT_EQ(claim("s2"), BoardClaim::Refused);
-  EXPECT_TRUE(host.state().sr_pick_holders.empty());
+  EXPECT_EQ(host.state().sr_presets.count<&SrHostPreset::pick_holder>(), 0u);
 }
 
 TEST_F(SrClaim, TheSameDocumentTakesOverAndBack) {
@@ -430,7 +430,7 @@ TEST(SrClaimOfAnotherDocument, WaitsForTheHolderAndItsRelease) {
     if (c.other_reporting) state.sr_reporting_sockets.insert("theirs");
     std::optional<std::uint64_t> released;
     if (c.released_ago) released = now_ms() - *c.released_ago;
-    state.sr_pick_holders.emplace("p", SrPickHolder{"d:theirs", "gone", released});
+    state.sr_presets.put<&SrHostPreset::pick_holder>("p", SrPickHolder{"d:theirs", "gone", released});
     EXPECT_EQ(sr_claim_board(state, "p", "mine"), c.claim) << c.name;
     EXPECT_EQ(sr_holder_socket(state, "p"), c.claim == BoardClaim::Admitted ? "mine" : "gone") << c.name;
   }
@@ -534,7 +534,7 @@ TEST(SrSilentHolder, APageSilentAfterTheDelayIsReportedNotHeld) {
     auto& state = host.state();
     set_guard(state, true);
     state.silent_holder_delay_ms = 1;
-    state.sr_reject_counts.emplace("tok", 3);
+    state.sr_presets.put<&SrHostPreset::hold_count>("tok", 3);
     if (c.connected) host.pages().connect("s1");
     if (c.reported) state.sr_reporting_sockets.insert("s1");
     host.run(silent_token_holder_task(host.ptr(), "tok", "s1"));
@@ -563,7 +563,7 @@ TEST(SrGuardSteps, AServerSpinNotesWhichHolderItsPickWentTo) {
     HostFixture host;
     auto& state = host.state();
     set_guard(state, c.guard_on);
-    state.sr_pick_holders.emplace(
+    state.sr_presets.put<&SrHostPreset::pick_holder>(
         "tok", SrPickHolder{"d:doc", "s1", c.holder_released ? std::optional<std::uint64_t>(1) : std::nullopt});
     Pick pick;
     pick.landed_slot = "c7";
@@ -639,7 +639,7 @@ TEST(SrClaimStorm, ClaimsAndDisconnectsOnManyThreads) {
   for (int i = 0; i < kSockets; ++i) {
     EXPECT_EQ(keys.contains(pages[i]->id), i % 3 == 0) << pages[i]->id;
   }
-  const SrPickHolder h = state.sr_pick_holders.at("p");
+  const SrPickHolder h = part_at<&SrHostPreset::pick_holder>(state.sr_presets, "p");
   // The holder is a page still there, or the picks were released.
   EXPECT_TRUE(h.released || keys.contains(h.holder_socket)) << h.holder_socket;
 }

@@ -2,7 +2,18 @@
 // sends to the host, which never wait for a full host channel.
 #include "overlay/host/state.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <gtest/gtest.h>
+
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
 
 #include "host_fixture.h"
 
@@ -106,6 +117,67 @@ TEST(HostState, AnswersWaitForTheirBoundWhileOtherSendsGoOn) {
   }
   EXPECT_EQ(answered, 4);
   EXPECT_EQ(ids, (std::vector<std::uint64_t>{1, 2, 3, 4}));
+}
+
+// Runs what is handed to it only when the test says so, in the order the
+// test picks, outside any io_context: a coroutine frame freed there goes
+// straight back to the heap. Its timers wait in `context`.
+struct ManualQueue {
+  asio::io_context context;
+  std::deque<std::function<void()>> items;
+
+  // Runs the item at `index`, and returns whether there was one.
+  bool run(std::size_t index) {
+    if (index >= items.size()) return false;
+    std::function<void()> item = std::move(items[index]);
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
+    item();
+    return true;
+  }
+};
+
+struct ManualExecutor {
+  ManualQueue* queue;
+
+  asio::execution_context& query(asio::execution::context_t) const noexcept { return queue->context; }
+  static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+    return asio::execution::blocking.never;
+  }
+  ManualExecutor require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
+  template <typename F>
+  void execute(F&& f) const {
+    auto held = std::make_shared<std::decay_t<F>>(std::forward<F>(f));
+    queue->items.emplace_back([held] { std::move(*held)(); });
+  }
+  bool operator==(const ManualExecutor&) const noexcept = default;
+};
+
+// The shutdown's drain stops waiting once the pump has stopped; its
+// deadline's handler may already be queued by then and run after the drain
+// has returned and its frame is gone. It touches nothing of that frame.
+TEST(HostState, TheDrainsDeadlineHandlerMayComeAfterTheDrainReturned) {
+  HostFixture host;
+  OverlayServerState& state = host.state();
+  state.host_pump_running = true;  // a pump the host does not read from
+  ManualQueue queue;
+  bool drained = false;
+  asio::co_spawn(ManualExecutor{&queue}, drain_host_outbox(state), [&drained](std::exception_ptr) { drained = true; });
+  while (queue.run(0)) {
+  }
+  ASSERT_FALSE(drained);
+  // The deadline passes: its handler is queued, not run.
+  ASSERT_EQ(queue.context.run_one(), 1u);
+  ASSERT_EQ(queue.items.size(), 1u);
+  // The pump stops, and the drain wakes and returns first.
+  state.host_pump_running = false;
+  state.outbox_drained->notify();
+  while (!drained && queue.run(1)) {
+  }
+  ASSERT_TRUE(drained);
+  // Then the deadline's handler runs.
+  while (queue.run(0)) {
+  }
+  EXPECT_TRUE(queue.items.empty());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 namespace cv::overlay::pages::test {
 
 using host::test::HostFixture;
+using host::test::part_at;
 using host::test::PageEmit;
 
 // A host `event` message: its channel and data.

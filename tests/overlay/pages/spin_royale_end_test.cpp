@@ -336,7 +336,7 @@ TEST_F(SrEndPages, MatchEndNamesOneWinnerAndTheCloudHearsTheGiftBackedCoins) {
   EXPECT_TRUE(cloud_requests().empty());
   EXPECT_FALSE(sr()->recent_winners.contains("tok"));
   EXPECT_FALSE(sr()->round_ended_at.contains("tok"));
-  EXPECT_FALSE(host.state().sr_notes.activity_until.contains("tok"));
+  EXPECT_FALSE(host.state().sr_presets.has<&host::SrHostPreset::activity_until>("tok"));
 
   send(on_sr_match_end, "spinRoyale:matchEnd",
        {{"winnerUserId", "amy"}, {"winnerUsername", "Amy"}, {"winnerCoins", 900}});
@@ -389,8 +389,7 @@ TEST_F(SrEndPages, AHistoryRestoreAnsweredByItsPage) {
     EXPECT_EQ(record.at_ms, restored_at);
     EXPECT_EQ(record.user_ids, (std::set<std::string>{"a", "b"}));
   }
-  auto& notes = host.state().sr_notes;
-  const host::SrRestoredBoard& restored = notes.restored.at("tok");
+  const host::SrRestoredBoard& restored = part_at<&host::SrHostPreset::restored>(host.state().sr_presets, "tok");
   EXPECT_TRUE(restored.history_restored);
   ASSERT_EQ(restored.viewers.size(), 2u);
   const host::SrRestoredCredit& a = restored.viewers.at("a");

@@ -54,7 +54,8 @@ class GuardHost {
       keys.insert_or_assign(kBoard, host::SrSocketKey{"tok", "d:board"});
       keys.insert_or_assign(kCopy, host::SrSocketKey{"tok", "d:copy"});
     }
-    host.state().sr_pick_holders.insert_or_assign("tok", host::SrPickHolder{"d:board", kBoard, std::nullopt});
+    host.state().sr_presets.put<&host::SrHostPreset::pick_holder>(
+        "tok", host::SrPickHolder{"d:board", kBoard, std::nullopt});
   }
 
   State& state() { return host.state(); }
@@ -448,7 +449,7 @@ TEST(SrGuardSyncs, HeldPresetKeepsOnlyANewerSyncPending) {
   for (const Case& c : {Case{"older", 999, false}, Case{"as new", 1000, true}, Case{"newer", 1001, true}}) {
     GuardHost h;
     h.sync(wheel({0, 1}, 1000));
-    h.state().quarantined_presets.emplace("tok", 0);
+    h.state().sr_presets.put<&host::SrHostPreset::held_at>("tok", 0);
     EXPECT_TRUE(h.sync(wheel({0, 1}, c.timestamp)).empty()) << c.name;
     auto s = h.sr();
     // The board's accepted sync was pending already.

@@ -116,7 +116,7 @@ TEST_F(SrPages, OversizedOrHeldSyncIsDropped) {
   Json big = wheel(1);
   big["pad"] = std::string(kMaxPageDocumentBytes, 'x');
   EXPECT_TRUE(send(on_sr_player_sync, "spinRoyale:playerSync", big).pages.empty());
-  host.state().quarantined_presets.emplace("tok", 0);
+  host.state().sr_presets.put<&host::SrHostPreset::held_at>("tok", 0);
   EXPECT_TRUE(send(on_sr_player_sync, "spinRoyale:playerSync", wheel(1)).pages.empty());
   EXPECT_TRUE(sr()->player_syncs.empty());
 }
@@ -185,9 +185,9 @@ TEST_F(SrPages, MatchEndRemembersTheWinnerAndTellsTheCloud) {
     EXPECT_GE(s->round_ended_at.at("tok"), before);
   }
   {
-    auto& notes = host.state().sr_notes;
-    EXPECT_GE(notes.activity_until.at("tok"), before + 393'000);
-    const host::SrChatWindow& chat = notes.chat_windows.at("tok");
+    const host::SrHostPresets& presets = host.state().sr_presets;
+    EXPECT_GE(part_at<&host::SrHostPreset::activity_until>(presets, "tok"), before + 393'000);
+    const host::SrChatWindow& chat = part_at<&host::SrHostPreset::chat_window>(presets, "tok");
     EXPECT_EQ(chat.username, "bob");
     EXPECT_EQ(chat.user_id, "77");
     EXPECT_EQ(chat.until, sr()->recent_winners.at("tok").until);
@@ -195,7 +195,7 @@ TEST_F(SrPages, MatchEndRemembersTheWinnerAndTellsTheCloud) {
 
   // Without a user name: the round mark only. With notices off: no cloud notice.
   EXPECT_TRUE(send(on_sr_match_end, "spinRoyale:matchEnd", {{"winnerUserId", "9"}}).cloud.empty());
-  host.state().sr_notes.match_end_notices = false;
+  host.state().sr_match_end_notices = false;
   EXPECT_TRUE(send(on_sr_match_end, "spinRoyale:matchEnd", {{"winnerUsername", "amy"}}).cloud.empty());
   EXPECT_EQ(sr()->recent_winners.at("tok").user_id, "amy");
 }
@@ -314,7 +314,7 @@ TEST_F(SrPages, PagePatchedNotice) {
 }
 
 TEST_F(SrPages, HeldPresetsAndGoneSockets) {
-  host.state().quarantined_presets.emplace("tok", 0);
+  host.state().sr_presets.put<&host::SrHostPreset::held_at>("tok", 0);
   sr()->matches["tok"];
   Captured sent = send(on_sr_round_ended, "spinRoyale:roundEnded", {{"winner", {{"userId", "u"}}}});
   EXPECT_TRUE(sent.pages.empty());
@@ -364,10 +364,10 @@ TEST_F(SrPages, InventedPresetsStayWithinTheBound) {
     EXPECT_TRUE(s->player_syncs.contains("real"));
     EXPECT_TRUE(s->player_syncs.contains("fake9999"));
   }
-  auto& notes = host.state().sr_notes;
-  EXPECT_LE(notes.page_presets.size(), kSrMaxPagePresets + 1);
-  EXPECT_LE(notes.activity_until.size(), kSrMaxPagePresets + 1);
-  EXPECT_LE(notes.chat_windows.size(), kSrMaxPagePresets + 1);
+  const host::SrHostPresets& presets = host.state().sr_presets;
+  EXPECT_LE(presets.count<&host::SrHostPreset::page_seen>(), kSrMaxPagePresets + 1);
+  EXPECT_LE(presets.count<&host::SrHostPreset::activity_until>(), kSrMaxPagePresets + 1);
+  EXPECT_LE(presets.count<&host::SrHostPreset::chat_window>(), kSrMaxPagePresets + 1);
 }
 
 }  // namespace

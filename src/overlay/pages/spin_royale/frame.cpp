@@ -82,15 +82,14 @@ void note_sr_page_preset(State& state, std::string_view token, std::uint64_t now
   std::vector<std::string> evicted;
   std::vector<std::string> oldest_first;
   {
-    auto& notes = state.sr_notes;
-    auto& seen = notes.page_presets;
-    seen.insert_or_assign(std::string(token), now);
-    if (seen.size() <= kSrMaxPagePresets) return;
+    host::SrHostPresets& presets = state.sr_presets;
+    presets.put<&host::SrHostPreset::page_seen>(token, now);
+    if (presets.count<&host::SrHostPreset::page_seen>() <= kSrMaxPagePresets) return;
     std::vector<std::pair<std::uint64_t, std::string>> by_age;
-    by_age.reserve(seen.size());
-    for (const auto& [key, at] : seen) {
+    by_age.reserve(presets.count<&host::SrHostPreset::page_seen>());
+    presets.for_each<&host::SrHostPreset::page_seen>([&](std::string_view key, std::uint64_t at) {
       if (key != token) by_age.emplace_back(at, key);
-    }
+    });
     std::sort(by_age.begin(), by_age.end());
     for (auto& [at, key] : by_age) oldest_first.push_back(std::move(key));
   }
@@ -107,12 +106,7 @@ void note_sr_page_preset(State& state, std::string_view token, std::uint64_t now
       --kept;
     }
   }
-  auto& notes = state.sr_notes;
-  for (const std::string& key : evicted) {
-    erase_key(notes.page_presets, key);
-    erase_key(notes.activity_until, key);
-    erase_key(notes.chat_windows, key);
-  }
+  for (const std::string& key : evicted) state.sr_presets.forget_page_notes(key);
 }
 
 Handler relay_to_previews(State& state, const PageEvent& event) {

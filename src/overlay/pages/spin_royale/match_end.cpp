@@ -158,13 +158,14 @@ Handler on_sr_match_end(State& state, PageEvent event) {
   if (!named) co_return;
   bool notify = false;
   {
-    auto& notes = state.sr_notes;
-    std::erase_if(notes.activity_until, [now](const auto& entry) { return entry.second < now; });
-    notes.activity_until.insert_or_assign(event.token, now + kVouchWindowMs);
-    std::erase_if(notes.chat_windows, [now](const auto& entry) { return entry.second.until < now; });
-    notes.chat_windows.insert_or_assign(
+    host::SrHostPresets& presets = state.sr_presets;
+    presets.drop_if<&host::SrHostPreset::activity_until>([now](std::uint64_t until) { return until < now; });
+    presets.put<&host::SrHostPreset::activity_until>(event.token, now + kVouchWindowMs);
+    presets.drop_if<&host::SrHostPreset::chat_window>(
+        [now](const host::SrChatWindow& window) { return window.until < now; });
+    presets.put<&host::SrHostPreset::chat_window>(
         event.token, host::SrChatWindow{w.username, w.user_id, w.nick, w.nickname, now + kRecentWinnerMs});
-    notify = notes.match_end_notices;
+    notify = state.sr_match_end_notices;
   }
   if (!notify) co_return;
   // Sent as the page's relays are, without waiting: a page that floods match

@@ -103,8 +103,8 @@ Handler on_sr_player_sync(State& state, PageEvent event) {
   // decides for the state happen here, before anything waits.
   bool owner = true;
   if (!sid.empty()) {
-    auto it = state.sr_pick_holders.find(event.token);
-    owner = it == state.sr_pick_holders.end() || it->second.holder_socket == sid;
+    const host::SrPickHolder* holder = state.sr_presets.find<&host::SrHostPreset::pick_holder>(event.token);
+    owner = !holder || holder->holder_socket == sid;
   }
   SpinRoyaleState& sr = state.spin_royale;
   std::optional<std::string> finding = sr_guard_judge_sync(sr, event.token, event.payload, now, sid);

@@ -4,6 +4,8 @@
 // stays for its window, so the guard keeps excusing the viewers it brought
 // back whenever the page reports.
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "common/clock.h"
 #include "common/lenient_json.h"
@@ -46,19 +48,22 @@ std::string refusal_message(const Json& payload) {
 
 void note_restored_viewers(State& state, const std::string& token, const SrRestoreRecord& restore,
                            std::uint64_t now) {
-  auto& notes = state.sr_notes;
-  auto& restored = notes.restored;
-  if (!restored.contains(token) && restored.size() >= kMaxRestoredPresets) {
+  constexpr auto kRestored = &host::SrHostPreset::restored;
+  host::SrHostPresets& presets = state.sr_presets;
+  if (!presets.has<kRestored>(token) && presets.count<kRestored>() >= kMaxRestoredPresets) {
     auto latest = [](const host::SrRestoredBoard& board) {
       std::uint64_t at = 0;
       for (const auto& [user, credit] : board.viewers) at = std::max(at, credit.at);
       return at;
     };
-    restored.erase(std::min_element(restored.begin(), restored.end(), [&](const auto& a, const auto& b) {
-      return latest(a.second) < latest(b.second);
-    }));
+    std::optional<std::pair<std::uint64_t, std::string>> oldest;
+    presets.for_each<kRestored>([&](std::string_view key, const host::SrRestoredBoard& board) {
+      const std::uint64_t at = latest(board);
+      if (!oldest || at < oldest->first) oldest.emplace(at, key);
+    });
+    presets.drop<kRestored>(oldest->second);
   }
-  host::SrRestoredBoard& board = restored[token];
+  host::SrRestoredBoard& board = presets.get_or_add<kRestored>(token);
   for (const std::string& user : restore.user_ids) {
     if (board.viewers.size() >= kSrGuardMaxViewers && !board.viewers.contains(user)) continue;
     board.viewers.insert_or_assign(user, host::SrRestoredCredit{now, restore.manual.contains(user), restore.paid.contains(user)});
