@@ -51,13 +51,14 @@ cv::Json wheel_sync(std::uint64_t timestamp, int extra_slices) {
 cv::SpinRoyaleState guarded_preset() {
   cv::SpinRoyaleState state;
   state.guard_on = true;
-  state.matches[kToken].is_active = true;
-  state.matches[kToken].settings = cv::Json{{"minBid", 5}, {"isProportional", true}};
-  state.player_syncs[kToken] = wheel_sync(kNow - 1000, 0);
-  state.sync_peers[kToken] = "page";
-  cv::SrGuardRecord& r = state.guards[kToken];
+  cv::SrPreset& preset = cv::sr_preset(state, kToken);
+  preset.match.emplace().is_active = true;
+  preset.match->settings = cv::Json{{"minBid", 5}, {"isProportional", true}};
+  preset.player_sync = wheel_sync(kNow - 1000, 0);
+  preset.sync_peer = "page";
+  cv::SrGuardRecord& r = preset.guard.emplace();
   r.baselined = true;
-  for (const std::string& id : cv::sr_sync_user_ids(state.player_syncs[kToken])) r.roster[id] = {kNow - 60'000, 0, true};
+  for (const std::string& id : cv::sr_sync_user_ids(*preset.player_sync)) r.roster[id] = {kNow - 60'000, 0, true};
   r.credits[viewer(7)].coins = 1e15;  // never used up, so every iteration judges alike
   r.min_bid_history = {{kNow - 60'000, 5}};
   return state;

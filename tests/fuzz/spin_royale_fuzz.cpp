@@ -66,8 +66,8 @@ void check(const cv::SpinRoyaleState& state, const cv::SpinRoyaleOutputs& out) {
     }
   }
   for (const cv::GameEmit& emit : cv::spin_royale_output_emits(out)) (void)cv::json::dump(emit.payload);
-  for (const auto& [token, list] : state.history) {
-    if (list.size() > cv::kSrHistoryLength) std::abort();
+  for (const auto& [token, preset] : state.presets) {
+    if (preset.history.size() > cv::kSrHistoryLength) std::abort();
   }
 }
 
@@ -88,7 +88,9 @@ void snapshot_round_trip(const cv::SpinRoyaleState& state, std::uint64_t now) {
   if (cv::serialize_snapshot(cv::sr_build_snapshot(restored, now)) != text) std::abort();
 
   cv::SrHistoryFile history;
-  for (const auto& [token, list] : state.history) history.rings.emplace(token, list);
+  for (const auto& [token, preset] : state.presets) {
+    if (!preset.history.empty()) history.rings.emplace(token, preset.history);
+  }
   auto read_back = cv::parse_spin_royale_history(cv::serialize_snapshot(history));
   if (!read_back) std::abort();
   cv::sr_restore_history(restored, read_back);
@@ -139,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)cv::sr_manual_spent(item);
         break;
       case 18: (void)cv::sr_history_record(state, token, "manual", item, now); break;
-      case 19: state.pending_syncs.insert_or_assign(std::string(token), item); break;
+      case 19: cv::sr_preset(state, token).pending_sync = item; break;
       default:
         out = control(state, kMethods[kind % kMethodCount], token, item, now, random);
         break;

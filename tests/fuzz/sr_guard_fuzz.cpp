@@ -17,8 +17,12 @@
 
 #include "common/json_reader.h"
 #include "games/spin_royale/spin_royale.h"
+#include "../games/sr_preset_access.h"
 
 namespace {
+
+using namespace cv::sr_test;
+using cv::SrPreset;
 
 struct Bytes {
   std::string_view data;
@@ -53,13 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t now = 1'700'000'000'000;
   cv::SpinRoyaleState state;
   state.guard_on = bytes.bit();
-  if (bytes.bit()) state.matches["t"].is_active = true;
-  if (bytes.bit()) state.matches["t"].settings = docs.back();
-  if (bytes.bit()) state.pending_syncs["t"] = docs.front();
-  else state.player_syncs["t"] = docs.front();
-  if (bytes.bit()) state.sync_peers["t"] = "p";
+  if (bytes.bit()) slot(state, "t", &SrPreset::match).is_active = true;
+  if (bytes.bit()) slot(state, "t", &SrPreset::match).settings = docs.back();
+  if (bytes.bit()) slot(state, "t", &SrPreset::pending_sync) = docs.front();
+  else slot(state, "t", &SrPreset::player_sync) = docs.front();
+  if (bytes.bit()) slot(state, "t", &SrPreset::sync_peer) = "p";
 
-  cv::SrGuardRecord& r = state.guards["t"];
+  cv::SrGuardRecord& r = slot(state, "t", &SrPreset::guard);
   r.baselined = bytes.bit();
   if (bytes.bit()) r.hold_until = now + bytes.next();
   if (bytes.bit()) {
@@ -92,17 +96,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     r.pick = p;
     if (bytes.bit()) r.result_reported_at = now - bytes.next() * 200u;
   }
-  if (bytes.bit()) state.restore_records["t"] = {cv::sr_sync_user_ids(docs.back()), {}, {}, now - bytes.next() * 200u};
+  if (bytes.bit()) {
+    const std::uint64_t at = now - bytes.next() * 200u;
+    slot(state, "t", &SrPreset::restore_record) = {cv::sr_sync_user_ids(docs.back()), {}, {}, at};
+  }
 
   for (std::size_t i = docs.size() > 1 ? 1 : 0; i < docs.size(); ++i) {
-    const std::uint64_t counted = state.sync_counts["t"];
+    const std::uint64_t counted = slot(state, "t", &SrPreset::sync_count);
     const std::uint64_t at = now + bytes.next() * 100u;
     const std::string_view peer = bytes.bit() ? "p" : (bytes.bit() ? "q" : "");
     auto finding = cv::sr_guard_judge_sync(state, "t", docs[i], at, peer);
     if (finding && finding->empty()) std::abort();
-    if (state.sync_counts["t"] != counted + (finding ? 0 : 1)) std::abort();
-    check_record(state.guards["t"]);
-    if (!finding) state.player_syncs["t"] = docs[i];
+    if (slot(state, "t", &SrPreset::sync_count) != counted + (finding ? 0 : 1)) std::abort();
+    check_record(slot(state, "t", &SrPreset::guard));
+    if (!finding) slot(state, "t", &SrPreset::player_sync) = docs[i];
     if (bytes.bit()) {
       cv::SrSpinRequest request;
       request.missing_slot = slices.empty() ? std::string("x") : slices.front().id;

@@ -49,8 +49,8 @@ TEST(SpinRoyaleStart, EachPagePhaseDecidesTheStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SpinRoyaleState state = with_sync(c.doc);
-    state.recent_winners["p"] = RecentWinner{};
-    state.round_ended_at["p"] = kNow - 50;
+    slot(state, "p", &SrPreset::recent_winner) = RecentWinner{};
+    slot(state, "p", &SrPreset::round_ended_at) = kNow - 50;
     auto out = c.another_round ? start_another_round(state, "p", args, kNow) : start_match(state, "p", args, kNow);
     EXPECT_EQ(kinds(out), c.kinds);
     EXPECT_EQ(history_reasons(state, "p"), c.history);
@@ -67,10 +67,10 @@ TEST(SpinRoyaleStart, EachPagePhaseDecidesTheStart) {
     EXPECT_EQ(m->settings, args);
     EXPECT_EQ(state.tick_base, kNow);
     EXPECT_TRUE(state.dirty);
-    EXPECT_FALSE(state.recent_winners.contains("p"));
-    EXPECT_FALSE(state.round_ended_at.contains("p"));
-    EXPECT_EQ(state.stored_settings["p"]["other"], 1);
-    const SrGuardRecord& r = state.guards.at("p");
+    EXPECT_FALSE(has(state, "p", &SrPreset::recent_winner));
+    EXPECT_FALSE(has(state, "p", &SrPreset::round_ended_at));
+    EXPECT_EQ(slot(state, "p", &SrPreset::stored_settings)["other"], 1);
+    const SrGuardRecord& r = get(state, "p", &SrPreset::guard);
     EXPECT_EQ(r.grace_end, c.rebaselined ? kNow + 15'000 : 0);
     EXPECT_EQ(r.round_rules, J(R"({"isMultipleMode":true})"));
     EXPECT_EQ(r.max_min_bid, 5);
@@ -96,10 +96,10 @@ TEST(SpinRoyaleStart, EmitsOfEachStartKind) {
 TEST(SpinRoyaleStart, ARunningMatchIsLeftAlone) {
   SpinRoyaleState state = with_sync(nullptr);
   start_match(state, "p", J(R"({"countdownSeconds":10})"), kNow);
-  state.matches["p"].time_left = 3;
+  slot(state, "p", &SrPreset::match).time_left = 3;
   EXPECT_TRUE(start_match(state, "p", J(R"({"countdownSeconds":60})"), kNow + 1).empty());
   EXPECT_TRUE(start_another_round(state, "p", J("{}"), kNow + 1).empty());
-  EXPECT_EQ(state.matches["p"].time_left, 3);
+  EXPECT_EQ(slot(state, "p", &SrPreset::match).time_left, 3);
 }
 
 TEST(SpinRoyaleEnd, EndMatchSpinsOrEndsAnEmptyWheel) {
@@ -120,14 +120,14 @@ TEST(SpinRoyaleEnd, EndMatchSpinsOrEndsAnEmptyWheel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SpinRoyaleState state = with_sync(kIdleSync);
-    SrMatch& m = state.matches["p"];
+    SrMatch& m = slot(state, "p", &SrPreset::match);
     m.is_active = c.active;
     m.is_paused = true;
     m.participant_count = c.participants;
     auto out = sr_end_match(state, "p", kNow, fixed_random(0));
     EXPECT_EQ(kinds(out), c.kinds);
     EXPECT_EQ(history_reasons(state, "p"), c.history);
-    EXPECT_FALSE(state.matches["p"].is_active);
+    EXPECT_FALSE(slot(state, "p", &SrPreset::match).is_active);
     // The end of a running match is saved at once, spun or not.
     if (c.active) EXPECT_EQ(state.saved_at, kNow);
     if (!out.empty() && kind_of(out[0]) == "ServerSpin") {
@@ -135,7 +135,7 @@ TEST(SpinRoyaleEnd, EndMatchSpinsOrEndsAnEmptyWheel) {
       EXPECT_EQ(spin.rotation, 3600.0);
       EXPECT_EQ(spin.timestamp, kNow);
       EXPECT_FALSE(spin.picks);
-      EXPECT_FALSE(state.matches["p"].is_paused);
+      EXPECT_FALSE(slot(state, "p", &SrPreset::match).is_paused);
     }
   }
   SpinRoyaleState none;
@@ -213,9 +213,9 @@ TEST(SpinRoyaleStart, AStartReadsOnlyASyncThePageSentSinceTheStart) {
 TEST(SpinRoyaleEnd, EndAllEndsRunningMatchesOnly) {
   SpinRoyaleState state = with_sync(kIdleSync);
   sr_accept_player_sync(state, "q", J(kIdleSync), kNow - 100);
-  state.matches["p"] = SrMatch{J("{}"), 0, 30, 2, true, false, false};
-  state.matches["q"] = SrMatch{J("{}"), 0, 0, 2, false, false, false};  // ended earlier
-  state.matches["r"] = SrMatch{J("{}"), 0, 30, 0, true, false, false};  // nobody joined
+  slot(state, "p", &SrPreset::match) = SrMatch{J("{}"), 0, 30, 2, true, false, false};
+  slot(state, "q", &SrPreset::match) = SrMatch{J("{}"), 0, 0, 2, false, false, false};  // ended earlier
+  slot(state, "r", &SrPreset::match) = SrMatch{J("{}"), 0, 30, 0, true, false, false};  // nobody joined
 
   auto out = sr_end_all(state, kNow, fixed_random());
   EXPECT_EQ(kinds(out), (std::vector<std::string>{"ServerSpin", "Command:end"}));
@@ -223,7 +223,7 @@ TEST(SpinRoyaleEnd, EndAllEndsRunningMatchesOnly) {
   EXPECT_EQ(std::get<spin_royale::Command>(out[1]).token, "r");
   EXPECT_EQ(history_reasons(state, "p"), std::vector<std::string>{"spin"});
   EXPECT_TRUE(history_reasons(state, "q").empty());  // no false "spin" entry for the old wheel
-  for (const auto& [token, m] : state.matches) EXPECT_FALSE(m.is_active) << token;
+  for (const auto& [token, m] : all_of(state, &SrPreset::match)) EXPECT_FALSE(m.is_active) << token;
 }
 
 TEST(SpinRoyalePause, PauseResumeAndTheAllVariants) {
@@ -231,51 +231,52 @@ TEST(SpinRoyalePause, PauseResumeAndTheAllVariants) {
   // Without a match the item is still there.
   EXPECT_EQ(kinds(sr_pause_match(state, "x", 0, false)), std::vector<std::string>{"Paused"});
   EXPECT_EQ(kinds(sr_resume_match(state, "x")), std::vector<std::string>{"Resumed"});
-  EXPECT_TRUE(state.matches.empty());
+  EXPECT_TRUE(none(state, &SrPreset::match));
 
-  state.matches["byhand"] = SrMatch{J("{}"), 0, 30, 1, true, false, false};
-  state.matches["old"] = SrMatch{J("{}"), 0, 30, 1, true, false, false};
-  state.matches["recent"] = SrMatch{J("{}"), 0, 30, 1, true, false, false};
-  state.matches["edge"] = SrMatch{J("{}"), 0, 30, 1, true, false, false};
-  state.matches["future"] = SrMatch{J("{}"), 0, 30, 1, true, false, false};
+  slot(state, "byhand", &SrPreset::match) = SrMatch{J("{}"), 0, 30, 1, true, false, false};
+  slot(state, "old", &SrPreset::match) = SrMatch{J("{}"), 0, 30, 1, true, false, false};
+  slot(state, "recent", &SrPreset::match) = SrMatch{J("{}"), 0, 30, 1, true, false, false};
+  slot(state, "edge", &SrPreset::match) = SrMatch{J("{}"), 0, 30, 1, true, false, false};
+  slot(state, "future", &SrPreset::match) = SrMatch{J("{}"), 0, 30, 1, true, false, false};
   sr_pause_match(state, "byhand", 0, false);
   EXPECT_EQ(kinds(sr_pause_all(state, kNow - 14'400'001)), std::vector<std::string>(5, "Paused"));
-  EXPECT_FALSE(state.matches["byhand"].paused_by_all);  // already paused: left as it was
-  state.matches["recent"].paused_at = kNow - 1000;
-  state.matches["edge"].paused_at = kNow - 14'400'000;
-  state.matches["future"].paused_at = ~std::uint64_t{0};  // the clock stepped back since
-  state.matches["running"] = SrMatch{J("{}"), 0, 30, 1, true, false, false};  // never paused: resumed all the same
+  EXPECT_FALSE(slot(state, "byhand", &SrPreset::match).paused_by_all);  // already paused: left as it was
+  slot(state, "recent", &SrPreset::match).paused_at = kNow - 1000;
+  slot(state, "edge", &SrPreset::match).paused_at = kNow - 14'400'000;
+  slot(state, "future", &SrPreset::match).paused_at = ~std::uint64_t{0};  // the clock stepped back since
+  // Never paused: resumed all the same.
+  slot(state, "running", &SrPreset::match) = SrMatch{J("{}"), 0, 30, 1, true, false, false};
   auto resumed = sr_resume_all(state, kNow);
   EXPECT_EQ(resumed.size(), 4u);
-  EXPECT_FALSE(state.matches["future"].is_paused);
-  EXPECT_TRUE(state.matches["byhand"].is_paused);
-  EXPECT_TRUE(state.matches["old"].is_paused);
-  EXPECT_FALSE(state.matches["recent"].is_paused);
-  EXPECT_FALSE(state.matches["edge"].is_paused);
+  EXPECT_FALSE(slot(state, "future", &SrPreset::match).is_paused);
+  EXPECT_TRUE(slot(state, "byhand", &SrPreset::match).is_paused);
+  EXPECT_TRUE(slot(state, "old", &SrPreset::match).is_paused);
+  EXPECT_FALSE(slot(state, "recent", &SrPreset::match).is_paused);
+  EXPECT_FALSE(slot(state, "edge", &SrPreset::match).is_paused);
 
   // An ended match pauses only while the page's round is on.
   SpinRoyaleState ended = with_sync(kIdleSync);
-  ended.matches["p"] = SrMatch{J("{}"), 0, 0, 1, false, false, false};
+  slot(ended, "p", &SrPreset::match) = SrMatch{J("{}"), 0, 0, 1, false, false, false};
   sr_pause_match(ended, "p", 0, false);
-  EXPECT_FALSE(ended.matches["p"].is_paused);
+  EXPECT_FALSE(slot(ended, "p", &SrPreset::match).is_paused);
   sr_accept_player_sync(ended, "p", J(kRunningSync), kNow);
   sr_pause_match(ended, "p", 0, false);
-  EXPECT_TRUE(ended.matches["p"].is_paused);
-  EXPECT_EQ(ended.pause_states.at("p"), true);
+  EXPECT_TRUE(slot(ended, "p", &SrPreset::match).is_paused);
+  EXPECT_EQ(get(ended, "p", &SrPreset::pause_state), true);
   sr_resume_match(ended, "p");
-  EXPECT_EQ(ended.pause_states.at("p"), false);
+  EXPECT_EQ(get(ended, "p", &SrPreset::pause_state), false);
 }
 
 TEST(SpinRoyalePause, ResumeRecopiesRulesUnlessTheWheelWasDrawn) {
   SpinRoyaleState state;
-  state.matches["p"] = SrMatch{J(R"({"inverseMode":true})"), 0, 30, 1, true, true, false};
+  slot(state, "p", &SrPreset::match) = SrMatch{J(R"({"inverseMode":true})"), 0, 30, 1, true, true, false};
   sr_resume_match(state, "p");
-  EXPECT_EQ(state.guards["p"].round_rules, J(R"({"inverseMode":true})"));
-  state.matches["p"].is_paused = true;
-  state.matches["p"].settings = J(R"({"inverseMode":false})");
-  state.guards["p"].spun_this_match = true;
+  EXPECT_EQ(slot(state, "p", &SrPreset::guard).round_rules, J(R"({"inverseMode":true})"));
+  slot(state, "p", &SrPreset::match).is_paused = true;
+  slot(state, "p", &SrPreset::match).settings = J(R"({"inverseMode":false})");
+  slot(state, "p", &SrPreset::guard).spun_this_match = true;
   sr_resume_match(state, "p");
-  EXPECT_EQ(state.guards["p"].round_rules, J(R"({"inverseMode":true})"));
+  EXPECT_EQ(slot(state, "p", &SrPreset::guard).round_rules, J(R"({"inverseMode":true})"));
 }
 
 // The seconds come as the host's dispatcher read them (an integer); the
@@ -299,17 +300,17 @@ TEST(SpinRoyaleTime, AddTimeSaturatesAndNamesTheDirection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
     SpinRoyaleState state;
-    state.matches["p"] = SrMatch{J("{}"), 0, c.time_left, 1, true, false, false};
+    slot(state, "p", &SrPreset::match) = SrMatch{J("{}"), 0, c.time_left, 1, true, false, false};
     auto out = sr_add_time(state, "p", c.seconds);
-    EXPECT_EQ(state.matches["p"].time_left, c.expected_left);
+    EXPECT_EQ(slot(state, "p", &SrPreset::match).time_left, c.expected_left);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(emit_lines(out), std::vector<std::string>{"p|overlay:control|" + c.emit});
   }
   // An ended match keeps its clock but still tells the page; no match, nothing.
   SpinRoyaleState state;
-  state.matches["p"] = SrMatch{J("{}"), 0, 7, 1, false, false, false};
+  slot(state, "p", &SrPreset::match) = SrMatch{J("{}"), 0, 7, 1, false, false, false};
   EXPECT_EQ(sr_add_time(state, "p", 5).size(), 1u);
-  EXPECT_EQ(state.matches["p"].time_left, 7);
+  EXPECT_EQ(slot(state, "p", &SrPreset::match).time_left, 7);
   EXPECT_TRUE(sr_add_time(state, "none", 5).empty());
 }
 
@@ -321,28 +322,28 @@ TEST(SpinRoyaleSettings, StoredSettingsAndTheGuardsThresholds) {
   sr_store_settings(state, "p", J(R"({"minBid":5,"instantWin":20})"), 3);
   sr_store_settings(state, "p", Json{{"minBid", inf}}, 4);
   sr_store_settings(state, "p", J("[1,2]"), 5);  // not an object: ignored
-  const SrGuardRecord& r = state.guards["p"];
+  const SrGuardRecord& r = slot(state, "p", &SrPreset::guard);
   EXPECT_EQ(r.max_min_bid, std::numeric_limits<double>::max());
   EXPECT_EQ(r.min_bid_history, (TimedAmounts{{1, 10}, {2, 5}, {4, std::numeric_limits<double>::max()}}));
   EXPECT_EQ(r.min_instant_win, 20);
   EXPECT_EQ(r.instant_history, (TimedAmounts{{1, 50}, {2, 0}, {3, 20}}));  // NaN is kept as 0
-  EXPECT_EQ(state.stored_settings["p"]["instantWin"], 20);
-  EXPECT_EQ(state.stored_settings["p"]["minBid"].get<double>(), inf);
+  EXPECT_EQ(slot(state, "p", &SrPreset::stored_settings)["instantWin"], 20);
+  EXPECT_EQ(slot(state, "p", &SrPreset::stored_settings)["minBid"].get<double>(), inf);
   for (int i = 0; i < 100; ++i) sr_store_settings(state, "p", Json{{"minBid", i + 1}}, 10 + i);
-  EXPECT_EQ(state.guards["p"].min_bid_history.size(), 64u);
-  EXPECT_EQ(state.guards["p"].min_bid_history.back().second, 100);
+  EXPECT_EQ(slot(state, "p", &SrPreset::guard).min_bid_history.size(), 64u);
+  EXPECT_EQ(slot(state, "p", &SrPreset::guard).min_bid_history.back().second, 100);
 
   // updateSettings merges into the match settings only when both are objects.
-  state.matches["p"] = SrMatch{J(R"({"a":1,"b":2})"), 0, 30, 1, true, false, false};
+  slot(state, "p", &SrPreset::match) = SrMatch{J(R"({"a":1,"b":2})"), 0, 30, 1, true, false, false};
   sr_update_settings(state, "p", J(R"({"b":3,"c":4})"), kNow);
-  EXPECT_EQ(state.matches["p"].settings, J(R"({"a":1,"b":3,"c":4})"));
-  state.matches["p"].settings = J("7");
+  EXPECT_EQ(slot(state, "p", &SrPreset::match).settings, J(R"({"a":1,"b":3,"c":4})"));
+  slot(state, "p", &SrPreset::match).settings = J("7");
   sr_update_settings(state, "p", J(R"({"d":1})"), kNow);
-  EXPECT_EQ(state.matches["p"].settings, J("7"));
-  EXPECT_EQ(state.stored_settings["p"]["d"], 1);
+  EXPECT_EQ(slot(state, "p", &SrPreset::match).settings, J("7"));
+  EXPECT_EQ(slot(state, "p", &SrPreset::stored_settings)["d"], 1);
 
   sr_set_participant_count(state, "p", 4);
-  EXPECT_EQ(state.matches["p"].participant_count, 4);
+  EXPECT_EQ(slot(state, "p", &SrPreset::match).participant_count, 4);
   sr_set_participant_count(state, "none", 4);
   EXPECT_FALSE(sr_find_match(state, "none"));
 }
@@ -364,23 +365,24 @@ TEST(SpinRoyaleReset, ResetRecordsTheWheelAndForgetsThePreset) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SpinRoyaleState state;
-    if (c.stored) state.player_syncs["p"] = J(c.stored);
-    if (c.prev) state.player_syncs_prev["p"] = J(c.prev);
-    if (c.holding) state.guards["p"].hold_until = kNow + 1;
-    state.matches["p"] = SrMatch{J("{}"), 0, 30, 1, true, false, false};
-    state.pending_syncs["p"] = J("{}");
-    state.tracked.insert("p");
-    state.round_ended_at["p"] = 1;
-    state.pause_states["p"] = true;
-    state.recent_winners["p"] = {};
+    if (c.stored) slot(state, "p", &SrPreset::player_sync) = J(c.stored);
+    if (c.prev) slot(state, "p", &SrPreset::player_sync_prev) = J(c.prev);
+    if (c.holding) slot(state, "p", &SrPreset::guard).hold_until = kNow + 1;
+    slot(state, "p", &SrPreset::match) = SrMatch{J("{}"), 0, 30, 1, true, false, false};
+    slot(state, "p", &SrPreset::pending_sync) = J("{}");
+    slot(state, "p", &SrPreset::tracked) = true;
+    slot(state, "p", &SrPreset::round_ended_at) = 1;
+    slot(state, "p", &SrPreset::pause_state) = true;
+    slot(state, "p", &SrPreset::recent_winner) = {};
     auto out = sr_reset(state, "p", kNow);
     EXPECT_EQ(history_reasons(state, "p"), c.history);
     EXPECT_EQ(kinds(out), (std::vector<std::string>{"Command:reset", "RosterCleared"}));
-    EXPECT_TRUE(state.matches.empty() && state.player_syncs.empty() && state.pending_syncs.empty() &&
-                state.tracked.empty() && state.round_ended_at.empty() && state.pause_states.empty() &&
-                state.recent_winners.empty());
-    EXPECT_EQ(state.guards["p"].grace_end, kNow + 15'000);
-    EXPECT_EQ(state.guards["p"].hold_until, 0u);
+    EXPECT_TRUE(none(state, &SrPreset::match) && none(state, &SrPreset::player_sync) &&
+                none(state, &SrPreset::pending_sync) && none(state, &SrPreset::tracked) &&
+                none(state, &SrPreset::round_ended_at) && none(state, &SrPreset::pause_state) &&
+                none(state, &SrPreset::recent_winner));
+    EXPECT_EQ(slot(state, "p", &SrPreset::guard).grace_end, kNow + 15'000);
+    EXPECT_EQ(slot(state, "p", &SrPreset::guard).hold_until, 0u);
     EXPECT_EQ(state.saved_at, kNow);
   }
   EXPECT_EQ(emit_lines({spin_royale::Command{Json::object(), "p", "reset"}, spin_royale::RosterCleared{"p"}}),
@@ -392,10 +394,10 @@ TEST(SpinRoyaleReset, ResetRecordsTheWheelAndForgetsThePreset) {
 
 TEST(SpinRoyaleControl, MarkEndedAndActiveRows) {
   SpinRoyaleState state;
-  state.matches["a"] = SrMatch{J("{}"), 0, 30, 2, true, true, false};
-  state.matches["b"] = SrMatch{J("{}"), 0, 10, 1, true, false, false};
+  slot(state, "a", &SrPreset::match) = SrMatch{J("{}"), 0, 30, 2, true, true, false};
+  slot(state, "b", &SrPreset::match) = SrMatch{J("{}"), 0, 10, 1, true, false, false};
   sr_mark_match_ended(state, "b", kNow);
-  EXPECT_FALSE(state.matches["b"].is_active);
+  EXPECT_FALSE(slot(state, "b", &SrPreset::match).is_active);
   auto rows = sr_active_match_rows(state);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(json::dump(rows[0]), R"({"presetToken":"a","isPaused":true,"timeLeft":30,"participantCount":2})");

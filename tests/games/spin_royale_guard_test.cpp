@@ -24,11 +24,11 @@ constexpr const char* kThree =
 SpinRoyaleState judged_preset(const char* previous = kPrevious) {
   SpinRoyaleState state;
   state.guard_on = true;
-  state.matches["t"].is_active = true;
-  state.player_syncs["t"] = J(previous);
-  state.sync_peers["t"] = "p";
-  state.sync_counts["t"] = 1;
-  SrGuardRecord& r = state.guards["t"];
+  slot(state, "t", &SrPreset::match).is_active = true;
+  slot(state, "t", &SrPreset::player_sync) = J(previous);
+  slot(state, "t", &SrPreset::sync_peer) = "p";
+  slot(state, "t", &SrPreset::sync_count) = 1;
+  SrGuardRecord& r = slot(state, "t", &SrPreset::guard);
   r.baselined = true;
   for (const std::string& id : sr_sync_user_ids(J(previous))) r.roster[id] = {kNow - 60'000, 0, true};
   return state;
@@ -60,13 +60,13 @@ struct Case {
 
 void run(const Case& c) {
   SpinRoyaleState state = judged_preset(c.previous);
-  SrGuardRecord& r = state.guards["t"];
+  SrGuardRecord& r = slot(state, "t", &SrPreset::guard);
   if (c.setup) c.setup(state, r);
-  const std::uint64_t counted = state.sync_counts["t"];
+  const std::uint64_t counted = slot(state, "t", &SrPreset::sync_count);
   auto finding = sr_guard_judge_sync(state, "t", J(c.sync), c.now, c.peer);
   EXPECT_EQ(finding.value_or(""), c.finding) << c.name;
   // A finding leaves the sync uncounted.
-  EXPECT_EQ(state.sync_counts["t"], counted + (finding ? 0 : 1)) << c.name;
+  EXPECT_EQ(slot(state, "t", &SrPreset::sync_count), counted + (finding ? 0 : 1)) << c.name;
   if (c.check) c.check(state, r);
 }
 
@@ -122,7 +122,8 @@ TEST(SpinRoyaleGuardJudge, FirstSightHoldNewcomersAndStaleSyncs) {
       {"an older sync from another page is judged",
        R"({"timestamp":5,"players":[{"id":"s1","userId":"u1","coins":5},{"id":"s2","userId":"u2","coins":5}]})", "",
        nullptr,
-       [](const SpinRoyaleState& s, const SrGuardRecord&) { EXPECT_EQ(s.sync_peers.at("t"), "q"); }, kPrevious,
+       [](const SpinRoyaleState& s, const SrGuardRecord&) { EXPECT_EQ(get(s, "t", &SrPreset::sync_peer), "q"); },
+       kPrevious,
        kNow, "q"},
   };
   for (const Case& c : cases) run(c);
@@ -132,7 +133,7 @@ TEST(SpinRoyaleGuardJudge, WindowsThatAbsorbASync) {
   const char* grown = R"({"timestamp":1700000000000,"players":[{"id":"s1","userId":"u1","coins":5},)"
                       R"({"id":"s2","userId":"u2","coins":5},{"id":"s3","userId":"n1","coins":50}]})";
   auto restore_at = [](std::uint64_t at) {
-    return [at](SpinRoyaleState& s, SrGuardRecord&) { s.restore_records["t"] = {{"n1"}, {}, {}, at}; };
+    return [at](SpinRoyaleState& s, SrGuardRecord&) { slot(s, "t", &SrPreset::restore_record) = {{"n1"}, {}, {}, at}; };
   };
   auto grace = [](std::uint64_t end, std::uint64_t start) {
     return [end, start](SpinRoyaleState&, SrGuardRecord& r) {
@@ -237,7 +238,7 @@ TEST(SpinRoyaleGuardJudge, ComparisonOfTwoWheels) {
       {"one slice per viewer, no minimum bid met",
        R"({"players":[{"id":"s1","userId":"u1","coins":5},{"id":"s2","userId":"u2","coins":5}]})", "",
        [](SpinRoyaleState& s, SrGuardRecord& r) {
-         s.matches.clear();
+         clear_all(s, &SrPreset::match);
          r.min_bid_history = {{kNow - 2'501, 10}};
        }},
       {"the minimum bid in force weighs added slices",
@@ -255,7 +256,7 @@ TEST(SpinRoyaleGuardJudge, PickChecks) {
   auto with_pick = [](Pick p, bool multi = false) {
     return [p, multi](SpinRoyaleState& s, SrGuardRecord& r) {
       r.pick = p;
-      if (multi) s.matches["t"].settings = J(R"({"multiEliminationEnabled":true})");
+      if (multi) slot(s, "t", &SrPreset::match).settings = J(R"({"multiEliminationEnabled":true})");
     };
   };
   Pick late = pick_of("u1", "s1", kNow - 20'000);
@@ -373,7 +374,7 @@ TEST(SpinRoyaleGuardJudge, PickChecks) {
 
 TEST(SpinRoyaleGuardJudge, ALateFindingIsAbsorbedOnce) {
   SpinRoyaleState state = judged_preset(kThree);
-  SrGuardRecord& r = state.guards["t"];
+  SrGuardRecord& r = slot(state, "t", &SrPreset::guard);
   r.pick = pick_of("u1", "s1", kNow - 60'000);
   const Json kept = J(R"({"players":[{"id":"s1","userId":"u1","coins":5},{"id":"s2","userId":"u2","coins":5},)"
                       R"({"id":"s3","userId":"u3","coins":5}],"gameState":{"roundComplete":true}})");

@@ -30,7 +30,7 @@ TEST(SpinRoyaleHistory, SameWheelIsRecordedOnceWhateverTheKeyOrder) {
   for (const Step& s : steps) {
     EXPECT_EQ(sr_history_record(state, "p", "spin", J(s.doc), kNow), s.recorded) << s.doc;
     if (s.recorded) ++expected;
-    EXPECT_EQ(state.history["p"].size(), expected);
+    EXPECT_EQ(slot(state, "p", &SrPreset::history).size(), expected);
   }
   EXPECT_TRUE(sr_same_json(J(R"({"a":[{"b":1,"c":2}],"d":null})"), J(R"({"d":null,"a":[{"c":2,"b":1}]})")));
   EXPECT_FALSE(sr_same_json(J(R"({"a":[1,2]})"), J(R"({"a":[2,1]})")));
@@ -59,7 +59,7 @@ TEST(SpinRoyaleHistory, EmptinessDependsOnTheReason) {
   }
   SpinRoyaleState state;
   sr_history_record(state, "p", "manual", J(R"({"players":[{}],"hydrated":true,"restoredFromHistory":1,"k":2})"), kNow);
-  EXPECT_EQ(state.history["p"][0].snapshot, J(R"({"players":[{}],"k":2})"));
+  EXPECT_EQ(slot(state, "p", &SrPreset::history)[0].snapshot, J(R"({"players":[{}],"k":2})"));
 }
 
 TEST(SpinRoyaleHistory, PlayersEntriesAndCoins) {
@@ -80,7 +80,7 @@ TEST(SpinRoyaleHistory, PlayersEntriesAndCoins) {
   for (const Case& c : cases) {
     SpinRoyaleState state;
     ASSERT_TRUE(sr_history_record(state, "p", "spin", J(c.doc), kNow)) << c.doc;
-    const SrHistoryEntry& e = state.history["p"][0];
+    const SrHistoryEntry& e = slot(state, "p", &SrPreset::history)[0];
     EXPECT_EQ(e.players, c.players) << c.doc;
     EXPECT_EQ(e.entries, c.entries) << c.doc;
     EXPECT_EQ(e.coins, c.coins) << c.doc;
@@ -99,7 +99,7 @@ TEST(SpinRoyaleHistory, TenNewestEntriesWithCountedIds) {
     doc["players"][0]["coins"] = i;
     ASSERT_TRUE(sr_history_record(state, "p", "spin", doc, kNow + i));
   }
-  const auto& list = state.history["p"];
+  const auto& list = slot(state, "p", &SrPreset::history);
   ASSERT_EQ(list.size(), 10u);
   EXPECT_EQ(list.front().id, "1700000000011-000011");
   EXPECT_EQ(list.back().id, "1700000000002-000002");  // the first one was pushed out
@@ -107,7 +107,7 @@ TEST(SpinRoyaleHistory, TenNewestEntriesWithCountedIds) {
 
   state.history_seq = 999'999;
   sr_history_record(state, "p", "spin", J(R"({"players":[{"userId":"z"}]})"), 5);
-  EXPECT_EQ(state.history["p"].front().id, "0000000000005-000000");
+  EXPECT_EQ(slot(state, "p", &SrPreset::history).front().id, "0000000000005-000000");
   EXPECT_TRUE(state.history_dirty);  // persistence off: nothing written
   EXPECT_EQ(state.history_saved_at, 5u);
 }
@@ -115,13 +115,13 @@ TEST(SpinRoyaleHistory, TenNewestEntriesWithCountedIds) {
 TEST(SpinRoyaleHistory, RecordCurrentSkipsHeldAndMissingWheels) {
   SpinRoyaleState state;
   sr_history_record_current(state, "p", "spin", kNow);  // no sync
-  state.player_syncs["p"] = J(kIdleSync);
-  state.guards["p"].holding = true;
+  slot(state, "p", &SrPreset::player_sync) = J(kIdleSync);
+  slot(state, "p", &SrPreset::guard).holding = true;
   sr_history_record_current(state, "p", "spin", kNow);
-  EXPECT_TRUE(state.history.empty());
-  state.guards["p"].holding = false;
+  EXPECT_TRUE(none(state, &SrPreset::history));
+  slot(state, "p", &SrPreset::guard).holding = false;
   sr_history_record_current(state, "", "spin", kNow);
-  EXPECT_TRUE(state.history.empty());
+  EXPECT_TRUE(none(state, &SrPreset::history));
   sr_history_record_current(state, "p", "spin", kNow);
   EXPECT_EQ(history_reasons(state, "p"), std::vector<std::string>{"spin"});
 }
@@ -138,26 +138,26 @@ TEST(SpinRoyaleHistory, ARoundEndMarkYieldsOneResultEntry) {
     sr_set_round_marker(state, "p", kNow - c.age);
     sr_accept_player_sync(state, "p", J(kIdleSync), kNow);
     EXPECT_EQ(history_reasons(state, "p"), c.history);
-    EXPECT_FALSE(state.round_ended_at.contains("p"));
+    EXPECT_FALSE(has(state, "p", &SrPreset::round_ended_at));
     // A later, different wheel is no second result of the same round end.
     sr_accept_player_sync(state, "p", J(kRunningSync), kNow + 1);
     EXPECT_EQ(history_reasons(state, "p"), c.history);
   }
   SpinRoyaleState state;
   sr_set_round_marker(state, "", kNow);
-  EXPECT_TRUE(state.round_ended_at.empty());
+  EXPECT_TRUE(none(state, &SrPreset::round_ended_at));
 }
 
 TEST(SpinRoyaleSync, AcceptingAnEmptySyncKeepsTheLastRoster) {
   SpinRoyaleState state;
-  state.pause_states["p"] = true;
+  slot(state, "p", &SrPreset::pause_state) = true;
   sr_accept_player_sync(state, "p", J(kIdleSync), kNow);
   sr_accept_player_sync(state, "p", J(kIdleEmptySync), kNow);
   sr_accept_player_sync(state, "p", J(R"({"players":"none"})"), kNow);
-  EXPECT_EQ(state.player_syncs_prev["p"], J(kIdleSync));
-  EXPECT_EQ(state.player_syncs["p"], J(R"({"players":"none"})"));
-  EXPECT_TRUE(state.tracked.contains("p"));
-  EXPECT_FALSE(state.pause_states.contains("p"));
+  EXPECT_EQ(slot(state, "p", &SrPreset::player_sync_prev), J(kIdleSync));
+  EXPECT_EQ(slot(state, "p", &SrPreset::player_sync), J(R"({"players":"none"})"));
+  EXPECT_TRUE(has(state, "p", &SrPreset::tracked));
+  EXPECT_FALSE(has(state, "p", &SrPreset::pause_state));
   EXPECT_TRUE(state.dirty);
 }
 
@@ -180,12 +180,12 @@ TEST(SpinRoyaleHistory, SavedAndRestoredNewestFirst) {
   loaded->rings["empty"];
   SpinRoyaleState restored = sr_new_state(kNow + 5);
   sr_restore_history(restored, loaded);
-  ASSERT_EQ(restored.history["p"].size(), 10u);
-  EXPECT_EQ(restored.history["p"][0].id, state.history["p"][0].id);
-  EXPECT_EQ(restored.history["p"][0].snapshot, state.history["p"][0].snapshot);
-  EXPECT_EQ(restored.history["p"][1].reason, "spin");
-  EXPECT_EQ(restored.history["p"][9].id, sr_history_id(kNow - 100 + 2, 2));
-  EXPECT_FALSE(restored.history.contains("empty"));
+  ASSERT_EQ(slot(restored, "p", &SrPreset::history).size(), 10u);
+  EXPECT_EQ(slot(restored, "p", &SrPreset::history)[0].id, slot(state, "p", &SrPreset::history)[0].id);
+  EXPECT_EQ(slot(restored, "p", &SrPreset::history)[0].snapshot, slot(state, "p", &SrPreset::history)[0].snapshot);
+  EXPECT_EQ(slot(restored, "p", &SrPreset::history)[1].reason, "spin");
+  EXPECT_EQ(slot(restored, "p", &SrPreset::history)[9].id, sr_history_id(kNow - 100 + 2, 2));
+  EXPECT_FALSE(has(restored, "empty", &SrPreset::history));
 }
 
 }  // namespace

@@ -15,11 +15,11 @@ using namespace sr_test;
 double credited(const char* settings, const char* event, const char* data, const char* user = "v",
                 bool with_match = true) {
   SpinRoyaleState state;
-  if (with_match) state.matches["t"].settings = J(settings);
-  else state.stored_settings["t"] = J(settings);
-  state.guards["t"];
+  if (with_match) slot(state, "t", &SrPreset::match).settings = J(settings);
+  else slot(state, "t", &SrPreset::stored_settings) = J(settings);
+  slot(state, "t", &SrPreset::guard);
   sr_ingest_event(state, event, J(data), kNow);
-  const auto& credits = state.guards["t"].credits;
+  const auto& credits = slot(state, "t", &SrPreset::guard).credits;
   auto it = credits.find(user);
   return it == credits.end() ? 0 : it->second.coins;
 }
@@ -71,44 +71,46 @@ TEST(SpinRoyaleIntake, GiftsLikesAndFollowsCreditTheViewer) {
 
 TEST(SpinRoyaleIntake, LikesJoinAcrossEventsAndAliasesFollowTheFirstKey) {
   SpinRoyaleState state;
-  state.matches["t"].settings = J(R"({"joinOnLike":true,"minLikes":100,"minBid":5})");
-  state.guards["t"].like_totals["v"] = 150;
+  slot(state, "t", &SrPreset::match).settings = J(R"({"joinOnLike":true,"minLikes":100,"minBid":5})");
+  slot(state, "t", &SrPreset::guard).like_totals["v"] = 150;
   sr_ingest_event(state, "like", J(R"({"uniqueId":"v","likeCount":60})"), kNow);
-  EXPECT_EQ(state.guards["t"].like_totals["v"], 210u);
-  EXPECT_EQ(state.guards["t"].credits["v"].coins, 5);  // 210/100 - 150/100 = 1 join
-  EXPECT_EQ(state.guards["t"].roster["v"].seen_at, kNow);
+  EXPECT_EQ(slot(state, "t", &SrPreset::guard).like_totals["v"], 210u);
+  EXPECT_EQ(slot(state, "t", &SrPreset::guard).credits["v"].coins, 5);  // 210/100 - 150/100 = 1 join
+  EXPECT_EQ(slot(state, "t", &SrPreset::guard).roster["v"].seen_at, kNow);
   EXPECT_TRUE(state.dirty);
 
   // A renamed viewer is credited under the key first seen with its numeric id.
   sr_ingest_event(state, "gift", J(R"({"uniqueId":"old","user":{"userId":42},"coins":2})"), kNow);
   sr_ingest_event(state, "gift", J(R"({"uniqueId":"new","userId":"42","coins":3})"), kNow);
-  EXPECT_EQ(state.guards["t"].credits["old"].coins, 5);
-  EXPECT_FALSE(state.guards["t"].credits.contains("new"));
+  EXPECT_EQ(slot(state, "t", &SrPreset::guard).credits["old"].coins, 5);
+  EXPECT_FALSE(slot(state, "t", &SrPreset::guard).credits.contains("new"));
 
   // Every preset the state knows of is credited, each once.
   SpinRoyaleState many;
-  many.matches["a"];
-  many.player_syncs["b"] = J("{}");
-  many.player_syncs["a"] = J("{}");
-  many.guards["c"];
+  slot(many, "a", &SrPreset::match);
+  slot(many, "b", &SrPreset::player_sync) = J("{}");
+  slot(many, "a", &SrPreset::player_sync) = J("{}");
+  slot(many, "c", &SrPreset::guard);
   sr_ingest_event(many, "gift", J(R"({"uniqueId":"v","coins":2})"), kNow);
-  for (const char* token : {"a", "b", "c"}) EXPECT_EQ(many.guards[token].credits["v"].coins, 2) << token;
+  for (const char* token : {"a", "b", "c"}) {
+    EXPECT_EQ(slot(many, token, &SrPreset::guard).credits["v"].coins, 2) << token;
+  }
 
   // No key at all: nothing, not even the dirty flag.
   SpinRoyaleState none;
-  none.guards["t"];
+  slot(none, "t", &SrPreset::guard);
   sr_ingest_event(none, "gift", J(R"({"coins":2,"uniqueId":"  "})"), kNow);
   EXPECT_FALSE(none.dirty);
 }
 
 TEST(SpinRoyaleIntake, ACreditKeepsThirtyTwoGifts) {
   SpinRoyaleState state;
-  state.guards["t"];
+  slot(state, "t", &SrPreset::guard);
   for (int i = 1; i <= 33; ++i) {
     sr_ingest_event(state, "gift", J((R"({"uniqueId":"v","coins":)" + std::to_string(i) + "}").c_str()),
                     kNow + static_cast<std::uint64_t>(i));
   }
-  const Credit& credit = state.guards["t"].credits["v"];
+  const Credit& credit = slot(state, "t", &SrPreset::guard).credits["v"];
   ASSERT_EQ(credit.gifts.size(), 32u);
   EXPECT_EQ(credit.gifts.front(), (std::pair<std::uint64_t, double>{kNow + 2, 2}));
   EXPECT_EQ(credit.gifts.back().second, 33);

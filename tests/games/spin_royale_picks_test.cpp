@@ -149,7 +149,7 @@ TEST(SpinRoyalePicks, APickIsReusedWhileItsResultIsShown) {
   auto first = sr_compute_picks_default(state, "t", kNow, fixed_random(0));
   ASSERT_TRUE(first);
   EXPECT_EQ(first->landed_slot, "s1");
-  SrGuardRecord& r = state.guards["t"];
+  SrGuardRecord& r = slot(state, "t", &SrPreset::guard);
   EXPECT_TRUE(r.spun_this_match);
   EXPECT_EQ(r.last_pick_stamp, kNow);
   // Not spun yet: the same pick, however late.
@@ -172,7 +172,7 @@ TEST(SpinRoyalePicks, APickIsReusedWhileItsResultIsShown) {
   EXPECT_EQ(r.last_pick_stamp, kNow + 31'000);
 
   // Without the guard the pick goes.
-  state.excluded.insert("t");
+  slot(state, "t", &SrPreset::excluded) = true;
   EXPECT_FALSE(sr_compute_picks_default(state, "t", kNow, fixed_random(0)));
   EXPECT_FALSE(r.pick);
 }
@@ -188,8 +188,8 @@ TEST(SpinRoyalePicks, ALoggedPickIsServedOnceForItsWheel) {
   ASSERT_TRUE(pick);
   EXPECT_EQ(pick->landed_slot, "s2");
   EXPECT_EQ(pick->issued_ms, kNow);
-  ASSERT_EQ(state.pick_log["t"].size(), 1u);
-  EXPECT_TRUE(state.pick_log["t"][0].served);
+  ASSERT_EQ(slot(state, "t", &SrPreset::pick_log).size(), 1u);
+  EXPECT_TRUE(slot(state, "t", &SrPreset::pick_log)[0].served);
 
   // A planned pick whose player has left the wheel gives way to a draw.
   SpinRoyaleState other = guarded();
@@ -203,7 +203,7 @@ TEST(SpinRoyalePicks, ALoggedPickIsServedOnceForItsWheel) {
   sr_log_issued_pick(third, "t", {{"u1", 1}}, planned, false);
   sr_compute_picks_default(third, "t", kNow, fixed_random(0));
   std::vector<std::size_t> sizes;
-  for (const auto& rec : third.pick_log["t"]) sizes.push_back(rec.slice_counts.size());
+  for (const auto& rec : slot(third, "t", &SrPreset::pick_log)) sizes.push_back(rec.slice_counts.size());
   EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 2}));
 }
 
@@ -216,18 +216,18 @@ TEST(SpinRoyalePicks, ThePickLogKeepsSixteenRecords) {
   };
   SpinRoyaleState state;
   for (int i = 0; i < 18; ++i) sr_log_issued_pick(state, "t", counts(i), Pick{}, false);
-  ASSERT_EQ(state.pick_log["t"].size(), kSrPickLogLength);  // none served: the oldest go
-  EXPECT_EQ(first_users(state.pick_log["t"]).front(), "u2");
+  ASSERT_EQ(slot(state, "t", &SrPreset::pick_log).size(), kSrPickLogLength);  // none served: the oldest go
+  EXPECT_EQ(first_users(slot(state, "t", &SrPreset::pick_log)).front(), "u2");
 
-  state.pick_log["t"][5].served = true;  // u7
+  slot(state, "t", &SrPreset::pick_log)[5].served = true;  // u7
   sr_log_issued_pick(state, "t", counts(18), Pick{}, false);
-  auto users = first_users(state.pick_log["t"]);
+  auto users = first_users(slot(state, "t", &SrPreset::pick_log));
   EXPECT_EQ(users.size(), kSrPickLogLength);
   EXPECT_EQ(users.front(), "u2");
   EXPECT_EQ(std::count(users.begin(), users.end(), "u7"), 0);
 
   sr_log_issued_pick(state, "t", counts(3), Pick{}, true);  // same counts: replaced, moved to the end
-  users = first_users(state.pick_log["t"]);
+  users = first_users(slot(state, "t", &SrPreset::pick_log));
   EXPECT_EQ(users.back(), "u3");
   EXPECT_EQ(std::count(users.begin(), users.end(), "u3"), 1);
 }
@@ -243,7 +243,7 @@ TEST(SpinRoyalePicks, EverySpinRequestOutcome) {
     const char* landed;
     std::function<void(const SpinRoyaleState&, const SpinRequestOutcome&)> check;
   };
-  auto record = [](const SpinRoyaleState& s) -> const SrGuardRecord& { return s.guards.at("t"); };
+  auto record = [](const SpinRoyaleState& s) -> const SrGuardRecord& { return get(s, "t", &SrPreset::guard); };
   const Case cases[] = {
       {"guard off", false, synced, {}, Kind::NoGuard, "none", nullptr},
       {"a pick, sent to the page", true, synced, {.requested_at = 7, .requester = "sock"}, Kind::Pick, "s1",
@@ -304,7 +304,7 @@ TEST(SpinRoyalePicks, EverySpinRequestOutcome) {
   for (const Case& c : cases) {
     SpinRoyaleState state;
     state.guard_on = c.guard;
-    if (c.sync) state.player_syncs["t"] = J(c.sync);
+    if (c.sync) slot(state, "t", &SrPreset::player_sync) = J(c.sync);
     SpinRequestOutcome out = sr_build_spin_request(state, "t", kNow, c.request, fixed_random(0));
     EXPECT_EQ(out.kind, c.kind) << c.name;
     EXPECT_EQ(pick_text(out.pick), c.landed) << c.name;
@@ -314,7 +314,7 @@ TEST(SpinRoyalePicks, EverySpinRequestOutcome) {
   // A pick whose result was just reported goes back unchanged, with no new sent-to note.
   SpinRoyaleState state = guarded(synced);
   sr_build_spin_request(state, "t", kNow, {.requester = "a"}, fixed_random(0));
-  SrGuardRecord& r = state.guards["t"];
+  SrGuardRecord& r = slot(state, "t", &SrPreset::guard);
   r.pick->result_seen = true;
   r.result_reported_at = kNow + 10;
   auto out = sr_build_spin_request(state, "t", kNow + 20, {.requester = "b"}, fixed_random(kMaxRandom));
@@ -446,7 +446,7 @@ TEST(SpinRoyaleGuardRound, RemovalNotesAndInstantWins) {
   sr_guard_note_removal(state, "t", "User", std::nullopt, kNow);
   sr_guard_note_removal(state, "t", std::nullopt, "s1", kNow + 30'000);
   sr_guard_note_removal(state, "t", std::nullopt, "s2", kNow + 30'001);  // the first note is 30,001 ms old now
-  const auto& notes = state.guards["t"].removal_notes;
+  const auto& notes = slot(state, "t", &SrPreset::guard).removal_notes;
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(notes[0].slot, "s1");
   sr_guard_note_removal(state, "t", "MixedCase", std::nullopt, kNow + 30'001);

@@ -10,6 +10,7 @@
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "games/spin_royale/spin_royale.h"
+#include "sr_preset_access.h"
 
 namespace cv::sr_test {
 
@@ -57,16 +58,17 @@ inline std::vector<std::string> emit_lines(const SpinRoyaleOutputs& items) {
 
 // What no engine function sets or reads, kept in one place so the tests
 // follow a change of the state's layout in one edit.
-inline void leave_alone(SpinRoyaleState& state, const std::string& token) { state.excluded.insert(token); }
+inline void leave_alone(SpinRoyaleState& state, const std::string& token) {
+  slot(state, token, &SrPreset::excluded) = true;
+}
 inline std::size_t logged_picks(const SpinRoyaleState& state, const std::string& token) {
-  auto it = state.pick_log.find(token);
-  return it == state.pick_log.end() ? 0 : it->second.size();
+  return has(state, token, &SrPreset::pick_log) ? get(state, token, &SrPreset::pick_log).size() : 0;
 }
 
 inline std::vector<std::string> history_reasons(const SpinRoyaleState& state, const std::string& token) {
   std::vector<std::string> reasons;
-  if (auto it = state.history.find(token); it != state.history.end()) {
-    for (const auto& entry : it->second) reasons.push_back(entry.reason);
+  if (has(state, token, &SrPreset::history)) {
+    for (const auto& entry : get(state, token, &SrPreset::history)) reasons.push_back(entry.reason);
   }
   return reasons;
 }

@@ -202,8 +202,8 @@ TEST(SpinRoyalePageRestore, WhatAReconnectingPageGetsBack) {
     SCOPED_TRACE(c.name);
     SpinRoyaleState state;
     if (c.stored) sr_accept_player_sync(state, "p", J(c.stored), kNow);
-    if (c.pause_state) state.pause_states["p"] = *c.pause_state;
-    if (c.has_match) state.matches["p"] = SrMatch{J(R"({"s":1})"), 0, -4, 1, c.active, c.paused, false};
+    if (c.pause_state) slot(state, "p", &SrPreset::pause_state) = *c.pause_state;
+    if (c.has_match) slot(state, "p", &SrPreset::match) = SrMatch{J(R"({"s":1})"), 0, -4, 1, c.active, c.paused, false};
     auto restored = sr_write_game_state(state, "p", kNow + 1);
     if (!c.game_state) {
       EXPECT_FALSE(restored);
@@ -223,25 +223,26 @@ TEST(SpinRoyalePageRestore, WhatAReconnectingPageGetsBack) {
                         kNow);
   EXPECT_EQ(sr_write_game_state(state, "p", kNow)->first, J(R"({"isMultipleMode":true,"maxTotalPlayers":8})"));
   EXPECT_FALSE(sr_idle_sync_unrestorable(state, "p", kNow));
-  state.guards["p"].hold_until = kNow + 1;  // a test on the overlays: the idle wheel is not handed back
+  // A test on the overlays: the idle wheel is not handed back.
+  slot(state, "p", &SrPreset::guard).hold_until = kNow + 1;
   EXPECT_FALSE(sr_write_game_state(state, "p", kNow));
   EXPECT_TRUE(sr_idle_sync_unrestorable(state, "p", kNow));
 
   // A stored document that is no object is restored as an empty wheel.
   SpinRoyaleState odd;
-  odd.player_syncs["p"] = J("[1]");
-  odd.matches["p"] = SrMatch{J("{}"), 0, 5, 0, true, false, false};
+  slot(odd, "p", &SrPreset::player_sync) = J("[1]");
+  slot(odd, "p", &SrPreset::match) = SrMatch{J("{}"), 0, 5, 0, true, false, false};
   EXPECT_EQ(json::dump(sr_write_game_state(odd, "p", 9)->second),
             R"({"players":[],"hydrated":true,"timestamp":9,"gameState":{"isRunning":true,"isPaused":false,"timeLeft":5}})");
 
   // Cuts still owed after an elimination result the page showed.
   SpinRoyaleState guarded;
   guarded.guard_on = true;
-  guarded.matches["p"] = SrMatch{J("{}"), 0, 5, 2, true, false, false};
+  slot(guarded, "p", &SrPreset::match) = SrMatch{J("{}"), 0, 5, 2, true, false, false};
   Pick pick;
   pick.extras = {{"u2", "s2"}, {"u3", "s3"}};
   pick.result_seen = true;
-  guarded.guards["p"].pick = pick;
+  slot(guarded, "p", &SrPreset::guard).pick = pick;
   EXPECT_EQ(sr_write_game_state(guarded, "p", 9)->second["gameState"]["pendingExtraCutSliceIds"], J(R"(["s2","s3"])"));
 }
 

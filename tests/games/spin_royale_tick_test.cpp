@@ -49,7 +49,7 @@ TEST(SpinRoyaleTick, ClocksCountWholeSecondsAndAutoSpinAtZero) {
     SCOPED_TRACE(c.name);
     SpinRoyaleState state = sr_new_state(kNow);
     state.persistence_on = false;
-    state.matches["p"] = c.match;
+    slot(state, "p", &SrPreset::match) = c.match;
     SpinRoyaleOutputs out;
     for (std::uint64_t t = 200; t <= c.after_ms; t += 200) {
       auto items = sr_game_tick(state, kNow + t, fixed_random());
@@ -57,30 +57,30 @@ TEST(SpinRoyaleTick, ClocksCountWholeSecondsAndAutoSpinAtZero) {
     }
     auto items = sr_game_tick(state, kNow + c.after_ms, fixed_random());
     out.insert(out.end(), items.begin(), items.end());
-    EXPECT_EQ(state.matches["p"].time_left, c.time_left);
+    EXPECT_EQ(slot(state, "p", &SrPreset::match).time_left, c.time_left);
     EXPECT_EQ(kinds(out), c.kinds);
     EXPECT_EQ(state.tick_base, kNow + c.after_ms / 1000 * 1000);
     if (!c.kinds.empty()) {
-      EXPECT_FALSE(state.matches["p"].is_active);
+      EXPECT_FALSE(slot(state, "p", &SrPreset::match).is_active);
     }
   }
 }
 
 TEST(SpinRoyaleTick, AClockThatStepsBackCountsNothing) {
   SpinRoyaleState state = sr_new_state(kNow);
-  state.matches["p"] = running("{}", 100, 1);
+  slot(state, "p", &SrPreset::match) = running("{}", 100, 1);
   sr_game_tick(state, kNow - 3'600'000);
   EXPECT_EQ(state.tick_base, kNow - 3'600'000);
-  EXPECT_EQ(state.matches["p"].time_left, 100);
+  EXPECT_EQ(slot(state, "p", &SrPreset::match).time_left, 100);
   sr_game_tick(state, kNow - 3'600'000 + 1000);
-  EXPECT_EQ(state.matches["p"].time_left, 99);
+  EXPECT_EQ(slot(state, "p", &SrPreset::match).time_left, 99);
 
   // A state made without a start time would count every second since the epoch.
   SpinRoyaleState epoch;
-  epoch.matches["p"] = running("{}", 100, 1);
+  slot(epoch, "p", &SrPreset::match) = running("{}", 100, 1);
   epoch.tick_base = kNow;
   sr_game_tick(epoch, kNow + 1000);
-  EXPECT_EQ(epoch.matches["p"].time_left, 99);
+  EXPECT_EQ(slot(epoch, "p", &SrPreset::match).time_left, 99);
 }
 
 TEST(SpinRoyaleTick, SavesAtMostOnceASecond) {
@@ -125,11 +125,11 @@ TEST(SpinRoyaleTick, SavesAtMostOnceASecond) {
 
 SpinRoyaleState populated_state() {
   SpinRoyaleState state = sr_new_state(kNow - 10'000);
-  state.matches["p"] = SrMatch{J(R"({"autoSpin":true,"k":[1,2]})"), kNow - 50, 42, 3, true, true, true};
-  state.matches["q"] = SrMatch{J("null"), 0, -1, 0, false, false, false};
-  state.player_syncs["p"] = J(kIdleSync);
-  state.player_syncs_prev["p"] = J(kRunningSync);
-  SrGuardRecord& r = state.guards["p"];
+  slot(state, "p", &SrPreset::match) = SrMatch{J(R"({"autoSpin":true,"k":[1,2]})"), kNow - 50, 42, 3, true, true, true};
+  slot(state, "q", &SrPreset::match) = SrMatch{J("null"), 0, -1, 0, false, false, false};
+  slot(state, "p", &SrPreset::player_sync) = J(kIdleSync);
+  slot(state, "p", &SrPreset::player_sync_prev) = J(kRunningSync);
+  SrGuardRecord& r = slot(state, "p", &SrPreset::guard);
   r.min_instant_win = 25;
   r.max_min_bid = 5;
   r.instant_history = {{1, 25}};
@@ -177,41 +177,42 @@ TEST(SpinRoyaleSaving, SaveThenRestoreRoundTrip) {
     SpinRoyaleState restored = sr_new_state(c.start);
     sr_restore_snapshot(restored, loaded, c.start);
     EXPECT_EQ(restored.tick_base, c.start);
-    EXPECT_EQ(restored.player_syncs, state.player_syncs);
-    EXPECT_EQ(restored.player_syncs_prev, state.player_syncs_prev);
-    const SrGuardRecord& r = restored.guards.at("p");
+    EXPECT_EQ(all_of(restored, &SrPreset::player_sync), all_of(state, &SrPreset::player_sync));
+    EXPECT_EQ(all_of(restored, &SrPreset::player_sync_prev), all_of(state, &SrPreset::player_sync_prev));
+    const SrGuardRecord& r = get(restored, "p", &SrPreset::guard);
     EXPECT_EQ(guard_snapshot_of(r).credits.at("u1").gifts, (TimedAmounts{{3, 5}, {4, 5}}));
     EXPECT_EQ(serialize_snapshot(SrSnapshot{{}, {}, {}, 0, {{"p", guard_snapshot_of(r)}}}),
-              serialize_snapshot(SrSnapshot{{}, {}, {}, 0, {{"p", guard_snapshot_of(state.guards["p"])}}}));
+              serialize_snapshot(
+                  SrSnapshot{{}, {}, {}, 0, {{"p", guard_snapshot_of(slot(state, "p", &SrPreset::guard))}}}));
     EXPECT_EQ(r.hold_until, 0u);
     EXPECT_TRUE(r.roster.empty());
     if (!c.matches) {
-      EXPECT_TRUE(restored.matches.empty());
+      EXPECT_TRUE(none(restored, &SrPreset::match));
       continue;
     }
-    ASSERT_EQ(restored.matches.size(), 2u);
-    const SrMatch& p = restored.matches.at("p");
-    EXPECT_EQ(p.settings, state.matches["p"].settings);
+    ASSERT_EQ(count_of(restored, &SrPreset::match), 2u);
+    const SrMatch& p = get(restored, "p", &SrPreset::match);
+    EXPECT_EQ(p.settings, slot(state, "p", &SrPreset::match).settings);
     EXPECT_EQ(p.time_left, 42);
     EXPECT_EQ(p.participant_count, 3);
     EXPECT_TRUE(p.is_active && p.is_paused);
     EXPECT_EQ(p.paused_at, 0u);  // pause time and origin are not saved
     EXPECT_FALSE(p.paused_by_all);
-    EXPECT_EQ(restored.matches.at("q").settings, Json(nullptr));
+    EXPECT_EQ(get(restored, "q", &SrPreset::match).settings, Json(nullptr));
 
     // The restored clock goes on from where it was saved.
-    restored.matches["p"].is_paused = false;
+    slot(restored, "p", &SrPreset::match).is_paused = false;
     restored.persistence_on = false;
     sr_game_tick(restored, c.start + 999);
-    EXPECT_EQ(restored.matches["p"].time_left, 42);
+    EXPECT_EQ(slot(restored, "p", &SrPreset::match).time_left, 42);
     sr_game_tick(restored, c.start + 1000);
-    EXPECT_EQ(restored.matches["p"].time_left, 41);
+    EXPECT_EQ(slot(restored, "p", &SrPreset::match).time_left, 41);
   }
 
   SpinRoyaleState nothing = sr_new_state(kNow);
   sr_restore_snapshot(nothing, std::nullopt, kNow + 7);
   EXPECT_EQ(nothing.tick_base, kNow + 7);
-  EXPECT_TRUE(nothing.matches.empty());
+  EXPECT_TRUE(none(nothing, &SrPreset::match));
 }
 
 TEST(SpinRoyaleSaving, SavesOnlyWithPersistenceOn) {
@@ -249,26 +250,26 @@ TEST(SpinRoyaleSpin, RotationCommandAndPendingPicks) {
   // While the guard is in force, a pick whose result the page just showed is not spun again.
   SpinRoyaleState state;
   state.guard_on = true;
-  state.player_syncs["p"] = J(kIdleSync);
-  state.matches["p"] = SrMatch{J("{}"), 0, 0, 2, true, false, false};
-  SrGuardRecord& r = state.guards["p"];
+  slot(state, "p", &SrPreset::player_sync) = J(kIdleSync);
+  slot(state, "p", &SrPreset::match) = SrMatch{J("{}"), 0, 0, 2, true, false, false};
+  SrGuardRecord& r = slot(state, "p", &SrPreset::guard);
   r.pick = pick;
   r.pick->result_seen = true;
   r.result_reported_at = kNow - 29'999;
   EXPECT_TRUE(sr_pick_pending(state, "p", kNow));
   EXPECT_FALSE(sr_pick_pending(state, "p", kNow + 1));
   EXPECT_TRUE(sr_spin_now(state, "p", kNow).empty());
-  EXPECT_FALSE(state.matches["p"].is_active);
+  EXPECT_FALSE(slot(state, "p", &SrPreset::match).is_active);
 
   // A page that holds its clock before the first spin is not spun either.
-  state.player_syncs["p"] = J(R"({"players":[{}],"gameState":{"clockHeld":true}})");
+  slot(state, "p", &SrPreset::player_sync) = J(R"({"players":[{}],"gameState":{"clockHeld":true}})");
   r.result_reported_at = 0;
   r.spun_this_match = false;
   EXPECT_TRUE(sr_clock_held_unspun(state, "p"));
-  state.excluded.insert("p");
+  slot(state, "p", &SrPreset::excluded) = true;
   EXPECT_FALSE(sr_clock_held_unspun(state, "p"));
   EXPECT_FALSE(sr_compute_picks(state, "p", kNow, std::nullopt, fixed_random()));
-  EXPECT_FALSE(state.guards["p"].pick);  // the guard left the preset: its pick goes
+  EXPECT_FALSE(slot(state, "p", &SrPreset::guard).pick);  // the guard left the preset: its pick goes
 }
 
 TEST(SpinRoyaleEmits, WinnerNoticeAndRunnerItems) {

@@ -21,11 +21,6 @@ namespace sr = spin_royale;
 constexpr std::uint64_t kResumeAllWindowMs = 14'400'000;  // a pause older than 4 hours stays
 constexpr std::size_t kThresholdHistory = 64;
 
-template <typename Map>
-void erase_token(Map& map, std::string_view token) {
-  if (auto it = map.find(token); it != map.end()) map.erase(it);
-}
-
 enum class StartKind { Match, AnotherRound };
 
 SpinRoyaleOutputs start(SpinRoyaleState& state, std::string_view token, const Json& args, std::uint64_t now,
@@ -35,7 +30,7 @@ SpinRoyaleOutputs start(SpinRoyaleState& state, std::string_view token, const Js
   if (page_phase == kSrPhaseRunning) return {};
   if (page_phase == kSrPhasePaused) return sr_resume_match(state, token);
 
-  erase_token(state.pause_states, token);
+  if (SrPreset* preset = sr_find_preset(state, token)) preset->pause_state.reset();
   sr_store_settings(state, token, args, now);
 
   const Json* current = sr_current_sync(state, token);
@@ -56,9 +51,10 @@ SpinRoyaleOutputs start(SpinRoyaleState& state, std::string_view token, const Js
   match.time_left = lenient::i64_or(args, "countdownSeconds", lenient::Int::Setting);
   match.participant_count = participants;
   match.is_active = true;
-  state.matches.insert_or_assign(std::string(token), std::move(match));
-  erase_token(state.recent_winners, token);
-  erase_token(state.round_ended_at, token);
+  SrPreset& preset = sr_preset(state, token);
+  preset.match = std::move(match);
+  preset.recent_winner.reset();
+  preset.round_ended_at.reset();
   state.dirty = true;
 
   if (fresh) sr_guard_rebaseline(state, token, now);
@@ -81,8 +77,8 @@ template <typename Op>
 SpinRoyaleOutputs for_each_match(SpinRoyaleState& state, bool (*wanted)(const SrMatch&, std::uint64_t),
                                  std::uint64_t now, Op op) {
   std::vector<std::string> tokens;
-  for (const auto& [token, match] : state.matches) {
-    if (wanted(match, now)) tokens.push_back(token);
+  for (const auto& [token, preset] : state.presets) {
+    if (preset.match && wanted(*preset.match, now)) tokens.push_back(token);
   }
   SpinRoyaleOutputs out;
   for (const std::string& token : tokens) {
@@ -150,20 +146,14 @@ SpinRoyaleOutputs sr_end_match(SpinRoyaleState& state, std::string_view token, s
 SpinRoyaleOutputs sr_reset(SpinRoyaleState& state, std::string_view token, std::uint64_t now) {
   const Json* stored = sr_stored_sync(state, token);
   if (!stored || sr_sync_is_empty(*stored)) {
-    auto prev = state.player_syncs_prev.find(token);
-    if (!sr_guard_holding(state, token, now) && prev != state.player_syncs_prev.end()) {
-      sr_history_record(state, token, "reset", prev->second, now);
+    const SrPreset* preset = sr_find_preset(state, token);
+    if (!sr_guard_holding(state, token, now) && preset && preset->player_sync_prev) {
+      sr_history_record(state, token, "reset", *preset->player_sync_prev, now);
     }
   } else {
     sr_history_record_current(state, token, "reset", now);
   }
-  erase_token(state.matches, token);
-  erase_token(state.player_syncs, token);
-  erase_token(state.pending_syncs, token);
-  erase_token(state.tracked, token);
-  erase_token(state.recent_winners, token);
-  erase_token(state.round_ended_at, token);
-  erase_token(state.pause_states, token);
+  if (SrPreset* preset = sr_find_preset(state, token)) preset->clear_round();
   sr_guard_rebaseline(state, token, now);
   sr_mark_dirty_and_save(state, now);
   return {sr::Command{Json::object(), std::string(token), "reset"}, sr::RosterCleared{std::string(token)}};
@@ -221,8 +211,9 @@ void sr_update_settings(SpinRoyaleState& state, std::string_view token, const Js
 
 void sr_store_settings(SpinRoyaleState& state, std::string_view token, const Json& settings, std::uint64_t now) {
   if (!settings.is_object()) return;
-  Json& stored = state.stored_settings[std::string(token)];
-  if (!stored.is_object()) stored = Json::object();
+  std::optional<Json>& kept = sr_preset(state, token).stored_settings;
+  if (!kept || !kept->is_object()) kept = Json::object();
+  Json& stored = *kept;
   for (auto it = settings.begin(); it != settings.end(); ++it) stored[it.key()] = it.value();
 
   SrGuardRecord& r = sr_guard_record(state, token);
@@ -246,26 +237,30 @@ void sr_set_participant_count(SpinRoyaleState& state, std::string_view token, st
 }
 
 void sr_record_pause_state(SpinRoyaleState& state, std::string_view token, bool paused) {
-  if (sr_sync_phase(sr_stored_sync(state, token)) <= kSrPhasePaused) state.pause_states[std::string(token)] = paused;
+  if (sr_sync_phase(sr_stored_sync(state, token)) <= kSrPhasePaused) sr_preset(state, token).pause_state = paused;
 }
 
 void sr_clear_pause(SpinRoyaleState& state, std::string_view token) {
-  erase_token(state.pause_states, token);
+  SrPreset* preset = sr_find_preset(state, token);
+  if (!preset) return;
+  preset->pause_state.reset();
   if (SrMatch* m = sr_find_match(state, token); m && m->is_paused) {
     m->is_paused = false;
     m->paused_by_all = false;
     state.dirty = true;
   }
+  sr_drop_if_empty(state, token);
 }
 
 void sr_set_round_marker(SpinRoyaleState& state, std::string_view token, std::uint64_t time) {
-  if (!token.empty()) state.round_ended_at[std::string(token)] = time;
+  if (!token.empty()) sr_preset(state, token).round_ended_at = time;
 }
 
 std::vector<Json> sr_active_match_rows(const SpinRoyaleState& state) {
   std::vector<Json> rows;
-  for (const auto& [token, m] : state.matches) {
-    if (!m.is_active) continue;
+  for (const auto& [token, preset] : state.presets) {
+    if (!preset.match || !preset.match->is_active) continue;
+    const SrMatch& m = *preset.match;
     Json row = json_object(json_member("presetToken", token),
                            json_member("isPaused", m.is_paused),
                            json_member("timeLeft", m.time_left),

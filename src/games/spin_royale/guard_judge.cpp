@@ -60,9 +60,9 @@ struct Wheel {
 };
 
 void count_sync(SpinRoyaleState& state, std::string_view token, std::string_view peer) {
-  auto [it, added] = state.sync_counts.try_emplace(std::string(token), 0);
-  it->second = sat::add(it->second, std::uint64_t{1});
-  if (!peer.empty()) state.sync_peers.insert_or_assign(std::string(token), std::string(peer));
+  SrPreset& preset = sr_preset(state, token);
+  preset.sync_count = sat::add(preset.sync_count, std::uint64_t{1});
+  if (!peer.empty()) preset.sync_peer = std::string(peer);
 }
 
 // The smallest minimum bid among the one in force 2.5 s ago and those set since.
@@ -91,7 +91,9 @@ class Judgement {
   Judgement(SpinRoyaleState& state, std::string_view token, const Json& sync, std::uint64_t now, std::string_view peer)
       : state_(state), token_(token), sync_(sync), now_(now), peer_(peer), active_(sr_guard_active(state, token)) {
     if (active_) {
-      if (auto it = state.pending_syncs.find(token); it != state.pending_syncs.end()) previous_ = &it->second;
+      if (const SrPreset* preset = sr_find_preset(state, token); preset && preset->pending_sync) {
+        previous_ = &*preset->pending_sync;
+      }
     }
     if (!previous_) previous_ = sr_stored_sync(state, token);
   }
@@ -112,7 +114,9 @@ class Judgement {
 
   const std::optional<std::string>& recorded_peer() {
     if (!recorded_peer_loaded_) {
-      if (auto it = state_.sync_peers.find(token_); it != state_.sync_peers.end()) recorded_peer_ = it->second;
+      if (const SrPreset* preset = sr_find_preset(state_, token_); preset && !preset->sync_peer.empty()) {
+        recorded_peer_ = preset->sync_peer;
+      }
       recorded_peer_loaded_ = true;
     }
     return recorded_peer_;
@@ -162,9 +166,9 @@ std::optional<std::string> Judgement::run() {
   }
 
   const SrRestoreRecord* restore = nullptr;
-  if (auto it = state_.restore_records.find(token_);
-      it != state_.restore_records.end() && sat::sub_floor0(now_, it->second.at_ms) <= kRestoreExcuseMs) {
-    restore = &it->second;
+  if (const SrPreset* preset = sr_find_preset(state_, token_);
+      preset && preset->restore_record && sat::sub_floor0(now_, preset->restore_record->at_ms) <= kRestoreExcuseMs) {
+    restore = &*preset->restore_record;
   }
   if (auto found = newcomers(restore)) return found;
   if (auto found = stale_sync()) return found;
@@ -247,8 +251,8 @@ std::optional<std::string> Judgement::newcomers(const SrRestoreRecord* restore) 
 // The page that sent the last counted sync sends one older than it.
 std::optional<std::string> Judgement::stale_sync() const {
   if (!active_ || !previous_ || peer_.empty()) return std::nullopt;
-  auto recorded = state_.sync_peers.find(token_);
-  if (recorded == state_.sync_peers.end() || recorded->second != peer_) return std::nullopt;
+  const SrPreset* preset = sr_find_preset(state_, token_);
+  if (!preset || preset->sync_peer.empty() || preset->sync_peer != peer_) return std::nullopt;
   const double ts = sr_json_f64(lenient::member(sync_, "timestamp"));
   if (!(ts > 0) || !(ts + 1 < sr_json_f64(lenient::member(*previous_, "timestamp")))) return std::nullopt;
   return join({codes::kStaleSync, ": ", std::to_string(sr_page_u64(ts))});

@@ -42,8 +42,8 @@ Json sr_effective_settings(const SpinRoyaleState& state, std::string_view token)
   Json settings = Json::object();
   if (const SrMatch* m = sr_find_match(state, token); m && m->settings.is_object()) {
     settings = m->settings;
-  } else if (auto it = state.stored_settings.find(token); it != state.stored_settings.end()) {
-    settings = it->second;
+  } else if (const SrPreset* preset = sr_find_preset(state, token); preset && preset->stored_settings) {
+    settings = *preset->stored_settings;
   }
   if (!settings.is_object()) settings = Json::object();
   const SrGuardRecord* r = sr_find_guard(state, token);
@@ -69,8 +69,10 @@ void sr_guard_clear_hold(SpinRoyaleState& state, std::string_view token) {
 }
 
 void sr_guard_open_round(SpinRoyaleState& state, std::string_view token) {
-  if (auto it = state.excluded.find(token); it != state.excluded.end()) state.excluded.erase(it);
-  if (auto it = state.pick_log.find(token); it != state.pick_log.end()) state.pick_log.erase(it);
+  if (SrPreset* preset = sr_find_preset(state, token)) {
+    preset->excluded = false;
+    preset->pick_log.clear();
+  }
   SrGuardRecord& r = sr_guard_record(state, token);
   clear_round_notes(r);
   // An elimination pick whose result was seen still has slices to cut.
@@ -84,8 +86,10 @@ void sr_guard_open_round(SpinRoyaleState& state, std::string_view token) {
 }
 
 void sr_guard_begin_grace(SpinRoyaleState& state, std::string_view token, std::uint64_t now) {
-  if (auto it = state.pick_log.find(token); it != state.pick_log.end()) state.pick_log.erase(it);
-  if (auto it = state.excluded.find(token); it != state.excluded.end()) state.excluded.erase(it);
+  if (SrPreset* preset = sr_find_preset(state, token)) {
+    preset->pick_log.clear();
+    preset->excluded = false;
+  }
   SrGuardRecord& r = sr_guard_record(state, token);
   r.grace_end = sat::add(now, kGraceMs);
   r.grace_start = now;
@@ -101,7 +105,7 @@ void sr_guard_begin_grace(SpinRoyaleState& state, std::string_view token, std::u
 }
 
 void sr_guard_rebaseline(SpinRoyaleState& state, std::string_view token, std::uint64_t now) {
-  if (auto it = state.pick_log.find(token); it != state.pick_log.end()) state.pick_log.erase(it);
+  if (SrPreset* preset = sr_find_preset(state, token)) preset->pick_log.clear();
   const Json settings = sr_effective_settings(state, token);
   SrGuardRecord& r = sr_guard_record(state, token);
   std::erase_if(r.roster, [](const auto& entry) { return !(entry.second.manual && !entry.second.paid); });

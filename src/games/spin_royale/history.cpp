@@ -117,7 +117,7 @@ bool sr_history_record(SpinRoyaleState& state, std::string_view token, std::stri
   snapshot.erase("hydrated");
   snapshot.erase("restoredFromHistory");
 
-  auto& list = state.history[std::string(token)];
+  auto& list = sr_preset(state, token).history;
   if (!list.empty() && sr_same_json(sr_history_fingerprint(list.front().snapshot), sr_history_fingerprint(snapshot))) {
     return false;
   }
@@ -150,7 +150,9 @@ void sr_save_history(SpinRoyaleState& state, std::uint64_t now) {
   if (!state.persistence_on) return;
   SrHistoryFile file;
   file.saved_at = now;
-  for (const auto& [token, list] : state.history) file.rings.emplace(token, list);
+  for (const auto& [token, preset] : state.presets) {
+    if (!preset.history.empty()) file.rings.emplace(token, preset.history);
+  }
   if (save_through(state.save_sink, kSpinRoyaleHistoryStore, serialize_snapshot(file))) {
     state.history_dirty = false;
     state.history_saved_at = now;
@@ -164,8 +166,9 @@ void sr_restore_history(SpinRoyaleState& state, const std::optional<SrHistoryFil
     std::vector<SrHistoryEntry> list = saved;
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.id > b.id; });
     if (list.size() > kSrHistoryLength) list.resize(kSrHistoryLength);
-    state.history.insert_or_assign(token, std::move(list));
-    state.host_presets.insert(token);
+    SrPreset& preset = sr_preset(state, token);
+    preset.history = std::move(list);
+    preset.host_named = true;
   }
 }
 

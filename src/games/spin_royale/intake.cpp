@@ -116,17 +116,13 @@ void sr_ingest_event(SpinRoyaleState& state, std::string_view event, const Json&
   }
   const std::int64_t coins = *kind == Kind::Gift ? gift_coins(data) : 0;
 
-  std::set<std::string, std::less<>> tokens;
-  for (const auto& [token, m] : state.matches) tokens.insert(token);
-  for (const auto& [token, sync] : state.player_syncs) tokens.insert(token);
-  for (const auto& [token, r] : state.guards) tokens.insert(token);
-
-  for (const std::string& token : tokens) {
-    const bool active = sr_guard_active(state, token);
-    const SrMatch* match = sr_find_match(state, token);
-    const bool has_match = match != nullptr;
-    const Json settings = has_match ? match->settings : sr_effective_settings(state, token);
-    SrGuardRecord& r = sr_guard_record(state, token);
+  for (auto& [token, preset] : state.presets) {
+    // A preset the host or its pages have played, or the guard keeps notes on.
+    if (!preset.match && !preset.player_sync && !preset.guard) continue;
+    const bool active = state.guard_on && !preset.excluded;
+    const bool has_match = preset.match.has_value();
+    const Json settings = has_match ? preset.match->settings : sr_effective_settings(state, token);
+    SrGuardRecord& r = preset.guard ? *preset.guard : preset.guard.emplace();
 
     std::string user = key;
     if (numeric_id) {

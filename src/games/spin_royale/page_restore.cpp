@@ -48,9 +48,9 @@ void lay_match_over(const SpinRoyaleState& state, std::string_view token, const 
   const int phase = sr_sync_phase(doc);
   const bool round_on = phase == kSrPhaseRunning || phase == kSrPhasePaused;
   const std::optional<bool> page = bool_member(game, "isPaused");
-  auto recorded = state.pause_states.find(token);
-  if (recorded != state.pause_states.end() && round_on) {
-    game["isPaused"] = recorded->second;
+  const SrPreset* preset = sr_find_preset(state, token);
+  if (preset && preset->pause_state && round_on) {
+    game["isPaused"] = *preset->pause_state;
   } else if (page ? *page : m.is_paused) {
     game["isPaused"] = true;
   } else {
@@ -84,7 +84,7 @@ std::optional<std::pair<Json, Json>> sr_write_game_state(const SpinRoyaleState& 
     lay_match_over(state, token, *m, doc);
     return std::pair{m->settings, std::move(doc)};
   }
-  if (!state.tracked.contains(token) || sr_guard_holding(state, token, now) || !stored) return std::nullopt;
+  if (!stored || !sr_find_preset(state, token)->tracked || sr_guard_holding(state, token, now)) return std::nullopt;
   if (sr_sync_is_empty(*stored) || sr_sync_phase(*stored) != kSrPhaseIdle) return std::nullopt;
   Json doc = hydrated(stored, now);
   doc["gameState"]["isRunning"] = false;

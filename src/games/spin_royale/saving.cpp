@@ -12,14 +12,16 @@ void sr_mark_dirty_and_save(SpinRoyaleState& state, std::uint64_t now) {
 
 SrSnapshot sr_build_snapshot(const SpinRoyaleState& state, std::uint64_t now) {
   SrSnapshot snapshot;
-  for (const auto& [token, m] : state.matches) {
-    snapshot.matches.emplace(token, SrMatchSnapshot{m.settings, m.is_active, m.is_paused, m.time_left,
-                                                    m.participant_count});
+  for (const auto& [token, preset] : state.presets) {
+    if (const auto& m = preset.match) {
+      snapshot.matches.emplace(token, SrMatchSnapshot{m->settings, m->is_active, m->is_paused, m->time_left,
+                                                      m->participant_count});
+    }
+    if (preset.player_sync) snapshot.player_syncs.emplace(token, *preset.player_sync);
+    if (preset.player_sync_prev) snapshot.player_syncs_prev.emplace(token, *preset.player_sync_prev);
+    if (preset.guard) snapshot.guard.emplace(token, guard_snapshot_of(*preset.guard));
   }
-  snapshot.player_syncs.insert(state.player_syncs.begin(), state.player_syncs.end());
-  snapshot.player_syncs_prev.insert(state.player_syncs_prev.begin(), state.player_syncs_prev.end());
   snapshot.saved_at = now;
-  for (const auto& [token, record] : state.guards) snapshot.guard.emplace(token, guard_snapshot_of(record));
   return snapshot;
 }
 
@@ -34,13 +36,16 @@ void sr_save_snapshot(SpinRoyaleState& state, std::uint64_t now) {
 void sr_restore_snapshot(SpinRoyaleState& state, const std::optional<SrSnapshot>& snapshot, std::uint64_t now) {
   state.tick_base = now;
   if (!snapshot) return;
-  state.player_syncs.clear();
-  state.player_syncs.insert(snapshot->player_syncs.begin(), snapshot->player_syncs.end());
-  state.player_syncs_prev.clear();
-  state.player_syncs_prev.insert(snapshot->player_syncs_prev.begin(), snapshot->player_syncs_prev.end());
+  for (auto& [token, preset] : state.presets) {
+    preset.player_sync.reset();
+    preset.player_sync_prev.reset();
+  }
+  std::erase_if(state.presets, [](const auto& entry) { return entry.second.empty(); });
+  for (const auto& [token, sync] : snapshot->player_syncs) sr_preset(state, token).player_sync = sync;
+  for (const auto& [token, sync] : snapshot->player_syncs_prev) sr_preset(state, token).player_sync_prev = sync;
   for (const auto& [token, saved] : snapshot->guard) apply_guard_snapshot(sr_guard_record(state, token), saved);
   // A saved game stays the host's preset even when its match is too old to resume.
-  for (const auto& [token, saved] : snapshot->matches) state.host_presets.insert(token);
+  for (const auto& [token, saved] : snapshot->matches) sr_preset(state, token).host_named = true;
   const bool fresh = snapshot->saved_at <= now && now - snapshot->saved_at <= kSrRestoreWindowMs;
   if (!fresh) return;
   for (const auto& [token, saved] : snapshot->matches) {
@@ -50,7 +55,7 @@ void sr_restore_snapshot(SpinRoyaleState& state, const std::optional<SrSnapshot>
     match.participant_count = saved.participant_count;
     match.is_active = saved.is_active;
     match.is_paused = saved.is_paused;
-    state.matches.insert_or_assign(token, std::move(match));
+    sr_preset(state, token).match = std::move(match);
   }
 }
 

@@ -123,7 +123,7 @@ std::optional<Pick> sr_compute_picks(SpinRoyaleState& state, std::string_view to
     return sum;
   };
   const std::uint64_t total = sum_of(counts);
-  std::vector<PickLogRecord>& log = state.pick_log[std::string(token)];
+  std::vector<PickLogRecord>& log = sr_preset(state, token).pick_log;
   // Unserved picks planned for a wheel at least this full that is not this
   // wheel cannot come back into use.
   std::erase_if(log, [&](const PickLogRecord& rec) {
@@ -138,7 +138,6 @@ std::optional<Pick> sr_compute_picks(SpinRoyaleState& state, std::string_view to
     if (pick) pick->issued_ms = now;
     break;
   }
-  if (log.empty()) state.pick_log.erase(std::string(token));
   if (!pick) {
     pick = sr_weighted_pick(wheel, sr_effective_settings(state, token), now, random);
     if (!pick) return std::nullopt;
@@ -158,7 +157,7 @@ std::optional<Pick> sr_compute_picks(SpinRoyaleState& state, std::string_view to
 
 void sr_log_issued_pick(SpinRoyaleState& state, std::string_view token, SrSliceCounts slice_counts, Pick pick,
                         bool served) {
-  std::vector<PickLogRecord>& log = state.pick_log[std::string(token)];
+  std::vector<PickLogRecord>& log = sr_preset(state, token).pick_log;
   std::erase_if(log, [&](const PickLogRecord& rec) { return rec.slice_counts == slice_counts; });
   log.push_back({std::move(slice_counts), std::move(pick), served});
   if (log.size() <= kSrPickLogLength) return;

@@ -4,13 +4,48 @@
 namespace cv {
 namespace {
 
-template <typename Map>
-auto* find_in(Map& map, std::string_view token) {
-  auto it = map.find(token);
-  return it == map.end() ? nullptr : &it->second;
+template <typename Member>
+auto* member_of(auto* preset, Member member) {
+  using Value = std::remove_reference_t<decltype((preset->*member).value())>;
+  if (!preset || !(preset->*member)) return static_cast<Value*>(nullptr);
+  return &*(preset->*member);
 }
 
 }  // namespace
+
+bool SrPreset::empty() const {
+  return !match && !player_sync && !player_sync_prev && !pending_sync && !recent_winner && !guard &&
+         history.empty() && !round_ended_at && !pause_state && !stored_settings && pick_log.empty() &&
+         !restore_record && sync_peer.empty() && sync_count == 0 && !tracked && !excluded && !host_named;
+}
+
+void SrPreset::clear_round() {
+  match.reset();
+  player_sync.reset();
+  pending_sync.reset();
+  tracked = false;
+  recent_winner.reset();
+  round_ended_at.reset();
+  pause_state.reset();
+}
+
+bool SrPreset::forget_page_state() {
+  player_sync.reset();
+  player_sync_prev.reset();
+  pending_sync.reset();
+  tracked = false;
+  round_ended_at.reset();
+  pause_state.reset();
+  recent_winner.reset();
+  // The guard's notes on a preset its pages invented.
+  guard.reset();
+  sync_count = 0;
+  sync_peer.clear();
+  pick_log.clear();
+  const bool had_history = !history.empty();
+  history.clear();
+  return had_history;
+}
 
 SpinRoyaleState sr_new_state(std::uint64_t now) {
   SpinRoyaleState state;
@@ -19,44 +54,74 @@ SpinRoyaleState sr_new_state(std::uint64_t now) {
   return state;
 }
 
-SrMatch* sr_find_match(SpinRoyaleState& state, std::string_view token) { return find_in(state.matches, token); }
-const SrMatch* sr_find_match(const SpinRoyaleState& state, std::string_view token) {
-  return find_in(state.matches, token);
+SrPreset* sr_find_preset(SpinRoyaleState& state, std::string_view token) {
+  auto it = state.presets.find(token);
+  return it == state.presets.end() ? nullptr : &it->second;
 }
-SrGuardRecord* sr_find_guard(SpinRoyaleState& state, std::string_view token) { return find_in(state.guards, token); }
+const SrPreset* sr_find_preset(const SpinRoyaleState& state, std::string_view token) {
+  auto it = state.presets.find(token);
+  return it == state.presets.end() ? nullptr : &it->second;
+}
+
+SrPreset& sr_preset(SpinRoyaleState& state, std::string_view token) {
+  auto it = state.presets.find(token);
+  if (it == state.presets.end()) it = state.presets.emplace(std::string(token), SrPreset{}).first;
+  return it->second;
+}
+
+void sr_drop_if_empty(SpinRoyaleState& state, std::string_view token) {
+  if (auto it = state.presets.find(token); it != state.presets.end() && it->second.empty()) state.presets.erase(it);
+}
+
+SrMatch* sr_find_match(SpinRoyaleState& state, std::string_view token) {
+  return member_of(sr_find_preset(state, token), &SrPreset::match);
+}
+const SrMatch* sr_find_match(const SpinRoyaleState& state, std::string_view token) {
+  return member_of(sr_find_preset(state, token), &SrPreset::match);
+}
+SrGuardRecord* sr_find_guard(SpinRoyaleState& state, std::string_view token) {
+  return member_of(sr_find_preset(state, token), &SrPreset::guard);
+}
 const SrGuardRecord* sr_find_guard(const SpinRoyaleState& state, std::string_view token) {
-  return find_in(state.guards, token);
+  return member_of(sr_find_preset(state, token), &SrPreset::guard);
 }
 
 SrGuardRecord& sr_guard_record(SpinRoyaleState& state, std::string_view token) {
-  if (auto* record = sr_find_guard(state, token)) return *record;
-  return state.guards.emplace(std::string(token), SrGuardRecord{}).first->second;
+  SrPreset& preset = sr_preset(state, token);
+  if (!preset.guard) preset.guard.emplace();
+  return *preset.guard;
 }
 
 const Json* sr_stored_sync(const SpinRoyaleState& state, std::string_view token) {
-  return find_in(state.player_syncs, token);
+  return member_of(sr_find_preset(state, token), &SrPreset::player_sync);
 }
 
 const Json* sr_current_sync(const SpinRoyaleState& state, std::string_view token) {
-  if (const Json* pending = find_in(state.pending_syncs, token)) return pending;
-  return sr_stored_sync(state, token);
+  const SrPreset* preset = sr_find_preset(state, token);
+  if (const Json* pending = member_of(preset, &SrPreset::pending_sync)) return pending;
+  return member_of(preset, &SrPreset::player_sync);
 }
 
 const Json* sr_sync_if_tracked(const SpinRoyaleState& state, std::string_view token) {
-  return state.tracked.contains(token) ? sr_stored_sync(state, token) : nullptr;
+  const SrPreset* preset = sr_find_preset(state, token);
+  return preset && preset->tracked ? member_of(preset, &SrPreset::player_sync) : nullptr;
 }
 
 const Json* sr_resume_sync(const SpinRoyaleState& state, std::string_view token) {
-  if (const Json* pending = find_in(state.pending_syncs, token)) return pending;
-  return sr_sync_if_tracked(state, token);
+  const SrPreset* preset = sr_find_preset(state, token);
+  if (const Json* pending = member_of(preset, &SrPreset::pending_sync)) return pending;
+  return preset && preset->tracked ? member_of(preset, &SrPreset::player_sync) : nullptr;
 }
 
 bool sr_host_preset(const SpinRoyaleState& state, std::string_view token) {
-  return state.matches.contains(token) || state.host_presets.contains(token);
+  const SrPreset* preset = sr_find_preset(state, token);
+  return preset && (preset->match || preset->host_named);
 }
 
 bool sr_guard_active(const SpinRoyaleState& state, std::string_view token) {
-  return state.guard_on && !state.excluded.contains(token);
+  if (!state.guard_on) return false;
+  const SrPreset* preset = sr_find_preset(state, token);
+  return !(preset && preset->excluded);
 }
 
 }  // namespace cv

@@ -59,6 +59,38 @@ struct SrRestoreRecord {
   bool pending = true;     // the page has not reported on it yet
 };
 
+// Everything the service keeps about one preset. An empty member is what the
+// preset does not have; a record left with nothing in it is dropped, so pages
+// that invent tokens leave nothing behind once their part is gone.
+struct SrPreset {
+  std::optional<SrMatch> match;
+  std::optional<Json> player_sync;       // last accepted page sync
+  std::optional<Json> player_sync_prev;  // last non-empty roster, kept when a sync has no players
+  std::optional<Json> pending_sync;      // preferred over player_sync when present
+  std::optional<RecentWinner> recent_winner;
+  std::optional<SrGuardRecord> guard;
+  std::vector<SrHistoryEntry> history;  // newest first, at most 10
+  std::optional<std::uint64_t> round_ended_at;
+  std::optional<bool> pause_state;  // pause of a round that runs without an active match
+  std::optional<Json> stored_settings;
+  std::vector<PickLogRecord> pick_log;
+  std::optional<SrRestoreRecord> restore_record;
+  std::string sync_peer;         // page that sent the last counted sync; empty: none
+  std::uint64_t sync_count = 0;  // player syncs the guard counted
+  bool tracked = false;          // the stored sync may be restored to a page
+  bool excluded = false;         // the guard leaves the preset alone
+  // Named by the host in a control, or brought back by the saved files: no
+  // bound that pages can drive ever forgets the preset (see sr_host_preset).
+  bool host_named = false;
+
+  bool empty() const;
+  // What a reset takes away: the match, the page's wheel and the marks of its round.
+  void clear_round();
+  // What pages and the guard's notes made of the preset; the host's settings,
+  // its restore and the guard's exemption stay. True when the history went.
+  bool forget_page_state();
+};
+
 struct SpinRoyaleState {
   std::uint64_t saved_at = 0;  // last snapshot save or attempt
   bool dirty = false;
@@ -66,36 +98,25 @@ struct SpinRoyaleState {
   bool history_dirty = false;
   std::uint32_t history_seq = 0;
 
-  SrByToken<SrMatch> matches;
-  SrByToken<Json> player_syncs;       // last accepted page sync
-  SrByToken<Json> player_syncs_prev;  // last non-empty roster, kept when a sync has no players
-  SrByToken<RecentWinner> recent_winners;
-  SrByToken<SrGuardRecord> guards;
-  SrByToken<Json> pending_syncs;  // preferred over player_syncs when present
-  SrByToken<std::vector<SrHistoryEntry>> history;  // newest first, at most 10
-  std::set<std::string, std::less<>> tracked;       // stored sync may be restored to a page
-  SrByToken<std::uint64_t> round_ended_at;
-  SrByToken<bool> pause_states;  // pause of a round that runs without an active match
-  SrByToken<Json> stored_settings;
-  std::set<std::string, std::less<>> excluded;  // presets the guard leaves alone
-  // Presets the host named in a control or the saved files brought back: no
-  // bound that pages can drive ever forgets them (see sr_host_preset).
-  std::set<std::string, std::less<>> host_presets;
-  SrByToken<std::vector<PickLogRecord>> pick_log;
+  SrByToken<SrPreset> presets;
   std::uint64_t tick_base = 0;  // the tick counts whole seconds from here
   bool persistence_on = false;
   bool guard_on = false;
   SaveSink save_sink;  // both store files; empty: written at once
 
-  // Guard bookkeeping, used by the judgement and the overlay server
-  std::vector<std::pair<std::string, std::string>> absorbed_findings;  // (token, finding)
-  SrByToken<std::uint64_t> sync_counts;
-  SrByToken<std::string> sync_peers;
-  SrByToken<SrRestoreRecord> restore_records;
+  // Findings the guard absorbed, for the overlay server: (token, finding)
+  std::vector<std::pair<std::string, std::string>> absorbed_findings;
 };
 
 // A state as the running service starts it: saves on, the tick counting from now.
 SpinRoyaleState sr_new_state(std::uint64_t now);
+
+SrPreset* sr_find_preset(SpinRoyaleState& state, std::string_view token);
+const SrPreset* sr_find_preset(const SpinRoyaleState& state, std::string_view token);
+// The preset's record, created empty on first use; only for writing.
+SrPreset& sr_preset(SpinRoyaleState& state, std::string_view token);
+// Drops the preset's record when nothing is left in it.
+void sr_drop_if_empty(SpinRoyaleState& state, std::string_view token);
 
 SrMatch* sr_find_match(SpinRoyaleState& state, std::string_view token);
 const SrMatch* sr_find_match(const SpinRoyaleState& state, std::string_view token);

@@ -33,7 +33,9 @@ SpinRoyaleOutputs sr_game_tick(SpinRoyaleState& state, std::uint64_t now, const 
 
   const std::int64_t passed = sat::to_i64(seconds);
   std::vector<std::string> run_out;
-  for (auto& [token, m] : state.matches) {
+  for (auto& [token, preset] : state.presets) {
+    if (!preset.match) continue;
+    SrMatch& m = *preset.match;
     if (!m.is_active || m.is_paused) continue;
     if (m.participant_count < lenient::i64_or(m.settings, "minParticipants", lenient::Int::Setting)) continue;
     if (m.time_left > 0) {

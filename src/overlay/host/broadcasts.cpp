@@ -223,7 +223,10 @@ void sr_control_guard_step(SpinRoyaleState& sr, const std::string& token, const 
   } else if (cmd == "start" || cmd == "startAnotherRound") {
     sr_guard_clear_hold(sr, token);
     if (reset_like) {
-      if (auto it = sr.excluded.find(token); it != sr.excluded.end()) sr.excluded.erase(it);
+      if (SrPreset* preset = sr_find_preset(sr, token)) {
+        preset->excluded = false;
+        sr_drop_if_empty(sr, token);
+      }
     }
   } else if (cmd == "end") {
     sr_guard_clear_hold(sr, token);

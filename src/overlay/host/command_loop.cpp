@@ -49,23 +49,17 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
 // their next round opens. Observe: nothing the guard picked is pending.
 void apply_guard_mode(SpinRoyaleState& sr, bool enforce) {
   sr.guard_on = enforce;
-  if (enforce) {
-    std::set<std::string, std::less<>> exempt;
-    for (const auto& entry : sr.matches) exempt.insert(entry.first);
-    for (const auto& entry : sr.player_syncs) exempt.insert(entry.first);
-    for (const auto& entry : sr.guards) exempt.insert(entry.first);
-    sr.excluded = std::move(exempt);
-  } else {
-    sr.excluded.clear();
-    for (auto& entry : sr.guards) {
-      SrGuardRecord& record = entry.second;
-      record.pick.reset();
-      record.sent_to.reset();
-      record.retry_note.reset();
-      record.awaiting_newer_sync = false;
-      record.result_reported_at = 0;
-    }
+  for (auto& [token, preset] : sr.presets) {
+    preset.excluded = enforce && (preset.match || preset.player_sync || preset.guard);
+    if (enforce || !preset.guard) continue;
+    SrGuardRecord& record = *preset.guard;
+    record.pick.reset();
+    record.sent_to.reset();
+    record.retry_note.reset();
+    record.awaiting_newer_sync = false;
+    record.result_reported_at = 0;
   }
+  std::erase_if(sr.presets, [](const auto& entry) { return entry.second.empty(); });
   sr.dirty = true;  // the tick saves it
 }
 

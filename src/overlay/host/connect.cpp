@@ -217,7 +217,8 @@ bool restore_spin_royale(OverlayServerState& state, const std::string& socket_id
 // The host's leaderboard of the preset's stored wheel, when it has one.
 std::optional<Json> sr_restore_leaderboard(OverlayServerState& state, const std::string& token, std::uint64_t now) {
   auto& sr = state.spin_royale;
-  const bool known = sr.tracked.contains(token) || sr.matches.contains(token);
+  const SrPreset* preset = sr_find_preset(sr, token);
+  const bool known = preset && (preset->tracked || preset->match);
   if (!known || sr_guard_holding(sr, token, now)) return std::nullopt;
   const Json* stored = sr_stored_sync(sr, token);
   if (!stored) return std::nullopt;

@@ -10,7 +10,7 @@ namespace cv::overlay::host {
 
 SpinRoyaleOutputs spin_royale_control(SpinRoyaleState& game, const ControlFrame& f) {
   const std::string_view method = f.method;
-  if (!f.token.empty()) game.host_presets.emplace(f.token);
+  if (!f.token.empty()) sr_preset(game, f.token).host_named = true;
   // A start takes the command's "settings", not the whole command.
   if (method == "startMatch") return start_match(game, f.token, f.settings, f.now);
   if (method == "startAnotherRound") return start_another_round(game, f.token, f.settings, f.now);

@@ -56,9 +56,9 @@ Json array_of(std::vector<Json> rows) {
 Json sr_list_history(OverlayServerState& state, const std::string& token, const Json&) {
   Json out = Json::array();
   auto& sr = state.spin_royale;
-  auto it = sr.history.find(token);
-  if (it == sr.history.end()) return out;
-  for (const SrHistoryEntry& entry : it->second) {
+  const SrPreset* preset = sr_find_preset(sr, token);
+  if (!preset) return out;
+  for (const SrHistoryEntry& entry : preset->history) {
     out.push_back(json_object(json_member("id", entry.id), json_member("at", entry.at),
                               json_member("reason", entry.reason), json_member("players", entry.players),
                               json_member("entries", entry.entries),
@@ -69,9 +69,9 @@ Json sr_list_history(OverlayServerState& state, const std::string& token, const 
 
 Json sr_get_state(OverlayServerState& state, const std::string& token, const Json&) {
   auto& sr = state.spin_royale;
-  auto it = sr.matches.find(token);
-  if (it == sr.matches.end()) return Json();
-  const SrMatch& m = it->second;
+  const SrMatch* found = sr_find_match(sr, token);
+  if (!found) return Json();
+  const SrMatch& m = *found;
   return json_object(json_member("presetToken", token), json_member("settings", m.settings),
                      json_member("isActive", m.is_active), json_member("isPaused", m.is_paused),
                      json_member("timeLeft", m.time_left), json_member("participantCount", m.participant_count));
@@ -135,9 +135,10 @@ Json restore_document(const SrHistoryEntry& entry, std::uint64_t now) {
 RestoreOutcome restore_history_locked(SpinRoyaleState& sr, const std::string& token, const std::string& id,
                                       std::uint64_t now) {
   const SrHistoryEntry* found = nullptr;
-  if (auto ring = sr.history.find(token); ring != sr.history.end()) {
-    auto it = std::find_if(ring->second.begin(), ring->second.end(), [&](const auto& e) { return e.id == id; });
-    if (it != ring->second.end()) found = &*it;
+  if (const SrPreset* preset = sr_find_preset(sr, token)) {
+    const auto& ring = preset->history;
+    auto it = std::find_if(ring.begin(), ring.end(), [&](const auto& e) { return e.id == id; });
+    if (it != ring.end()) found = &*it;
   }
   if (!found) return {restore_refusal(kSrRestoreNotFound, kSrRestoreNoEntryText), std::nullopt};
   if (sr_sync_is_empty(found->snapshot)) return {restore_refusal(kSrRestoreEmpty, kSrRestoreEmptyText), std::nullopt};
@@ -147,9 +148,9 @@ RestoreOutcome restore_history_locked(SpinRoyaleState& sr, const std::string& to
   // may push the chosen entry out of the ring.
   const SrHistoryEntry entry = *found;
   sr_history_record_current(sr, token, "manual", now);
-  sr.restore_records.insert_or_assign(token, SrRestoreRecord{sr_sync_user_ids(entry.snapshot),
-                                                             sr_manual_spent(entry.snapshot),
-                                                             sr_spent_totals(entry.snapshot), now, entry.id});
+  sr_preset(sr, token).restore_record = SrRestoreRecord{sr_sync_user_ids(entry.snapshot),
+                                                       sr_manual_spent(entry.snapshot),
+                                                       sr_spent_totals(entry.snapshot), now, entry.id};
   sr_guard_open_round(sr, token);
   return {json_object(json_member("ok", true), json_member("pending", true)), restore_document(entry, now)};
 }

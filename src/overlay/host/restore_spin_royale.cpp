@@ -24,10 +24,12 @@ void restore_spin_royale_from(SpinRoyaleState& state, const std::optional<SrSnap
   // the wheel's own manual and paid marks, so the guard does not judge the
   // restored wheel as coins from nowhere. The restore record is the one a
   // history restore leaves, already answered by the page.
-  for (const auto& [token, sync] : state.player_syncs) {
-    sr_guard_record(state, token);
-    state.restore_records.insert_or_assign(
-        token, SrRestoreRecord{sr_sync_user_ids(sync), sr_manual_spent(sync), sr_spent_totals(sync), start_ms, {}, false});
+  for (auto& [token, preset] : state.presets) {
+    if (!preset.player_sync) continue;
+    const Json& sync = *preset.player_sync;
+    if (!preset.guard) preset.guard.emplace();
+    preset.restore_record =
+        SrRestoreRecord{sr_sync_user_ids(sync), sr_manual_spent(sync), sr_spent_totals(sync), start_ms, {}, false};
   }
   sr_restore_history(state, history);
 }

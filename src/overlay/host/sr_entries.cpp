@@ -87,14 +87,8 @@ std::string_view phase_of(const Json& report, bool no_rows) {
 // Whether another preset with Spin Royale data has an overlay page open.
 bool other_board_open(const SpinRoyaleState& sr, std::string_view token, const KeySet& connected) {
   auto open = [&](std::string_view other) { return other != token && connected.contains(other); };
-  for (const std::string& t : sr.tracked) {
-    if (open(t)) return true;
-  }
-  for (const auto& [t, match] : sr.matches) {
-    if (open(t)) return true;
-  }
-  for (const auto& [t, sync] : sr.player_syncs) {
-    if (open(t)) return true;
+  for (const auto& [t, preset] : sr.presets) {
+    if ((preset.tracked || preset.match || preset.player_sync) && open(t)) return true;
   }
   return false;
 }
@@ -123,8 +117,8 @@ Json sr_board_payload(OverlayServerState& state, std::string_view token, std::ui
   }
   auto& sr = state.spin_royale;
   const Json* report = nullptr;
-  if (sr.tracked.contains(token) || sr.matches.contains(token)) {
-    if (auto it = sr.player_syncs.find(token); it != sr.player_syncs.end()) report = &it->second;
+  if (const SrPreset* preset = sr_find_preset(sr, token); preset && (preset->tracked || preset->match)) {
+    report = sr_stored_sync(sr, token);
   }
   const Json& doc = report ? *report : lenient::kNull;
   const std::vector<Row> rows = build_rows(doc);

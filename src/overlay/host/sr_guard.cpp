@@ -99,7 +99,7 @@ bool claim_notice(OverlayServerState& state, std::string key, std::uint64_t now)
 std::pair<std::uint64_t, std::uint64_t> episode_of(OverlayServerState& state, std::string_view token) {
   auto& sr = state.spin_royale;
   std::uint64_t judged = 0;
-  if (auto it = sr.sync_counts.find(token); it != sr.sync_counts.end()) judged = it->second;
+  if (const SrPreset* preset = sr_find_preset(sr, token)) judged = preset->sync_count;
   const SrGuardRecord* record = sr_find_guard(sr, token);
   return {judged, record ? record->last_pick_stamp : 0};
 }

@@ -46,7 +46,7 @@ bool preset_has_active_game(OverlayServerState& state, std::string_view token) {
   }
   {
     auto& sr = state.spin_royale;
-    if (sr.matches.find(token) != sr.matches.end()) return true;
+    if (sr_find_match(sr, token)) return true;
   }
   {
     auto& tk = state.throne_king;

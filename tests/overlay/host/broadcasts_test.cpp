@@ -8,8 +8,11 @@
 #include "common/clock.h"
 #include "games/spin_royale/spin_royale.h"
 #include "host_sent.h"
+#include "../../games/sr_preset_access.h"
 
 namespace cv::overlay::host::test {
+
+using namespace cv::sr_test;
 namespace {
 
 class Broadcasts : public ::testing::Test {
@@ -107,7 +110,7 @@ TEST_F(Broadcasts, ControlReachesThePresetUnlessHeld) {
 
   // A wheel mid-round: "start" is no reset and stays held.
   host_.state().sr_presets.put<&SrHostPreset::held_at>("p1", 0);
-  host_.state().spin_royale.player_syncs["p1"] = Json::parse(R"({"gameState":{"isRunning":true}})");
+  slot(host_.state().spin_royale, "p1", &SrPreset::player_sync) = Json::parse(R"({"gameState":{"isRunning":true}})");
   EXPECT_TRUE(broadcast("control", R"({"presetToken":"p1","command":"start"})").empty());
   EXPECT_EQ(broadcast("control", R"({"presetToken":"p1","command":"stopTest"})").size(), 2u);
   EXPECT_FALSE(is_preset_quarantined(host_.state(), "p1"));

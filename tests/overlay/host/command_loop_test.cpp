@@ -23,8 +23,11 @@
 #include "common/clock.h"
 #include "host_fixture.h"
 #include "runtime/wake.h"
+#include "../../games/sr_preset_access.h"
 
 namespace cv::overlay::host::test {
+
+using namespace cv::sr_test;
 namespace {
 
 using namespace std::chrono_literals;
@@ -136,8 +139,8 @@ TEST(CommandLoop, GuardModeChangesTheSpinRoyaleStateAndSaysSo) {
   {
     auto& sr = state.spin_royale;
     sr.guard_on = true;
-    sr.matches["m"];
-    sr.player_syncs["s"] = Json::object();
+    slot(sr, "m", &SrPreset::match);
+    slot(sr, "s", &SrPreset::player_sync) = Json::object();
     SrGuardRecord& record = sr_guard_record(sr, "g");
     record.pick = Pick{};
     record.sent_to = SrSentTo{};
@@ -165,15 +168,15 @@ TEST(CommandLoop, GuardModeChangesTheSpinRoyaleStateAndSaysSo) {
     EXPECT_EQ(sr.guard_on, step.enforce) << step.line;
     EXPECT_EQ(sr.dirty, step.dirty) << step.line;
     if (!step.enforce) {
-      EXPECT_TRUE(sr.excluded.empty());
-      const SrGuardRecord& record = sr.guards.at("g");
+      EXPECT_TRUE(none(sr, &SrPreset::excluded));
+      const SrGuardRecord& record = get(sr, "g", &SrPreset::guard);
       EXPECT_FALSE(record.pick || record.sent_to || record.retry_note || record.awaiting_newer_sync);
       EXPECT_EQ(record.result_reported_at, 0u);
       EXPECT_TRUE(record.spun_this_match);  // the rest of the record stays
     }
   }
   // Back to enforce: what the guard already knew is left alone for now.
-  EXPECT_EQ(state.spin_royale.excluded, (std::set<std::string, std::less<>>{"g", "m", "s"}));
+  EXPECT_EQ(all_of(state.spin_royale, &SrPreset::excluded), (SrByToken<bool>{{"g", true}, {"m", true}, {"s", true}}));
   // Only the switch to observing tells the pages: every page, server picks off.
   EXPECT_EQ(host.pages().take(), (std::vector<PageEmit>{{"all", "spinRoyale:serverPicks", Json{{"enabled", false}}}}));
 }

@@ -7,8 +7,11 @@
 
 #include "games/disc_drop.h"
 #include "host_fixture.h"
+#include "../../games/sr_preset_access.h"
 
 namespace cv::overlay::host::test {
+
+using namespace cv::sr_test;
 namespace {
 
 TEST(ConnectAuth, ReadsEachMemberLeniently) {
@@ -165,7 +168,8 @@ TEST_F(Connect, TheGuardInForceTellsPagesOfEachPicksProtocol) {
       auto& sr = h.state().spin_royale;
       sr.guard_on = c.guard_on;
       if (c.stored_wheel) {
-        sr.player_syncs["p"] = Json::parse(R"({"players":[{"id":"u1"}],"gameState":{"isRunning":true}})");
+        slot(sr, "p", &SrPreset::player_sync) =
+            Json::parse(R"({"players":[{"id":"u1"}],"gameState":{"isRunning":true}})");
       }
     }
     const ConnectAuth auth = read_connect_auth(Json::parse(c.auth));
@@ -229,10 +233,11 @@ TEST_F(Connect, ASocketGoneBeforeItsConnectStepsLeavesNoSpinRoyaleKeys) {
 TEST_F(Connect, AWheelIsRestoredWithTheHostsLeaderboard) {
   {
     auto& sr = host.state().spin_royale;
-    sr.matches["p"].settings = Json{{"countdownSeconds", 60}};
-    sr.matches["p"].is_active = true;
-    sr.player_syncs["p"] = Json::parse(R"({"players":[{"id":"c1","userId":"u1","name":"Ann","coins":5}]})");
-    sr.tracked.insert("p");
+    slot(sr, "p", &SrPreset::match).settings = Json{{"countdownSeconds", 60}};
+    slot(sr, "p", &SrPreset::match).is_active = true;
+    slot(sr, "p", &SrPreset::player_sync) =
+        Json::parse(R"({"players":[{"id":"c1","userId":"u1","name":"Ann","coins":5}]})");
+    slot(sr, "p", &SrPreset::tracked) = true;
   }
   std::vector<std::string> events;
   for (const PageEmit& e : connect(R"({"presetToken":"p"})")) {

@@ -8,8 +8,11 @@
 #include <limits>
 
 #include "host_fixture.h"
+#include "../../games/sr_preset_access.h"
 
 namespace cv::overlay::host::test {
+
+using namespace cv::sr_test;
 namespace {
 
 // A state with one record of each game, and presence on three presets.
@@ -19,13 +22,13 @@ class QueryTest : public ::testing::Test {
     auto& state = host_.state();
     {
       auto& sr = state.spin_royale;
-      SrMatch& m = sr.matches["sr1"];
+      SrMatch& m = slot(sr, "sr1", &SrPreset::match);
       m.settings = Json::parse(R"({"minBid":5})");
       m.time_left = 30;
       m.participant_count = 2;
       m.is_active = true;
-      sr.matches["sr2"].is_active = false;
-      sr.history["sr1"] = {SrHistoryEntry{"h2", 20, "spin", 2, 3, 1.5, Json::object()},
+      slot(sr, "sr2", &SrPreset::match).is_active = false;
+      slot(sr, "sr1", &SrPreset::history) = {SrHistoryEntry{"h2", 20, "spin", 2, 3, 1.5, Json::object()},
                             SrHistoryEntry{"h1", 10, "reset", 1, 1, std::nan(""), Json::object()}};
     }
     {

@@ -16,8 +16,11 @@
 #include "../../games/temp_state_dir.h"
 #include "common/json_writer.h"
 #include "games/store.h"
+#include "../../games/sr_preset_access.h"
 
 namespace cv::overlay::host {
+
+using namespace cv::sr_test;
 namespace {
 
 namespace fs = std::filesystem;
@@ -220,7 +223,7 @@ TEST(StartupRestore, ChampionsOnlyFromVersionOneAndSpinRoyaleAlwaysEnforcing) {
   EXPECT_TRUE(games.champions.empty());
   EXPECT_TRUE(games.spin_royale.guard_on);
   EXPECT_TRUE(games.spin_royale.persistence_on);
-  EXPECT_TRUE(games.spin_royale.excluded.empty());
+  EXPECT_TRUE(none(games.spin_royale, &SrPreset::excluded));
   EXPECT_EQ(games.spin_royale.tick_base, kStart);
 
   // No store folder at all: everything starts empty.

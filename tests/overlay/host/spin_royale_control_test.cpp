@@ -14,8 +14,11 @@
 #include "host_sent.h"
 #include "overlay/host/dispatch.h"
 #include "overlay/host/presence.h"
+#include "../../games/sr_preset_access.h"
 
 namespace cv::overlay::host::test {
+
+using namespace cv::sr_test;
 namespace {
 
 using testing_support::TempStateDir;
@@ -78,8 +81,8 @@ Json wheel(Json game_state) {
 
 Setup synced(Json doc, bool tracked = false) {
   return [doc, tracked](SpinRoyaleState& s) {
-    s.player_syncs["p1"] = doc;
-    if (tracked) s.tracked.insert("p1");
+    slot(s, "p1", &SrPreset::player_sync) = doc;
+    if (tracked) slot(s, "p1", &SrPreset::tracked) = true;
   };
 }
 
@@ -98,11 +101,11 @@ Setup paused_for(std::uint64_t ago, bool by_all) {
     m.is_paused = true;
     m.paused_at = ago == 0 ? 0 : now_ms() - ago;
     m.paused_by_all = by_all;
-    s.matches["p1"] = m;
+    slot(s, "p1", &SrPreset::match) = m;
   };
 }
 Setup with_match(SrMatch m, std::string token = "p1") {
-  return [m, token](SpinRoyaleState& s) { s.matches[token] = m; };
+  return [m, token](SpinRoyaleState& s) { slot(s, token, &SrPreset::match) = m; };
 }
 Setup both(Setup a, Setup b) {
   return [a, b](SpinRoyaleState& s) {
@@ -111,7 +114,7 @@ Setup both(Setup a, Setup b) {
   };
 }
 
-SrMatch& match(SpinRoyaleState& s, const std::string& token = "p1") { return s.matches.at(token); }
+SrMatch& match(SpinRoyaleState& s, const std::string& token = "p1") { return get(s, token, &SrPreset::match); }
 
 std::vector<SrControlCase> start_cases() {
   return {
@@ -126,14 +129,14 @@ std::vector<SrControlCase> start_cases() {
        synced(wheel({{"roundComplete", true}, {"hasSpun", true}})), released("p1", fresh_start("p1")), {},
        [](SpinRoyaleState& s) {
          EXPECT_EQ(match(s).participant_count, 0);
-         ASSERT_EQ(s.history["p1"].size(), 1u);
-         EXPECT_EQ(s.history["p1"].front().reason, "reset");
+         ASSERT_EQ(slot(s, "p1", &SrPreset::history).size(), 1u);
+         EXPECT_EQ(slot(s, "p1", &SrPreset::history).front().reason, "reset");
        }},
       {"StartOnAnIdleWheelKeepsItsRoster", "startMatch", Json{{"settings", kSettings}}, synced(wheel({})),
        released("p1", keep_roster_start("p1")), {},
        [](SpinRoyaleState& s) {
          EXPECT_EQ(match(s).participant_count, 2);
-         EXPECT_TRUE(s.history["p1"].empty());
+         EXPECT_TRUE(slot(s, "p1", &SrPreset::history).empty());
        }},
       {"AnotherRoundAfterACompletedRoundStartsAfresh", "startAnotherRound", Json{{"settings", kSettings}},
        synced(wheel({{"roundComplete", true}, {"hasSpun", true}})), released("p1", another_round("p1")), {},
@@ -152,10 +155,10 @@ std::vector<SrControlCase> start_cases() {
        [](SpinRoyaleState& s) { EXPECT_EQ(match(s).time_left, 30); }},
       {"StartOnARunningPageDoesNothing", "startMatch", Json{{"settings", kSettings}},
        synced(wheel({{"isRunning", true}}), true), {}, {},
-       [](SpinRoyaleState& s) { EXPECT_TRUE(s.matches.empty()); }},
+       [](SpinRoyaleState& s) { EXPECT_TRUE(none(s, &SrPreset::match)); }},
       {"StartOnAPausedPageResumesIt", "startMatch", Json{{"settings", kSettings}},
        synced(wheel({{"isRunning", true}, {"isPaused", true}}), true), released("p1", {command("p1", "resume")}), {},
-       [](SpinRoyaleState& s) { EXPECT_TRUE(s.matches.empty()); }},
+       [](SpinRoyaleState& s) { EXPECT_TRUE(none(s, &SrPreset::match)); }},
   };
 }
 
@@ -205,8 +208,8 @@ std::vector<SrControlCase> clock_and_end_cases() {
        [](SpinRoyaleState& s) { EXPECT_EQ(match(s).time_left, 40); }},
       {"AddTimeToAnEndedMatchOnlyTellsThePage", "addTime", Json{{"seconds", 10}},
        [](SpinRoyaleState& s) {
-         s.matches["p1"] = running(0);
-         s.matches["p1"].is_active = false;
+         slot(s, "p1", &SrPreset::match) = running(0);
+         slot(s, "p1", &SrPreset::match).is_active = false;
        },
        {control("p1", Json{{"command", "addTime"}, {"seconds", 10}})}, {},
        [](SpinRoyaleState& s) { EXPECT_EQ(match(s).time_left, 0); }},
@@ -217,11 +220,11 @@ std::vector<SrControlCase> clock_and_end_cases() {
        {command("p1", "end")}, {}, [](SpinRoyaleState& s) { EXPECT_FALSE(match(s).is_active); }},
       {"EndAllSpinsActiveMatchesOnly", "endAll", nullptr,
        [](SpinRoyaleState& s) {
-         s.matches["p1"] = running(0);
-         s.matches["p1"].is_active = false;
-         s.player_syncs["p1"] = wheel({});
-         s.matches["p2"] = running(30);
-         s.player_syncs["p2"] = wheel({});
+         slot(s, "p1", &SrPreset::match) = running(0);
+         slot(s, "p1", &SrPreset::match).is_active = false;
+         slot(s, "p1", &SrPreset::player_sync) = wheel({});
+         slot(s, "p2", &SrPreset::match) = running(30);
+         slot(s, "p2", &SrPreset::player_sync) = wheel({});
        },
        {control("p2", kSpin)}, {}, [](SpinRoyaleState& s) { EXPECT_FALSE(match(s, "p2").is_active); }},
       {"ResetForgetsTheWheel", "resetMatch", nullptr, both(with_match(running(30)), synced(wheel({}), true)),
@@ -230,11 +233,11 @@ std::vector<SrControlCase> clock_and_end_cases() {
          Json{{"presetToken", "p1"}, {"players", Json::array()}, {"totalPlayers", 0}, {"playerCount", 0},
               {"totalCoins", 0}, {"paidCoins", 0}, {"queuePlayers", Json::array()}, {"queueCount", 0}}}},
        [](SpinRoyaleState& s) {
-         EXPECT_TRUE(s.matches.empty());
-         EXPECT_TRUE(s.player_syncs.empty());
-         EXPECT_TRUE(s.tracked.empty());
-         ASSERT_EQ(s.history["p1"].size(), 1u);
-         EXPECT_EQ(s.history["p1"].front().reason, "reset");
+         EXPECT_TRUE(none(s, &SrPreset::match));
+         EXPECT_TRUE(none(s, &SrPreset::player_sync));
+         EXPECT_TRUE(none(s, &SrPreset::tracked));
+         ASSERT_EQ(slot(s, "p1", &SrPreset::history).size(), 1u);
+         EXPECT_EQ(slot(s, "p1", &SrPreset::history).front().reason, "reset");
        }},
       {"MarkMatchEnded", "markMatchEnded", nullptr, with_match(running(30)), {}, {},
        [](SpinRoyaleState& s) { EXPECT_FALSE(match(s).is_active); }},
@@ -286,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(Host, SpinRoyaleControlTable, ::testing::ValuesIn(all_c
 
 TEST(SpinRoyaleControl, PauseMatchThenResumeAllIsNoResume) {
   HostFixture host;
-  host.state().spin_royale.matches["p1"] = running(30);
+  slot(host.state().spin_royale, "p1", &SrPreset::match) = running(30);
   auto send = [&](std::string method) {
     return run_and_take(host, handle_game_control(host.state(), cmd::GameControl{"spinRoyale", method, "p1", nullptr}));
   };
@@ -301,7 +304,7 @@ TEST(SpinRoyaleControl, PauseMatchThenResumeAllIsNoResume) {
 
 TEST(SpinRoyaleControl, PauseAllThenResumeAllResumes) {
   HostFixture host;
-  host.state().spin_royale.matches["p1"] = running(30);
+  slot(host.state().spin_royale, "p1", &SrPreset::match) = running(30);
   auto send = [&](std::string method) {
     return run_and_take(host, handle_game_control(host.state(), cmd::GameControl{"spinRoyale", method, "p1", nullptr}));
   };
@@ -347,7 +350,7 @@ TEST(SpinRoyaleControl, OtherSpellingsOfTheEngineDoNothing) {
     Sent sent = run_and_take(host, handle_game_control(host.state(), std::move(command)));
     EXPECT_TRUE(sent.pages.empty());
   }
-  EXPECT_TRUE(host.state().spin_royale.matches.empty());
+  EXPECT_TRUE(none(host.state().spin_royale, &SrPreset::match));
 }
 
 TEST(SpinRoyaleRunner, MatchEndNoticeGoesToTheCloudOnlyWhenFlaggedAndMakesNoEmit) {

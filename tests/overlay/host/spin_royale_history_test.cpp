@@ -15,8 +15,11 @@
 #include "overlay/host/query.h"
 #include "overlay/host/restore.h"
 #include "overlay/host/restore_spin_royale.h"
+#include "../../games/sr_preset_access.h"
 
 namespace cv::overlay::host::test {
+
+using namespace cv::sr_test;
 namespace {
 
 using testing_support::TempStateDir;
@@ -110,19 +113,19 @@ TEST_P(SpinRoyaleRestoreRefusals, ChangeNothing) {
   HostFixture host;
   {
     auto& sr = host.state().spin_royale;
-    sr.history["p1"] = {entry("h1", c.saved)};
-    sr.history["p2"] = {entry("h2", wheel({}))};
+    slot(sr, "p1", &SrPreset::history) = {entry("h1", c.saved)};
+    slot(sr, "p2", &SrPreset::history) = {entry("h2", wheel({}))};
     if (!c.page_state.is_null()) {
-      sr.player_syncs["p1"] = wheel(c.page_state);
-      sr.tracked.insert("p1");
+      slot(sr, "p1", &SrPreset::player_sync) = wheel(c.page_state);
+      slot(sr, "p1", &SrPreset::tracked) = true;
     }
   }
   Answer answer = restore_and_answer(host, c.token, c.args);
   EXPECT_EQ(answer.data, c.expected);
   EXPECT_TRUE(answer.pages.empty());
   auto& sr = host.state().spin_royale;
-  EXPECT_EQ(sr.history["p1"].size(), 1u);
-  EXPECT_TRUE(sr.restore_records.empty());
+  EXPECT_EQ(slot(sr, "p1", &SrPreset::history).size(), 1u);
+  EXPECT_TRUE(none(sr, &SrPreset::restore_record));
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, SpinRoyaleRestoreRefusals, ::testing::ValuesIn(refusal_cases()),
@@ -145,12 +148,12 @@ TEST(SpinRoyaleRestoreHistory, PausedOrIdlePagesAcceptAndGetTheBoardWithoutItsLi
     saved["manualSpent"] = Json{{"a", 5}};
     {
       auto& sr = host.state().spin_royale;
-      sr.history["p1"] = {entry("h1", saved)};
+      slot(sr, "p1", &SrPreset::history) = {entry("h1", saved)};
       if (!page.game_state.is_null()) {
         Json on_screen = wheel(page.game_state);
         on_screen["players"].push_back(Json{{"id", "s3"}, {"userId", "c"}, {"coins", 1}});
-        sr.player_syncs["p1"] = on_screen;
-        sr.tracked.insert("p1");
+        slot(sr, "p1", &SrPreset::player_sync) = on_screen;
+        slot(sr, "p1", &SrPreset::tracked) = true;
       }
     }
     const std::uint64_t before = now_ms();
@@ -177,12 +180,12 @@ TEST(SpinRoyaleRestoreHistory, PausedOrIdlePagesAcceptAndGetTheBoardWithoutItsLi
                                               "historyReason", "historyAt"}));
 
     auto& sr = host.state().spin_royale;
-    ASSERT_TRUE(sr.restore_records.count("p1"));
-    const SrRestoreRecord& record = sr.restore_records.at("p1");
+    ASSERT_TRUE(has(sr, "p1", &SrPreset::restore_record));
+    const SrRestoreRecord& record = get(sr, "p1", &SrPreset::restore_record);
     EXPECT_EQ(record.user_ids, (std::set<std::string>{"a", "b"}));
     EXPECT_GE(record.at_ms, before);
     // The board on screen went into the history first.
-    const auto& ring = sr.history.at("p1");
+    const auto& ring = get(sr, "p1", &SrPreset::history);
     ASSERT_EQ(ring.size(), page.game_state.is_null() ? 1u : 2u);
     if (!page.game_state.is_null()) EXPECT_EQ(ring.front().reason, "manual");
   }
@@ -199,9 +202,9 @@ TEST(SpinRoyaleRestoreHistory, AFullRingStillRestoresItsOldestEntry) {
       board["players"][0]["coins"] = i + 1;
       ring.push_back(entry("h" + std::to_string(i), board));
     }
-    sr.history["p1"] = ring;
-    sr.player_syncs["p1"] = wheel(Json::object());  // a board the ring lacks: saving it pushes h0 out
-    sr.tracked.insert("p1");
+    slot(sr, "p1", &SrPreset::history) = ring;
+    slot(sr, "p1", &SrPreset::player_sync) = wheel(Json::object());  // a board the ring lacks: saving it pushes h0 out
+    slot(sr, "p1", &SrPreset::tracked) = true;
   }
   Answer answer = restore_and_answer(host, "p1", Json{{"id", "h0"}});
   EXPECT_EQ(answer.data, (Json{{"ok", true}, {"pending", true}}));
@@ -242,18 +245,18 @@ TEST(SpinRoyaleStartUpRestore, MatchesComeBackOnlyFromASaveAtMostAnHourOld) {
     SpinRoyaleState state = sr_new_state(kStart);
     restore_spin_royale(state, kStart);
 
-    EXPECT_EQ(state.player_syncs.count("p1"), 1u);
-    EXPECT_EQ(state.player_syncs_prev.count("p1"), 1u);
-    ASSERT_TRUE(state.guards.count("p1"));
-    EXPECT_EQ(state.guards.at("p1").max_min_bid, 5);
-    EXPECT_TRUE(state.guards.at("p1").spun_this_match);
+    EXPECT_EQ(has(state, "p1", &SrPreset::player_sync), 1u);
+    EXPECT_EQ(has(state, "p1", &SrPreset::player_sync_prev), 1u);
+    ASSERT_TRUE(has(state, "p1", &SrPreset::guard));
+    EXPECT_EQ(get(state, "p1", &SrPreset::guard).max_min_bid, 5);
+    EXPECT_TRUE(get(state, "p1", &SrPreset::guard).spun_this_match);
     EXPECT_EQ(state.tick_base, kStart);
     EXPECT_TRUE(state.persistence_on);
-    ASSERT_EQ(state.matches.count("p1"), save.matches ? 1u : 0u);
+    ASSERT_EQ(has(state, "p1", &SrPreset::match), save.matches ? 1u : 0u);
     if (save.matches) {
-      EXPECT_EQ(state.matches.at("p1").time_left, 42);
-      EXPECT_EQ(state.matches.at("p1").participant_count, 2);
-      EXPECT_TRUE(state.matches.at("p1").is_active);
+      EXPECT_EQ(get(state, "p1", &SrPreset::match).time_left, 42);
+      EXPECT_EQ(get(state, "p1", &SrPreset::match).participant_count, 2);
+      EXPECT_TRUE(get(state, "p1", &SrPreset::match).is_active);
     }
   }
 }
@@ -272,10 +275,10 @@ TEST(SpinRoyaleStartUpRestore, HistoryKeepsTheTenGreatestIdsNewestFirst) {
   SpinRoyaleState state = sr_new_state(kStart);
   restore_spin_royale(state, kStart);
 
-  ASSERT_EQ(state.history.count("p1"), 1u);
-  EXPECT_EQ(state.history.count("p2"), 0u);
+  ASSERT_EQ(has(state, "p1", &SrPreset::history), 1u);
+  EXPECT_EQ(has(state, "p2", &SrPreset::history), 0u);
   std::vector<std::string> ids;
-  for (const SrHistoryEntry& e : state.history.at("p1")) ids.push_back(e.id);
+  for (const SrHistoryEntry& e : get(state, "p1", &SrPreset::history)) ids.push_back(e.id);
   ASSERT_EQ(ids.size(), 10u);
   EXPECT_EQ(ids.front(), "0000000001011-000011");
   EXPECT_EQ(ids.back(), "0000000001002-000002");
@@ -289,8 +292,8 @@ TEST(SpinRoyaleStartUpRestore, TheHostsStartUpReadsBothFilesAndStaysEnforcing) {
   file.rings["p1"].push_back(entry("0000000001000-000001", wheel(Json::object())));
   ASSERT_TRUE(save_spin_royale_history(file));
   RestoredGames games = restore_saved_games(kStart);
-  EXPECT_EQ(games.spin_royale.matches.count("p1"), 1u);
-  EXPECT_EQ(games.spin_royale.history.count("p1"), 1u);
+  EXPECT_EQ(has(games.spin_royale, "p1", &SrPreset::match), 1u);
+  EXPECT_EQ(has(games.spin_royale, "p1", &SrPreset::history), 1u);
   EXPECT_TRUE(games.spin_royale.guard_on);
   EXPECT_TRUE(games.spin_royale.persistence_on);
 }
@@ -300,9 +303,9 @@ TEST(SpinRoyaleStartUpRestore, NoFilesLeaveTheStateAsStartUpMadeIt) {
   SpinRoyaleState state = sr_new_state(kStart);
   state.guard_on = true;
   restore_spin_royale(state, kStart);
-  EXPECT_TRUE(state.matches.empty());
-  EXPECT_TRUE(state.player_syncs.empty());
-  EXPECT_TRUE(state.history.empty());
+  EXPECT_TRUE(none(state, &SrPreset::match));
+  EXPECT_TRUE(none(state, &SrPreset::player_sync));
+  EXPECT_TRUE(none(state, &SrPreset::history));
   EXPECT_TRUE(state.guard_on);
   EXPECT_TRUE(state.persistence_on);
 }

@@ -7,8 +7,11 @@
 
 #include "../../games/temp_state_dir.h"
 #include "host_fixture.h"
+#include "../../games/sr_preset_access.h"
 
 namespace cv::overlay::host::test {
+
+using namespace cv::sr_test;
 namespace {
 
 using testing_support::TempStateDir;
@@ -27,8 +30,8 @@ struct SrTick {
     m.time_left = time_left;
     m.participant_count = participants;
     m.is_active = true;
-    sr.matches["p1"] = m;
-    sr.player_syncs["p1"] = Json{{"players", {{{"id", "s1"}, {"userId", "a"}, {"coins", 5}}}}};
+    slot(sr, "p1", &SrPreset::match) = m;
+    slot(sr, "p1", &SrPreset::player_sync) = Json{{"players", {{{"id", "s1"}, {"userId", "a"}, {"coins", 5}}}}};
   }
   std::vector<PageEmit> pass(std::uint64_t now) {
     host.run(run_tick_pass(host.state(), now));
@@ -38,7 +41,7 @@ struct SrTick {
     }
     return spins;
   }
-  SrMatch match() { return host.state().spin_royale.matches.at("p1"); }
+  SrMatch match() { return get(host.state().spin_royale, "p1", &SrPreset::match); }
 };
 
 TEST(SpinRoyaleTick, TooFewParticipantsHoldTheClock) {
@@ -47,7 +50,7 @@ TEST(SpinRoyaleTick, TooFewParticipantsHoldTheClock) {
     tick.pass(T + s * 1000);
     EXPECT_EQ(tick.match().time_left, 10);
   }
-  tick.host.state().spin_royale.matches.at("p1").participant_count = 3;
+  get(tick.host.state().spin_royale, "p1", &SrPreset::match).participant_count = 3;
   tick.pass(T + 4'000);
   EXPECT_EQ(tick.match().time_left, 9);
 }
@@ -69,7 +72,7 @@ TEST(SpinRoyaleTick, AClockAtZeroSpinsOnlyOnceAutoSpinIsSet) {
   EXPECT_TRUE(tick.pass(T + 2'000).empty());
   EXPECT_TRUE(tick.match().is_active);
 
-  tick.host.state().spin_royale.matches.at("p1").settings["autoSpin"] = true;
+  get(tick.host.state().spin_royale, "p1", &SrPreset::match).settings["autoSpin"] = true;
   EXPECT_TRUE(tick.pass(T + 2'500).empty());  // not a whole second yet
   std::vector<PageEmit> spins = tick.pass(T + 3'000);
   ASSERT_EQ(spins.size(), 1u);
@@ -80,7 +83,7 @@ TEST(SpinRoyaleTick, AClockAtZeroSpinsOnlyOnceAutoSpinIsSet) {
 
 TEST(SpinRoyaleTick, APausedMatchKeepsItsClock) {
   SrTick tick(10, 1, Json{{"autoSpin", true}});
-  tick.host.state().spin_royale.matches.at("p1").is_paused = true;
+  get(tick.host.state().spin_royale, "p1", &SrPreset::match).is_paused = true;
   tick.pass(T + 5'000);
   EXPECT_EQ(tick.match().time_left, 10);
 }

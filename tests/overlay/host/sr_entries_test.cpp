@@ -7,8 +7,11 @@
 #include "host_fixture.h"
 #include "overlay/host/presence.h"
 #include "overlay/host/sr_entries.h"
+#include "../../games/sr_preset_access.h"
 
 namespace cv::overlay::host::test {
+
+using namespace cv::sr_test;
 namespace {
 
 constexpr std::uint64_t kNow = 1'700'000'000'000ULL;
@@ -27,8 +30,8 @@ class SrEntries : public ::testing::Test {
  protected:
   void put_report(Json report, std::string_view token = "tok") {
     auto& sr = host.state().spin_royale;
-    sr.player_syncs[std::string(token)] = std::move(report);
-    sr.tracked.insert(std::string(token));
+    slot(sr, std::string(token), &SrPreset::player_sync) = std::move(report);
+    slot(sr, std::string(token), &SrPreset::tracked) = true;
   }
   Json payload(std::string_view token = "tok") { return sr_board_payload(host.state(), token, kNow); }
 
@@ -113,7 +116,7 @@ TEST_F(SrEntries, Phase) {
 
 TEST_F(SrEntries, WhyAViewIsEmpty) {
   // An untracked report without a match is not read.
-  host.state().spin_royale.player_syncs["tok"] = {{"players", Json::array({player("u", "n")})}};
+  slot(host.state().spin_royale, "tok", &SrPreset::player_sync) = {{"players", Json::array({player("u", "n")})}};
   Json p = payload();
   EXPECT_EQ(p["rows"], Json::array());
   EXPECT_EQ(p["totals"], Json({{"players", 0}, {"entries", 0}, {"coins", 0}}));
@@ -133,7 +136,7 @@ TEST_F(SrEntries, SettingsOfTheView) {
   EXPECT_EQ(sr_entries_settings_payload(host.state(), "tok"), std::nullopt);
   {
     auto& sr = host.state().spin_royale;
-    sr.matches["tok"].settings = {{"entriesTitle", "m"}, {"boardStyle", "neon"}, {"entries", 1}};
+    slot(sr, "tok", &SrPreset::match).settings = {{"entriesTitle", "m"}, {"boardStyle", "neon"}, {"entries", 1}};
   }
   EXPECT_EQ(sr_entries_settings_payload(host.state(), "tok"), Json({{"entriesTitle", "m"}, {"boardStyle", "neon"}}));
   // Cached settings win, for the subset and the style alike.

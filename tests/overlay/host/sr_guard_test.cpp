@@ -17,8 +17,11 @@
 #include "overlay/host/restore_spin_royale.h"
 #include "overlay/host/sr_reasons.h"
 #include "host_sent.h"
+#include "../../games/sr_preset_access.h"
 
 namespace cv::overlay::host::test {
+
+using namespace cv::sr_test;
 namespace {
 
 constexpr std::uint64_t kT0 = 1'700'000'000'000ULL;
@@ -45,7 +48,7 @@ void set_guard(OverlayServerState& state, bool on) { state.spin_royale.guard_on 
 
 void set_episode(OverlayServerState& state, const std::string& token, std::uint64_t judged, std::uint64_t stamp) {
   auto& sr = state.spin_royale;
-  sr.sync_counts[token] = judged;
+  slot(sr, token, &SrPreset::sync_count) = judged;
   sr_guard_record(sr, token).last_pick_stamp = stamp;
 }
 
@@ -179,7 +182,7 @@ TEST(SrGuardVerdict, AnEmptyTokenOrAnExcludedPresetIsOnlyTold) {
   HostFixture host;
   auto& state = host.state();
   set_guard(state, true);
-  state.spin_royale.excluded.insert("old");
+  slot(state.spin_royale, "old", &SrPreset::excluded) = true;
   host.run(sr_guard_reject(state, "", "x", "pick_spared: a", kT0));
   host.run(sr_guard_reject(state, "old", "x", "pick_spared: a", kT0));
   EXPECT_EQ(state.sr_presets.count<&SrHostPreset::held_at>(), 0u);
@@ -277,7 +280,7 @@ class SrGuardBounds : public ::testing::Test {
   OverlayServerState& state() { return host.state(); }
 
   // A preset the host runs a match for.
-  void host_preset(const std::string& token) { state().spin_royale.matches[token]; }
+  void host_preset(const std::string& token) { slot(state().spin_royale, token, &SrPreset::match); }
 
   // `count` invented presets, each given one finding at a time of its own
   // (the first the oldest); their tokens sort in the reverse order.
@@ -589,12 +592,12 @@ TEST(SrGuardSteps, RestoredWheelsCountTheirViewersAsRestored) {
   snapshot.player_syncs["tok"] = Json::parse(R"({"players":[{"id":"u1","coins":5}],"pendingQueue":[]})");
   SpinRoyaleState sr = sr_new_state(kT0);
   restore_spin_royale_from(sr, snapshot, std::nullopt, kT0 + 10);
-  ASSERT_TRUE(sr.restore_records.contains("tok"));
-  const SrRestoreRecord& record = sr.restore_records.at("tok");
+  ASSERT_TRUE(has(sr, "tok", &SrPreset::restore_record));
+  const SrRestoreRecord& record = get(sr, "tok", &SrPreset::restore_record);
   EXPECT_EQ(record.at_ms, kT0 + 10);
   EXPECT_FALSE(record.pending) << "no page answer is awaited";
-  EXPECT_EQ(record.user_ids, sr_sync_user_ids(sr.player_syncs.at("tok")));
-  EXPECT_TRUE(sr.guards.contains("tok"));
+  EXPECT_EQ(record.user_ids, sr_sync_user_ids(get(sr, "tok", &SrPreset::player_sync)));
+  EXPECT_TRUE(has(sr, "tok", &SrPreset::guard));
 }
 
 // Many sockets of two documents connect, claim the board and disconnect at

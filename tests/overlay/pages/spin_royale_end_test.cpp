@@ -17,8 +17,11 @@
 #include "overlay/host/sr_guard.h"
 #include "overlay/pages/spin_royale/end_checks.h"
 #include "page_fixture.h"
+#include "../../games/sr_preset_access.h"
 
 namespace cv::overlay::pages::test {
+
+using namespace cv::sr_test;
 namespace {
 
 using namespace std::string_literals;
@@ -84,8 +87,10 @@ TEST(SrRoundEndCheck, FindingsAgainstTheRecord) {
   const RoundEndCase cases[] = {
       {"no pick: taken, one stand-down", kNothing, u1, std::nullopt, false, true, "result_unpicked: u1"},
       {"no pick in an elimination round: the round goes on",
-       [](SpinRoyaleState& sr, SrGuardRecord&) { sr.matches["tok"].settings = {{"isEliminationMode", true}}; }, u1,
-       std::nullopt, false, false, "result_unpicked: u1"},
+       [](SpinRoyaleState& sr, SrGuardRecord&) {
+         slot(sr, "tok", &SrPreset::match).settings = {{"isEliminationMode", true}};
+       },
+       u1, std::nullopt, false, false, "result_unpicked: u1"},
       {"the landed pick: consumed", [](SpinRoyaleState&, SrGuardRecord& r) { r.pick = pick_of("u1"); }, u1,
        std::nullopt, false, true, std::nullopt},
       {"the landed elimination pick stays for the next cut",
@@ -101,13 +106,13 @@ TEST(SrRoundEndCheck, FindingsAgainstTheRecord) {
        "result_unpicked: "},
       {"the final winner is the one the wheel leaves",
        [](SpinRoyaleState& sr, SrGuardRecord& r) {
-         sr.player_syncs["tok"] = wheel({"u0", "u1"});
+         slot(sr, "tok", &SrPreset::player_sync) = wheel({"u0", "u1"});
          r.pick = pick_of("u0");
        },
        final_u1, std::nullopt, true, true},
       {"the final winner with two viewers left",
        [](SpinRoyaleState& sr, SrGuardRecord& r) {
-         sr.player_syncs["tok"] = wheel({"u0", "u1", "u2"});
+         slot(sr, "tok", &SrPreset::player_sync) = wheel({"u0", "u1", "u2"});
          r.pick = pick_of("u0");
        },
        final_u1, "winner_mismatch: u1"},
@@ -188,7 +193,8 @@ TEST(SrMatchEndCheck, FindingsAndTheCoinsSentOn) {
     gift(r, "amy", 500);
   };
   const MatchEndCase cases[] = {
-      {"guard on, preset excluded", [](SpinRoyaleState& sr, SrGuardRecord&) { sr.excluded.insert("tok"); }, amy,
+      {"guard on, preset excluded",
+       [](SpinRoyaleState& sr, SrGuardRecord&) { slot(sr, "tok", &SrPreset::excluded) = true; }, amy,
        "unvouched: amy (preset is excluded)"s, true},
       {"guard off: unchanged", [](SpinRoyaleState& sr, SrGuardRecord&) { sr.guard_on = false; }, amy, 900.5},
       {"no winner named: unchanged", kNothing, {{"winnerCoins", 900.5}}, 900.5},
@@ -237,7 +243,7 @@ TEST(SrMatchEndCheck, FindingsAndTheCoinsSentOn) {
        [](SpinRoyaleState&, SrGuardRecord& r) { gift(r, "amy", 100); }, amy, 100},
       {"an elimination's last viewer left on the wheel",
        [](SpinRoyaleState& sr, SrGuardRecord& r) {
-         sr.player_syncs["tok"] = wheel({"amy", "bob"});
+         slot(sr, "tok", &SrPreset::player_sync) = wheel({"amy", "bob"});
          r.baseline_judged = true;
          r.last_pick = pick_of("bob", true);
          r.pick = r.last_pick;
@@ -271,9 +277,9 @@ class SrEndPages : public ::testing::Test {
   SrEndPages() {
     auto s = sr();
     s->guard_on = true;
-    s->player_syncs["tok"] = wheel({"amy", "bob"});
-    s->tracked.insert("tok");
-    s->matches["tok"].is_active = true;
+    slot(*s, "tok", &SrPreset::player_sync) = wheel({"amy", "bob"});
+    slot(*s, "tok", &SrPreset::tracked) = true;
+    slot(*s, "tok", &SrPreset::match).is_active = true;
   }
 
   void send(PageHandler handler, std::string name, Json payload) {
@@ -282,8 +288,8 @@ class SrEndPages : public ::testing::Test {
   std::vector<std::string> history_reasons() {
     std::vector<std::string> out;
     auto s = sr();
-    if (auto it = s->history.find(kToken); it != s->history.end()) {
-      for (const auto& entry : it->second) out.push_back(entry.reason);
+    if (const SrPreset* preset = sr_find_preset(*s, kToken)) {
+      for (const auto& entry : preset->history) out.push_back(entry.reason);
     }
     return out;
   }
@@ -300,16 +306,16 @@ class SrEndPages : public ::testing::Test {
 };
 
 TEST_F(SrEndPages, ARefusedRoundEndIsNeitherRecordedNorRelayed) {
-  sr()->guards["tok"].pick = pick_of("bob");
+  slot(*sr(), "tok", &SrPreset::guard).pick = pick_of("bob");
   send(on_sr_round_ended, "spinRoyale:roundEnded", {{"winner", {{"userId", "amy"}}}, {"isInstant", false}});
-  EXPECT_FALSE(sr()->round_ended_at.contains("tok"));
+  EXPECT_FALSE(has(*sr(), "tok", &SrPreset::round_ended_at));
   for (const PageEmit& e : host.pages().take()) EXPECT_NE(e.event, "spinRoyale:roundEnded");
   for (const HostEvent& e : host.host_events()) EXPECT_NE(e.channel, "overlay-round-ended");
 
   // A result with no pick on record is taken, and its stand-down reported.
   send(on_sr_round_ended, "spinRoyale:roundEnded", {{"winner", {{"userId", "amy"}}}});
-  EXPECT_TRUE(sr()->round_ended_at.contains("tok"));
-  EXPECT_EQ(sr()->guards.at("tok").absorbed_finding, "result_unpicked: amy");
+  EXPECT_TRUE(has(*sr(), "tok", &SrPreset::round_ended_at));
+  EXPECT_EQ(get(*sr(), "tok", &SrPreset::guard).absorbed_finding, "result_unpicked: amy");
   std::vector<HostEvent> events = host.host_events();
   EXPECT_TRUE(std::any_of(events.begin(), events.end(),
                           [](const HostEvent& e) { return e.channel == "overlay-round-ended"; }));
@@ -318,24 +324,24 @@ TEST_F(SrEndPages, ARefusedRoundEndIsNeitherRecordedNorRelayed) {
 TEST_F(SrEndPages, AnUnbackedInstantWinEndsNothing) {
   send(on_sr_instant_win, "spinRoyale:instantWin", {{"winner", {{"userId", "amy"}}}});
   EXPECT_TRUE(history_reasons().empty());
-  EXPECT_TRUE(sr()->matches.at("tok").is_active);
-  EXPECT_FALSE(sr()->guards.at("tok").instant_winner);
+  EXPECT_TRUE(get(*sr(), "tok", &SrPreset::match).is_active);
+  EXPECT_FALSE(get(*sr(), "tok", &SrPreset::guard).instant_winner);
 
-  gift(sr()->guards.at("tok"), "amy", 100);
+  gift(get(*sr(), "tok", &SrPreset::guard), "amy", 100);
   send(on_sr_instant_win, "spinRoyale:instantWin", {{"winner", {{"userId", "amy"}}}});
   EXPECT_EQ(history_reasons(), std::vector<std::string>{"instantWin"});
-  EXPECT_FALSE(sr()->matches.at("tok").is_active);
-  EXPECT_EQ(sr()->guards.at("tok").instant_winner, "amy");
+  EXPECT_FALSE(get(*sr(), "tok", &SrPreset::match).is_active);
+  EXPECT_EQ(get(*sr(), "tok", &SrPreset::guard).instant_winner, "amy");
 }
 
 TEST_F(SrEndPages, MatchEndNamesOneWinnerAndTheCloudHearsTheGiftBackedCoins) {
-  gift(sr()->guards["tok"], "amy", 500);
+  gift(slot(*sr(), "tok", &SrPreset::guard), "amy", 500);
   // Refused: the user name is not the user id, though the id's gifts would back it.
   send(on_sr_match_end, "spinRoyale:matchEnd",
        {{"winnerUserId", "amy"}, {"winnerUsername", "bob"}, {"winnerCoins", 900}});
   EXPECT_TRUE(cloud_requests().empty());
-  EXPECT_FALSE(sr()->recent_winners.contains("tok"));
-  EXPECT_FALSE(sr()->round_ended_at.contains("tok"));
+  EXPECT_FALSE(has(*sr(), "tok", &SrPreset::recent_winner));
+  EXPECT_FALSE(has(*sr(), "tok", &SrPreset::round_ended_at));
   EXPECT_FALSE(host.state().sr_presets.has<&host::SrHostPreset::activity_until>("tok"));
 
   send(on_sr_match_end, "spinRoyale:matchEnd",
@@ -350,7 +356,7 @@ TEST_F(SrEndPages, MatchEndNamesOneWinnerAndTheCloudHearsTheGiftBackedCoins) {
   EXPECT_EQ(sent[0].op, "notifyMatchEnd");
   EXPECT_EQ(sent[0].args["winnerCoins"], 500);
   EXPECT_EQ(sent[0].args["winnerTiktokUserId"], "amy");
-  EXPECT_EQ(sr()->recent_winners.at("tok").username, "amy");
+  EXPECT_EQ(get(*sr(), "tok", &SrPreset::recent_winner).username, "amy");
 }
 
 TEST_F(SrEndPages, AHistoryRestoreAnsweredByItsPage) {
@@ -361,7 +367,7 @@ TEST_F(SrEndPages, AHistoryRestoreAnsweredByItsPage) {
   saved.id = "h1";
   saved.reason = "spin";
   saved.snapshot = board;
-  sr()->history["tok"] = {saved};
+  slot(*sr(), "tok", &SrPreset::history) = {saved};
 
   host.run(host::handle_game_query(host.state(), cmd::GameQuery{7, "spinRoyale", "restoreHistory", "tok", Json{{"id", "h1"}}}));
   const std::vector<PageEmit> sent = host.pages().take();
@@ -371,8 +377,8 @@ TEST_F(SrEndPages, AHistoryRestoreAnsweredByItsPage) {
   std::uint64_t restored_at = 0;
   {
     auto s = sr();
-    ASSERT_TRUE(s->restore_records.contains("tok"));
-    restored_at = s->restore_records.at("tok").at_ms;
+    ASSERT_TRUE(has(*s, "tok", &SrPreset::restore_record));
+    restored_at = get(*s, "tok", &SrPreset::restore_record).at_ms;
   }
 
   // Any page of the preset may answer, also one the board claim would refuse.
@@ -384,7 +390,7 @@ TEST_F(SrEndPages, AHistoryRestoreAnsweredByItsPage) {
   {
     // The record stays with its own time, so the guard's window runs from the restore.
     auto s = sr();
-    const SrRestoreRecord& record = s->restore_records.at("tok");
+    const SrRestoreRecord& record = get(*s, "tok", &SrPreset::restore_record);
     EXPECT_FALSE(record.pending);
     EXPECT_EQ(record.at_ms, restored_at);
     EXPECT_EQ(record.user_ids, (std::set<std::string>{"a", "b"}));

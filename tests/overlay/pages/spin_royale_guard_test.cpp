@@ -15,8 +15,11 @@
 #include "overlay/pages/spin_royale/second_copy.h"
 #include "overlay/pages/spin_royale/spin_requests.h"
 #include "page_fixture.h"
+#include "../../games/sr_preset_access.h"
 
 namespace cv::overlay::pages::test {
+
+using namespace cv::sr_test;
 namespace {
 
 namespace asio = boost::asio;
@@ -106,8 +109,8 @@ class GuardHost {
   std::vector<std::string> history_reasons() {
     std::vector<std::string> out;
     auto s = sr();
-    if (auto it = s->history.find("tok"); it != s->history.end()) {
-      for (const auto& entry : it->second) out.push_back(entry.reason);
+    if (const SrPreset* preset = sr_find_preset(*s, "tok")) {
+      for (const auto& entry : preset->history) out.push_back(entry.reason);
     }
     return out;
   }
@@ -149,7 +152,7 @@ TEST(SrGuardRequests, NewerThanTheSyncWaitsForItOrTheRetry) {
     EXPECT_EQ(answers[0].target, "socket:s1");
     EXPECT_EQ(answers[0].payload["serverPicks"], true) << c.name;
     EXPECT_NE(answers[0].payload["winnerSliceId"], "c1") << c.name;
-    EXPECT_FALSE(h.sr()->guards.at("tok").awaiting_newer_sync) << c.name;
+    EXPECT_FALSE(get(*h.sr(), "tok", &SrPreset::guard).awaiting_newer_sync) << c.name;
   }
 }
 
@@ -157,7 +160,7 @@ TEST_F(SrGuardPages, RefusedRequestGoesToTheVerdict) {
   sync(wheel({0, 1, 2}, 1000));
   // c1 is still on the server's wheel, which is as new as the page's.
   EXPECT_TRUE(controls(request({{"missing", "c1"}, {"syncAt", 1000}})).empty());
-  EXPECT_EQ(sr()->guards.at("tok").rejection, sr_codes::sr_missing_slot_rejection("c1"));
+  EXPECT_EQ(get(*sr(), "tok", &SrPreset::guard).rejection, sr_codes::sr_missing_slot_rejection("c1"));
   EXPECT_EQ(tamper_codes(), std::vector<std::string>{"picks_ignored"});
 }
 
@@ -168,18 +171,18 @@ TEST_F(SrGuardPages, ShownPickIsSentAgainWithin30s) {
   const Json picked = first[0].payload;
   ASSERT_EQ(picked["serverPicks"], true);
   report({{"winnerId", picked["winnerUserId"]}, {"winnerSliceId", picked["winnerSliceId"]}});
-  ASSERT_TRUE(sr()->guards.at("tok").pick->result_seen);
+  ASSERT_TRUE(get(*sr(), "tok", &SrPreset::guard).pick->result_seen);
 
   // Asked again while its result shows: the same pick.
   std::vector<PageEmit> again = controls(request(Json::object()));
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].payload["winnerSliceId"], picked["winnerSliceId"]);
-  EXPECT_TRUE(sr()->guards.at("tok").pick->result_seen);
+  EXPECT_TRUE(get(*sr(), "tok", &SrPreset::guard).pick->result_seen);
 
   // 30 s after the result: a fresh draw, not yet shown.
-  sr()->guards.at("tok").result_reported_at -= 30'001;
+  get(*sr(), "tok", &SrPreset::guard).result_reported_at -= 30'001;
   ASSERT_EQ(controls(request(Json::object())).size(), 1u);
-  EXPECT_FALSE(sr()->guards.at("tok").pick->result_seen);
+  EXPECT_FALSE(get(*sr(), "tok", &SrPreset::guard).pick->result_seen);
 }
 
 TEST(SrGuardReports, SpinReportsAgainstThePick) {
@@ -246,9 +249,9 @@ TEST(SrGuardReports, SpinReportsAgainstThePick) {
     GuardHost h;
     {
       auto s = h.sr();
-      s->player_syncs["tok"] = wheel({0, 1, 2}, 1000);
-      s->tracked.insert("tok");
-      c.setup(s->guards["tok"], now_ms());
+      slot(*s, "tok", &SrPreset::player_sync) = wheel({0, 1, 2}, 1000);
+      slot(*s, "tok", &SrPreset::tracked) = true;
+      c.setup(slot(*s, "tok", &SrPreset::guard), now_ms());
     }
     std::vector<PageEmit> sent = h.report(c.report);
     // A spared pick holds the preset at once: that pause is the verdict's, tested with it.
@@ -257,7 +260,7 @@ TEST(SrGuardReports, SpinReportsAgainstThePick) {
     EXPECT_EQ(sent, c.taken ? relayed : std::vector<PageEmit>{}) << c.name;
     EXPECT_EQ(h.history_reasons().size(), c.taken ? 1u : 0u) << c.name;
     auto s = h.sr();
-    const SrGuardRecord& r = s->guards.at("tok");
+    const SrGuardRecord& r = get(*s, "tok", &SrPreset::guard);
     EXPECT_EQ(r.absorbed_finding, c.standdown) << c.name;
     EXPECT_EQ(r.rejection, c.rejection) << c.name;
     // The page's result is the pick now, seen.
@@ -274,7 +277,7 @@ TEST(SrGuardReports, ReportsWithoutThePickAreDrainedAsStandDowns) {
   h.sync(wheel({0, 1, 2}, 1000));
   h.report({{"winnerId", "u1"}, {"extraCutSliceIds", {"c2"}}});
   {
-    const SrGuardRecord& r = h.sr()->guards.at("tok");
+    const SrGuardRecord& r = get(*h.sr(), "tok", &SrPreset::guard);
     ASSERT_EQ(r.pick->extras.size(), 1u);
     EXPECT_EQ(r.pick->extras[0], (std::pair<std::string, std::string>{"u2", "c2"}));
   }
@@ -372,7 +375,7 @@ TEST(SrSecondCopy, CopyOfAnEarlierWheelGetsAPickDrawnOnIt) {
   const SrSliceCounts two = {{"u0", 1}, {"u1", 1}};
   {
     auto s = h.sr();
-    const PickLogRecord& logged = s->pick_log.at("tok").back();
+    const PickLogRecord& logged = get(*s, "tok", &SrPreset::pick_log).back();
     EXPECT_EQ(logged.slice_counts, two);
     EXPECT_FALSE(logged.served);
   }
@@ -403,7 +406,7 @@ TEST(SrSecondCopy, PastSevenCopyPicksCopiesRollTheirOwnWithOneNoticePer5s) {
     EXPECT_EQ(answer[0].payload["winnerSliceId"].get<std::string>().front(), 'k');
   }
   EXPECT_EQ(h.standdowns().size(), 1u);
-  EXPECT_EQ(h.sr()->pick_log.at("tok").size(), 8u);  // the copy's own draws are not logged
+  EXPECT_EQ(get(*h.sr(), "tok", &SrPreset::pick_log).size(), 8u);  // the copy's own draws are not logged
 
   h.state().notice_keys.at("sr-copy-rolls:tok") -= kCopyNoticeEveryMs;
   controls(h.copy_request(3));
@@ -453,8 +456,8 @@ TEST(SrGuardSyncs, HeldPresetKeepsOnlyANewerSyncPending) {
     EXPECT_TRUE(h.sync(wheel({0, 1}, c.timestamp)).empty()) << c.name;
     auto s = h.sr();
     // The board's accepted sync was pending already.
-    EXPECT_EQ(s->pending_syncs.at("tok")["timestamp"], c.pending ? c.timestamp : 1000) << c.name;
-    EXPECT_EQ(s->player_syncs.at("tok")["timestamp"], 1000) << c.name;
+    EXPECT_EQ(get(*s, "tok", &SrPreset::pending_sync)["timestamp"], c.pending ? c.timestamp : 1000) << c.name;
+    EXPECT_EQ(get(*s, "tok", &SrPreset::player_sync)["timestamp"], 1000) << c.name;
   }
 }
 
@@ -464,15 +467,15 @@ TEST(SrGuardSyncs, RejectedSyncIsNeitherKeptNorShown) {
   Pick pick;
   pick.landed_user = "u0";
   pick.landed_slot = "c0";
-  h.sr()->guards.at("tok").pick = pick;
+  get(*h.sr(), "tok", &SrPreset::guard).pick = pick;
   // u7 was never seen entering.
   EXPECT_TRUE(h.sync(wheel({0, 1, 7}, 1100)).empty());
   {
     auto s = h.sr();
-    EXPECT_EQ(s->player_syncs.at("tok")["timestamp"], 1000);
+    EXPECT_EQ(get(*s, "tok", &SrPreset::player_sync)["timestamp"], 1000);
     // The board's page keeps it as the newest it sent, and its pick goes.
-    EXPECT_EQ(s->pending_syncs.at("tok")["timestamp"], 1100);
-    EXPECT_FALSE(s->guards.at("tok").pick);
+    EXPECT_EQ(get(*s, "tok", &SrPreset::pending_sync)["timestamp"], 1100);
+    EXPECT_FALSE(get(*s, "tok", &SrPreset::guard).pick);
   }
   EXPECT_EQ(h.tamper_codes(), std::vector<std::string>{"unadmitted"});
 }
@@ -486,7 +489,7 @@ TEST(SrGuardSyncs, RefusedPageSyncIsItsReportForTheCopyCheck) {
   const Json copy = wheel({0, 1, 2}, 1000, "k");
   EXPECT_TRUE(h.send(on_sr_player_sync, "spinRoyale:playerSync", copy, kCopy).empty());
   EXPECT_EQ(h.state().sr_sync_reports.at(kCopy), copy);
-  EXPECT_EQ(h.sr()->player_syncs.at("tok")["players"][0]["id"], "c0");
+  EXPECT_EQ(get(*h.sr(), "tok", &SrPreset::player_sync)["players"][0]["id"], "c0");
   // Its request is a second copy's: the board's pick on its own cells.
   const std::vector<PageEmit> answer =
       controls(h.send(on_sr_spin_request, "spinRoyale:spinRequest", {{"players", 3}}, kCopy));
@@ -523,9 +526,11 @@ TEST(SrGuardSyncs, InventedPresetsKeepTheGuardsStateBounded) {
       std::chrono::minutes(1));
   ASSERT_EQ(flooded, 600);
   auto s = h.sr();
-  EXPECT_GT(s->guards.size(), 100u);  // the events did reach the guard
-  for (std::size_t size : {s->guards.size(), s->sync_counts.size(), s->sync_peers.size(), s->pick_log.size(),
-                           s->pending_syncs.size(), s->player_syncs.size()}) {
+  EXPECT_GT(count_of(*s, &SrPreset::guard), 100u);  // the events did reach the guard
+  for (std::size_t size : {count_of(*s, &SrPreset::guard), count_of(*s, &SrPreset::sync_count),
+                           count_of(*s, &SrPreset::sync_peer), count_of(*s, &SrPreset::pick_log),
+                           count_of(*s, &SrPreset::pending_sync), count_of(*s, &SrPreset::player_sync),
+                           s->presets.size()}) {
     EXPECT_LE(size, kSrMaxPagePresets + 1);
   }
 }
@@ -536,9 +541,9 @@ TEST(SrGuardSyncs, AFloodOfInventedPresetsKeepsAResetPresetsRecords) {
   GuardHost h;
   h.sync(wheel({0, 1}, 1000));
   h.host.run(host::handle_game_control(h.state(), cmd::GameControl{"spinRoyale", "reset", "tok", Json::object()}));
-  ASSERT_FALSE(h.sr()->matches.contains("tok"));
-  ASSERT_TRUE(h.sr()->history.contains("tok"));
-  const std::vector<SrHistoryEntry> history = h.sr()->history.at("tok");
+  ASSERT_FALSE(has(*h.sr(), "tok", &SrPreset::match));
+  ASSERT_TRUE(has(*h.sr(), "tok", &SrPreset::history));
+  const std::vector<SrHistoryEntry> history = get(*h.sr(), "tok", &SrPreset::history);
   h.host.run(
       [](GuardHost& g) -> asio::awaitable<void> {
         for (std::size_t i = 0; i < kSrMaxPagePresets + 4; ++i) {
@@ -551,11 +556,11 @@ TEST(SrGuardSyncs, AFloodOfInventedPresetsKeepsAResetPresetsRecords) {
       }(h),
       std::chrono::minutes(1));
   auto s = h.sr();
-  EXPECT_LE(s->guards.size(), kSrMaxPagePresets + 1);
-  EXPECT_TRUE(s->guards.contains("tok"));
-  ASSERT_TRUE(s->history.contains("tok"));
-  EXPECT_EQ(s->history.at("tok").size(), history.size());
-  EXPECT_EQ(s->history.at("tok").front().id, history.front().id);
+  EXPECT_LE(count_of(*s, &SrPreset::guard), kSrMaxPagePresets + 1);
+  EXPECT_TRUE(has(*s, "tok", &SrPreset::guard));
+  ASSERT_TRUE(has(*s, "tok", &SrPreset::history));
+  EXPECT_EQ(get(*s, "tok", &SrPreset::history).size(), history.size());
+  EXPECT_EQ(get(*s, "tok", &SrPreset::history).front().id, history.front().id);
 }
 
 }  // namespace

@@ -12,8 +12,11 @@
 #include "overlay/host/presence.h"
 #include "overlay/pages/spin_royale/frame.h"
 #include "page_fixture.h"
+#include "../../games/sr_preset_access.h"
 
 namespace cv::overlay::pages::test {
+
+using namespace cv::sr_test;
 namespace {
 
 const std::string kPreviews = "room:preset:tok:preview-s1";
@@ -64,8 +67,8 @@ class SrPages : public ::testing::Test {
   std::vector<std::string> history_reasons(std::string_view token = kToken) {
     std::vector<std::string> out;
     auto s = sr();
-    if (auto it = s->history.find(token); it != s->history.end()) {
-      for (const auto& entry : it->second) out.push_back(entry.reason);
+    if (const SrPreset* preset = sr_find_preset(*s, token)) {
+      for (const auto& entry : preset->history) out.push_back(entry.reason);
     }
     return out;
   }
@@ -76,18 +79,18 @@ class SrPages : public ::testing::Test {
 
 TEST_F(SrPages, ParticipantsCountOnlyAMatch) {
   send(on_sr_participants, "spinRoyale:participants", {{"count", 4.7}});
-  EXPECT_TRUE(sr()->matches.empty());
-  sr()->matches["tok"];
+  EXPECT_TRUE(none(*sr(), &SrPreset::match));
+  slot(*sr(), "tok", &SrPreset::match);
   send(on_sr_participants, "spinRoyale:participants:update", {{"count", 4.7}});
-  EXPECT_EQ(sr()->matches.at("tok").participant_count, 4);
+  EXPECT_EQ(get(*sr(), "tok", &SrPreset::match).participant_count, 4);
   send(on_sr_participants, "spinRoyale:participants", {{"count", "9"}});
-  EXPECT_EQ(sr()->matches.at("tok").participant_count, 0);
+  EXPECT_EQ(get(*sr(), "tok", &SrPreset::match).participant_count, 0);
   EXPECT_TRUE(host.state().sr_reporting_sockets.contains("s1"));
 }
 
 TEST_F(SrPages, PlayerSyncIsStoredAndRelayed) {
   host.run(host.state().pages->join("view", host::sr_entries_room("tok")));
-  sr()->matches["tok"];
+  slot(*sr(), "tok", &SrPreset::match);
   const Json doc = wheel(3);
   Captured sent = send(on_sr_player_sync, "spinRoyale:playerSync", doc);
   ASSERT_EQ(sent.pages.size(), 3u);
@@ -101,15 +104,15 @@ TEST_F(SrPages, PlayerSyncIsStoredAndRelayed) {
   EXPECT_EQ(sent.host[0].data, sent.pages[0].payload);
   {
     auto s = sr();
-    EXPECT_EQ(s->player_syncs.at("tok"), doc);
-    EXPECT_TRUE(s->tracked.contains("tok"));
-    EXPECT_EQ(s->matches.at("tok").participant_count, 3);
+    EXPECT_EQ(get(*s, "tok", &SrPreset::player_sync), doc);
+    EXPECT_TRUE(has(*s, "tok", &SrPreset::tracked));
+    EXPECT_EQ(get(*s, "tok", &SrPreset::match).participant_count, 3);
     EXPECT_TRUE(s->dirty);
   }
 
   // An emptied wheel keeps the last roster aside.
   send(on_sr_player_sync, "spinRoyale:playerSync", wheel(0));
-  EXPECT_EQ(sr()->player_syncs_prev.at("tok"), doc);
+  EXPECT_EQ(get(*sr(), "tok", &SrPreset::player_sync_prev), doc);
 }
 
 TEST_F(SrPages, OversizedOrHeldSyncIsDropped) {
@@ -118,7 +121,7 @@ TEST_F(SrPages, OversizedOrHeldSyncIsDropped) {
   EXPECT_TRUE(send(on_sr_player_sync, "spinRoyale:playerSync", big).pages.empty());
   host.state().sr_presets.put<&host::SrHostPreset::held_at>("tok", 0);
   EXPECT_TRUE(send(on_sr_player_sync, "spinRoyale:playerSync", wheel(1)).pages.empty());
-  EXPECT_TRUE(sr()->player_syncs.empty());
+  EXPECT_TRUE(none(*sr(), &SrPreset::player_sync));
 }
 
 TEST_F(SrPages, OneResultEntryPerRoundEnd) {
@@ -136,27 +139,27 @@ TEST_F(SrPages, OneResultEntryPerRoundEnd) {
   EXPECT_EQ(history_reasons(), std::vector<std::string>{"result"});
 
   // A round end reported too long before the next sync records nothing.
-  sr()->round_ended_at["tok"] = now_ms() - 12'000;
+  slot(*sr(), "tok", &SrPreset::round_ended_at) = now_ms() - 12'000;
   send(on_sr_player_sync, "spinRoyale:playerSync", wheel(4));
   EXPECT_EQ(history_reasons(), std::vector<std::string>{"result"});
-  EXPECT_FALSE(sr()->round_ended_at.contains("tok"));
+  EXPECT_FALSE(has(*sr(), "tok", &SrPreset::round_ended_at));
 }
 
 TEST_F(SrPages, InstantRoundEndGoesToTheHistory) {
   send(on_sr_player_sync, "spinRoyale:playerSync", wheel(2));
   send(on_sr_round_ended, "spinRoyale:roundEnded", {{"isInstant", true}, {"winner", {{"userId", "u0"}}}});
   EXPECT_EQ(history_reasons(), std::vector<std::string>{"instantWin"});
-  EXPECT_FALSE(sr()->round_ended_at.contains("tok"));
+  EXPECT_FALSE(has(*sr(), "tok", &SrPreset::round_ended_at));
 }
 
 TEST_F(SrPages, InstantWinEndsTheMatch) {
-  sr()->matches["tok"].is_active = true;
+  slot(*sr(), "tok", &SrPreset::match).is_active = true;
   send(on_sr_player_sync, "spinRoyale:playerSync", wheel(2));
   Captured sent = send(on_sr_instant_win, "spinRoyale:instantWin", {{"winner", {{"userId", "u0"}}}});
   EXPECT_TRUE(sent.pages.empty());
   EXPECT_TRUE(sent.host.empty());
   EXPECT_EQ(history_reasons(), std::vector<std::string>{"instantWin"});
-  EXPECT_FALSE(sr()->matches.at("tok").is_active);
+  EXPECT_FALSE(get(*sr(), "tok", &SrPreset::match).is_active);
 }
 
 TEST_F(SrPages, MatchEndRemembersTheWinnerAndTellsTheCloud) {
@@ -176,13 +179,13 @@ TEST_F(SrPages, MatchEndRemembersTheWinnerAndTellsTheCloud) {
   EXPECT_EQ(sent.cloud[0].args, notice);
   {
     auto s = sr();
-    const RecentWinner& w = s->recent_winners.at("tok");
+    const RecentWinner& w = get(*s, "tok", &SrPreset::recent_winner);
     EXPECT_EQ(w.user_id, "77");
     EXPECT_EQ(w.username, "bob");
     EXPECT_EQ(w.display_name, "Bobby");
     EXPECT_EQ(w.avatar, "b.png");
     EXPECT_GE(w.until, before + 303'000);
-    EXPECT_GE(s->round_ended_at.at("tok"), before);
+    EXPECT_GE(get(*s, "tok", &SrPreset::round_ended_at), before);
   }
   {
     const host::SrHostPresets& presets = host.state().sr_presets;
@@ -190,14 +193,14 @@ TEST_F(SrPages, MatchEndRemembersTheWinnerAndTellsTheCloud) {
     const host::SrChatWindow& chat = part_at<&host::SrHostPreset::chat_window>(presets, "tok");
     EXPECT_EQ(chat.username, "bob");
     EXPECT_EQ(chat.user_id, "77");
-    EXPECT_EQ(chat.until, sr()->recent_winners.at("tok").until);
+    EXPECT_EQ(chat.until, get(*sr(), "tok", &SrPreset::recent_winner).until);
   }
 
   // Without a user name: the round mark only. With notices off: no cloud notice.
   EXPECT_TRUE(send(on_sr_match_end, "spinRoyale:matchEnd", {{"winnerUserId", "9"}}).cloud.empty());
   host.state().sr_match_end_notices = false;
   EXPECT_TRUE(send(on_sr_match_end, "spinRoyale:matchEnd", {{"winnerUsername", "amy"}}).cloud.empty());
-  EXPECT_EQ(sr()->recent_winners.at("tok").user_id, "amy");
+  EXPECT_EQ(get(*sr(), "tok", &SrPreset::recent_winner).user_id, "amy");
 }
 
 TEST_F(SrPages, SpinRequestIsAnsweredAtOnce) {
@@ -234,7 +237,7 @@ TEST_F(SrPages, SpinReportsAndTheirRelays) {
 
 TEST_F(SrPages, RestoreResultCompletesOnce) {
   auto pend = [&](std::string id) {
-    sr()->restore_records.insert_or_assign("tok", SrRestoreRecord{{"u0"}, {}, {}, 1, std::move(id)});
+    slot(*sr(), "tok", &SrPreset::restore_record) = SrRestoreRecord{{"u0"}, {}, {}, 1, std::move(id)};
   };
   pend("h1");
   send(on_sr_player_sync, "spinRoyale:playerSync", wheel(2));
@@ -245,9 +248,9 @@ TEST_F(SrPages, RestoreResultCompletesOnce) {
                                                 {{"presetToken", "tok"}, {"ok", true}, {"historyId", "h1"}}}}));
   {
     auto s = sr();
-    EXPECT_FALSE(s->restore_records.at("tok").pending);
-    EXPECT_EQ(s->matches.at("tok").participant_count, 2);
-    EXPECT_FALSE(s->matches.at("tok").is_active);
+    EXPECT_FALSE(get(*s, "tok", &SrPreset::restore_record).pending);
+    EXPECT_EQ(get(*s, "tok", &SrPreset::match).participant_count, 2);
+    EXPECT_FALSE(get(*s, "tok", &SrPreset::match).is_active);
   }
   EXPECT_TRUE(send(on_sr_restore_result, "spinRoyale:restoreResult", {{"ok", true}}).host.empty());
 
@@ -268,7 +271,7 @@ TEST_F(SrPages, RestoreResultCompletesOnce) {
                        {"code", r.code},       {"message", r.message}, {"error", r.message}};
     EXPECT_EQ(sent.host, (std::vector<HostEvent>{{"spin-royale-restore-result", data}})) << r.payload;
     // Answered, but kept for its window like a restore the page took.
-    EXPECT_FALSE(sr()->restore_records.at("tok").pending);
+    EXPECT_FALSE(get(*sr(), "tok", &SrPreset::restore_record).pending);
   }
 }
 
@@ -277,7 +280,7 @@ TEST_F(SrPages, RestoreResultCompletesOnce) {
 TEST(SrRestoreResult, WaitsForRoomInTheHostChannel) {
   testing_support::TempStateDir store;
   PageFixture host(1);
-  host.state().spin_royale.restore_records.insert_or_assign("tok", SrRestoreRecord{{"u0"}, {}, {}, 1, "h1"});
+  slot(host.state().spin_royale, "tok", &SrPreset::restore_record) = SrRestoreRecord{{"u0"}, {}, {}, 1, "h1"};
   SidecarMessage filler = report::Log{"info", "filler"};
   ASSERT_EQ(host.state().host_tx.try_send(std::move(filler)), rt::TrySend::Sent);
   PageEvent event{"tok", "s1", false, "spinRoyale:restoreResult", {{"historyId", "h1"}, {"ok", true}}};
@@ -291,7 +294,7 @@ TEST(SrRestoreResult, WaitsForRoomInTheHostChannel) {
   }
   EXPECT_EQ(events, (std::vector<HostEvent>{{"spin-royale-restore-result",
                                              {{"presetToken", "tok"}, {"ok", true}, {"historyId", "h1"}}}}));
-  EXPECT_FALSE(host.state().spin_royale.restore_records.at("tok").pending);
+  EXPECT_FALSE(get(host.state().spin_royale, "tok", &SrPreset::restore_record).pending);
 }
 
 TEST_F(SrPages, PagePatchedNotice) {
@@ -315,12 +318,12 @@ TEST_F(SrPages, PagePatchedNotice) {
 
 TEST_F(SrPages, HeldPresetsAndGoneSockets) {
   host.state().sr_presets.put<&host::SrHostPreset::held_at>("tok", 0);
-  sr()->matches["tok"];
+  slot(*sr(), "tok", &SrPreset::match);
   Captured sent = send(on_sr_round_ended, "spinRoyale:roundEnded", {{"winner", {{"userId", "u"}}}});
   EXPECT_TRUE(sent.pages.empty());
   EXPECT_TRUE(sent.host.empty());
   EXPECT_TRUE(send(on_sr_spin_request, "spinRoyale:spinRequest", nullptr).pages.empty());
-  EXPECT_TRUE(sr()->round_ended_at.empty());
+  EXPECT_TRUE(none(*sr(), &SrPreset::round_ended_at));
   // Held events still mark the socket as reporting, but only while it is connected.
   EXPECT_TRUE(host.state().sr_reporting_sockets.contains("s1"));
   host.state().sr_reporting_sockets.clear();
@@ -335,7 +338,7 @@ TEST_F(SrPages, InventedPresetsStayWithinTheBound) {
   auto connected_as = [](State& state, const std::string& token) {
     state.sr_socket_keys.insert_or_assign(std::string(kSocket), host::SrSocketKey{token, "d:page"});
   };
-  sr()->matches["real"];
+  slot(*sr(), "real", &SrPreset::match);
   connected_as(host.state(), "real");
   send(on_sr_player_sync, "spinRoyale:playerSync", wheel(2), From{.token = "real"});
   ASSERT_TRUE(host.run_to_end(
@@ -356,13 +359,15 @@ TEST_F(SrPages, InventedPresetsStayWithinTheBound) {
       std::chrono::minutes(5)));
   {
     auto s = sr();
-    for (std::size_t size : {s->player_syncs.size(), s->tracked.size(), s->history.size(), s->round_ended_at.size(),
-                             s->recent_winners.size(), s->player_syncs_prev.size()}) {
+    for (std::size_t size : {count_of(*s, &SrPreset::player_sync), count_of(*s, &SrPreset::tracked),
+                             count_of(*s, &SrPreset::history), count_of(*s, &SrPreset::round_ended_at),
+                             count_of(*s, &SrPreset::recent_winner), count_of(*s, &SrPreset::player_sync_prev),
+                             s->presets.size()}) {
       EXPECT_LE(size, kSrMaxPagePresets + 1);
     }
     // The preset the host runs a match for keeps its wheel.
-    EXPECT_TRUE(s->player_syncs.contains("real"));
-    EXPECT_TRUE(s->player_syncs.contains("fake9999"));
+    EXPECT_TRUE(has(*s, "real", &SrPreset::player_sync));
+    EXPECT_TRUE(has(*s, "fake9999", &SrPreset::player_sync));
   }
   const host::SrHostPresets& presets = host.state().sr_presets;
   EXPECT_LE(presets.count<&host::SrHostPreset::page_seen>(), kSrMaxPagePresets + 1);

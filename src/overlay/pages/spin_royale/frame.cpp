@@ -22,21 +22,9 @@ void erase_key(Map& map, std::string_view key) {
 // What pages made of an invented preset goes; the caller never hands it
 // one of the host's own.
 void forget_page_state(SpinRoyaleState& sr, std::string_view token) {
-  erase_key(sr.player_syncs, token);
-  erase_key(sr.player_syncs_prev, token);
-  erase_key(sr.pending_syncs, token);
-  erase_key(sr.tracked, token);
-  erase_key(sr.round_ended_at, token);
-  erase_key(sr.pause_states, token);
-  erase_key(sr.recent_winners, token);
-  // The guard's notes on a preset its pages invented.
-  erase_key(sr.guards, token);
-  erase_key(sr.sync_counts, token);
-  erase_key(sr.sync_peers, token);
-  erase_key(sr.pick_log, token);
-  if (auto it = sr.history.find(token); it != sr.history.end()) {
-    sr.history.erase(it);
-    sr.history_dirty = true;
+  if (auto it = sr.presets.find(token); it != sr.presets.end()) {
+    if (it->second.forget_page_state()) sr.history_dirty = true;
+    if (it->second.empty()) sr.presets.erase(it);
   }
   sr.dirty = true;
 }

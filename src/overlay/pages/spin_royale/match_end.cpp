@@ -151,8 +151,8 @@ Handler on_sr_match_end(State& state, PageEvent event) {
     auto& sr = state.spin_royale;
     sr_set_round_marker(sr, event.token, now);
     if (named) {
-      sr.recent_winners.insert_or_assign(
-          event.token, RecentWinner{w.user_id, w.username, w.nick, w.avatar.value_or(""), now + kRecentWinnerMs});
+      sr_preset(sr, event.token).recent_winner =
+          RecentWinner{w.user_id, w.username, w.nick, w.avatar.value_or(""), now + kRecentWinnerMs};
     }
   }
   if (!named) co_return;

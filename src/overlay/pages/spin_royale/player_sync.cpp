@@ -31,7 +31,7 @@ double sync_time(const Json* doc) { return doc ? sr_json_f64(lenient::member(*do
 // The sync becomes pending when it is at least as new as the current one (a
 // timestamp that is not a number on either side never is).
 void keep_if_newer(SpinRoyaleState& sr, const std::string& token, const Json& payload) {
-  if (sync_time(&payload) >= sync_time(sr_current_sync(sr, token))) sr.pending_syncs.insert_or_assign(token, payload);
+  if (sync_time(&payload) >= sync_time(sr_current_sync(sr, token))) sr_preset(sr, token).pending_sync = payload;
 }
 
 bool round_shown(const Json& payload) {

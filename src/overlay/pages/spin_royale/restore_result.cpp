@@ -79,25 +79,26 @@ Handler on_sr_restore_result(State& state, PageEvent event) {
   std::optional<SrRestoreRecord> taken;
   {
     auto& sr = state.spin_royale;
-    auto it = sr.restore_records.find(event.token);
-    if (it == sr.restore_records.end() || !it->second.pending) co_return;
-    if (const std::string* id = string_field(event.payload, "historyId"); id && *id != it->second.history_id) {
+    SrPreset* preset = sr_find_preset(sr, event.token);
+    if (!preset || !preset->restore_record || !preset->restore_record->pending) co_return;
+    SrRestoreRecord& record = *preset->restore_record;
+    if (const std::string* id = string_field(event.payload, "historyId"); id && *id != record.history_id) {
       co_return;  // about another restore
     }
     // Reported once; the record's window runs on from the restore itself.
-    it->second.pending = false;
+    record.pending = false;
     const bool ok = lenient::flag(event.payload, "ok");
     data["presetToken"] = event.token;
     data["ok"] = ok;
-    data["historyId"] = it->second.history_id;
+    data["historyId"] = record.history_id;
     if (ok) {
-      taken = it->second;
+      taken = record;
       if (!sr_find_match(sr, event.token)) {
         const Json* tracked = sr_sync_if_tracked(sr, event.token);
         SrMatch match;
         match.settings = Json::object();
         match.participant_count = static_cast<std::int64_t>(tracked ? sr_players_len(*tracked).value_or(0) : 0);
-        sr.matches.emplace(event.token, std::move(match));
+        preset->match = std::move(match);
       }
       sr.dirty = true;
     } else {

@@ -88,8 +88,8 @@ Decision judge_copy(SpinRoyaleState& sr, std::string_view token, const Json& doc
   const Json settings = sr_effective_settings(sr, token);
   std::optional<SrSliceCounts> server;
   if (const Json* current = sr_current_sync(sr, token)) server = sr_slice_counts_by_user(*current);
-  const auto found = sr.pick_log.find(token);
-  const std::vector<PickLogRecord>* log = found != sr.pick_log.end() ? &found->second : nullptr;
+  const SrPreset* preset = sr_find_preset(sr, token);
+  const std::vector<PickLogRecord>* log = preset && !preset->pick_log.empty() ? &preset->pick_log : nullptr;
 
   std::optional<Pick> candidate;
   if (log) {

@@ -1,0 +1,110 @@
+#include "games/spin_royale/saving.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "games/store.h"
+#include "spin_royale_support.h"
+
+namespace cv {
+namespace {
+
+using namespace sr_test;
+
+using Written = std::map<std::string, std::string, std::less<>>;
+
+SaveSink capture(Written& written) {
+  return [&written](std::string_view store, std::optional<std::string> payload) {
+    if (payload) written.insert_or_assign(std::string(store), std::move(*payload));
+    return true;
+  };
+}
+
+// Presets holding different parts: a match with a roster kept aside and a
+// history, a page sync alone, settings alone, a history alone, a pick, an
+// ended match. Tokens come in an order unlike the one they are written in.
+SpinRoyaleState rich_state(Written& written) {
+  SpinRoyaleState state = sr_new_state(kNow);
+  state.save_sink = capture(written);
+  start_match(state, "zeta", J(R"({"countdownSeconds":90,"minBid":2,"instantWin":500})"), kNow);
+  sr_accept_player_sync(state, "zeta", J(kIdleSync), kNow + 1);
+  sr_accept_player_sync(state, "zeta", J(kIdleEmptySync), kNow + 2);
+  sr_history_record(state, "zeta", "spin", J(kRunningSync), kNow + 3);
+  sr_accept_player_sync(state, "Alpha", J(kRunningSync), kNow + 4);
+  sr_store_settings(state, "beta", J(R"({"minBid":5,"instantWin":100})"), kNow + 5);
+  sr_history_record(state, "a b", "manual", J(kIdleSync), kNow + 6);
+  sr_accept_player_sync(state, "mid", J(kIdleSync), kNow + 7);
+  state.guard_on = true;
+  sr_compute_picks(state, "mid", kNow + 8, std::nullopt, fixed_random(3));
+  state.guard_on = false;
+  start_match(state, "omega", J(R"({"countdownSeconds":5})"), kNow + 9);
+  sr_mark_match_ended(state, "omega", kNow + 10);
+  sr_save_snapshot(state, kNow + 20);
+  sr_save_history(state, kNow + 20);
+  return state;
+}
+
+constexpr const char* kPinnedSnapshot =
+    R"({"matches":{"omega":{"settings":{"countdownSeconds":5},"is_active":false,"is_paused":false,)"
+    R"("time_left":5,"participant_count":0},"zeta":{"settings":{"countdownSeconds":90,"minBid":2,)"
+    R"("instantWin":500},"is_active":true,"is_paused":false,"time_left":90,"participant_count":0}},)"
+    R"("player_syncs":{"Alpha":{"players":[{"id":"s1","userId":"u1","coins":5}],)"
+    R"("gameState":{"isRunning":true}},"mid":{"players":[{"id":"s1","userId":"u1","coins":5},{"id":"s2",)"
+    R"("userId":"u2","coins":7}],"gameState":{}},"zeta":{"players":[],"gameState":{"hasSpun":true}}},)"
+    R"("player_syncs_prev":{"zeta":{"players":[{"id":"s1","userId":"u1","coins":5},{"id":"s2",)"
+    R"("userId":"u2","coins":7}],"gameState":{}}},"saved_at":1700000000020,"guard":{"beta":{"credits":{},)"
+    R"("pick":null,"last_pick":null,"instant_winner":null,"after_result":false,"cold_boot_live":false,)"
+    R"("min_instant_win":100.0,"max_min_bid":5.0,"instant_history":[[1700000000005,100.0]],)"
+    R"("min_bid_history":[[1700000000005,5.0]],"round_rules":null,"baseline_judged":false,)"
+    R"("spun_this_match":false},"mid":{"credits":{},"pick":{"landed_user":"u1","landed_slot":"s1",)"
+    R"("extras":[],"issued_ms":1700000000008,"result_seen":false,"ended":false,"elimination":false,)"
+    R"("result_source":""},"last_pick":{"landed_user":"u1","landed_slot":"s1","extras":[],)"
+    R"("issued_ms":1700000000008,"result_seen":false,"ended":false,"elimination":false,"result_source":""},)"
+    R"("instant_winner":null,"after_result":false,"cold_boot_live":false,"min_instant_win":null,)"
+    R"("max_min_bid":0.0,"instant_history":[],"min_bid_history":[],"round_rules":null,)"
+    R"("baseline_judged":false,"spun_this_match":true},"omega":{"credits":{},"pick":null,"last_pick":null,)"
+    R"("instant_winner":null,"after_result":false,"cold_boot_live":false,"min_instant_win":null,)"
+    R"("max_min_bid":0.0,"instant_history":[[1700000000009,0.0]],"min_bid_history":[],"round_rules":{},)"
+    R"("baseline_judged":false,"spun_this_match":false},"zeta":{"credits":{},"pick":null,"last_pick":null,)"
+    R"("instant_winner":null,"after_result":false,"cold_boot_live":false,"min_instant_win":500.0,)"
+    R"("max_min_bid":2.0,"instant_history":[[1700000000000,500.0]],"min_bid_history":[[1700000000000,2.0]],)"
+    R"("round_rules":{},"baseline_judged":false,"spun_this_match":false}}})";
+constexpr const char* kPinnedHistory =
+    R"({"rings":{"a b":[{"id":"1700000000006-000002","at":1700000000006,"reason":"manual","players":2,)"
+    R"("entries":2,"coins":12.0,"snapshot":{"players":[{"id":"s1","userId":"u1","coins":5},{"id":"s2",)"
+    R"("userId":"u2","coins":7}],"gameState":{}}}],"zeta":[{"id":"1700000000003-000001","at":1700000000003,)"
+    R"("reason":"spin","players":1,"entries":1,"coins":5.0,"snapshot":{"players":[{"id":"s1","userId":"u1",)"
+    R"("coins":5}],"gameState":{"isRunning":true}}}]},"saved_at":1700000000020})";
+
+TEST(SpinRoyaleSavedBytes, FilesKeepTheirBytesAndLoadBackIntoTheSamePresets) {
+  Written written;
+  const SpinRoyaleState state = rich_state(written);
+  EXPECT_EQ(written[std::string(kSpinRoyaleStore)], kPinnedSnapshot);
+  EXPECT_EQ(written[std::string(kSpinRoyaleHistoryStore)], kPinnedHistory);
+
+  Written again;
+  SpinRoyaleState loaded = sr_new_state(kNow + 30);
+  loaded.save_sink = capture(again);
+  sr_restore_snapshot(loaded, parse_spin_royale_snapshot(kPinnedSnapshot), kNow + 30);
+  sr_restore_history(loaded, parse_spin_royale_history(kPinnedHistory));
+  for (const char* token : {"Alpha", "a b", "beta", "mid", "omega", "zeta", "absent"}) {
+    SCOPED_TRACE(token);
+    EXPECT_EQ(sr_find_match(loaded, token) != nullptr, sr_find_match(state, token) != nullptr);
+    EXPECT_EQ(sr_find_guard(loaded, token) != nullptr, sr_find_guard(state, token) != nullptr);
+    const Json* synced = sr_stored_sync(loaded, token);
+    ASSERT_EQ(synced != nullptr, sr_stored_sync(state, token) != nullptr);
+    if (synced) EXPECT_EQ(*synced, *sr_stored_sync(state, token));
+    EXPECT_EQ(history_reasons(loaded, token), history_reasons(state, token));
+    EXPECT_EQ(sr_host_preset(loaded, token), sr_find_match(state, token) || !history_reasons(state, token).empty());
+  }
+  sr_save_snapshot(loaded, kNow + 20);
+  sr_save_history(loaded, kNow + 20);
+  EXPECT_EQ(again[std::string(kSpinRoyaleStore)], kPinnedSnapshot);
+  EXPECT_EQ(again[std::string(kSpinRoyaleHistoryStore)], kPinnedHistory);
+}
+
+}  // namespace
+}  // namespace cv
