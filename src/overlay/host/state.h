@@ -194,6 +194,9 @@ struct OverlayServerState : std::enable_shared_from_this<OverlayServerState> {
   // The host's record of each preset; page events of invented preset
   // tokens are bounded through its `page_seen` (pages/spin_royale/frame.h).
   SrHostPresets sr_presets;
+  // Presets of the host's own among those with a page event, as last
+  // counted when the page-made ones were bounded (pages/spin_royale/frame.h).
+  std::size_t sr_page_seen_held = 0;
   bool sr_match_end_notices = true;
 
   // Disc Drop beside its engine state

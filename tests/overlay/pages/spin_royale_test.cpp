@@ -375,5 +375,28 @@ TEST_F(SrPages, InventedPresetsStayWithinTheBound) {
   EXPECT_LE(presets.count<&host::SrHostPreset::chat_window>(), kSrMaxPagePresets + 1);
 }
 
+TEST_F(SrPages, HostPresetsBeyondTheBoundLeaveRoomForInventedOnes) {
+  // More presets of the host's own than the bound of page-made presets:
+  // only the invented ones count against it, so a handful of them keep
+  // their wheels (and events of known presets never pay for a pass).
+  auto connected_as = [this](const std::string& token) {
+    host.state().sr_socket_keys.insert_or_assign(std::string(kSocket), host::SrSocketKey{token, "d:page"});
+  };
+  for (std::size_t i = 0; i < kSrMaxPagePresets + 44; ++i) {
+    const std::string token = "host" + std::to_string(i);
+    slot(*sr(), token, &SrPreset::match);
+    connected_as(token);
+    send(on_sr_player_sync, "spinRoyale:playerSync", wheel(1), From{.token = token});
+  }
+  for (int i = 0; i < 10; ++i) {
+    const std::string token = "page" + std::to_string(i);
+    connected_as(token);
+    send(on_sr_player_sync, "spinRoyale:playerSync", wheel(1), From{.token = token});
+  }
+  auto s = sr();
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(has(*s, "page" + std::to_string(i), &SrPreset::player_sync)) << i;
+  EXPECT_TRUE(has(*s, "host0", &SrPreset::player_sync));
+}
+
 }  // namespace
 }  // namespace cv::overlay::pages::test

@@ -67,34 +67,34 @@ void queue_sr_standdown(SpinRoyaleState& sr, std::string_view token, std::string
 
 void note_sr_page_preset(State& state, std::string_view token, std::uint64_t now) {
   if (token.empty()) return;
-  std::vector<std::string> evicted;
-  std::vector<std::string> oldest_first;
-  {
-    host::SrHostPresets& presets = state.sr_presets;
-    presets.put<&host::SrHostPreset::page_seen>(token, now);
-    if (presets.count<&host::SrHostPreset::page_seen>() <= kSrMaxPagePresets) return;
-    std::vector<std::pair<std::uint64_t, std::string>> by_age;
-    by_age.reserve(presets.count<&host::SrHostPreset::page_seen>());
-    presets.for_each<&host::SrHostPreset::page_seen>([&](std::string_view key, std::uint64_t at) {
-      if (key != token) by_age.emplace_back(at, key);
-    });
-    std::sort(by_age.begin(), by_age.end());
-    for (auto& [at, key] : by_age) oldest_first.push_back(std::move(key));
-  }
-  {
-    // Down to 7/8 of the bound at once, so the sort above runs once per many events.
-    constexpr std::size_t kKeep = kSrMaxPagePresets - kSrMaxPagePresets / 8;
-    auto& sr = state.spin_royale;
-    std::size_t kept = oldest_first.size() + 1;
-    for (const std::string& key : oldest_first) {
-      if (kept <= kKeep) break;
-      if (sr_host_preset(sr, key)) continue;
-      forget_page_state(sr, key);
-      evicted.push_back(key);
-      --kept;
+  host::SrHostPresets& presets = state.sr_presets;
+  presets.put<&host::SrHostPreset::page_seen>(token, now);
+  // Only presets the host does not stand behind count against the bound
+  // (the others are never evicted); how many of the host's own there are is
+  // the last pass's count, so events of known presets never pay for a pass
+  // however many presets the host has.
+  if (presets.count<&host::SrHostPreset::page_seen>() <= kSrMaxPagePresets + state.sr_page_seen_held) return;
+  auto& sr = state.spin_royale;
+  std::vector<std::pair<std::uint64_t, std::string>> invented;  // (last event, token), oldest first once sorted
+  std::size_t held = 0;
+  presets.for_each<&host::SrHostPreset::page_seen>([&](std::string_view key, std::uint64_t at) {
+    if (sr_host_preset(sr, key)) {
+      ++held;
+    } else if (key != token) {
+      invented.emplace_back(at, key);
     }
+  });
+  state.sr_page_seen_held = held;
+  std::sort(invented.begin(), invented.end());
+  // Down to 7/8 of the bound at once, so a pass runs once per many new presets.
+  constexpr std::size_t kKeep = kSrMaxPagePresets - kSrMaxPagePresets / 8;
+  std::size_t kept = invented.size() + (sr_host_preset(sr, token) ? 0 : 1);
+  for (const auto& [at, key] : invented) {
+    if (kept <= kKeep) break;
+    forget_page_state(sr, key);
+    presets.forget_page_notes(key);
+    --kept;
   }
-  for (const std::string& key : evicted) state.sr_presets.forget_page_notes(key);
 }
 
 Handler relay_to_previews(State& state, const PageEvent& event) {
