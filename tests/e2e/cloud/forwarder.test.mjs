@@ -607,6 +607,39 @@ test('notices the overlay server and emits the cloud do not take in time are dro
   }
 });
 
+test('cloud events still handed over when the link is reconfigured are dropped, each counted in a report', async () => {
+  const cloud = await sessionCloud(tls);
+  const fwd = new Forwarder({ cloud_url: cloud.url, host_capacity: 1 });
+  try {
+    await fwd.line(SESSION_OK);
+    fwd.cmd('hold_host');
+    await fwd.line((l) => l.host_held);
+    const total = 50;
+    const socket = cloud.sockets[0];
+    for (let i = 0; i < total; i += 1) socket.emit('flood', { i });
+    const ws = socket.conn.transport.socket;
+    for (const until = Date.now() + 60000; socket.conn.writeBuffer.length > 0 || ws.bufferedAmount > 0;) {
+      assert.ok(Date.now() < until, `${ws.bufferedAmount} bytes unsent`);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    // Taken once the host reads again, with the events still waiting.
+    fwd.cmd('reconfigure', { cloud_url: cloud.url, cloud_token: 'tok-1', server_id: 's-2', username: 'me' });
+    fwd.cmd('release_host');
+    await fwd.line(logLine('forwarder reconfigured (server_id=s-2, user=me); reconnecting'));
+    await fwd.line(SESSION_OK, fwd.lines.findIndex(logLine('forwarder reconfigured (server_id=s-2, user=me); reconnecting')));
+    const kept = fwd.lines.filter((l) => l.channel === 'flood').map((l) => l.data.i);
+    const dropped = reportedDrops(fwd.lines, 'the host', 'event',
+      'the cloud link reconnected before they were handed on');
+    assert.ok(dropped > 0, 'nothing counted');
+    // Each one the link read came, or was counted.
+    assert.ok(kept.length + dropped <= total, `${kept.length} kept, ${dropped} dropped of ${total}`);
+    assert.deepEqual(kept, Array.from({ length: kept.length }, (_, k) => k));
+    await fwd.stop();
+  } finally {
+    cloud.close();
+  }
+});
+
 test('TLS is refused for another host\'s certificate and an untrusted one, and the forwarder backs off', async () => {
   const elsewhere = await sessionCloud(tls, { cert: tls.elsewhereCert });
   const cloud = await sessionCloud(tls);
