@@ -1,6 +1,5 @@
 #include "app/dispatch.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <memory>
 #include <type_traits>
@@ -216,17 +215,8 @@ struct Dispatcher {
     co_return;
   }
   boost::asio::awaitable<void> operator()(cmd::RelayConfigure c) {
-    auto configure = core.relay.configure(std::move(c.games));
-    if (!core.ending) {
-      co_await std::move(configure);
-      co_return;
-    }
-    // The relay waits on the host's output only when the host stopped
-    // reading; that must not hold the service up once it is ending.
-    using namespace boost::asio::experimental::awaitable_operators;
-    auto ended = core.ending->wait();
-    auto first = co_await (std::move(configure) || std::move(ended));
-    (void)first;
+    core.relay.configure(std::move(c.games));
+    co_return;
   }
   boost::asio::awaitable<void> operator()(cmd::RelayFire c) {
     // The relay answers what it takes; a fire it cannot take is answered here.

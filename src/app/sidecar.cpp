@@ -165,7 +165,7 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io, asio::any_io_execut
   co_await rt::run_blocking([] { refresh_bridge_restart_flag(); });
   auto heartbeat = rt::spawn(io, run_heartbeat(std::chrono::steady_clock::now(), core.out));
   auto relay = rt::make_channel<relay::RelayCommand>(relay::kRelayQueueCapacity);
-  core.relay = relay::RelayLink(services, std::move(relay.tx));
+  core.relay = relay::RelayLink(services, std::move(relay.tx), core.out);
   rt::spawn(services, relay::run_relay(services, std::move(relay.rx), core.out));
 
   auto connector = rt::make_channel<studio::ConnectorOutput>(kConnectorCapacity, wake);

@@ -78,15 +78,19 @@ void CloudInboxState::close_writer() {
   wake_->notify();
 }
 
-void CloudInboxState::close_reader() {
+CloudInboxDropped CloudInboxState::close_reader() {
   std::deque<Entry> dropped;
+  CloudInboxDropped left;
   {
     std::lock_guard lock(mutex_);
     reader_open_ = false;
     dropped.swap(entries_);
+    left.events = events_;
+    left.bytes = bytes_;
     events_ = 0;
     bytes_ = 0;
   }
+  return left;
 }
 
 std::size_t CloudInboxState::bytes() {

@@ -64,7 +64,8 @@ class CloudInboxState {
   std::optional<CloudSocketEvent> take(bool& closed);
   CloudInboxDropped take_dropped();
   void close_writer();
-  void close_reader();
+  // Returns the cloud events it let go with it.
+  CloudInboxDropped close_reader();
   std::size_t bytes();
   const std::shared_ptr<rt::Wake>& wake() const { return wake_; }
 
@@ -140,12 +141,16 @@ class CloudInboxReader {
   CloudInboxDropped take_dropped() { return state_ ? state_->take_dropped() : CloudInboxDropped{}; }
   // The estimated bytes of what waits.
   std::size_t bytes() { return state_ ? state_->bytes() : 0; }
+  // Stops taking: what waits is let go, and the cloud events among it are
+  // counted here (the connect and the close are not).
+  CloudInboxDropped close() {
+    CloudInboxDropped left;
+    if (state_) left = state_->close_reader();
+    state_.reset();
+    return left;
+  }
 
  private:
-  void close() {
-    if (state_) state_->close_reader();
-    state_.reset();
-  }
   std::shared_ptr<detail::CloudInboxState> state_;
 };
 

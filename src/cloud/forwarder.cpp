@@ -257,9 +257,24 @@ class Forwarder {
                              " KiB, the oldest first: they came faster than the host took them");
   }
 
+  // The cloud events the connection read that this task had not taken yet:
+  // a reconnect that the link did not ask for (a new configure, the end)
+  // lets them go with the connection.
+  asio::awaitable<void> report_left() {
+    const auto left = conn_->events.close();
+    if (left.events == 0) co_return;
+    const std::array<rt::DroppedKind, 1> kinds = {rt::DroppedKind{"event", left.events}};
+    SidecarMessage line =
+        drop_report(left.events, kinds, "the host", "the cloud link reconnected before they were handed on");
+    co_await host_.send(std::move(line));
+  }
+
   // Ends the connection; false when the task is to end instead of waiting.
   asio::awaitable<bool> reconnect() {
-    if (conn_) co_await report_dropped();
+    if (conn_) {
+      co_await report_dropped();
+      co_await report_left();
+    }
     conn_.reset();
     co_await status(false, false);
     if (stopping_) co_return false;

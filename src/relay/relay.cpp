@@ -1,6 +1,8 @@
 #include "relay/relay.h"
 
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <utility>
 
 #include "runtime/task.h"
@@ -80,20 +82,123 @@ asio::awaitable<void> run_relay(asio::any_io_executor ex, rt::Receiver<RelayComm
   }
 }
 
-RelayLink::RelayLink(asio::any_io_executor ex, rt::Sender<RelayCommand> commands)
-    : ex_(std::move(ex)), commands_(std::move(commands)) {}
+// What waits in the link, shared with the task that hands it on: the
+// main task offers while that task, on another thread, takes.
+struct RelayLink::Waiting {
+  std::mutex mutex;
+  rt::Sender<RelayCommand> commands;
+  rt::Sender<SidecarMessage> out;
+  std::deque<RelayCommand> queue;  // at most one configure, and probes
+  std::size_t probes = 0;
+  bool handing = false;  // the task runs: what is offered goes behind it
+  bool closed = false;   // the relay has ended
+  std::uint64_t superseded = 0;  // configures not told to the host yet
+  std::chrono::steady_clock::time_point told{};
+};
 
-asio::awaitable<void> RelayLink::configure(RelayGames games) {
+namespace {
+
+constexpr auto kReportGap = std::chrono::seconds(1);
+
+// Tells the host of the configures dropped since the last line, at most once
+// a second unless `now`, never waiting: a full host channel keeps the count.
+// Called under the lock.
+void report_superseded(RelayLink::Waiting& w, bool now) {
+  if (w.superseded == 0) return;
+  const auto t = std::chrono::steady_clock::now();
+  if (!now && t - w.told < kReportGap) return;
+  SidecarMessage line = report::Log{"warn", "dropped " + std::to_string(w.superseded) +
+                                                " relay_configure for the game relay, which is not keeping up",
+                                    true};
+  if (w.out.try_send(std::move(line)) != rt::TrySend::Sent) return;
+  w.superseded = 0;
+  w.told = t;
+}
+
+asio::awaitable<void> hand_on(std::shared_ptr<RelayLink::Waiting> waiting) {
+  auto& w = *waiting;
+  for (;;) {
+    std::optional<RelayCommand> next;
+    {
+      std::lock_guard lock(w.mutex);
+      if (w.queue.empty()) {
+        w.handing = false;
+        report_superseded(w, true);
+        co_return;
+      }
+      next.emplace(std::move(w.queue.front()));
+      w.queue.pop_front();
+      if (std::holds_alternative<relay_cmd::Probe>(*next)) --w.probes;
+    }
+    const bool sent = co_await w.commands.send(std::move(*next));
+    if (sent) continue;
+    // The relay has ended: what waits never reaches it.
+    std::lock_guard lock(w.mutex);
+    w.closed = true;
+    w.handing = false;
+    w.queue.clear();
+    w.probes = 0;
+    co_return;
+  }
+}
+
+}  // namespace
+
+RelayLink::RelayLink(asio::any_io_executor ex, rt::Sender<RelayCommand> commands, rt::Sender<SidecarMessage> out)
+    : ex_(std::move(ex)), commands_(std::move(commands)), waiting_(std::make_shared<Waiting>()) {
+  waiting_->commands = commands_;
+  waiting_->out = std::move(out);
+}
+
+void RelayLink::configure(RelayGames games) {
   bound_gifts_.clear();
   for (const auto& [game_id, entry] : games) {
     for (const Binding& binding : entry.bindings) bound_gifts_.insert(binding.gift_id);
   }
-  RelayCommand command = relay_cmd::Configure{std::move(games)};
-  co_await commands_.send(std::move(command));
+  offer(relay_cmd::Configure{std::move(games)});
+}
+
+bool RelayLink::offer(RelayCommand command) const {
+  if (!waiting_) return false;
+  auto& w = *waiting_;
+  std::lock_guard lock(w.mutex);
+  if (w.closed) return false;
+  if (!w.handing) {
+    switch (commands_.try_send_keeping(command)) {
+      case rt::TrySend::Sent: return true;
+      case rt::TrySend::Closed: w.closed = true; return false;
+      case rt::TrySend::Full: break;
+    }
+  }
+  if (std::holds_alternative<relay_cmd::Configure>(command)) {
+    // The newest configure is what the games are to become: it takes the
+    // place of one that still waits.
+    for (auto& queued : w.queue) {
+      if (std::holds_alternative<relay_cmd::Configure>(queued)) {
+        queued = std::move(command);
+        ++w.superseded;
+        report_superseded(w, false);
+        return true;
+      }
+    }
+  } else {
+    ++w.probes;
+  }
+  w.queue.push_back(std::move(command));
+  if (!w.handing) {
+    w.handing = true;
+    rt::spawn(ex_, hand_on(waiting_));
+  }
+  return true;
 }
 
 bool RelayLink::offer_job(RelayCommand command) const {
   if (commands_.size() >= kRelayJobLimit) return false;
+  // Nothing goes ahead of a configure or probe that waits.
+  if (waiting_) {
+    std::lock_guard lock(waiting_->mutex);
+    if (waiting_->handing) return false;
+  }
   return commands_.try_send(std::move(command)) == rt::TrySend::Sent;
 }
 
@@ -110,18 +215,12 @@ void RelayLink::fire_gift(std::uint64_t gift_id, std::string viewer) const {
 
 std::optional<report::RelayProbeResult> RelayLink::probe(cmd::RelayProbe command) const {
   const auto id = command.id;
-  RelayCommand queued = std::move(command);
-  switch (commands_.try_send_keeping(queued)) {
-    case rt::TrySend::Sent: return std::nullopt;
-    case rt::TrySend::Closed: return report::RelayProbeResult{id, false, kProbeNotConfigured};
-    case rt::TrySend::Full: break;
+  if (waiting_) {
+    std::lock_guard lock(waiting_->mutex);
+    if (waiting_->probes >= kRelayWaitingProbes) return report::RelayProbeResult{id, false, kQueueFull};
   }
-  // Like any one-off request, the probe may take its time; the main task
-  // must not.
-  rt::spawn(ex_, [](rt::Sender<RelayCommand> commands, RelayCommand queued) -> asio::awaitable<void> {
-    co_await commands.send(std::move(queued));
-  }(commands_, std::move(queued)));
-  return std::nullopt;
+  if (offer(std::move(command))) return std::nullopt;
+  return report::RelayProbeResult{id, false, kProbeNotConfigured};
 }
 
 }  // namespace cv::relay

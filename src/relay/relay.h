@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -53,18 +54,28 @@ inline constexpr std::size_t kRelayJobLimit = 192;
 boost::asio::awaitable<void> run_relay(boost::asio::any_io_executor ex, rt::Receiver<RelayCommand> commands,
                                        rt::Sender<SidecarMessage> out);
 
-// The main task's end of the relay queue. Offering a job never waits: one
-// that finds the queue at its job limit is dropped, as a busy game's would
-// be. Without a relay (before it starts, after it stops) nothing is queued.
+// Probes that wait in the link for room in a full relay queue.
+inline constexpr std::size_t kRelayWaitingProbes = 64;
+
+// The main task's end of the relay queue. Nothing here waits: a job that
+// finds the queue at its job limit, or finds a configure or probe waiting in
+// the link, is dropped, as a busy game's would be. A configure or probe that
+// finds the queue full (a relay stalled on a host that no longer reads its
+// output) waits in the link, and a task of the link's hands it on in order
+// as room appears. One configure waits at most: a newer one takes its place,
+// and the host hears how many were dropped so. Without a relay (before it
+// starts, after it stops) nothing is queued.
 class RelayLink {
  public:
   RelayLink() = default;
-  // Probes that find the queue full wait for room in tasks started on `ex`.
-  RelayLink(boost::asio::any_io_executor ex, rt::Sender<RelayCommand> commands);
+  // The task that hands on what waits runs on `ex`; drop reports go to `out`.
+  RelayLink(boost::asio::any_io_executor ex, rt::Sender<RelayCommand> commands,
+            rt::Sender<SidecarMessage> out = {});
 
-  // Waits only when the room kept for configures and probes is used up too,
-  // which takes a relay stalled on a host that no longer reads its output.
-  boost::asio::awaitable<void> configure(RelayGames games);
+  void configure(RelayGames games);
+
+  // What waits in the link (relay.cpp).
+  struct Waiting;
 
   // Nothing when the relay will answer; else the answer to send at once.
   std::optional<report::RelayFireResult> fire(cmd::RelayFire command) const;
@@ -80,9 +91,12 @@ class RelayLink {
 
  private:
   bool offer_job(RelayCommand command) const;
+  // Queues a configure or probe, or leaves it to wait; false when no relay runs.
+  bool offer(RelayCommand command) const;
 
   boost::asio::any_io_executor ex_;
   rt::Sender<RelayCommand> commands_;
+  std::shared_ptr<Waiting> waiting_;
   std::unordered_set<std::uint64_t> bound_gifts_;
 };
 

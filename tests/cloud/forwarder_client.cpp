@@ -10,8 +10,11 @@
 // {"cmd":"together","cmds":[...]}, whose commands are all queued before the
 // forwarder runs again (up to the channel's 512), and "hold_host" and
 // "release_host", which stop and restart the host's reading as a host that
-// stops reading its pipe would ({"host_held":true} is printed once it holds).
-// The configuration's "host_capacity" sizes the host's channel (1024).
+// stops reading its pipe would ({"host_held":true} is printed once it holds),
+// and "hold_overlay" and "release_overlay" the same for the overlay server
+// ({"overlay_held":true}). The configuration's "host_capacity" sizes the
+// host's channel (1024); "overlay_bytes" bounds the overlay server's by
+// bytes as well, as the service does.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -30,6 +33,7 @@
 
 #include "cloud/forwarder.h"
 #include "common/clock.h"
+#include "common/json_size.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "runtime/task.h"
@@ -58,6 +62,7 @@ Json member(const Json& v, const char* key) {
 struct Close {};
 struct HoldHost {
   bool hold = true;
+  bool overlay = false;  // the overlay server's reading, not the host's
 };
 using Together = std::vector<cv::ForwarderCommand>;
 using Input = std::variant<cv::ForwarderCommand, Close, Together, HoldHost>;
@@ -77,6 +82,8 @@ std::optional<Input> command_from_json(const Json& v) {
   if (cmd == "close") return Close{};
   if (cmd == "hold_host") return HoldHost{true};
   if (cmd == "release_host") return HoldHost{false};
+  if (cmd == "hold_overlay") return HoldHost{true, true};
+  if (cmd == "release_overlay") return HoldHost{false, true};
   if (cmd == "together" && v.contains("cmds") && v["cmds"].is_array()) {
     Together all;
     for (const auto& item : v["cmds"]) {
@@ -145,14 +152,24 @@ asio::awaitable<void> print_host(cv::rt::Receiver<cv::SidecarMessage> host, std:
   }
 }
 
-asio::awaitable<void> print_overlay(cv::rt::Receiver<cv::LiveEvent> overlay) {
+asio::awaitable<void> print_overlay(cv::rt::Receiver<cv::LiveEvent> overlay, std::shared_ptr<HostHold> hold) {
   while (auto event = co_await overlay.recv()) {
+    while (hold->held) {
+      boost::system::error_code ec;
+      co_await hold->released.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
     Json line = Json::object();
     line["overlay"] = event->name;
     line["data"] = event->data;
     print_line(cv::json::dump(line));
   }
 }
+
+std::size_t weigh_notice(const cv::LiveEvent& event) {
+  return sizeof(cv::LiveEvent) + event.name.capacity() + cv::json_footprint(event.data);
+}
+
+std::string_view notice_kind(const cv::LiveEvent&) { return "notice"; }
 
 }  // namespace
 
@@ -178,7 +195,12 @@ int main(int argc, char** argv) {
                                         : 1024;
   auto [host_tx, host_rx] = cv::rt::make_channel<cv::SidecarMessage>(host_capacity);
   auto hold = std::make_shared<HostHold>(ioc);
-  auto [overlay_tx, overlay_rx] = cv::rt::make_channel<cv::LiveEvent>(512);
+  auto overlay_hold = std::make_shared<HostHold>(ioc);
+  cv::rt::ByteBound<cv::LiveEvent> overlay_bound;
+  if (config_json->contains("overlay_bytes")) {
+    overlay_bound = {(*config_json)["overlay_bytes"].get<std::size_t>(), &weigh_notice, nullptr, &notice_kind};
+  }
+  auto [overlay_tx, overlay_rx] = cv::rt::make_channel<cv::LiveEvent>(512, nullptr, overlay_bound);
   std::optional<cv::rt::Sender<cv::LiveEvent>> overlay;
   // Without an overlay server the cloud's notices go to the host only.
   if (!config_json->contains("no_overlay")) overlay = std::move(overlay_tx);
@@ -193,12 +215,12 @@ int main(int argc, char** argv) {
     }
   };
   asio::co_spawn(ioc, print_host(std::move(host_rx), hold), finished);
-  asio::co_spawn(ioc, print_overlay(std::move(overlay_rx)), finished);
+  asio::co_spawn(ioc, print_overlay(std::move(overlay_rx), overlay_hold), finished);
   cv::rt::spawn(ioc.get_executor(), cv::run_forwarder(std::move(config), std::move(cmd_rx), std::move(host_tx),
                                                       std::move(overlay), timing_from(*timing_json)));
 
   auto sender = std::make_shared<std::optional<cv::rt::Sender<cv::ForwarderCommand>>>(std::move(cmd_tx));
-  std::thread([&ioc, sender, hold] {
+  std::thread([&ioc, sender, hold, overlay_hold] {
     std::string line;
     while (std::getline(std::cin, line)) {
       auto input = command_from(line);
@@ -208,12 +230,13 @@ int main(int argc, char** argv) {
       }
       if (std::holds_alternative<Close>(*input)) break;
       if (auto* h = std::get_if<HoldHost>(&*input)) {
-        asio::post(ioc, [hold, held = h->hold] {
-          hold->held = held;
+        auto which = h->overlay ? overlay_hold : hold;
+        asio::post(ioc, [which, held = h->hold, overlay = h->overlay] {
+          which->held = held;
           if (held) {
-            print_line("{\"host_held\":true}");
+            print_line(overlay ? "{\"overlay_held\":true}" : "{\"host_held\":true}");
           } else {
-            hold->released.cancel();
+            which->released.cancel();
           }
         });
         continue;

@@ -36,7 +36,7 @@ class RelayTest : public ::testing::Test {
     task = rt::spawn(rt.ex(), run_relay(rt.ex(), std::move(commands.rx), std::move(answers.tx)));
   }
 
-  void configure(RelayGames games) { rt.block_on(link.configure(std::move(games))); }
+  void configure(RelayGames games) { link.configure(std::move(games)); }
 
   report::RelayFireResult fire(cmd::RelayFire command) {
     if (auto refused = link.fire(std::move(command))) return *refused;
@@ -199,8 +199,8 @@ TEST(RelayLink, NeverWaitsForAFullQueue) {
   EXPECT_EQ(rx.size(), kRelayJobLimit);
 
   // Configures and probes have the rest of the queue; a probe that finds
-  // no room at all waits in a task of its own and goes in once there is.
-  rt.block_on(link.configure({}));
+  // no room at all waits in the link and goes in once there is.
+  link.configure({});
   for (std::uint64_t id = 1; rx.size() < kRelayQueueCapacity; ++id) EXPECT_FALSE(link.probe(cmd::RelayProbe{id, "g"}));
   EXPECT_FALSE(link.probe(cmd::RelayProbe{777, "late"}));
   bool closed = false;
@@ -221,6 +221,68 @@ TEST(RelayLink, NeverWaitsForAFullQueue) {
   EXPECT_EQ(unanswered->reason, "not configured");
 }
 
+// A relay that takes nothing (stalled on a host that does not read its
+// answers) never holds up the main task: configures past the queue's room
+// wait in the link, the newest in place of the older ones, which the host
+// hears were dropped; probes wait behind it in order, a bounded number;
+// no job goes ahead of them.
+TEST(RelayLink, ConfiguresAndProbesWaitInTheLinkNeverInTheCore) {
+  TestRuntime rt;
+  auto [tx, rx] = rt::make_channel<RelayCommand>(kRelayQueueCapacity);
+  auto [out_tx, out_rx] = rt::make_channel<SidecarMessage>(16);
+  RelayLink link(rt.ex(), std::move(tx), std::move(out_tx));
+  for (std::uint64_t i = 0; i < kRelayJobLimit; ++i) EXPECT_FALSE(link.fire(fire_cmd(i, "g", "e"))) << i;
+  constexpr int kConfigures = 300;
+  auto games_of = [](int i) { return RelayGames{{"g" + std::to_string(i), game("tcp", 1)}}; };
+  for (int i = 0; i < kConfigures / 2; ++i) link.configure(games_of(i));
+  EXPECT_FALSE(link.probe(cmd::RelayProbe{900, "g"}));
+  for (int i = kConfigures / 2; i < kConfigures; ++i) link.configure(games_of(i));
+  for (std::uint64_t id = 901; id < 901 + kRelayWaitingProbes - 1; ++id) EXPECT_FALSE(link.probe(cmd::RelayProbe{id, "g"}));
+  auto late = link.probe(cmd::RelayProbe{1000, "g"});
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->reason, "dropped: queue full");
+  EXPECT_TRUE(link.fire(fire_cmd(1001, "g", "e")));
+
+  // The relay takes again: all that waited comes, in order.
+  std::vector<std::string> configured;
+  std::vector<std::uint64_t> probed;
+  std::size_t fired = 0;
+  bool closed = false;
+  ASSERT_TRUE(eventually([&] {
+    while (auto command = rx.try_recv(closed)) {
+      if (auto* c = std::get_if<relay_cmd::Configure>(&*command)) {
+        configured.push_back(c->games.begin()->first);
+      } else if (auto* p = std::get_if<cmd::RelayProbe>(&*command)) {
+        probed.push_back(p->id);
+      } else {
+        ++fired;
+      }
+    }
+    return probed.size() == kRelayWaitingProbes;
+  }));
+  // One that waited may already be on its way when the next comes, and
+  // then stays: the newest takes the place of the rest.
+  const std::size_t room = kRelayQueueCapacity - kRelayJobLimit;
+  ASSERT_TRUE(configured.size() == room + 1 || configured.size() == room + 2) << configured.size();
+  for (std::size_t i = 0; i < room; ++i) EXPECT_EQ(configured[i], "g" + std::to_string(i));
+  EXPECT_EQ(configured.back(), "g" + std::to_string(kConfigures - 1));
+  EXPECT_EQ(fired, kRelayJobLimit);
+  EXPECT_EQ(probed.front(), 900u);
+  EXPECT_EQ(probed.back(), 900u + kRelayWaitingProbes - 1);
+  // Once all is handed on, jobs go in again, and the host has heard of
+  // every configure dropped.
+  ASSERT_TRUE(eventually([&] { return !link.fire(fire_cmd(1002, "g", "e")); }));
+  std::uint64_t dropped = 0;
+  while (auto line = out_rx.try_recv(closed)) {
+    const auto& log = std::get<report::Log>(*line);
+    EXPECT_EQ(log.level, "warn");
+    const auto n = std::stoull(log.message.substr(std::string("dropped ").size()));
+    EXPECT_EQ(log.message, "dropped " + std::to_string(n) + " relay_configure for the game relay, which is not keeping up");
+    dropped += n;
+  }
+  EXPECT_EQ(dropped + configured.size(), static_cast<std::uint64_t>(kConfigures));
+}
+
 // A gift no game binds would set off nothing: it never takes a place in the
 // queue, which the games' effects and the host's fires share.
 TEST(RelayLink, QueuesOnlyGiftsAGameBinds) {
@@ -230,13 +292,13 @@ TEST(RelayLink, QueuesOnlyGiftsAGameBinds) {
   link.fire_gift(5, "ann");
   EXPECT_EQ(rx.size(), 0u);
 
-  rt.block_on(link.configure({{"td", game("tcp", 1, {Binding{5, "spawn", "count", 2}})},
-                              {"mc", game("http", 2, {Binding{7, "boom", std::nullopt, nullptr}})}}));
+  link.configure({{"td", game("tcp", 1, {Binding{5, "spawn", "count", 2}})},
+                  {"mc", game("http", 2, {Binding{7, "boom", std::nullopt, nullptr}})}});
   EXPECT_TRUE(link.binds_gift(5) && link.binds_gift(7) && !link.binds_gift(6));
   for (std::uint64_t gift : {5, 6, 7}) link.fire_gift(gift, "ann");
   EXPECT_EQ(rx.size(), 3u);  // the configure and gifts 5 and 7
 
-  rt.block_on(link.configure({{"td", game("tcp", 1)}}));
+  link.configure({{"td", game("tcp", 1)}});
   link.fire_gift(5, "ann");
   EXPECT_EQ(rx.size(), 4u);  // only the new configure
 }

@@ -1,12 +1,18 @@
 #include "overlay/host/page_frame.h"
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <spdlog/spdlog.h>
 
 #include <vector>
 
+#include "common/clock.h"
 #include "common/json_size.h"
+#include "overlay/host/live_fields.h"
+#include "overlay/host/live_intake.h"
 #include "overlay/host/memory_return.h"
 #include "overlay/host/presence.h"
 
@@ -28,6 +34,9 @@ bool holds_binary(const Json& value) {
   }
   return false;
 }
+
+// The notice key under which the page queues' drop lines take turns.
+constexpr std::string_view kDropNoticeKey = "page-queue-drops";
 
 }  // namespace
 
@@ -90,6 +99,8 @@ asio::awaitable<void> PageEventQueue::serve(std::shared_ptr<PageEventQueue> self
       if (dropped != 0) {
         spdlog::warn("overlay: page socket {} sent events faster than they were served; {} dropped",
                      self->socket_id_, dropped);
+        self->untold_ += dropped;
+        report_drops(self);
       }
       co_return;
     }
@@ -105,6 +116,35 @@ asio::awaitable<void> PageEventQueue::serve(std::shared_ptr<PageEventQueue> self
       spdlog::error("overlay: page event handler failed: {}", error.what());
     }
   }
+}
+
+void PageEventQueue::report_drops(const std::shared_ptr<PageEventQueue>& self) {
+  OverlayServerState& state = *self->state_;
+  if (self->untold_ == 0 || self->report_waiting_) return;
+  const std::uint64_t now = now_ms();
+  auto& keys = state.notice_keys;
+  if (auto it = keys.find(kDropNoticeKey); it != keys.end()) {
+    const auto since = static_cast<std::int64_t>(now - it->second);
+    if (since < kPageDropReportEveryMs) {
+      // A task of the host's: a shutdown ends the wait, and the count with it.
+      self->report_waiting_ = true;
+      state.tasks.spawn(report_later(self, static_cast<std::uint64_t>(kPageDropReportEveryMs - since)));
+      return;
+    }
+  }
+  keys.insert_or_assign(std::string(kDropNoticeKey), now);
+  // The map is shared with the other notices and the live intake's keys.
+  live::keep_newest(keys, kLastEventKeysCap, [](std::uint64_t at) { return at; });
+  post_host(state, report::Log{"warn", "overlay: page socket " + self->socket_id_ +
+                                           " sent events faster than they were served; " +
+                                           std::to_string(std::exchange(self->untold_, 0)) + " dropped"});
+}
+
+asio::awaitable<void> PageEventQueue::report_later(std::shared_ptr<PageEventQueue> self, std::uint64_t wait_ms) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(wait_ms));
+  co_await timer.async_wait(asio::use_awaitable);
+  self->report_waiting_ = false;
+  report_drops(self);
 }
 
 std::optional<Json> page_event_payload(Json args) {

@@ -545,6 +545,101 @@ test('notices reach the overlay server and the host; a resolved conflict connect
   }
 });
 
+// The sum of the counts in the forwarder's drop reports for `whom`, each
+// checked whole and naming only `kind`.
+function reportedDrops(lines, whom, kind, why) {
+  const re = new RegExp(`^dropped the oldest (\\d+) message\\(s\\) for ${whom} \\(${kind}: (\\d+)\\): ${why}$`);
+  let total = 0;
+  for (const l of lines.filter((l) => l.type === 'log' && l.message.startsWith('dropped the oldest') && l.message.includes(` for ${whom} `))) {
+    const m = l.message.match(re);
+    assert.ok(m, l.message);
+    assert.equal(m[1], m[2], l.message);
+    assert.equal(l.level, 'warn');
+    total += Number(m[1]);
+  }
+  return total;
+}
+
+test('notices the overlay server and emits the cloud do not take in time are dropped the oldest first, each counted in a report', async () => {
+  const cloud = await sessionCloud(tls);
+  const fwd = new Forwarder({ cloud_url: cloud.url, overlay_bytes: 1 << 20 });
+  try {
+    await fwd.line(SESSION_OK);
+    // Notices of 100 kB each while the overlay server does not read: the
+    // host still gets every one of them.
+    fwd.cmd('hold_overlay');
+    await fwd.line((l) => l.overlay_held);
+    const notices = 40;
+    const pad = 'n'.repeat(100_000);
+    for (let i = 0; i < notices; i += 1) cloud.sockets[0].emit('vouchReceived', { i, pad });
+    cloud.sockets[0].emit('other', {});
+    await fwd.line((l) => l.channel === 'other');
+    assert.equal(fwd.lines.filter((l) => l.channel === 'vouchReceived').length, notices);
+    fwd.cmd('release_overlay');
+    cloud.sockets[0].emit('admin:popup', { last: true });
+    await fwd.line((l) => l.overlay === 'admin:popup');
+    const shown = fwd.lines.filter((l) => l.overlay === 'vouchReceived').map((l) => l.data.i);
+    const droppedNotices = reportedDrops(fwd.lines, 'the overlay server', 'notice', 'it was not keeping up');
+    assert.ok(droppedNotices > 0, 'no notice dropped');
+    assert.equal(shown.length + droppedNotices, notices, `${shown.length} shown, ${droppedNotices} dropped`);
+    assert.deepEqual(shown.slice(-3), [notices - 3, notices - 2, notices - 1]);
+
+    // Emits of 500 kB each while the cloud does not read: more than the
+    // writer's 16 MiB and what the kernel's buffers hold.
+    const ws = cloud.sockets[0].conn.transport.socket;
+    ws._socket.pause();
+    const emits = 120;
+    const big = 'e'.repeat(500_000);
+    for (let i = 0; i < emits; i += 1) fwd.cmd('emit_cloud', { event: 'big', data: { i, big } });
+    await fwd.line((l) => l.type === 'log' && / for the cloud /.test(l.message), 0, 60000);
+    const from = cloud.packets.length;
+    ws._socket.resume();
+    await mark(fwd, cloud, 'after', from);
+    const sent = cloud.events('big').map((p) => eventOf(p.raw)[1].i);
+    const droppedEmits = reportedDrops(fwd.lines, 'the cloud', 'emit', 'it was not keeping up');
+    assert.ok(droppedEmits > 0, 'no emit dropped');
+    assert.equal(sent.length + droppedEmits, emits, `${sent.length} sent, ${droppedEmits} dropped`);
+    assert.ok(sent.every((v, k) => k === 0 || v > sent[k - 1]));
+    assert.equal(sent.at(-1), emits - 1);
+    await fwd.stop();
+  } finally {
+    cloud.close();
+  }
+});
+
+test('cloud events still handed over when the link is reconfigured are dropped, each counted in a report', async () => {
+  const cloud = await sessionCloud(tls);
+  const fwd = new Forwarder({ cloud_url: cloud.url, host_capacity: 1 });
+  try {
+    await fwd.line(SESSION_OK);
+    fwd.cmd('hold_host');
+    await fwd.line((l) => l.host_held);
+    const total = 50;
+    const socket = cloud.sockets[0];
+    for (let i = 0; i < total; i += 1) socket.emit('flood', { i });
+    const ws = socket.conn.transport.socket;
+    for (const until = Date.now() + 60000; socket.conn.writeBuffer.length > 0 || ws.bufferedAmount > 0;) {
+      assert.ok(Date.now() < until, `${ws.bufferedAmount} bytes unsent`);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    // Taken once the host reads again, with the events still waiting.
+    fwd.cmd('reconfigure', { cloud_url: cloud.url, cloud_token: 'tok-1', server_id: 's-2', username: 'me' });
+    fwd.cmd('release_host');
+    await fwd.line(logLine('forwarder reconfigured (server_id=s-2, user=me); reconnecting'));
+    await fwd.line(SESSION_OK, fwd.lines.findIndex(logLine('forwarder reconfigured (server_id=s-2, user=me); reconnecting')));
+    const kept = fwd.lines.filter((l) => l.channel === 'flood').map((l) => l.data.i);
+    const dropped = reportedDrops(fwd.lines, 'the host', 'event',
+      'the cloud link reconnected before they were handed on');
+    assert.ok(dropped > 0, 'nothing counted');
+    // Each one the link read came, or was counted.
+    assert.ok(kept.length + dropped <= total, `${kept.length} kept, ${dropped} dropped of ${total}`);
+    assert.deepEqual(kept, Array.from({ length: kept.length }, (_, k) => k));
+    await fwd.stop();
+  } finally {
+    cloud.close();
+  }
+});
+
 test('TLS is refused for another host\'s certificate and an untrusted one, and the forwarder backs off', async () => {
   const elsewhere = await sessionCloud(tls, { cert: tls.elsewhereCert });
   const cloud = await sessionCloud(tls);

@@ -9,7 +9,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <map>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "host_fixture.h"
@@ -66,6 +68,51 @@ TEST_F(PageFrame, ServesInOrderOneAtATimeAndDropsBeyondTheBound) {
   EXPECT_TRUE(queue->push(recording_handler, "overlay:status", Json("again")));
   host.run([]() -> asio::awaitable<void> { co_return; }());
   EXPECT_EQ(g_seen.back().payload, Json("again"));
+}
+
+// Each drop line's socket and count, as the host got them.
+std::vector<std::pair<std::string, std::uint64_t>> drop_lines(std::vector<SidecarMessage> messages) {
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  for (const SidecarMessage& m : messages) {
+    const auto* log = std::get_if<report::Log>(&m);
+    if (!log) continue;
+    const std::string prefix = "overlay: page socket ";
+    const std::string middle = " sent events faster than they were served; ";
+    const auto at = log->message.find(middle);
+    if (log->message.rfind(prefix, 0) != 0 || at == std::string::npos) continue;
+    EXPECT_EQ(log->level, "warn");
+    out.emplace_back(log->message.substr(prefix.size(), at - prefix.size()),
+                     std::stoull(log->message.substr(at + middle.size())));
+  }
+  return out;
+}
+
+TEST_F(PageFrame, DropsAreToldToTheHostAtMostOnceASecond) {
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kRounds = 4;
+  constexpr int kSent = 200;
+  std::vector<std::shared_ptr<PageEventQueue>> queues;
+  for (const char* id : {"a", "b"}) queues.push_back(std::make_shared<PageEventQueue>(host.ptr(), "p", id, false));
+  std::vector<std::pair<std::string, std::uint64_t>> told;
+  for (int round = 0; round < kRounds; ++round) {
+    for (auto& queue : queues) {
+      for (int i = 0; i < kSent; ++i) queue->push(recording_handler, "overlay:status", Json(i));
+    }
+    host.poll();
+    for (auto& line : drop_lines(host.host_messages())) told.push_back(line);
+  }
+  const std::uint64_t per_socket = kRounds * (kSent - kPageQueueCapacity);
+  // The counts that waited for their turn are told too.
+  std::map<std::string, std::uint64_t> by_socket;
+  for (int spell = 0; spell < 50 && (by_socket["a"] < per_socket || by_socket["b"] < per_socket); ++spell) {
+    host.run([]() -> asio::awaitable<void> { co_return; }(), std::chrono::milliseconds(200));
+    for (auto& line : drop_lines(host.host_messages())) told.push_back(line);
+    by_socket.clear();
+    for (const auto& [socket, count] : told) by_socket[socket] += count;
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(by_socket, (std::map<std::string, std::uint64_t>{{"a", per_socket}, {"b", per_socket}}));
+  EXPECT_LE(told.size(), static_cast<std::size_t>(seconds.count()) + 1) << seconds.count() << " s";
 }
 
 TEST_F(PageFrame, AFailingHandlerDoesNotStopTheLaterEvents) {

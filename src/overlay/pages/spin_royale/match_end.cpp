@@ -168,10 +168,10 @@ Handler on_sr_match_end(State& state, PageEvent event) {
     notify = state.sr_match_end_notices;
   }
   if (!notify) co_return;
-  // Sent as the page's relays are, without waiting: a page that floods match
+  // Through the host outbox as the page's relays are, without waiting: a page that floods match
   // ends loses notices rather than holding its other events up.
-  state.host_tx.try_send(
-      SidecarMessage(report::CloudVouchRequest{std::nullopt, std::string(kMatchEndNotice), match_end_notice(accepted, w)}));
+  host::post_host(
+      state, SidecarMessage(report::CloudVouchRequest{std::nullopt, std::string(kMatchEndNotice), match_end_notice(accepted, w)}));
 }
 
 }  // namespace cv::overlay::pages

@@ -61,8 +61,8 @@ Handler on_sr_page_patched(State& state, PageEvent event) {
   const std::string_view tail =
       std::string_view(event.token).substr(event.token.size() - std::min<std::size_t>(6, event.token.size()));
   // Like the page's other reports to the host, never waited for.
-  state.host_tx.try_send(SidecarMessage(
-      report::Log{"warn", std::string(kLogOpening) + " \u2026" + std::string(tail) + ": " + message}));
+  host::post_host(state, SidecarMessage(report::Log{"warn", std::string(kLogOpening) + " \u2026" +
+                                                                 std::string(tail) + ": " + message}));
   Json data = Json::object();
   data["game"] = "spinRoyale";
   data["event"] = kTamperEvent;
