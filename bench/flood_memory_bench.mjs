@@ -17,7 +17,7 @@
 // over the runs, with the 1-minute load average at each run's start.
 //
 // Run: node bench/flood_memory_bench.mjs [path to corvantis-sidecar] [cloud,pages]
-// Environment: RUNS (3), AFTER_S (60), SMALL (8000), LARGE (200), PAGES (40),
+// Environment: RUNS (3), AFTER_S (60), SMALL (8000), LARGE (60), PAGES (40),
 // PER_PAGE (100), PAD (99000).
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
@@ -37,7 +37,7 @@ const scenarios = (process.argv[3] ?? 'cloud,pages').split(',');
 const runs = Number(process.env.RUNS ?? 3);
 const afterS = Number(process.env.AFTER_S ?? 60);
 const small = Number(process.env.SMALL ?? 8000);
-const large = Number(process.env.LARGE ?? 200);
+const large = Number(process.env.LARGE ?? 60);
 const pageCount = Number(process.env.PAGES ?? 40);
 const perPage = Number(process.env.PER_PAGE ?? 100);
 const padBytes = Number(process.env.PAD ?? 99_000);
@@ -74,11 +74,11 @@ function service(extraEnv = {}) {
     if (start < chunk.length) parts.push(chunk.subarray(start));
   });
   s.send = (m) => proc.stdin.write(JSON.stringify(m) + '\n');
-  s.line = async (pred, ms = 300000) => {
+  s.line = async (pred, ms = Number(process.env.LINE_WAIT_MS ?? 300000)) => {
     for (const until = Date.now() + ms; ;) {
       const found = s.lines.find(pred);
       if (found) return found;
-      if (Date.now() > until) throw new Error('no such host line');
+      if (Date.now() > until) throw new Error(`no such host line; last lines: ${JSON.stringify(s.lines.filter((m) => m.type !== "heartbeat").slice(-12))}, ${s.lines.length} lines`);
       await new Promise((r) => { s.waiters.push(r); setTimeout(r, 200); });
     }
   };
@@ -201,7 +201,7 @@ try {
   tls.remove();
 }
 
-const range = (xs) => { const lo = Math.min(...xs); const hi = Math.max(...xs); return lo === hi ? lo.toFixed(0) : `${lo.toFixed(0)}-${hi.toFixed(0)}`; };
+const range = (xs) => { const lo = Math.min(...xs).toFixed(0); const hi = Math.max(...xs).toFixed(0); return lo === hi ? lo : `${lo}-${hi}`; };
 const what = {
   cloud: `cloud flood: ${small} small + ${large} x 4 MB events, host not reading`,
   pages: `page flood: ${pageCount} pages x ${perPage} x ${padBytes / 1000} KB overlay:status, host not reading`,

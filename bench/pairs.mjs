@@ -13,9 +13,9 @@
 //
 // Run: node bench/pairs.mjs <binary A> <binary B>
 // Environment: ROUNDS (1), BENCHES (live,host,pipeline), HOST_WINDOW_S (30),
-// PIPELINE_SECONDS (10); every other variable goes through to the benches
-// (SERVER_CPUS, SERVICE_CPUS, RATES, ...). A bench's own output goes to
-// stderr as it runs.
+// PIPELINE_SECONDS (10), PIPELINE_RATES (1000,5000); every other variable
+// goes through to the benches (SERVER_CPUS, SERVICE_CPUS, RATES, ...). A
+// bench's own output goes to stderr as it runs.
 import { spawn } from 'node:child_process';
 import os from 'node:os';
 import path from 'node:path';
@@ -71,7 +71,7 @@ const defs = {
     higher: [],
   },
   pipeline: {
-    run: (bin) => run('pipeline_bench.mjs', [bin, process.env.PIPELINE_SECONDS ?? '10'], { SETTINGS: 'full' }),
+    run: (bin) => run('pipeline_bench.mjs', [bin, process.env.PIPELINE_SECONDS ?? '10', process.env.PIPELINE_RATES ?? '1000,5000'], { SETTINGS: 'full' }),
     figures: (j) => Object.fromEntries(j.results.filter((r) => r.setting === 'full')
       .map((r) => [`pipeline full ${r.rate}/s: µs CPU per message`, r.cpuUsPerMessage])),
     higher: [],
@@ -89,9 +89,15 @@ for (const name of benches) {
     for (const i of order) {
       loads.push(os.loadavg()[0]);
       process.stderr.write(`== ${name}, round ${r + 1}, ${i === 0 ? 'A' : 'B'}: ${bins[i]} (load ${os.loadavg()[0].toFixed(1)})\n`);
-      got[i] = def.figures(await def.run(bins[i]));
+      try {
+        got[i] = def.figures(await def.run(bins[i]));
+      } catch (e) {
+        // A failed run leaves its figures out; the other binary's still count.
+        process.stderr.write(`== ${name} failed: ${e.message}\n`);
+        got[i] = {};
+      }
     }
-    for (const key of Object.keys(got[0])) {
+    for (const key of new Set([...Object.keys(got[0]), ...Object.keys(got[1])])) {
       const row = rows.get(key) ?? { a: [], b: [], ratio: [], higher: def.higher.includes(key) };
       row.a.push(got[0][key]);
       row.b.push(got[1][key]);

@@ -109,7 +109,10 @@ async function startKnown(bin, known) {
   let next = 0;
   const bulk = known - 1;
   const worker = async () => {
-    for (let i; (i = next++) < bulk;) await makeKnown(svc, `preset-${i}`, bulkSlices, false);
+    for (let i; (i = next++) < bulk;) {
+      await makeKnown(svc, `preset-${i}`, bulkSlices, false);
+      if ((i + 1) % 1000 === 0) progress(`${bin}: ${i + 1} presets known`);
+    }
   };
   await Promise.all(Array.from({ length: Math.min(parallel, bulk) }, worker));
   const { page, spin } = await makeKnown(svc, MEASURED, slices, true);
