@@ -56,10 +56,15 @@ const defs = {
       'live: service sustained /s': j.service.sustained_per_s,
       'live: npm relay sustained /s': j.node.sustained_per_s,
       'live: sustained ÷ npm relay (goal >= 5)': j.sustained_ratio,
+      // The npm relay may hold the bound at no rate on a busy machine: then
+      // the rates the pages received at saturation compare.
+      'live: service received /s at saturation': j.service.received_at_saturation_per_s,
+      'live: saturation ÷ npm relay': j.service.received_at_saturation_per_s / j.node.received_at_saturation_per_s,
       'live: service p99 ms at latency rate': j.service.latency?.p99_ms,
-      'live: p99 ÷ npm relay p99': j.latency_p99_ratio,
+      'live: p99 ÷ npm relay p99': j.service.latency?.p99_ms / j.node.latency?.p99_ms,
     }),
-    higher: ['live: service sustained /s', 'live: sustained ÷ npm relay (goal >= 5)'],
+    higher: ['live: service sustained /s', 'live: sustained ÷ npm relay (goal >= 5)',
+      'live: service received /s at saturation', 'live: saturation ÷ npm relay'],
   },
   host: {
     run: (bin) => run('overlay_host_bench.mjs', [bin, process.env.HOST_WINDOW_S ?? '30']),
