@@ -59,7 +59,7 @@ const defs = {
       // The npm relay may hold the bound at no rate on a busy machine: then
       // the rates the pages received at saturation compare.
       'live: service received /s at saturation': j.service.received_at_saturation_per_s,
-      'live: saturation ÷ npm relay': j.service.received_at_saturation_per_s / j.node.received_at_saturation_per_s,
+      'live: saturation ÷ npm relay': (j.service.received_at_saturation_per_s ?? NaN) / j.node.received_at_saturation_per_s,
       'live: service p99 ms at latency rate': j.service.latency?.p99_ms,
       'live: p99 ÷ npm relay p99': j.service.latency?.p99_ms / j.node.latency?.p99_ms,
     }),
