@@ -145,6 +145,8 @@ function startService(appdata, env = {}) {
       }
       let msg;
       try { msg = JSON.parse(line); } catch { continue; }
+      // What the service dropped would make a round come out short: say so.
+      if (msg.type === 'log' && /dropped/.test(msg.message ?? '')) progress(`service: ${msg.message}`);
       // As a host would: the pages' cloud lookups get an answer (offline).
       if (msg.type === 'cloud_vouch_request' && msg.id !== undefined) {
         svc.send({ type: 'cloud_vouch_result', id: msg.id, ok: false, data: { error: 'offline' } });
