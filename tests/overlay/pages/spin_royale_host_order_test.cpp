@@ -48,7 +48,7 @@ TEST(SrHostOrder, ReportsQueueBehindTheOutbox) {
     SCOPED_TRACE(c.name);
     testing_support::TempStateDir store;
     PageFixture host(1);  // a host channel of one, already full
-    host.state().sr_notes.match_end_notices = true;
+    host.state().sr_match_end_notices = true;
     SidecarMessage filler = report::Log{"info", "filler"};
     ASSERT_EQ(host.state().host_tx.try_send(std::move(filler)), rt::TrySend::Sent);
     host::post_host(host.state(), report::Log{"info", "queued"});
