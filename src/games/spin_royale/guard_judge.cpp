@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <unordered_map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -13,7 +13,7 @@
 #include "games/spin_royale/coerce.h"
 #include "games/spin_royale/guard_codes.h"
 #include "games/spin_royale/guard_round.h"
-#include "games/spin_royale/guard_wheel.h"
+#include "games/spin_royale/guard_sync_read.h"
 #include "games/spin_royale/sync_doc.h"
 
 namespace cv {
@@ -38,26 +38,98 @@ std::string join(std::initializer_list<std::string_view> parts) {
   return text;
 }
 
-// A wheel's slices with the position of each id's first slice.
-struct Wheel {
-  std::vector<WheelSlice> slices;
-  std::unordered_map<std::string_view, std::size_t> first;
-  const WheelSlice* duplicate = nullptr;
+using Wheel = SrSyncRead;
+using Ids = std::vector<std::string_view>;
 
-  explicit Wheel(const Json* doc) {
-    if (!doc) return;
-    slices = sr_wheel_slices(*doc);
-    first.reserve(slices.size());
-    for (std::size_t i = 0; i < slices.size(); ++i) {
-      if (!first.emplace(slices[i].id, i).second && !duplicate) duplicate = &slices[i];
+std::int64_t thousandths(double coins) { return sr_page_i64(std::round(coins * 1000)); }
+
+// The viewer a dashboard slice was added for: "manual_{slug}" gives the slug; empty when none.
+std::string_view manual_owner(std::string_view id) {
+  if (!id.starts_with(kManualPrefix)) return {};
+  const std::string_view rest = id.substr(kManualPrefix.size());
+  return is_short_slug(rest) ? rest : std::string_view{};
+}
+
+// One user's share of a wheel: slices, and coins and queued coins in thousandths.
+struct Group {
+  std::string_view user;
+  std::uint64_t slices = 0;
+  std::int64_t coins_milli = 0;
+  std::int64_t queued_milli = 0;
+  auto operator<=>(const Group&) const = default;
+};
+
+std::vector<Group> slice_groups(const Wheel& wheel) {
+  struct Sum {
+    std::uint64_t slices = 0;
+    double coins = 0;
+  };
+  std::map<std::string_view, Sum> by_user;
+  for (const SrSliceView& slice : wheel.slices()) {
+    Sum& sum = by_user[slice.user_id];
+    ++sum.slices;
+    sum.coins += slice.coins;
+  }
+  const std::map<std::string_view, double>& queued = wheel.queued();
+  std::vector<Group> groups;
+  groups.reserve(by_user.size() + queued.size());
+  for (const auto& [user, sum] : by_user) {
+    auto q = queued.find(user);
+    groups.push_back({user, sum.slices, thousandths(sum.coins), q == queued.end() ? 0 : thousandths(q->second)});
+  }
+  for (const auto& [user, coins] : queued) {
+    if (!by_user.contains(user)) groups.push_back({user, 0, 0, thousandths(coins)});
+  }
+  std::sort(groups.begin(), groups.end());
+  return groups;
+}
+
+// Coins that appeared on the wheel or in the queue use up the users' credits.
+void absorb_sync(SrGuardRecord& record, const Wheel* previous, const Wheel& sync, bool from_empty) {
+  const std::map<std::string_view, double> now_coins = sync.total_coins();
+  const std::map<std::string_view, double> before =
+      from_empty || !previous ? std::map<std::string_view, double>{} : previous->total_coins();
+  for (const auto& [user, coins] : now_coins) {
+    auto b = before.find(user);
+    const double grown = coins - (b == before.end() ? 0 : b->second);
+    if (!(grown > kEps)) continue;
+    if (auto credit = record.credits.find(user); credit != record.credits.end()) {
+      credit->second.coins = at_least_zero(credit->second.coins - grown);
     }
   }
-  bool has(std::string_view id) const { return first.contains(id); }
-  std::uint64_t slices_of(std::string_view user) const {
-    return static_cast<std::uint64_t>(
-        std::count_if(slices.begin(), slices.end(), [&](const WheelSlice& s) { return s.user_id == user; }));
+  record.in_grace = false;
+}
+
+// Who is on the wheel now (`ids` in byte order, as the roster); those who
+// left get their leaving time. Gives each id's roster entry, nullptr where
+// the roster is full. One walk over both, in order.
+std::vector<SrGuardRosterEntry*> update_presence(SrGuardRecord& record, const Ids& ids, std::uint64_t now) {
+  std::vector<SrGuardRosterEntry*> entries(ids.size(), nullptr);
+  auto& roster = record.roster;
+  auto it = roster.begin();
+  std::size_t i = 0;
+  while (it != roster.end() || i < ids.size()) {
+    const int order = i == ids.size() ? -1 : it == roster.end() ? 1 : std::string_view(it->first).compare(ids[i]);
+    if (order < 0) {  // gone from the wheel
+      if (it->second.present) it->second.left_at = now;
+      it->second.present = false;
+      ++it;
+    } else if (order > 0) {  // new to the roster
+      if (roster.size() < kSrGuardMaxViewers) {
+        auto added = roster.emplace_hint(it, std::string(ids[i]), SrGuardRosterEntry{});
+        added->second.present = true;
+        entries[i] = &added->second;
+      }
+      ++i;
+    } else {
+      it->second.present = true;
+      entries[i] = &it->second;
+      ++it;
+      ++i;
+    }
   }
-};
+  return entries;
+}
 
 void count_sync(SpinRoyaleState& state, std::string_view token, std::string_view peer) {
   SrPreset& preset = sr_preset(state, token);
@@ -89,14 +161,14 @@ struct UserAmounts {
 class Judgement {
  public:
   Judgement(SpinRoyaleState& state, std::string_view token, const Json& sync, std::uint64_t now, std::string_view peer)
-      : state_(state), token_(token), sync_(sync), now_(now), peer_(peer), active_(sr_guard_active(state, token)) {
-    if (active_) {
-      if (const SrPreset* preset = sr_find_preset(state, token); preset && preset->pending_sync) {
-        previous_ = &*preset->pending_sync;
-      }
-    }
-    if (!previous_) previous_ = sr_stored_sync(state, token);
-  }
+      : state_(state),
+        token_(token),
+        sync_(sync),
+        now_(now),
+        peer_(peer),
+        active_(sr_guard_active(state, token)),
+        previous_(active_ ? sr_current_sync(state, token) : sr_stored_sync(state, token)),
+        after_(&sync) {}
 
   std::optional<std::string> run();
 
@@ -109,7 +181,9 @@ class Judgement {
                                           bool swept);
   std::optional<std::string> wrong_elimination(const Pick& p, const Wheel& before, const Wheel& after) const;
   std::optional<std::string> compare(const Wheel& before, const Wheel& after);
-  std::optional<std::string> report(std::string finding, const Wheel& after);
+  std::optional<std::string> report(std::string finding, const Wheel& before, const Wheel& after);
+  // Credits used up by coins that appeared since the previous sync (since nothing when `from_empty`).
+  void absorb(bool from_empty);
   std::optional<std::string> accept();
 
   const std::optional<std::string>& recorded_peer() {
@@ -129,8 +203,9 @@ class Judgement {
   std::string_view peer_;
   bool active_;
   const Json* previous_ = nullptr;
+  const Wheel after_;
   SrGuardRecord* r_ = nullptr;
-  std::set<std::string> ids_;
+  Ids ids_;  // of the sync's viewers, in byte order
   std::optional<std::string> recorded_peer_;
   bool recorded_peer_loaded_ = false;
   bool multiple_ = false;
@@ -143,11 +218,10 @@ class Judgement {
 };
 
 std::optional<std::string> Judgement::run() {
-  Wheel after(&sync_);
-  if (active_ && after.duplicate) return join({codes::kDuplicateSlot, ": ", after.duplicate->id});
+  if (active_ && after_.duplicate()) return join({codes::kDuplicateSlot, ": ", after_.duplicate()->id});
 
   r_ = &sr_guard_record(state_, token_);
-  ids_ = sr_sync_user_ids(sync_);
+  ids_ = after_.user_ids();
   {
     const Json settings = sr_effective_settings(state_, token_);
     multiple_ = lenient::flag(settings, "isMultipleMode");
@@ -157,10 +231,10 @@ std::optional<std::string> Judgement::run() {
 
   if (!r_->baselined) return first_sight();
   if (now_ < r_->hold_until) {
-    sr_guard_update_presence(*r_, ids_, now_);
+    update_presence(*r_, ids_, now_);
     r_->holding = true;
     r_->baseline_judged = false;
-    sr_guard_absorb_sync(*r_, previous_, sync_, false);
+    absorb(false);
     count_sync(state_, token_, peer_);
     return std::nullopt;
   }
@@ -175,7 +249,7 @@ std::optional<std::string> Judgement::run() {
 
   if (!active_ || !previous_ || now_ < r_->grace_end || restore) {
     r_->baseline_judged = false;
-    sr_guard_absorb_sync(*r_, previous_, sync_, !previous_ || r_->in_grace);
+    absorb(!previous_ || r_->in_grace);
     if (now_ < r_->grace_end && sr_page_u64(sr_json_f64(lenient::member(sync_, "timestamp"))) >= r_->grace_start) {
       r_->grace_end = 0;  // the page has caught up with the new round
     }
@@ -185,9 +259,9 @@ std::optional<std::string> Judgement::run() {
   sr_guard_prune_removals(*r_, now_);
   const Wheel before(previous_);
   if (r_->pick) {
-    if (auto found = pick_checks(before, after)) return found;
+    if (auto found = pick_checks(before, after_)) return found;
   }
-  if (auto found = compare(before, after)) return report(std::move(*found), after);
+  if (auto found = compare(before, after_)) return report(std::move(*found), before, after_);
 
   r_->baseline_judged = true;
   if (sr_player_count(sync_) == 0) r_->after_result = false;
@@ -207,23 +281,24 @@ std::optional<std::string> Judgement::run() {
 std::optional<std::string> Judgement::first_sight() {
   const std::set<std::string> manual = sr_manual_spent(sync_);
   const std::set<std::string> paid = sr_spent_totals(sync_);
-  for (const std::string& id : ids_) {
-    auto it = r_->roster.find(id);
-    if (it == r_->roster.end()) {
+  auto it = r_->roster.begin();
+  for (std::string_view id : ids_) {
+    while (it != r_->roster.end() && std::string_view(it->first) < id) ++it;
+    if (it == r_->roster.end() || it->first != id) {
       if (r_->roster.size() >= kSrGuardMaxViewers) continue;
-      it = r_->roster.emplace(id, SrGuardRosterEntry{}).first;
+      it = r_->roster.emplace_hint(it, std::string(id), SrGuardRosterEntry{});
     }
     it->second.seen_at = now_;
     it->second.present = true;
-    it->second.manual |= manual.contains(id);
-    it->second.paid |= paid.contains(id);
+    it->second.manual |= manual.contains(it->first);
+    it->second.paid |= paid.contains(it->first);
   }
   r_->baselined = true;
   r_->holding = false;
   r_->cold_boot_live = sr_game_state_flag(&sync_, "hasSpun") && !sr_game_state_flag(&sync_, "roundComplete") &&
                        sr_player_count(sync_) > 0;
   r_->baseline_judged = false;
-  sr_guard_absorb_sync(*r_, nullptr, sync_, true);
+  absorb_sync(*r_, nullptr, after_, true);
   count_sync(state_, token_, peer_);
   return std::nullopt;
 }
@@ -231,10 +306,12 @@ std::optional<std::string> Judgement::first_sight() {
 // Viewers the service never saw enter, or saw leave and not come back.
 std::optional<std::string> Judgement::newcomers(const SrRestoreRecord* restore) const {
   std::vector<std::string_view> found;  // ids_ is ordered, so these are in byte order
-  for (const std::string& id : ids_) {
-    if (restore && restore->user_ids.contains(id)) continue;
-    auto it = r_->roster.find(id);
-    if (it == r_->roster.end() || (!it->second.present && it->second.seen_at <= it->second.left_at)) {
+  auto it = r_->roster.begin();
+  for (std::string_view id : ids_) {
+    if (restore && restore->user_ids.contains(std::string(id))) continue;
+    while (it != r_->roster.end() && std::string_view(it->first) < id) ++it;
+    if (it == r_->roster.end() || it->first != id ||
+        (!it->second.present && it->second.seen_at <= it->second.left_at)) {
       found.push_back(id);
     }
   }
@@ -329,15 +406,15 @@ std::optional<std::string> Judgement::pick_checks(const Wheel& before, const Whe
 // the extra's user.
 std::optional<std::string> Judgement::wrong_elimination(const Pick& p, const Wheel& before,
                                                         const Wheel& after) const {
-  if (after.slices.empty() || !before.has(p.landed_slot)) return std::nullopt;
-  for (const WheelSlice& s : before.slices) {
+  if (after.slices().empty() || !before.has(p.landed_slot)) return std::nullopt;
+  for (const SrSliceView& s : before.slices()) {
     if (after.has(s.id)) return std::nullopt;
   }
   std::set<std::string_view> noted;
   for (const SrGuardRemovalNote& note : r_->removal_notes) {
     if (note.user) noted.insert(*note.user);
     if (note.slot) {
-      for (const WheelSlice& s : before.slices) {
+      for (const SrSliceView& s : before.slices()) {
         if (s.id == *note.slot) noted.insert(s.user_id);
       }
     }
@@ -345,12 +422,12 @@ std::optional<std::string> Judgement::wrong_elimination(const Pick& p, const Whe
   std::vector<std::pair<std::string, std::uint64_t>> picked{{sr_json_text_field(p.landed_user), 1}};
   if (multi_elimination_) {
     for (const auto& [user, slot] : p.extras) {
-      auto it = before.first.find(slot);
-      if (it == before.first.end()) continue;
-      const std::string& owner = before.slices[it->second].user_id;
+      const SrSliceView* slice = before.slice(slot);
+      if (!slice) continue;
+      const std::string_view owner = slice->user_id;
       auto listed = std::find_if(picked.begin(), picked.end(), [&](const auto& e) { return e.first == owner; });
       if (listed != picked.end()) ++listed->second;
-      else picked.emplace_back(owner, 1);
+      else picked.emplace_back(std::string(owner), 1);
     }
   }
   auto is_picked = [&](std::string_view user) {
@@ -359,7 +436,7 @@ std::optional<std::string> Judgement::wrong_elimination(const Pick& p, const Whe
   auto lost = [&](std::string_view user) {
     return sat::sub_floor0(before.slices_of(user), after.slices_of(user));
   };
-  const bool survivor = std::any_of(before.slices.begin(), before.slices.end(), [&](const WheelSlice& s) {
+  const bool survivor = std::any_of(before.slices().begin(), before.slices().end(), [&](const SrSliceView& s) {
     return !is_picked(s.user_id) && !noted.contains(s.user_id) && after.slices_of(s.user_id) >= before.slices_of(s.user_id);
   });
   if (!survivor) return std::nullopt;
@@ -374,22 +451,28 @@ std::optional<std::string> Judgement::wrong_elimination(const Pick& p, const Whe
 // pick, a dashboard removal, a manual claim or credited coins.
 std::optional<std::string> Judgement::compare(const Wheel& before, const Wheel& after) {
   const double unit = min_bid_in_force(*r_, now_);
-  const bool both = !before.slices.empty() && !after.slices.empty();
-  const bool none_kept = std::none_of(before.slices.begin(), before.slices.end(),
-                                      [&](const WheelSlice& s) { return after.has(s.id); });
-  const SrCoinsByUser queued_before = sync_coins_by_user(*previous_);
-  const SrCoinsByUser queued_after = sync_coins_by_user(sync_);
+  const bool both = !before.slices().empty() && !after.slices().empty();
+  // Where each slice of the previous wheel is on the new one (kNone: gone), looked up once.
+  const std::vector<SrSliceView>& old_slices = before.slices();
+  std::vector<std::uint32_t> kept_at(old_slices.size());
+  bool none_kept = true;
+  for (std::size_t i = 0; i < old_slices.size(); ++i) {
+    kept_at[i] = after.position(old_slices[i].id);
+    if (kept_at[i] != ViewIndex::kNone) none_kept = false;
+  }
+  const std::map<std::string_view, double>& queued_before = before.queued();
+  const std::map<std::string_view, double>& queued_after = after.queued();
 
   if (both && (none_kept || !engaged_)) {
-    const std::vector<SrSliceGroup> g0 = sr_slice_groups(before.slices, queued_before);
-    const std::vector<SrSliceGroup> g1 = sr_slice_groups(after.slices, queued_after);
+    const std::vector<Group> g0 = slice_groups(before);
+    const std::vector<Group> g1 = slice_groups(after);
     // A wheel rebuilt with new ids but the same shares.
     if (none_kept && g0 == g1) return std::nullopt;
     if (!engaged_) {
-      auto same_coins = [](const SrSliceGroup& a, const SrSliceGroup& b) {
+      auto same_coins = [](const Group& a, const Group& b) {
         return a.user == b.user && a.coins_milli == b.coins_milli && a.queued_milli == b.queued_milli;
       };
-      auto not_above = [](const SrSliceGroup& old_g, const SrSliceGroup& new_g) {
+      auto not_above = [](const Group& old_g, const Group& new_g) {
         return old_g.user == new_g.user && new_g.coins_milli <= old_g.coins_milli &&
                new_g.queued_milli <= old_g.queued_milli;
       };
@@ -399,7 +482,7 @@ std::optional<std::string> Judgement::compare(const Wheel& before, const Wheel& 
       if (same || shrunk_after_result) {
         std::set<std::string_view> owners;
         bool ok = true;
-        for (const WheelSlice& s : after.slices) {
+        for (const SrSliceView& s : after.slices()) {
           if (!(s.coins >= unit - kEps) || (!multiple_ && !owners.insert(s.user_id).second)) {
             ok = false;
             break;
@@ -410,7 +493,7 @@ std::optional<std::string> Judgement::compare(const Wheel& before, const Wheel& 
     }
   }
 
-  std::map<std::string, UserAmounts, std::less<>> amounts;
+  std::map<std::string_view, UserAmounts> amounts;
   struct PickEntry {
     std::string_view user, slot;
     bool landed;
@@ -421,10 +504,11 @@ std::optional<std::string> Judgement::compare(const Wheel& before, const Wheel& 
     entries.push_back({r_->pick->landed_user, r_->pick->landed_slot, true});
     for (const auto& [user, slot] : r_->pick->extras) entries.push_back({user, slot, false});
   }
-  const bool all_removals_justified = r_->after_result && after.slices.empty();
+  const bool all_removals_justified = r_->after_result && after.slices().empty();
   std::optional<std::string> unjustified;
-  for (const WheelSlice& s : before.slices) {
-    if (after.has(s.id)) continue;
+  for (std::size_t i = 0; i < old_slices.size(); ++i) {
+    const SrSliceView& s = old_slices[i];
+    if (kept_at[i] != ViewIndex::kNone) continue;
     auto open_entry = [&](auto&& matches) {
       return std::find_if(entries.begin(), entries.end(), [&](const PickEntry& e) { return e.open && matches(e); });
     };
@@ -445,23 +529,27 @@ std::optional<std::string> Judgement::compare(const Wheel& before, const Wheel& 
       amounts[s.user_id].decreased += at_least_zero(s.coins);
       continue;
     }
-    if (auto owner = manual_player_suffix(s.user_id)) {
-      const bool on_wheel = std::any_of(after.slices.begin(), after.slices.end(),
-                                        [&](const WheelSlice& n) { return n.user_id == *owner; });
+    if (const std::string_view owner = manual_owner(s.user_id); !owner.empty()) {
+      const bool on_wheel = std::any_of(after.slices().begin(), after.slices().end(),
+                                        [&](const SrSliceView& n) { return n.user_id == owner; });
       if (on_wheel) {
-        amounts[*owner].manual += at_least_zero(s.coins);
+        amounts[owner].manual += at_least_zero(s.coins);
         continue;
       }
     }
     if (!unjustified) unjustified = join({codes::kRemovalUnjustified, ": ", s.user_id});
   }
 
-  for (const WheelSlice& o : before.slices) {
-    auto it = after.first.find(o.id);
-    if (it == after.first.end()) continue;
-    const WheelSlice& n = after.slices[it->second];
+  // A new wheel's slice with an id of the previous one: the one kept_at
+  // names, as a new wheel with two slices under one id is never compared.
+  std::vector<bool> was_before(after.slices().size(), false);
+  for (std::size_t i = 0; i < old_slices.size(); ++i) {
+    const SrSliceView& o = old_slices[i];
+    if (kept_at[i] == ViewIndex::kNone) continue;
+    was_before[kept_at[i]] = true;
+    const SrSliceView& n = after.slices()[kept_at[i]];
     if (o.user_id != n.user_id) {
-      if (manual_player_suffix(o.user_id) != n.user_id) {
+      if (const std::string_view owner = manual_owner(o.user_id); owner.empty() || owner != n.user_id) {
         return join({codes::kRelabel, ": ", o.user_id, " -> ", n.user_id});
       }
       amounts[n.user_id].manual += at_least_zero(o.coins);
@@ -471,8 +559,10 @@ std::optional<std::string> Judgement::compare(const Wheel& before, const Wheel& 
   }
   if (unjustified) return unjustified;
 
-  for (const WheelSlice& n : after.slices) {
-    if (before.has(n.id)) continue;
+  const bool ids_unique = !after.duplicate();
+  for (std::size_t j = 0; j < after.slices().size(); ++j) {
+    const SrSliceView& n = after.slices()[j];
+    if (ids_unique ? was_before[j] : before.has(n.id)) continue;
     UserAmounts& a = amounts[n.user_id];
     a.increased += multiple_ ? unit : std::max(n.coins, unit);
     ++a.added;
@@ -480,7 +570,7 @@ std::optional<std::string> Judgement::compare(const Wheel& before, const Wheel& 
   {
     auto b = queued_before.begin();
     auto a = queued_after.begin();
-    auto change = [&](const std::string& user, double old_q, double new_q) {
+    auto change = [&](std::string_view user, double old_q, double new_q) {
       if (new_q - old_q > kEps) amounts[user].increased += new_q - old_q;
       else if (new_q - old_q < -kEps) amounts[user].decreased += old_q - new_q;
     };
@@ -512,12 +602,12 @@ std::optional<std::string> Judgement::compare(const Wheel& before, const Wheel& 
     if (uncredited) return join({codes::kAdditionUncredited, ": ", user});
     const double spend = at_least_zero(a.increased - a.decreased - a.manual);
     const double refund = at_least_zero(a.decreased - a.increased);
-    if (std::fabs(refund - spend) > kEps) credit_changes_.emplace_back(user, refund - spend);
+    if (std::fabs(refund - spend) > kEps) credit_changes_.emplace_back(std::string(user), refund - spend);
   }
   return std::nullopt;
 }
 
-std::optional<std::string> Judgement::report(std::string finding, const Wheel& after) {
+std::optional<std::string> Judgement::report(std::string finding, const Wheel& before, const Wheel& after) {
   const std::optional<std::string>& recorded = recorded_peer();
   if (!peer_.empty() && (!recorded || *recorded != peer_)) return join({codes::kStalePeer, ": ", finding});
   const std::string_view code = std::string_view(finding).substr(0, finding.find(':'));
@@ -531,26 +621,69 @@ std::optional<std::string> Judgement::report(std::string finding, const Wheel& a
   // (a gift the live feed missed, a roll while the page was offline): taken,
   // and reported as a stand-down.
   r_->baseline_judged = false;
-  sr_guard_absorb_sync(*r_, previous_, sync_, false);
+  absorb_sync(*r_, &before, after, false);
   if (r_->pick && !after.has(r_->pick->landed_slot)) r_->pick.reset();
   if (!r_->absorbed_finding) r_->absorbed_finding = finding;
   absorbed_ = std::move(finding);
   return accept();
 }
 
+void Judgement::absorb(bool from_empty) {
+  if (from_empty || !previous_) return absorb_sync(*r_, nullptr, after_, true);
+  const Wheel before(previous_);
+  absorb_sync(*r_, &before, after_, false);
+}
+
 std::optional<std::string> Judgement::accept() {
-  sr_guard_update_presence(*r_, ids_, now_);
-  for (const auto& [user, paid] : sr_gross_spent_entries(sync_)) {
-    if (auto it = r_->roster.find(user); it != r_->roster.end()) it->second.paid = paid;
+  const std::vector<SrGuardRosterEntry*> entries = update_presence(*r_, ids_, now_);
+  ViewIndex id_at(ids_.size());
+  for (std::size_t i = 0; i < ids_.size(); ++i) id_at.emplace(ids_[i], static_cast<std::uint32_t>(i));
+  auto roster_entry = [&](std::string_view user) -> SrGuardRosterEntry* {
+    if (const std::uint32_t i = id_at.find(user); i != ViewIndex::kNone) return entries[i];
+    auto it = r_->roster.find(user);
+    return it == r_->roster.end() ? nullptr : &it->second;
+  };
+
+  // The page's word on who paid real coins, in the order of its keys.
+  const SrSyncSpending spending(sync_);
+  if (const Json* gross = spending.gross()) {
+    for (const auto& [key, value] : gross->get_ref<const Json::object_t&>()) {
+      const bool paid = spending.manual_for(key) < json_f64_finite_or_zero(&value);
+      if (SrGuardRosterEntry* e = roster_entry(sr_trim_view(key))) e->paid = paid;
+    }
   }
-  for (const std::string& id : sr_manual_spent(sync_)) {
-    if (!is_short_slug(id)) continue;
+
+  // A viewer whose manual entry the service saw is manual too: the candidates
+  // are the sync's viewers and the manual spending's keys, in byte order.
+  Ids manual_keys;
+  if (const Json* manual = spending.manual()) {
+    for (const auto& [key, value] : manual->get_ref<const Json::object_t&>()) manual_keys.push_back(sr_trim_view(key));
+    std::sort(manual_keys.begin(), manual_keys.end());
+  }
+  auto mark = [&](std::string_view id) {
+    if (!is_short_slug(id)) return;
+    const double m = spending.manual_for(id);
+    if (!((m > 0 || id.starts_with(kManualPrefix)) && m >= spending.gross_for(id))) return;
     const std::string manual_id = join({kManualPrefix, id});
-    if (ids_.contains(manual_id)) continue;
+    if (id_at.find(manual_id) != ViewIndex::kNone) return;
     auto manual = r_->roster.find(manual_id);
-    if (manual == r_->roster.end() || !manual->second.manual) continue;
-    if (auto it = r_->roster.find(id); it != r_->roster.end()) it->second.manual = true;
+    if (manual == r_->roster.end() || !manual->second.manual) return;
+    if (SrGuardRosterEntry* e = roster_entry(id)) e->manual = true;
+  };
+  auto id = ids_.begin();
+  auto key = manual_keys.begin();
+  std::string_view last;
+  bool any = false;
+  while (id != ids_.end() || key != manual_keys.end()) {
+    std::string_view next;
+    if (key == manual_keys.end() || (id != ids_.end() && *id <= *key)) next = *id++;
+    else next = *key++;
+    if (any && next == last) continue;
+    any = true;
+    last = next;
+    mark(next);
   }
+
   r_->holding = false;
   count_sync(state_, token_, peer_);
   if (absorbed_) {
@@ -566,36 +699,6 @@ std::optional<std::string> Judgement::accept() {
 std::optional<std::string> sr_guard_judge_sync(SpinRoyaleState& state, std::string_view token, const Json& sync,
                                                std::uint64_t now, std::string_view peer) {
   return Judgement(state, token, sync, now, peer).run();
-}
-
-void sr_guard_absorb_sync(SrGuardRecord& record, const Json* previous, const Json& sync, bool from_empty) {
-  const SrCoinsByUser now_coins = sr_total_coins_by_user(sync);
-  const SrCoinsByUser before = from_empty || !previous ? SrCoinsByUser{} : sr_total_coins_by_user(*previous);
-  for (const auto& [user, coins] : now_coins) {
-    auto b = before.find(user);
-    const double grown = coins - (b == before.end() ? 0 : b->second);
-    if (!(grown > kEps)) continue;
-    if (auto credit = record.credits.find(user); credit != record.credits.end()) {
-      credit->second.coins = at_least_zero(credit->second.coins - grown);
-    }
-  }
-  record.in_grace = false;
-}
-
-void sr_guard_update_presence(SrGuardRecord& record, const std::set<std::string>& ids, std::uint64_t now) {
-  for (auto& [user, entry] : record.roster) {
-    const bool here = ids.contains(user);
-    if (entry.present && !here) entry.left_at = now;
-    entry.present = here;
-  }
-  for (const std::string& id : ids) {
-    auto it = record.roster.find(id);
-    if (it == record.roster.end()) {
-      if (record.roster.size() >= kSrGuardMaxViewers) continue;
-      it = record.roster.emplace(id, SrGuardRosterEntry{}).first;
-    }
-    it->second.present = true;
-  }
 }
 
 }  // namespace cv

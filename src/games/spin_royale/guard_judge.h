@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -21,11 +20,6 @@ namespace cv {
 // count; the sync is then not counted.
 std::optional<std::string> sr_guard_judge_sync(SpinRoyaleState& state, std::string_view token, const Json& sync,
                                                std::uint64_t now, std::string_view peer);
-
-// Coins that appeared on the wheel or in the queue use up the users' credits.
-void sr_guard_absorb_sync(SrGuardRecord& record, const Json* previous, const Json& sync, bool from_empty);
-// Who is on the wheel now; those who left get their leaving time.
-void sr_guard_update_presence(SrGuardRecord& record, const std::set<std::string>& ids, std::uint64_t now);
 
 // At most this many absorbed findings wait for the overlay to report them.
 inline constexpr std::size_t kSrAbsorbedFindingsLength = 1024;

@@ -1,40 +1,9 @@
 #include "games/spin_royale/guard_wheel.h"
 
 #include <algorithm>
-#include <cmath>
 
-#include "common/lenient_json.h"
-#include "games/spin_royale/coerce.h"
 
 namespace cv {
-namespace {
-
-constexpr std::string_view kManualPrefix = "manual_";
-
-// Coins that count for a user: at least 0, NaN as 0.
-double at_least_zero(double x) { return x > 0 ? x : 0; }
-
-std::int64_t thousandths(double coins) { return sr_page_i64(std::round(coins * 1000)); }
-
-}  // namespace
-
-SrCoinsByUser sync_coins_by_user(const Json& doc) {
-  SrCoinsByUser coins;
-  const Json* queue = lenient::member(doc, "pendingQueue");
-  if (!queue || !queue->is_array()) return coins;
-  for (const Json& item : *queue) {
-    std::string user = sr_json_text_field(sr_json_text(lenient::member(item, "uniqueId")));
-    if (user.empty()) continue;
-    coins[std::move(user)] += at_least_zero(sr_json_f64(lenient::member(item, "coins")));
-  }
-  return coins;
-}
-
-SrCoinsByUser sr_total_coins_by_user(const Json& doc) {
-  SrCoinsByUser coins = sync_coins_by_user(doc);
-  for (const WheelSlice& slice : sr_wheel_slices(doc)) coins[slice.user_id] += at_least_zero(slice.coins);
-  return coins;
-}
 
 SrSliceCounts sr_slice_counts_by_user(const std::vector<WheelSlice>& slices) {
   std::map<std::string_view, std::uint64_t> counts;
@@ -47,13 +16,6 @@ SrSliceCounts sr_slice_counts_by_user(const std::vector<WheelSlice>& slices) {
 
 SrSliceCounts sr_slice_counts_by_user(const Json& doc) { return sr_slice_counts_by_user(sr_wheel_slices(doc)); }
 
-std::optional<std::string> manual_player_suffix(std::string_view id) {
-  if (!id.starts_with(kManualPrefix)) return std::nullopt;
-  std::string_view rest = id.substr(kManualPrefix.size());
-  if (!is_short_slug(rest)) return std::nullopt;
-  return std::string(rest);
-}
-
 std::optional<WheelSlice> sr_first_duplicate_slice(const Json& doc) {
   std::set<std::string_view> seen;
   std::vector<WheelSlice> slices = sr_wheel_slices(doc);
@@ -61,31 +23,6 @@ std::optional<WheelSlice> sr_first_duplicate_slice(const Json& doc) {
     if (!seen.insert(slice.id).second) return std::move(slice);
   }
   return std::nullopt;
-}
-
-std::vector<SrSliceGroup> sr_slice_groups(const std::vector<WheelSlice>& slices, const SrCoinsByUser& queued) {
-  struct Sum {
-    std::uint64_t slices = 0;
-    double coins = 0;
-  };
-  std::map<std::string_view, Sum> by_user;
-  for (const WheelSlice& slice : slices) {
-    Sum& sum = by_user[slice.user_id];
-    ++sum.slices;
-    sum.coins += slice.coins;
-  }
-  std::vector<SrSliceGroup> groups;
-  groups.reserve(by_user.size() + queued.size());
-  for (const auto& [user, sum] : by_user) {
-    auto q = queued.find(user);
-    groups.push_back({std::string(user), sum.slices, thousandths(sum.coins),
-                      q == queued.end() ? 0 : thousandths(q->second)});
-  }
-  for (const auto& [user, coins] : queued) {
-    if (!by_user.contains(user)) groups.push_back({user, 0, 0, thousandths(coins)});
-  }
-  std::sort(groups.begin(), groups.end());
-  return groups;
 }
 
 std::optional<std::string> take_unused_entry_id(const std::vector<WheelSlice>& slices,
