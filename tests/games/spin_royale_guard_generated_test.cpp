@@ -367,8 +367,10 @@ std::string describe(SpinRoyaleState& state) {
   }
   add(std::to_string(r.roster.size()) + "," + std::to_string(fillers_present) + "," + std::to_string(fillers_left));
   for (const auto& [user, credit] : r.credits) add(user + "=" + number(credit.coins));
-  if (auto it = state.sync_counts.find("t"); it != state.sync_counts.end()) add(std::to_string(it->second));
-  if (auto it = state.sync_peers.find("t"); it != state.sync_peers.end()) add(it->second);
+  if (const SrPreset* preset = sr_find_preset(state, "t")) {
+    if (preset->sync_count != 0) add(std::to_string(preset->sync_count));
+    if (!preset->sync_peer.empty()) add(preset->sync_peer);
+  }
   for (const auto& [token, finding] : state.absorbed_findings) add(token + ">" + finding);
   return text;
 }
