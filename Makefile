@@ -24,8 +24,8 @@ run: build-release
 # What crosses threads runs once more under ThreadSanitizer, in a build of
 # only what it needs: the runtime's strands and task groups, the game host
 # and its hand-off to the net strand, WebSocket writes from both runtime
-# threads, socket.io over them and the cloud link's client.
-TSAN_TARGETS = runtime_tests overlay_tests net_tests socketio_tests sio-echo-server cloud-socket-client forwarder-client
+# threads, socket.io over them, the cloud link's client and the relay link.
+TSAN_TARGETS = runtime_tests overlay_tests net_tests socketio_tests relay_tests sio-echo-server cloud-socket-client forwarder-client
 
 test: build-dev
 	cd build/dev && ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -35,6 +35,7 @@ test: build-dev
 	./build/tsan/tests/overlay/overlay_tests
 	./build/tsan/tests/net/net_tests
 	./build/tsan/tests/socketio/socketio_tests
+	./build/tsan/tests/relay/relay_tests
 	cd build/tsan && ctest --output-on-failure -j $(JOBS) --timeout 600 -R '^(socketio_e2e_|e2e\.cloud_)'
 
 bench: deps
