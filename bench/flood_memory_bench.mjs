@@ -28,6 +28,7 @@ import path from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { sessionCloud } from '../tests/e2e/cloud/fake_cloud.mjs';
 import { makeTls } from '../tests/e2e/cloud/tls.mjs';
+import { onJsonLines } from '../tests/e2e/json_lines.mjs';
 
 const require = createRequire(new URL('../tests/e2e/package.json', import.meta.url));
 const { io } = require('socket.io-client');
@@ -61,17 +62,9 @@ function service(extraEnv = {}) {
     env: { ...process.env, NO_COLOR: '1', LOCALAPPDATA: appdata, APPDATA: appdata, HOME: appdata, ...extraEnv },
   });
   const s = { proc, appdata, lines: [], waiters: [], sampled: 0 };
-  let parts = [];
-  proc.stdout.on('data', (chunk) => {
-    let start = 0;
-    for (let nl; (nl = chunk.indexOf(10, start)) >= 0; start = nl + 1) {
-      parts.push(chunk.subarray(start, nl));
-      const msg = JSON.parse(Buffer.concat(parts).toString('utf8'));
-      parts = [];
-      s.lines.push({ type: msg.type, channel: msg.channel, message: msg.message, port: msg.port, id: msg.id });
-      for (const w of s.waiters.splice(0)) w();
-    }
-    if (start < chunk.length) parts.push(chunk.subarray(start));
+  onJsonLines(proc.stdout, (msg) => {
+    s.lines.push({ type: msg.type, channel: msg.channel, message: msg.message, port: msg.port, id: msg.id });
+    for (const w of s.waiters.splice(0)) w();
   });
   s.send = (m) => proc.stdin.write(JSON.stringify(m) + '\n');
   s.line = async (pred, ms = Number(process.env.LINE_WAIT_MS ?? 300000)) => {

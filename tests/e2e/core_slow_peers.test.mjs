@@ -10,6 +10,7 @@ import { readFileSync } from 'node:fs';
 import { SIDECAR, started } from './harness.mjs';
 import { makeTls } from './cloud/tls.mjs';
 import { sessionCloud } from './cloud/fake_cloud.mjs';
+import { onJsonLines } from './json_lines.mjs';
 
 // How long the service gives the writer to drain at its end.
 const DRAIN_MS = 2000;
@@ -155,18 +156,10 @@ for (const [how, end] of [
 function bareService(env) {
   const proc = spawn(SIDECAR, [], { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, NO_COLOR: '1', ...env } });
   const service = { proc, lines: [], waiters: [], stderr: '' };
-  let parts = [];
-  proc.stdout.on('data', (chunk) => {
-    let start = 0;
-    for (let nl; (nl = chunk.indexOf(10, start)) >= 0; start = nl + 1) {
-      parts.push(chunk.subarray(start, nl));
-      const msg = JSON.parse(Buffer.concat(parts).toString('utf8'));
-      parts = [];
-      service.lines.push({ type: msg.type, channel: msg.channel, seq: msg.data?.seq, req_id: msg.req_id,
-        message: msg.message, api_ready: msg.api_ready });
-      for (const w of service.waiters.splice(0)) w();
-    }
-    if (start < chunk.length) parts.push(chunk.subarray(start));
+  onJsonLines(proc.stdout, (msg) => {
+    service.lines.push({ type: msg.type, channel: msg.channel, seq: msg.data?.seq, req_id: msg.req_id,
+      message: msg.message, api_ready: msg.api_ready });
+    for (const w of service.waiters.splice(0)) w();
   });
   proc.stderr.on('data', (c) => { service.stderr += c.toString(); });
   service.exited = once(proc, 'exit');

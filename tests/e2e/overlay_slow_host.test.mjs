@@ -11,6 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { KEY, Page, TOKEN, hostLine, overlayService, stopService } from './overlay_pages.mjs';
 import { SIDECAR, START_UP_MS } from './harness.mjs';
+import { onJsonLines } from './json_lines.mjs';
 
 const DROP_REPORT = /^overlay: the host was not reading; dropped (\d+) message\(s\) meant for it \((\d+) superseded by newer state, (\d+) oldest\)$/;
 
@@ -144,17 +145,9 @@ async function bareOverlayService(env) {
     env: { ...process.env, NO_COLOR: '1', LOCALAPPDATA: appdata, APPDATA: appdata, HOME: appdata, ...env },
   });
   const s = { proc, lines: [], waiters: [], stderr: '' };
-  let parts = [];
-  proc.stdout.on('data', (chunk) => {
-    let start = 0;
-    for (let nl; (nl = chunk.indexOf(10, start)) >= 0; start = nl + 1) {
-      parts.push(chunk.subarray(start, nl));
-      const msg = JSON.parse(Buffer.concat(parts).toString('utf8'));
-      parts = [];
-      s.lines.push({ type: msg.type, channel: msg.channel, message: msg.message, port: msg.port, id: msg.id });
-      for (const w of s.waiters.splice(0)) w();
-    }
-    if (start < chunk.length) parts.push(chunk.subarray(start));
+  onJsonLines(proc.stdout, (msg) => {
+    s.lines.push({ type: msg.type, channel: msg.channel, message: msg.message, port: msg.port, id: msg.id });
+    for (const w of s.waiters.splice(0)) w();
   });
   proc.stderr.on('data', (c) => { s.stderr += c.toString(); });
   s.exited = once(proc, 'exit');
