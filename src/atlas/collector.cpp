@@ -82,7 +82,66 @@ std::string_view raw_type_name(const Json& frame, std::string& made) {
   return is_frame_type_name(method) ? method : std::string_view("!invalid");
 }
 
+// Why an observation deserves a sample, if it does: the type's first walk,
+// paths the type never had, or a path not sampled for a day.
+std::optional<SampleReason> sample_reason(bool walked_before, const WalkScratch& walk) {
+  if (!walked_before) return SampleReason::NewType;
+  if (!walk.created.empty()) return SampleReason::NewField;
+  if (walk.refresh_node) return SampleReason::RefreshField;
+  return std::nullopt;
+}
+
+const Json kNoPayload;
+
 }  // namespace
+
+// What a sample and a snapshot both keep of a frame. The redaction and the
+// raw bytes are each read once at most, and only for a copy that is taken.
+class AtlasCollector::FrameCopy {
+ public:
+  FrameCopy(const Json& frame, const Json* payload) : frame_(frame), body_(payload ? *payload : kNoPayload) {}
+
+  const Redacted& redacted() {
+    if (!redacted_) redacted_ = redact_json(body_, kRedactBudget);
+    return *redacted_;
+  }
+
+  // Raw bytes bypass the JSON redaction, so they go only where nothing
+  // secret could be in them.
+  const std::optional<PayloadBytes>& safe_bytes() {
+    if (!bytes_read_) {
+      bytes_read_ = true;
+      bytes_ = read_payload_bytes(frame_);
+      if (bytes_ && (bytes_->secret || !redacted().clears_raw_bytes())) bytes_.reset();
+    }
+    return bytes_;
+  }
+
+  // Fills what an AtlasSample and a Snapshot have in common.
+  template <class Copy>
+  void fill(Copy& copy, const AtlasTicket& ticket, std::string layout) {
+    copy.layout = std::move(layout);
+    const Redacted& r = redacted();
+    copy.json = r.value;
+    copy.truncated = r.truncated;
+    if (const auto& b = safe_bytes()) {
+      copy.b64 = b->base64;
+      copy.b64_truncated = b->truncated;
+    }
+    copy.room_id = atlas_room_id(body_);
+    copy.studio_type = atlas_studio_type(frame_);
+    copy.method = ticket.method;
+    copy.creator = ticket.creator;
+    copy.at = ticket.now;
+  }
+
+ private:
+  const Json& frame_;
+  const Json& body_;
+  std::optional<Redacted> redacted_;
+  std::optional<PayloadBytes> bytes_;
+  bool bytes_read_ = false;
+};
 
 AtlasEnv default_atlas_env() {
   return AtlasEnv{
@@ -236,141 +295,109 @@ void AtlasCollector::record_observation(const AtlasTicket& ticket, const Json& f
 }
 
 void AtlasCollector::observe(TypeRecord& record, const AtlasTicket& ticket, const Json& frame) {
-  const std::uint64_t now = ticket.now;
-  observation_ = observation_ == UINT64_MAX ? 1 : observation_ + 1;
-  WalkScratch scratch;
-  scratch.now = now;
-  scratch.observation = observation_;
-  scratch.refresh_cutoff = now >= kRefreshAgeMs ? now - kRefreshAgeMs : 0;
-  scratch.budget = kVisitBudget;
-  scratch.nodes_created = &nodes_created_;
-  scratch.refused = &nodes_refused_;
-  if (!record.tree) record.tree = std::make_unique<AtlasTrie>();
-  AtlasTrie& tree = *record.tree;
   const Json* payload = atlas_member(&frame, "payload");
-  if (payload) tree.walk(*payload, scratch);
-
-  const bool walked_before = record.walked_before;
-  record.walked_before = true;
+  const WalkScratch walk = walk_payload(record, payload, ticket.now);
+  const bool walked_before = std::exchange(record.walked_before, true);
   walked_ = saturating_inc(walked_);
   record.walk_count = saturating_inc(record.walk_count);
+  queue_new_fields(record, ticket.type, walk.created);
 
-  std::optional<std::string> reason;
-  if (!scratch.created.empty()) {
-    for (std::uint32_t i : scratch.created) {
-      if (record.pending.size() >= kMaxPending) break;
-      record.pending.push_back(i);
-    }
-    if (new_fields_queued_.emplace(ticket.type, true).second) new_fields_.push_back(ticket.type);
-    reason = walked_before ? "new_field" : "new_type";
-  } else if (walked_before) {
-    if (scratch.refresh_node) reason = "refresh_field";
-  } else {
-    reason = "new_type";
+  FrameCopy copy(frame, payload);
+  if (const std::optional<SampleReason> reason = sample_reason(walked_before, walk);
+      reason && sample_allowed(record, ticket)) {
+    take_sample(record, ticket, *reason, walk, copy);
   }
-
-  static const Json kNull;
-  const Json& body = payload ? *payload : kNull;
-  std::optional<Redacted> redacted;
-  std::optional<PayloadBytes> bytes;
-  bool bytes_read = false;
-  auto redaction = [&]() -> const Redacted& {
-    if (!redacted) redacted = redact_json(body, kRedactBudget);
-    return *redacted;
-  };
-  // Raw bytes bypass the JSON redaction, so they go only where nothing
-  // secret could be in them.
-  auto safe_bytes = [&]() -> const std::optional<PayloadBytes>& {
-    if (!bytes_read) {
-      bytes_read = true;
-      bytes = read_payload_bytes(frame);
-      if (bytes && (bytes->secret || !redaction().clears_raw_bytes())) bytes.reset();
-    }
-    return bytes;
-  };
-
-  if (reason) {
-    bool allowed = true;
-    if (now - std::min(now, record.hour_start) >= kHourMs) {
-      record.hour_start = now;
-      record.hour_count = 0;
-    }
-    if (record.hour_count >= kSamplesPerTypeHour) allowed = false;
-    if (now / 60000 != minute_) {
-      minute_ = now / 60000;
-      samples_this_minute_ = 0;
-    }
-    if (samples_this_minute_ >= kSamplesPerMinute) allowed = false;
-    if (!is_valid_atlas_type_name(ticket.type)) allowed = false;
-
-    if (allowed) {
-      AtlasSample s;
-      s.id = new_hex_id();
-      s.type = ticket.type;
-      s.method = ticket.method;
-      s.creator = ticket.creator;
-      s.reason = *reason;
-      s.at = now;
-      s.paths = tree.render_paths(scratch.visited);
-      s.layout = tree.layout_id(scratch.visited);
-      if (*reason == "refresh_field") {
-        std::string path = tree.render_path(*scratch.refresh_node);
-        if (is_path_text(path)) s.field = std::move(path);
-      }
-      const Redacted& r = redaction();
-      s.json = r.value;
-      s.truncated = r.truncated;
-      if (const auto& b = safe_bytes()) {
-        s.b64 = b->base64;
-        s.b64_truncated = b->truncated;
-      }
-      s.room_id = atlas_room_id(body);
-      s.studio_type = atlas_studio_type(frame);
-      s.size = r.bytes_used + kSampleOverhead + paths_size(s.paths) +
-               (s.b64 ? static_cast<std::int64_t>(s.b64->size()) : 0);
-      if (s.size <= kSampleQueueBytes) {
-        while (samples_.size() >= kSampleQueueCount || sample_bytes_ + s.size > kSampleQueueBytes) {
-          sample_bytes_ -= samples_.front().size;
-          samples_.pop_front();
-        }
-        if (*reason == "new_type" || *reason == "new_field") record.candidate = s.id;
-        sample_bytes_ += s.size;
-        samples_.push_back(std::move(s));
-        ++record.hour_count;
-        ++samples_this_minute_;
-        for (std::uint32_t i : scratch.visited) tree.node(i).last_sampled = now;
-      }
-    }
-  }
-
   // The latest snapshot, whatever happened to the sample.
+  keep_snapshot(record, ticket, walk, copy);
+}
+
+WalkScratch AtlasCollector::walk_payload(TypeRecord& record, const Json* payload, std::uint64_t now) {
+  observation_ = observation_ == UINT64_MAX ? 1 : observation_ + 1;
+  WalkScratch walk;
+  walk.now = now;
+  walk.observation = observation_;
+  walk.refresh_cutoff = now >= kRefreshAgeMs ? now - kRefreshAgeMs : 0;
+  walk.budget = kVisitBudget;
+  walk.nodes_created = &nodes_created_;
+  walk.refused = &nodes_refused_;
+  if (!record.tree) record.tree = std::make_unique<AtlasTrie>();
+  if (payload) record.tree->walk(*payload, walk);
+  return walk;
+}
+
+void AtlasCollector::queue_new_fields(TypeRecord& record, const std::string& type,
+                                      const std::vector<std::uint32_t>& created) {
+  if (created.empty()) return;
+  for (std::uint32_t i : created) {
+    if (record.pending.size() >= kMaxPending) break;
+    record.pending.push_back(i);
+  }
+  if (new_fields_queued_.emplace(type, true).second) new_fields_.push_back(type);
+}
+
+// Every bound a sample must pass besides its size: per type per hour, and
+// for all types per minute. Each window restarts whatever the answer.
+bool AtlasCollector::sample_allowed(TypeRecord& record, const AtlasTicket& ticket) {
+  const std::uint64_t now = ticket.now;
+  if (now - std::min(now, record.hour_start) >= kHourMs) {
+    record.hour_start = now;
+    record.hour_count = 0;
+  }
+  if (now / 60000 != minute_) {
+    minute_ = now / 60000;
+    samples_this_minute_ = 0;
+  }
+  return record.hour_count < kSamplesPerTypeHour && samples_this_minute_ < kSamplesPerMinute &&
+         is_valid_atlas_type_name(ticket.type);
+}
+
+void AtlasCollector::take_sample(TypeRecord& record, const AtlasTicket& ticket, SampleReason reason,
+                                 const WalkScratch& walk, FrameCopy& copy) {
+  AtlasTrie& tree = *record.tree;
+  AtlasSample s;
+  s.id = new_hex_id();
+  s.type = ticket.type;
+  s.reason = reason;
+  copy.fill(s, ticket, tree.layout_id(walk.visited));
+  s.paths = tree.render_paths(walk.visited);
+  if (reason == SampleReason::RefreshField) {
+    std::string path = tree.render_path(*walk.refresh_node);
+    if (is_path_text(path)) s.field = std::move(path);
+  }
+  s.size = copy.redacted().bytes_used + kSampleOverhead + paths_size(s.paths) +
+           (s.b64 ? static_cast<std::int64_t>(s.b64->size()) : 0);
+  if (s.size > kSampleQueueBytes) return;
+
+  while (samples_.size() >= kSampleQueueCount || sample_bytes_ + s.size > kSampleQueueBytes) {
+    sample_bytes_ -= samples_.front().size;
+    samples_.pop_front();
+  }
+  if (reason == SampleReason::NewType || reason == SampleReason::NewField) record.candidate = s.id;
+  sample_bytes_ += s.size;
+  samples_.push_back(std::move(s));
+  ++record.hour_count;
+  ++samples_this_minute_;
+  for (std::uint32_t i : walk.visited) tree.node(i).last_sampled = ticket.now;
+}
+
+void AtlasCollector::keep_snapshot(TypeRecord& record, const AtlasTicket& ticket, const WalkScratch& walk,
+                                   FrameCopy& copy) {
+  const std::uint64_t now = ticket.now;
   const bool stale = !record.latest || now - std::min(now, record.latest->at) >= kSnapshotAgeMs;
   const bool room = record.latest || snapshots_ < kMaxSnapshots;
-  if (stale && room) {
-    Snapshot snap;
-    snap.indexes.assign(scratch.visited.begin(),
-                        scratch.visited.begin() + static_cast<std::ptrdiff_t>(std::min(scratch.visited.size(), kMaxSnapshotIndexes)));
-    snap.layout = tree.layout_id(scratch.visited);
-    const Redacted& r = redaction();
-    snap.json = r.value;
-    snap.truncated = r.truncated;
-    snap.json_bytes = r.bytes_used;
-    if (const auto& b = safe_bytes()) {
-      snap.b64 = b->base64;
-      snap.b64_truncated = b->truncated;
-    }
-    snap.room_id = atlas_room_id(body);
-    snap.studio_type = atlas_studio_type(frame);
-    snap.method = ticket.method;
-    snap.creator = ticket.creator;
-    snap.at = now;
-    snap.size = (snap.b64 ? static_cast<std::int64_t>(snap.b64->size()) : 0) + r.bytes_used;
-    const std::int64_t old = record.latest ? record.latest->size : 0;
-    if (snapshot_bytes_ - old + snap.size <= kSnapshotBytes) {
-      if (!record.latest) ++snapshots_;
-      snapshot_bytes_ += snap.size - old;
-      record.latest = std::move(snap);
-    }
+  if (!stale || !room) return;
+
+  Snapshot snap;
+  const std::size_t kept = std::min(walk.visited.size(), kMaxSnapshotIndexes);
+  snap.indexes.assign(walk.visited.begin(), walk.visited.begin() + static_cast<std::ptrdiff_t>(kept));
+  copy.fill(snap, ticket, record.tree->layout_id(walk.visited));
+  snap.json_bytes = copy.redacted().bytes_used;
+  snap.size = (snap.b64 ? static_cast<std::int64_t>(snap.b64->size()) : 0) + snap.json_bytes;
+  const std::int64_t old = record.latest ? record.latest->size : 0;
+  if (snapshot_bytes_ - old + snap.size <= kSnapshotBytes) {
+    if (!record.latest) ++snapshots_;
+    snapshot_bytes_ += snap.size - old;
+    record.latest = std::move(snap);
   }
 }
 
@@ -407,7 +434,7 @@ void AtlasCollector::apply_want(const AtlasWish& wish) {
       s.type = name;
       s.method = snap.method;
       s.creator = snap.creator;
-      s.reason = "refresh";
+      s.reason = SampleReason::Refresh;
       s.at = snap.at;
       s.layout = snap.layout;
       s.paths = record.tree->render_paths(snap.indexes);

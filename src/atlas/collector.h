@@ -110,8 +110,32 @@ class AtlasCollector {
   std::optional<std::string> derived_name(std::string_view raw, const Json& frame);
   std::string new_hex_id();
 
+  // The observation's steps (collector.cpp).
+  class FrameCopy;
   void observe(TypeRecord& record, const AtlasTicket& ticket, const Json& frame);
+  WalkScratch walk_payload(TypeRecord& record, const Json* payload, std::uint64_t now);
+  // Paths the walk created wait for the report's "newFields".
+  void queue_new_fields(TypeRecord& record, const std::string& type, const std::vector<std::uint32_t>& created);
+  bool sample_allowed(TypeRecord& record, const AtlasTicket& ticket);
+  void take_sample(TypeRecord& record, const AtlasTicket& ticket, SampleReason reason, const WalkScratch& walk,
+                   FrameCopy& copy);
+  void keep_snapshot(TypeRecord& record, const AtlasTicket& ticket, const WalkScratch& walk, FrameCopy& copy);
+
+  // The report's steps (report.cpp), each taking its part out of the
+  // collector for the window that ends.
   std::optional<Json> build_report(std::uint64_t now);
+  void expire_offers(std::uint64_t generation);
+  // True when any frame was counted.
+  bool take_creator_counts(Json& creators);
+  Json take_new_types();
+  Json take_new_fields();
+  // Adds the type's next new paths within `budget` to `list`; true while some are left.
+  bool take_pending_paths(const std::string& name, TypeRecord& record, std::size_t& budget, Json& list);
+  std::optional<Json> take_presence();
+  static Json presence_fields(const AtlasTrie& tree);
+  Json offer_samples(std::uint64_t generation);
+  std::vector<AtlasSample> take_outbox_samples();
+  Json take_walk_counts();
 
   AtlasEnv env_;
   std::mutex mutex_;

@@ -8,13 +8,18 @@
 
 namespace cv::atlas {
 
-int atlas_sample_class(const AtlasSample& s) {
-  if (s.reason == "new_type") return 5;
-  if (s.reason == "new_field") return 4;
-  if (s.reason == "unparsed") return 3;
-  if (s.reason == "refresh_field") return 2;
-  return 1;
+std::string_view sample_reason_name(SampleReason reason) {
+  switch (reason) {
+    case SampleReason::NewType: return "new_type";
+    case SampleReason::NewField: return "new_field";
+    case SampleReason::Unparsed: return "unparsed";
+    case SampleReason::RefreshField: return "refresh_field";
+    case SampleReason::Refresh: break;
+  }
+  return "refresh";
 }
+
+int atlas_sample_class(const AtlasSample& s) { return static_cast<int>(s.reason); }
 
 std::int64_t paths_size(const std::vector<std::string>& paths) {
   std::int64_t total = 0;
@@ -101,7 +106,7 @@ Json sample_json(const AtlasSample& s) {
   out["type"] = s.type;
   out["method"] = is_frame_type_name(s.method) ? s.method : "!invalid";
   out["creator"] = is_creator_name(s.creator) ? s.creator : "_unknown";
-  out["reason"] = s.reason;
+  out["reason"] = sample_reason_name(s.reason);
   out["at"] = s.at;
   out["size"] = s.size;
   out["layout"] = s.layout;

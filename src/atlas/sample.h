@@ -6,18 +6,27 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
 
 namespace cv::atlas {
 
+// Why a sample was taken, ranked by its class: when room runs out, a sample
+// of a lower class goes first.
+enum class SampleReason : std::uint8_t { Refresh = 1, RefreshField = 2, Unparsed = 3, NewField = 4, NewType = 5 };
+
+// The reason as the report writes it: "refresh", "refresh_field",
+// "unparsed", "new_field" or "new_type".
+std::string_view sample_reason_name(SampleReason reason);
+
 struct AtlasSample {
   std::string id;
   std::string type;    // derived type name
   std::string method;  // raw type name
   std::string creator;
-  std::string reason;  // "new_type", "new_field", "refresh_field" or "refresh"
+  SampleReason reason = SampleReason::Refresh;
   std::uint64_t at = 0;
   std::int64_t size = 0;
   std::string layout;

@@ -143,33 +143,34 @@ TEST(AtlasRedact, SecretBytes) {
   EXPECT_FALSE(bytes_look_secret("hello world \x01\x02"));
 }
 
-AtlasSample sample_of(std::string reason, std::int64_t size) {
+AtlasSample sample_of(SampleReason reason, std::int64_t size) {
   AtlasSample s;
-  s.reason = std::move(reason);
+  s.reason = reason;
   s.size = size;
-  s.id = s.reason + std::to_string(size);
+  s.id = std::string(sample_reason_name(reason)) + std::to_string(size);
   return s;
 }
 
 TEST(AtlasOutbox, EvictsByClassAndSize) {
   Outbox full;
   for (int i = 0; i < 8; ++i) {
-    auto s = sample_of("new_type", 100 + i);
+    auto s = sample_of(SampleReason::NewType, 100 + i);
     ASSERT_TRUE(atlas_queue_sample(full, s));
   }
-  auto refresh = sample_of("refresh", 10);
+  auto refresh = sample_of(SampleReason::Refresh, 10);
   EXPECT_FALSE(atlas_queue_sample(full, refresh));
-  auto ninth = sample_of("new_type", 10);
+  auto ninth = sample_of(SampleReason::NewType, 10);
   EXPECT_FALSE(atlas_queue_sample(full, ninth));
 
   Outbox mixed;
-  for (const char* reason : {"new_type", "refresh_field", "new_field", "refresh_field", "new_type", "new_field",
-                             "new_type", "new_type"}) {
+  for (SampleReason reason : {SampleReason::NewType, SampleReason::RefreshField, SampleReason::NewField,
+                              SampleReason::RefreshField, SampleReason::NewType, SampleReason::NewField,
+                              SampleReason::NewType, SampleReason::NewType}) {
     auto s = sample_of(reason, 10);
     s.id += std::to_string(mixed.samples.size());
     ASSERT_TRUE(atlas_queue_sample(mixed, s));
   }
-  auto incoming = sample_of("new_field", 10);
+  auto incoming = sample_of(SampleReason::NewField, 10);
   ASSERT_TRUE(atlas_queue_sample(mixed, incoming));
   ASSERT_EQ(mixed.samples.size(), 8u);
   EXPECT_EQ(mixed.samples[0].id, "new_type100");
@@ -180,20 +181,20 @@ TEST(AtlasOutbox, EvictsByClassAndSize) {
   // Bytes: a big sample makes room by evicting several smaller ones of a lower class.
   Outbox bytes;
   for (int i = 0; i < 7; ++i) {
-    auto s = sample_of("refresh", 65'000);
+    auto s = sample_of(SampleReason::Refresh, 65'000);
     ASSERT_TRUE(atlas_queue_sample(bytes, s));
   }
-  auto big = sample_of("new_type", 65'536);
+  auto big = sample_of(SampleReason::NewType, 65'536);
   ASSERT_TRUE(atlas_queue_sample(bytes, big));
   EXPECT_EQ(bytes.samples.size(), 7u);
   EXPECT_EQ(bytes.bytes, 6 * 65'000 + 65'536);
-  auto too_big = sample_of("new_type", 65'537);
+  auto too_big = sample_of(SampleReason::NewType, 65'537);
   EXPECT_FALSE(atlas_queue_sample(bytes, too_big));
 }
 
 TEST(AtlasFit, LongBase64IsCutAndTheJsonKeptWhole) {
   AtlasSample s;
-  s.reason = "new_type";
+  s.reason = SampleReason::NewType;
   s.paths = {"a/s", "b/n"};
   s.json = Json{{"a", "x"}, {"b", 1}};
   s.b64 = std::string(100'000, 'Q');
