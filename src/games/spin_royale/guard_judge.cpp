@@ -158,6 +158,71 @@ struct UserAmounts {
   std::uint64_t added = 0;
 };
 
+// Per user, what a comparison of two wheels found.
+using Amounts = std::map<std::string_view, UserAmounts>;
+
+// Where each slice of the previous wheel is on the new one (kNone: gone), looked up once.
+struct SliceMoves {
+  std::vector<std::uint32_t> kept_at;
+  bool none_kept = true;
+};
+
+SliceMoves slice_moves(const Wheel& before, const Wheel& after) {
+  const std::vector<SrSliceView>& old_slices = before.slices();
+  SliceMoves moves;
+  moves.kept_at.resize(old_slices.size());
+  for (std::size_t i = 0; i < old_slices.size(); ++i) {
+    moves.kept_at[i] = after.position(old_slices[i].id);
+    if (moves.kept_at[i] != ViewIndex::kNone) moves.none_kept = false;
+  }
+  return moves;
+}
+
+// A slice on both wheels keeps its viewer (unless it was that viewer's
+// manual entry) and never loses coins; coins it gained are counted.
+std::optional<std::string> compare_kept(const Wheel& before, const Wheel& after,
+                                        const std::vector<std::uint32_t>& kept_at, Amounts& amounts) {
+  const std::vector<SrSliceView>& old_slices = before.slices();
+  for (std::size_t i = 0; i < old_slices.size(); ++i) {
+    if (kept_at[i] == ViewIndex::kNone) continue;
+    const SrSliceView& o = old_slices[i];
+    const SrSliceView& n = after.slices()[kept_at[i]];
+    if (o.user_id != n.user_id) {
+      if (const std::string_view owner = manual_owner(o.user_id); owner.empty() || owner != n.user_id) {
+        return join({codes::kRelabel, ": ", o.user_id, " -> ", n.user_id});
+      }
+      amounts[n.user_id].manual += at_least_zero(o.coins);
+    }
+    if (n.coins + kEps < o.coins) return join({codes::kCoinsDecreased, ": ", n.user_id});
+    if (n.coins > o.coins + kEps) amounts[n.user_id].increased += n.coins - o.coins;
+  }
+  return std::nullopt;
+}
+
+// The queued coins of each user, before against after, one walk over both.
+void count_queue_changes(const std::map<std::string_view, double>& before,
+                         const std::map<std::string_view, double>& after, Amounts& amounts) {
+  auto change = [&](std::string_view user, double old_q, double new_q) {
+    if (new_q - old_q > kEps) amounts[user].increased += new_q - old_q;
+    else if (new_q - old_q < -kEps) amounts[user].decreased += old_q - new_q;
+  };
+  auto b = before.begin();
+  auto a = after.begin();
+  while (b != before.end() || a != after.end()) {
+    if (a == after.end() || (b != before.end() && b->first < a->first)) {
+      change(b->first, b->second, 0);
+      ++b;
+    } else if (b == before.end() || a->first < b->first) {
+      change(a->first, 0, a->second);
+      ++a;
+    } else {
+      change(a->first, b->second, a->second);
+      ++a;
+      ++b;
+    }
+  }
+}
+
 class Judgement {
  public:
   Judgement(SpinRoyaleState& state, std::string_view token, const Json& sync, std::uint64_t now, std::string_view peer)
@@ -181,6 +246,12 @@ class Judgement {
                                           bool swept);
   std::optional<std::string> wrong_elimination(const Pick& p, const Wheel& before, const Wheel& after) const;
   std::optional<std::string> compare(const Wheel& before, const Wheel& after);
+  bool passes_whole(const Wheel& before, const Wheel& after, bool none_kept, double unit) const;
+  std::optional<std::string> explain_removals(const Wheel& before, const Wheel& after,
+                                              const std::vector<std::uint32_t>& kept_at, Amounts& amounts);
+  void count_additions(const Wheel& before, const Wheel& after, const std::vector<std::uint32_t>& kept_at, double unit,
+                       Amounts& amounts) const;
+  std::optional<std::string> settle_credits(const Amounts& amounts, double unit);
   std::optional<std::string> report(std::string finding, const Wheel& before, const Wheel& after);
   // Credits used up by coins that appeared since the previous sync (since nothing when `from_empty`).
   void absorb(bool from_empty);
@@ -451,49 +522,52 @@ std::optional<std::string> Judgement::wrong_elimination(const Pick& p, const Whe
 // pick, a dashboard removal, a manual claim or credited coins.
 std::optional<std::string> Judgement::compare(const Wheel& before, const Wheel& after) {
   const double unit = min_bid_in_force(*r_, now_);
-  const bool both = !before.slices().empty() && !after.slices().empty();
-  // Where each slice of the previous wheel is on the new one (kNone: gone), looked up once.
-  const std::vector<SrSliceView>& old_slices = before.slices();
-  std::vector<std::uint32_t> kept_at(old_slices.size());
-  bool none_kept = true;
-  for (std::size_t i = 0; i < old_slices.size(); ++i) {
-    kept_at[i] = after.position(old_slices[i].id);
-    if (kept_at[i] != ViewIndex::kNone) none_kept = false;
-  }
-  const std::map<std::string_view, double>& queued_before = before.queued();
-  const std::map<std::string_view, double>& queued_after = after.queued();
+  const SliceMoves moves = slice_moves(before, after);
+  if (passes_whole(before, after, moves.none_kept, unit)) return std::nullopt;
 
-  if (both && (none_kept || !engaged_)) {
-    const std::vector<Group> g0 = slice_groups(before);
-    const std::vector<Group> g1 = slice_groups(after);
-    // A wheel rebuilt with new ids but the same shares.
-    if (none_kept && g0 == g1) return std::nullopt;
-    if (!engaged_) {
-      auto same_coins = [](const Group& a, const Group& b) {
-        return a.user == b.user && a.coins_milli == b.coins_milli && a.queued_milli == b.queued_milli;
-      };
-      auto not_above = [](const Group& old_g, const Group& new_g) {
-        return old_g.user == new_g.user && new_g.coins_milli <= old_g.coins_milli &&
-               new_g.queued_milli <= old_g.queued_milli;
-      };
-      const bool same = std::equal(g0.begin(), g0.end(), g1.begin(), g1.end(), same_coins);
-      const bool shrunk_after_result =
-          r_->after_result && none_kept && std::equal(g0.begin(), g0.end(), g1.begin(), g1.end(), not_above);
-      if (same || shrunk_after_result) {
-        std::set<std::string_view> owners;
-        bool ok = true;
-        for (const SrSliceView& s : after.slices()) {
-          if (!(s.coins >= unit - kEps) || (!multiple_ && !owners.insert(s.user_id).second)) {
-            ok = false;
-            break;
-          }
-        }
-        if (ok) return std::nullopt;
-      }
-    }
-  }
+  Amounts amounts;
+  // A kept slice relabelled or with fewer coins is named before a removal
+  // nothing explains.
+  const std::optional<std::string> unjustified = explain_removals(before, after, moves.kept_at, amounts);
+  if (auto found = compare_kept(before, after, moves.kept_at, amounts)) return found;
+  if (unjustified) return unjustified;
+  count_additions(before, after, moves.kept_at, unit, amounts);
+  count_queue_changes(before.queued(), after.queued(), amounts);
+  return settle_credits(amounts, unit);
+}
 
-  std::map<std::string_view, UserAmounts> amounts;
+// A wheel rebuilt with new ids but the same shares, or, while the guard is
+// not engaged, one with the same coins (or, after a result, no more) in
+// slices that each meet the minimum bid: taken without a slice by slice look.
+bool Judgement::passes_whole(const Wheel& before, const Wheel& after, bool none_kept, double unit) const {
+  if (before.slices().empty() || after.slices().empty() || (!none_kept && engaged_)) return false;
+  const std::vector<Group> g0 = slice_groups(before);
+  const std::vector<Group> g1 = slice_groups(after);
+  if (none_kept && g0 == g1) return true;
+  if (engaged_) return false;
+  auto same_coins = [](const Group& a, const Group& b) {
+    return a.user == b.user && a.coins_milli == b.coins_milli && a.queued_milli == b.queued_milli;
+  };
+  auto not_above = [](const Group& old_g, const Group& new_g) {
+    return old_g.user == new_g.user && new_g.coins_milli <= old_g.coins_milli &&
+           new_g.queued_milli <= old_g.queued_milli;
+  };
+  const bool same = std::equal(g0.begin(), g0.end(), g1.begin(), g1.end(), same_coins);
+  const bool shrunk_after_result =
+      r_->after_result && none_kept && std::equal(g0.begin(), g0.end(), g1.begin(), g1.end(), not_above);
+  if (!same && !shrunk_after_result) return false;
+  std::set<std::string_view> owners;
+  for (const SrSliceView& s : after.slices()) {
+    if (!(s.coins >= unit - kEps) || (!multiple_ && !owners.insert(s.user_id).second)) return false;
+  }
+  return true;
+}
+
+// Each slice gone from the wheel: taken by the pick, removed on the
+// dashboard (its coins given back), or a manual entry its viewer claimed.
+// Gives the first removal none of these explains.
+std::optional<std::string> Judgement::explain_removals(const Wheel& before, const Wheel& after,
+                                                       const std::vector<std::uint32_t>& kept_at, Amounts& amounts) {
   struct PickEntry {
     std::string_view user, slot;
     bool landed;
@@ -505,6 +579,7 @@ std::optional<std::string> Judgement::compare(const Wheel& before, const Wheel& 
     for (const auto& [user, slot] : r_->pick->extras) entries.push_back({user, slot, false});
   }
   const bool all_removals_justified = r_->after_result && after.slices().empty();
+  const std::vector<SrSliceView>& old_slices = before.slices();
   std::optional<std::string> unjustified;
   for (std::size_t i = 0; i < old_slices.size(); ++i) {
     const SrSliceView& s = old_slices[i];
@@ -539,27 +614,19 @@ std::optional<std::string> Judgement::compare(const Wheel& before, const Wheel& 
     }
     if (!unjustified) unjustified = join({codes::kRemovalUnjustified, ": ", s.user_id});
   }
+  return unjustified;
+}
 
+// Slices added to the new wheel, each worth at least the minimum bid.
+void Judgement::count_additions(const Wheel& before, const Wheel& after, const std::vector<std::uint32_t>& kept_at,
+                                double unit, Amounts& amounts) const {
   // A new wheel's slice with an id of the previous one: the one kept_at
   // names, as a new wheel with two slices under one id is never compared.
-  std::vector<bool> was_before(after.slices().size(), false);
-  for (std::size_t i = 0; i < old_slices.size(); ++i) {
-    const SrSliceView& o = old_slices[i];
-    if (kept_at[i] == ViewIndex::kNone) continue;
-    was_before[kept_at[i]] = true;
-    const SrSliceView& n = after.slices()[kept_at[i]];
-    if (o.user_id != n.user_id) {
-      if (const std::string_view owner = manual_owner(o.user_id); owner.empty() || owner != n.user_id) {
-        return join({codes::kRelabel, ": ", o.user_id, " -> ", n.user_id});
-      }
-      amounts[n.user_id].manual += at_least_zero(o.coins);
-    }
-    if (n.coins + kEps < o.coins) return join({codes::kCoinsDecreased, ": ", n.user_id});
-    if (n.coins > o.coins + kEps) amounts[n.user_id].increased += n.coins - o.coins;
-  }
-  if (unjustified) return unjustified;
-
   const bool ids_unique = !after.duplicate();
+  std::vector<bool> was_before(after.slices().size(), false);
+  for (std::uint32_t at : kept_at) {
+    if (at != ViewIndex::kNone) was_before[at] = true;
+  }
   for (std::size_t j = 0; j < after.slices().size(); ++j) {
     const SrSliceView& n = after.slices()[j];
     if (ids_unique ? was_before[j] : before.has(n.id)) continue;
@@ -567,28 +634,11 @@ std::optional<std::string> Judgement::compare(const Wheel& before, const Wheel& 
     a.increased += multiple_ ? unit : std::max(n.coins, unit);
     ++a.added;
   }
-  {
-    auto b = queued_before.begin();
-    auto a = queued_after.begin();
-    auto change = [&](std::string_view user, double old_q, double new_q) {
-      if (new_q - old_q > kEps) amounts[user].increased += new_q - old_q;
-      else if (new_q - old_q < -kEps) amounts[user].decreased += old_q - new_q;
-    };
-    while (b != queued_before.end() || a != queued_after.end()) {
-      if (a == queued_after.end() || (b != queued_before.end() && b->first < a->first)) {
-        change(b->first, b->second, 0);
-        ++b;
-      } else if (b == queued_before.end() || a->first < b->first) {
-        change(a->first, 0, a->second);
-        ++a;
-      } else {
-        change(a->first, b->second, a->second);
-        ++a;
-        ++b;
-      }
-    }
-  }
+}
 
+// Every user's coins added must be covered by what was given back, moved
+// from a manual entry or credited; what is left changes the credits.
+std::optional<std::string> Judgement::settle_credits(const Amounts& amounts, double unit) {
   for (const auto& [user, a] : amounts) {
     auto credit = r_->credits.find(user);
     const double available = a.manual + a.decreased + (credit == r_->credits.end() ? 0 : credit->second.coins);
