@@ -101,87 +101,126 @@ auto* entry_for(Map& map, const std::string& key) {
   return &map.emplace(key, typename Map::mapped_type{}).first->second;
 }
 
+// What a live event says, read once for every preset.
+struct LiveEntry {
+  Kind kind = Kind::Like;
+  std::string key;                        // the viewer, as the wheel names them
+  std::optional<std::string> numeric_id;  // a gift's sender, for the record's aliases
+  std::uint64_t likes = 1;
+  std::int64_t coins = 0;
+};
+
+std::optional<LiveEntry> read_live_entry(std::string_view event, const Json& data) {
+  const std::optional<Kind> kind = kind_of(event);
+  if (!kind) return std::nullopt;
+  LiveEntry entry;
+  entry.kind = *kind;
+  entry.key = user_key(*kind, data);
+  if (entry.key.empty()) return std::nullopt;
+  if (*kind == Kind::Gift) {
+    entry.numeric_id = numeric_user_id(data);
+    entry.coins = gift_coins(data);
+  }
+  if (*kind == Kind::Like) {
+    entry.likes = std::max<std::uint64_t>(sr_page_u64(sr_json_f64(lenient::member(data, "likeCount"))), 1);
+  }
+  return entry;
+}
+
+// The viewer's key in this record: a gift's numeric id names whoever it
+// named first.
+std::string viewer_in(SrGuardRecord& r, const LiveEntry& entry) {
+  if (!entry.numeric_id) return entry.key;
+  if (auto it = r.user_aliases.find(*entry.numeric_id); it != r.user_aliases.end()) return it->second;
+  if (r.user_aliases.size() < kSrGuardMaxViewers) r.user_aliases.emplace(*entry.numeric_id, entry.key);
+  return entry.key;
+}
+
+// The viewer's likes added up; gives the joins they completed.
+std::uint64_t count_likes(SrGuardRecord& r, const std::string& user, std::uint64_t likes, const Json& settings) {
+  std::uint64_t* counted = entry_for(r.like_totals, user);
+  if (!counted) return 0;
+  const std::uint64_t prev = *counted;
+  const std::uint64_t total = sat::add(prev, likes);
+  *counted = total;
+  const std::uint64_t per_join =
+      sat::to_u64(std::max<std::int64_t>(lenient::i64_or(settings, "minLikes", lenient::Int::Setting, 1), 1));
+  return total / per_join - prev / per_join;
+}
+
+// Whether the match's settings let this kind of event join the wheel.
+bool joins_allowed(const LiveEntry& entry, bool has_match, const Json& settings, std::uint64_t joins) {
+  switch (entry.kind) {
+    case Kind::Gift: {
+      if (!has_match) return true;
+      const Json* on_coins = lenient::member(settings, "joinOnCoins");
+      return !(on_coins && on_coins->is_boolean() && !on_coins->get<bool>());
+    }
+    case Kind::Follow:
+      return !has_match || lenient::flag(settings, "joinOnFollow");
+    case Kind::Like:
+      return joins != 0 && (!has_match || lenient::flag(settings, "joinOnLike"));
+  }
+  return true;
+}
+
+// What the event is worth on the wheel; the unit is the largest minimum bid
+// seen, and at least 1.
+double credit_amount(const LiveEntry& entry, const SrGuardRecord& r, const Json& settings, std::uint64_t joins) {
+  double unit = 1;  // comparisons skip a NaN
+  for (double bid : {r.max_min_bid, sr_settings_amount(lenient::member(settings, "minBid"))}) {
+    if (bid > unit) unit = bid;
+  }
+  switch (entry.kind) {
+    case Kind::Gift:
+      if (entry.coins < 1) return 0;
+      return join_gift(settings) ? std::max(static_cast<double>(entry.coins), unit) : entry.coins;
+    case Kind::Follow:
+      return unit;
+    case Kind::Like:
+      return std::min(static_cast<double>(joins) * unit, std::numeric_limits<double>::max());
+  }
+  return 0;
+}
+
+void add_credit(SrGuardRecord& r, const std::string& user, double amount, std::uint64_t now) {
+  Credit* credit = entry_for(r.credits, user);
+  if (!credit) return;
+  credit->coins = finite_sum(credit->coins, amount);
+  credit->gift_total = finite_sum(credit->gift_total, amount);
+  credit->max_single = std::max(credit->max_single, amount);
+  credit->gifts.emplace_back(now, amount);
+  if (credit->gifts.size() > kSrCreditGifts) {
+    credit->gifts.erase(credit->gifts.begin(), credit->gifts.end() - static_cast<std::ptrdiff_t>(kSrCreditGifts));
+  }
+}
+
+// A live event in one preset's record. Only a match, or the guard in force,
+// gates it by the settings; otherwise it is credited as it comes.
+void credit_in_preset(const SpinRoyaleState& state, const std::string& token, SrPreset& preset,
+                      const LiveEntry& entry, std::uint64_t now) {
+  const bool has_match = preset.match.has_value();
+  const bool gated = has_match || (state.guard_on && !preset.excluded);
+  const Json settings = has_match ? preset.match->settings : sr_effective_settings(state, token);
+  SrGuardRecord& r = preset.guard ? *preset.guard : preset.guard.emplace();
+  const std::string user = viewer_in(r, entry);
+
+  const std::uint64_t joins = entry.kind == Kind::Like && gated ? count_likes(r, user, entry.likes, settings) : 0;
+  if (gated && !joins_allowed(entry, has_match, settings, joins)) return;
+  if (SrGuardRosterEntry* seen = entry_for(r.roster, user)) seen->seen_at = now;
+  const double amount = credit_amount(entry, r, settings, joins);
+  if (amount > 0) add_credit(r, user, amount, now);
+}
+
 }  // namespace
 
 void sr_ingest_event(SpinRoyaleState& state, std::string_view event, const Json& data, std::uint64_t now) {
-  const std::optional<Kind> kind = kind_of(event);
-  if (!kind) return;
-  const std::string key = user_key(*kind, data);
-  if (key.empty()) return;
-  const std::optional<std::string> numeric_id = *kind == Kind::Gift ? numeric_user_id(data) : std::nullopt;
-
-  std::uint64_t likes = 1;
-  if (*kind == Kind::Like) {
-    likes = std::max<std::uint64_t>(sr_page_u64(sr_json_f64(lenient::member(data, "likeCount"))), 1);
-  }
-  const std::int64_t coins = *kind == Kind::Gift ? gift_coins(data) : 0;
-
+  const std::optional<LiveEntry> entry = read_live_entry(event, data);
+  if (!entry) return;
   for (auto& [token, preset] : state.presets) {
     // A preset the host or its pages have played, or the guard keeps notes on.
     if (!preset.match && !preset.player_sync && !preset.guard) continue;
-    const bool active = state.guard_on && !preset.excluded;
-    const bool has_match = preset.match.has_value();
-    const Json settings = has_match ? preset.match->settings : sr_effective_settings(state, token);
-    SrGuardRecord& r = preset.guard ? *preset.guard : preset.guard.emplace();
-
-    std::string user = key;
-    if (numeric_id) {
-      if (auto it = r.user_aliases.find(*numeric_id); it != r.user_aliases.end()) {
-        user = it->second;
-      } else if (r.user_aliases.size() < kSrGuardMaxViewers) {
-        r.user_aliases.emplace(*numeric_id, key);
-      }
-    }
-
-    std::uint64_t joins = 0;
-    const bool gated = has_match || active;
-    if (*kind == Kind::Like && gated) {
-      if (std::uint64_t* counted = entry_for(r.like_totals, user)) {
-        const std::uint64_t prev = *counted;
-        const std::uint64_t total = sat::add(prev, likes);
-        *counted = total;
-        const std::uint64_t per_join =
-            sat::to_u64(std::max<std::int64_t>(lenient::i64_or(settings, "minLikes", lenient::Int::Setting, 1), 1));
-        joins = total / per_join - prev / per_join;
-      }
-    }
-    if (gated) {
-      if (*kind == Kind::Gift && has_match) {
-        const Json* on_coins = lenient::member(settings, "joinOnCoins");
-        if (on_coins && on_coins->is_boolean() && !on_coins->get<bool>()) continue;
-      }
-      if (*kind == Kind::Follow && has_match && !lenient::flag(settings, "joinOnFollow")) continue;
-      if (*kind == Kind::Like && (joins == 0 || (has_match && !lenient::flag(settings, "joinOnLike")))) continue;
-    }
-
-    if (SrGuardRosterEntry* seen = entry_for(r.roster, user)) seen->seen_at = now;
-    double unit = 1;  // comparisons skip a NaN
-    for (double bid : {r.max_min_bid, sr_settings_amount(lenient::member(settings, "minBid"))}) {
-      if (bid > unit) unit = bid;
-    }
-
-    double amount = 0;
-    switch (*kind) {
-      case Kind::Gift:
-        if (coins >= 1) amount = join_gift(settings) ? std::max(static_cast<double>(coins), unit) : coins;
-        break;
-      case Kind::Follow:
-        amount = unit;
-        break;
-      case Kind::Like:
-        amount = std::min(static_cast<double>(joins) * unit, std::numeric_limits<double>::max());
-        break;
-    }
-    if (!(amount > 0)) continue;
-    Credit* credit = entry_for(r.credits, user);
-    if (!credit) continue;
-    credit->coins = finite_sum(credit->coins, amount);
-    credit->gift_total = finite_sum(credit->gift_total, amount);
-    credit->max_single = std::max(credit->max_single, amount);
-    credit->gifts.emplace_back(now, amount);
-    if (credit->gifts.size() > kSrCreditGifts) {
-      credit->gifts.erase(credit->gifts.begin(), credit->gifts.end() - static_cast<std::ptrdiff_t>(kSrCreditGifts));
-    }
+    credit_in_preset(state, token, preset, *entry, now);
   }
   state.dirty = true;
 }
