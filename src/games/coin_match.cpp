@@ -271,56 +271,45 @@ void begin_coin_match_ending(CoinMatchSideState& side, CoinMatchBundle& bundle, 
                                         CoinMatchSideState::PendingEnding{from_tie, sat::add(now, kCoinMatchEndingDelayMs)});
 }
 
-CoinMatchOutputs finish_coin_match(CoinMatchSideState& side, CoinMatchBundle& bundle, std::string_view token,
-                                   std::uint64_t now, bool manual) {
-  if (auto it = side.pending_endings.find(token); it != side.pending_endings.end()) side.pending_endings.erase(it);
-  CoinMatchState* m = find_match(bundle, token);
-  if (!m || m->settings.is_null() || (!manual && m->phase == CoinMatchPhase::Ended)) return {};
+namespace {
 
-  m->frozen = true;
-  mark_changed(bundle, token);
-  CoinMatchStandings standings = coin_match_standings(bundle, token);
-  const std::int64_t min_bid = coin_match_min_bid(m->settings);
-  const std::int64_t tie_overtime = lenient::i64_or(m->settings, "tieOvertime", lenient::Int::Setting);
+// Leaders tied at the end play on for the tie overtime.
+CoinMatchOutputs start_tie_overtime(CoinMatchSideState& side, CoinMatchBundle& bundle, CoinMatchState& m,
+                                    std::string_view token, std::vector<CoinMatchStanding> tie,
+                                    std::int64_t tie_overtime, std::uint64_t now) {
+  m.time_left = tie_overtime;
+  m.frozen = false;
+  m.phase = CoinMatchPhase::TieOvertime;
+  m.tie_round += 1;
+  const std::int64_t tied_coins = tie.empty() ? 0 : tie.front().coins;
   CoinMatchOutputs out;
+  out.push_back(coin_match::TieOvertime{std::string(token), std::move(tie), tie_overtime, m.tie_round, tied_coins});
+  side.last_tie_overtime_at = now;
+  if (auto state = coin_match_state_output(bundle, token, std::nullopt, now)) out.push_back(std::move(*state));
+  return out;
+}
 
-  if (m->tie_round < kCoinMatchMaxTieRounds && tie_overtime >= 1 && !manual && standings.is_tie) {
-    m->time_left = tie_overtime;
-    m->frozen = false;
-    m->phase = CoinMatchPhase::TieOvertime;
-    m->tie_round += 1;
-    const std::int64_t tied_coins = standings.tie.empty() ? 0 : standings.tie.front().coins;
-    out.push_back(coin_match::TieOvertime{std::string(token), std::move(standings.tie), tie_overtime, m->tie_round,
-                                          tied_coins});
-    side.last_tie_overtime_at = now;
-    if (auto state = coin_match_state_output(bundle, token, std::nullopt, now)) out.push_back(std::move(*state));
-    return out;
-  }
-
+CoinMatchResult match_result(const CoinMatchState& m, const CoinMatchStandings& standings, std::int64_t min_bid) {
   CoinMatchResult result;
-  for (std::size_t i : coin_order(*m)) {
+  for (std::size_t i : coin_order(m)) {
     if (result.top.size() == kCoinMatchTopCount) break;
-    const auto& [id, p] = m->participants.at_index(i);
+    const auto& [id, p] = m.participants.at_index(i);
     result.top.push_back(result_entry(id, p));
   }
-  if (standings.winner) result.winner = result_entry(*m, *standings.winner);
-  for (const CoinMatchStanding& s : standings.tie) result.tied.push_back(result_entry(*m, s));
-  result.total_coins = m->total_coins;
+  if (standings.winner) result.winner = result_entry(m, *standings.winner);
+  for (const CoinMatchStanding& s : standings.tie) result.tied.push_back(result_entry(m, s));
+  result.total_coins = m.total_coins;
   result.min_bid = min_bid;
   result.is_tie = standings.is_tie;
   result.no_qualified_winner = standings.no_qualified_winner;
+  return result;
+}
 
-  m->phase = CoinMatchPhase::Ended;
-  m->running = false;
-  m->ended_at = now;
-  m->winner = result.winner ? std::optional<std::string>(result.winner->id) : std::nullopt;
-
-  if (auto state = coin_match_state_output(bundle, token, result, now)) out.push_back(std::move(*state));
-  out.push_back(coin_match::Result{std::string(token), result, now});
-
-  if (!result.winner || result.is_tie) return out;
+// The winner's card, kept for vouches and shown, the match-end notice, and
+// the webhook when the settings ask for one.
+void append_winner_outputs(CoinMatchOutputs& out, CoinMatchSideState& side, const CoinMatchState& m,
+                           const CoinMatchResult& result, std::string_view token, std::uint64_t now) {
   const CoinMatchResultEntry& winner = *result.winner;
-
   side.winner_cards.insert_or_assign(
       std::string(token), CoinMatchSideState::WinnerCard{winner, sat::add(now, kCoinMatchCardKeptMs),
                                                          sat::add(now, kCoinMatchVouchWindowMs), winner.coins});
@@ -331,7 +320,7 @@ CoinMatchOutputs finish_coin_match(CoinMatchSideState& side, CoinMatchBundle& bu
                               iso8601_utc_from_ms(sat::add(now, kCoinMatchCardMs)),
                               iso8601_utc_from_ms(sat::add(now, kCoinMatchVouchWindowMs)),
                               match_id};
-  Json record = end_record(side, *m, winner, match_id);
+  Json record = end_record(side, m, winner, match_id);
   if (side.card_in_notice_only) {
     out.push_back(coin_match::NotifyMatchEnd{std::string(token), std::move(record), std::move(card), true});
   } else {
@@ -339,9 +328,37 @@ CoinMatchOutputs finish_coin_match(CoinMatchSideState& side, CoinMatchBundle& bu
     out.push_back(std::move(card));
   }
 
-  if (webhook_wanted(m->settings)) {
-    out.push_back(coin_match::DispatchWebhook{std::string(token), webhook_request(side, *m, result, now)});
+  if (webhook_wanted(m.settings)) {
+    out.push_back(coin_match::DispatchWebhook{std::string(token), webhook_request(side, m, result, now)});
   }
+}
+
+}  // namespace
+
+CoinMatchOutputs finish_coin_match(CoinMatchSideState& side, CoinMatchBundle& bundle, std::string_view token,
+                                   std::uint64_t now, bool manual) {
+  if (auto it = side.pending_endings.find(token); it != side.pending_endings.end()) side.pending_endings.erase(it);
+  CoinMatchState* m = find_match(bundle, token);
+  if (!m || m->settings.is_null() || (!manual && m->phase == CoinMatchPhase::Ended)) return {};
+
+  m->frozen = true;
+  mark_changed(bundle, token);
+  CoinMatchStandings standings = coin_match_standings(bundle, token);
+  const std::int64_t tie_overtime = lenient::i64_or(m->settings, "tieOvertime", lenient::Int::Setting);
+  if (m->tie_round < kCoinMatchMaxTieRounds && tie_overtime >= 1 && !manual && standings.is_tie) {
+    return start_tie_overtime(side, bundle, *m, token, std::move(standings.tie), tie_overtime, now);
+  }
+
+  const CoinMatchResult result = match_result(*m, standings, coin_match_min_bid(m->settings));
+  m->phase = CoinMatchPhase::Ended;
+  m->running = false;
+  m->ended_at = now;
+  m->winner = result.winner ? std::optional<std::string>(result.winner->id) : std::nullopt;
+
+  CoinMatchOutputs out;
+  if (auto state = coin_match_state_output(bundle, token, result, now)) out.push_back(std::move(*state));
+  out.push_back(coin_match::Result{std::string(token), result, now});
+  if (result.winner && !result.is_tie) append_winner_outputs(out, side, *m, result, token, now);
   return out;
 }
 
