@@ -71,11 +71,14 @@ asio::awaitable<bool> handle_line(CoreState& core, HostParse parsed) {
   co_return !core.stop;
 }
 
+// A host line, or how the host's input ended.
+using HostInput = std::variant<HostParse, InputEnd, InputError>;
+
 // The host's lines one at a time, as a Select source: a read's lines take
 // their turns singly, so a long read does not hold live events back.
 class HostLines {
  public:
-  using value_type = std::variant<HostParse, InputEnd, InputError>;
+  using value_type = HostInput;
 
   explicit HostLines(rt::Receiver<InputItem> reads) : reads_(std::move(reads)) {}
 
@@ -176,6 +179,7 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io, asio::any_io_execut
   // The interrupt comes first, so one latched at start-up ends the loop
   // before any line is handled.
   rt::Select inputs(std::move(interrupt.rx), HostLines(std::move(input.rx)), std::move(connector.rx));
+  constexpr std::size_t kHostSource = 1;
   for (;;) {
     // Seen here too when a wait for the host's output was what it ended.
     if (ending->interrupted()) break;
@@ -189,10 +193,10 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io, asio::any_io_execut
     }
     if (!item) break;
     // Anything else the loop sends goes after the events before it.
-    const auto* connector_output = std::get_if<2>(&*item);
+    auto* connector_output = std::get_if<studio::ConnectorOutput>(&*item);
     const bool live_event = connector_output && std::holds_alternative<LiveEvent>(*connector_output);
     if (!live_event || core.host_batch.size() >= kHostBatchLimit) co_await flush_host_batch(core);
-    if (auto* host = std::get_if<1>(&*item)) {
+    if (auto* host = std::get_if<HostInput>(&*item)) {
       if (auto* line = std::get_if<HostParse>(host)) {
         if (!co_await handle_line(core, std::move(*line))) break;
         continue;
@@ -203,18 +207,18 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io, asio::any_io_execut
       }
       break;  // the end of input, or a read error
     }
-    if (auto* output = std::get_if<2>(&*item)) {
-      if (auto* event = std::get_if<LiveEvent>(output)) {
+    if (connector_output) {
+      if (auto* event = std::get_if<LiveEvent>(connector_output)) {
         co_await fan_out(core, std::move(*event));
       } else {
-        co_await to_host(core, std::move(std::get<SidecarMessage>(*output)));
+        co_await to_host(core, std::move(std::get<SidecarMessage>(*connector_output)));
       }
       continue;
     }
     if (std::holds_alternative<Interrupted>(*item)) break;
     // Input that closed without its end (the reader could not hand it
     // over) ends the loop; the other sources stay open while this task runs.
-    if (std::get<rt::SourceClosed>(*item).source == 1) break;
+    if (std::get<rt::SourceClosed>(*item).source == kHostSource) break;
   }
 
   // Shutdown, in order.
