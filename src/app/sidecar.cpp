@@ -109,6 +109,44 @@ std::atomic<bool> g_early_interrupt{false};
 
 extern "C" void on_early_interrupt(int) { g_early_interrupt = true; }
 
+// The interrupt, latched from the very start: none is lost while a command
+// is being handled or before the loop begins, and it ends any wait for the
+// host's output at once.
+rt::Receiver<Interrupted> latch_interrupt(asio::signal_set& signals, const std::shared_ptr<HostEnding>& ending,
+                                          std::shared_ptr<rt::Wake> wake) {
+  auto interrupt = rt::make_channel<Interrupted>(1, std::move(wake));
+  signals.async_wait([tx = interrupt.tx, ending](boost::system::error_code ec, int) {
+    if (ec == asio::error::operation_aborted) return;
+    ending->interrupt();
+    tx.try_send(Interrupted{});
+  });
+  // One that came before the listener was in place still counts.
+  if (g_early_interrupt) {
+    ending->interrupt();
+    interrupt.tx.try_send(Interrupted{});
+  }
+  return std::move(interrupt.rx);
+}
+
+// What the core started, told to end; nothing here waits.
+void stop_components(CoreState& core) {
+  if (core.connector) {
+    core.connector->abort();
+    core.connector.reset();
+  }
+  if (core.overlay_commands) {
+    // Queued behind what the server has not taken yet, without waiting:
+    // a stalled server must not hold up the exit.
+    OverlayCommand shutdown = overlay::cmd::Shutdown{};
+    core.overlay_commands->offer(std::move(shutdown), "shutdown");
+    std::move(*core.overlay_commands).finish();
+  }
+  core.forwarder.reset();
+  core.overlay_commands.reset();
+  core.relay = {};  // the relay ends once it has handled what it was sent
+  core.out.reset();
+}
+
 }  // namespace
 
 void latch_early_interrupts() { std::signal(SIGINT, on_early_interrupt); }
@@ -130,24 +168,11 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io, asio::any_io_execut
   auto self = co_await asio::this_coro::executor;
 
   // The main loop waits on host lines, live events and the interrupt at
-  // once. The interrupt is latched from the very start, so none is lost
-  // while a command is being handled or before the loop begins; it also
-  // ends any wait for the host's output at once.
+  // once.
   auto wake = std::make_shared<rt::Wake>();
   auto ending = std::make_shared<HostEnding>(kWriterGrace);
-  auto interrupt = rt::make_channel<Interrupted>(1, wake);
   asio::signal_set signals(self, SIGINT);
-  signals.async_wait([tx = interrupt.tx, ending](boost::system::error_code ec, int) {
-    if (ec == asio::error::operation_aborted) return;
-    ending->interrupt();
-    tx.try_send(Interrupted{});
-  });
-  // One that came before the listener was in place still counts.
-  if (g_early_interrupt) {
-    ending->interrupt();
-    interrupt.tx.try_send(Interrupted{});
-  }
-  interrupt.tx.reset();
+  rt::Receiver<Interrupted> interrupt = latch_interrupt(signals, ending, wake);
 
   constexpr auto weigh = static_cast<std::size_t (*)(const SidecarMessage&)>(&footprint);
   auto outbound = rt::make_channel<SidecarMessage>(
@@ -178,7 +203,7 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io, asio::any_io_execut
 
   // The interrupt comes first, so one latched at start-up ends the loop
   // before any line is handled.
-  rt::Select inputs(std::move(interrupt.rx), HostLines(std::move(input.rx)), std::move(connector.rx));
+  rt::Select inputs(std::move(interrupt), HostLines(std::move(input.rx)), std::move(connector.rx));
   constexpr std::size_t kHostSource = 1;
   for (;;) {
     // Seen here too when a wait for the host's output was what it ended.
@@ -224,21 +249,7 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io, asio::any_io_execut
   // Shutdown, in order.
   co_await flush_host_batch(core);
   heartbeat.abort();
-  if (core.connector) {
-    core.connector->abort();
-    core.connector.reset();
-  }
-  if (core.overlay_commands) {
-    // Queued behind what the server has not taken yet, without waiting:
-    // a stalled server must not hold up the exit.
-    OverlayCommand shutdown = overlay::cmd::Shutdown{};
-    core.overlay_commands->offer(std::move(shutdown), "shutdown");
-    std::move(*core.overlay_commands).finish();
-  }
-  core.forwarder.reset();
-  core.overlay_commands.reset();
-  core.relay = {};  // the relay ends once it has handled what it was sent
-  core.out.reset();
+  stop_components(core);
 
   // The end of input or the shutdown command started the drain bound
   // already; an interrupt gives the writer the whole bound from now.

@@ -161,9 +161,12 @@ struct UserAmounts {
 // Per user, what a comparison of two wheels found.
 using Amounts = std::map<std::string_view, UserAmounts>;
 
-// Where each slice of the previous wheel is on the new one (kNone: gone), looked up once.
+// Where each slice of the previous wheel is on the new one, looked up once.
 struct SliceMoves {
-  std::vector<std::uint32_t> kept_at;
+  std::vector<std::uint32_t> kept_at;  // by previous position; kNone: gone
+  // By new position: a slice with an id of the previous wheel, the one
+  // kept_at names, as a new wheel with two slices under one id is never compared.
+  std::vector<bool> was_before;
   bool none_kept = true;
 };
 
@@ -171,9 +174,12 @@ SliceMoves slice_moves(const Wheel& before, const Wheel& after) {
   const std::vector<SrSliceView>& old_slices = before.slices();
   SliceMoves moves;
   moves.kept_at.resize(old_slices.size());
+  moves.was_before.resize(after.slices().size(), false);
   for (std::size_t i = 0; i < old_slices.size(); ++i) {
     moves.kept_at[i] = after.position(old_slices[i].id);
-    if (moves.kept_at[i] != ViewIndex::kNone) moves.none_kept = false;
+    if (moves.kept_at[i] == ViewIndex::kNone) continue;
+    moves.was_before[moves.kept_at[i]] = true;
+    moves.none_kept = false;
   }
   return moves;
 }
@@ -249,7 +255,7 @@ class Judgement {
   bool passes_whole(const Wheel& before, const Wheel& after, bool none_kept, double unit) const;
   std::optional<std::string> explain_removals(const Wheel& before, const Wheel& after,
                                               const std::vector<std::uint32_t>& kept_at, Amounts& amounts);
-  void count_additions(const Wheel& before, const Wheel& after, const std::vector<std::uint32_t>& kept_at, double unit,
+  void count_additions(const Wheel& before, const Wheel& after, const std::vector<bool>& was_before, double unit,
                        Amounts& amounts) const;
   std::optional<std::string> settle_credits(const Amounts& amounts, double unit);
   std::optional<std::string> report(std::string finding, const Wheel& before, const Wheel& after);
@@ -531,7 +537,7 @@ std::optional<std::string> Judgement::compare(const Wheel& before, const Wheel& 
   const std::optional<std::string> unjustified = explain_removals(before, after, moves.kept_at, amounts);
   if (auto found = compare_kept(before, after, moves.kept_at, amounts)) return found;
   if (unjustified) return unjustified;
-  count_additions(before, after, moves.kept_at, unit, amounts);
+  count_additions(before, after, moves.was_before, unit, amounts);
   count_queue_changes(before.queued(), after.queued(), amounts);
   return settle_credits(amounts, unit);
 }
@@ -618,15 +624,9 @@ std::optional<std::string> Judgement::explain_removals(const Wheel& before, cons
 }
 
 // Slices added to the new wheel, each worth at least the minimum bid.
-void Judgement::count_additions(const Wheel& before, const Wheel& after, const std::vector<std::uint32_t>& kept_at,
+void Judgement::count_additions(const Wheel& before, const Wheel& after, const std::vector<bool>& was_before,
                                 double unit, Amounts& amounts) const {
-  // A new wheel's slice with an id of the previous one: the one kept_at
-  // names, as a new wheel with two slices under one id is never compared.
   const bool ids_unique = !after.duplicate();
-  std::vector<bool> was_before(after.slices().size(), false);
-  for (std::uint32_t at : kept_at) {
-    if (at != ViewIndex::kNone) was_before[at] = true;
-  }
   for (std::size_t j = 0; j < after.slices().size(); ++j) {
     const SrSliceView& n = after.slices()[j];
     if (ids_unique ? was_before[j] : before.has(n.id)) continue;
