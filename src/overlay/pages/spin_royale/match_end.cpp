@@ -51,8 +51,8 @@ Winner winner_of(const Json& payload) {
   w.user_id = id_text.empty() ? w.username : std::move(id_text);
   w.nick = json_first_text({lenient::member(payload, "winnerNickname"), lenient::member(payload, "winnerUsername")});
   if (w.nick.empty()) w.nick = w.username;
-  w.avatar = json_nonempty_text(lenient::member(payload, "winnerAvatar"));
-  w.nickname = json_nonempty_text(lenient::member(payload, "winnerNickname"));
+  w.avatar = lenient::nonempty_text(lenient::member(payload, "winnerAvatar"));
+  w.nickname = lenient::nonempty_text(lenient::member(payload, "winnerNickname"));
   return w;
 }
 
