@@ -16,13 +16,14 @@
 
 #include "common/field_table.h"
 #include "common/json.h"
+#include "common/result.h"
 #include "host/host_message.h"
 #include "host/relay_config.h"
 
 namespace cv::typed {
 
-// An error text, or nothing when the value was read.
-using Error = std::optional<std::string>;
+// The value was read, or the failure's text says why not.
+using Error = Result<void>;
 
 // "null", "boolean `true`", "integer `5`", "floating point `1.0`",
 // "string \"x\"", "sequence" or "map".
@@ -56,12 +57,12 @@ template <typename T>
 Error read(Json& value, std::optional<T>& out) {
   if (value.is_null()) {
     out.reset();
-    return std::nullopt;
+    return {};
   }
   T inner{};
-  if (auto err = read(value, inner)) return err;
+  if (auto err = read(value, inner); !err) return err;
   out = std::move(inner);
-  return std::nullopt;
+  return {};
 }
 
 // A record's fields: a field table whose Required fields must be present in
@@ -82,8 +83,8 @@ Error read_fields(Json& held, S& out, const Expectation& seq_expectation,
                   const std::tuple<Field<S, M>...>& fields) {
   constexpr std::size_t n = sizeof...(M);
   if (held.is_object()) {
-    auto read_value = [](std::string_view, Json& value, auto& member) { return ok_unless(read(value, member)); };
-    return field_table::read_members<field_table::Order::Input>(held, out, fields, read_value).failure();
+    auto read_value = [](std::string_view, Json& value, auto& member) { return read(value, member); };
+    return field_table::read_members<field_table::Order::Input>(held, out, fields, read_value);
   }
   // Array form.
   auto& items = held.get_ref<Json::array_t&>();
@@ -92,7 +93,7 @@ Error read_fields(Json& held, S& out, const Expectation& seq_expectation,
   std::apply(
       [&](const auto&... f) {
         auto take = [&](const auto& field) {
-          if (err) return;
+          if (!err) return;
           if (index < items.size()) {
             err = read(items[index], out.*(field.member));
           } else if (field.presence != Presence::Defaulted) {
@@ -103,9 +104,9 @@ Error read_fields(Json& held, S& out, const Expectation& seq_expectation,
         (take(f), ...);
       },
       fields);
-  if (err) return err;
+  if (!err) return err;
   if (items.size() > n) return invalid_length(items.size(), elements_in_sequence(n));
-  return std::nullopt;
+  return {};
 }
 
 // A nested record: an object or an array, anything else is a type error
