@@ -69,9 +69,9 @@ void BM_SrGuardJudgeSync(benchmark::State& bench) {
   cv::SpinRoyaleState state = guarded_preset();
   const cv::Json next = wheel_sync(kNow, 1);
   for (auto _ : bench) {
-    auto finding = cv::sr_guard_judge_sync(state, kToken, next, kNow, "page");
-    if (finding) bench.SkipWithError(finding->c_str());
-    benchmark::DoNotOptimize(finding);
+    auto judged = cv::sr_guard_judge_sync(state, kToken, next, kNow, "page");
+    if (!judged) bench.SkipWithError(judged.error().c_str());
+    benchmark::DoNotOptimize(judged);
   }
 }
 BENCHMARK(BM_SrGuardJudgeSync);

@@ -44,10 +44,26 @@ const Json* first_non_null(const Json& object, std::initializer_list<std::string
   return nullptr;
 }
 
+const Json* first_non_null(std::initializer_list<const Json*> values) {
+  for (const Json* v : values) {
+    if (v && !v->is_null()) return v;
+  }
+  return nullptr;
+}
+
 std::string_view text(const Json& object, std::string_view key) {
+  const std::string* v = find_text(object, key);
+  return v ? std::string_view(*v) : std::string_view();
+}
+
+const std::string* find_text(const Json& object, std::string_view key) {
   const Json* v = member(object, key);
-  if (!v || !v->is_string()) return {};
-  return v->get_ref<const std::string&>();
+  return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
+}
+
+std::optional<std::string> nonempty_text(const Json* value) {
+  if (value && value->is_string() && !value->get_ref<const std::string&>().empty()) return value->get<std::string>();
+  return std::nullopt;
 }
 
 std::optional<std::string> next_text(const Json& array, std::size_t& cursor) {

@@ -28,9 +28,16 @@ const Json& member_or_null(const Json& object, std::string_view key);
 
 // The first member among `keys` that is present and not null.
 const Json* first_non_null(const Json& object, std::initializer_list<std::string_view> keys);
+// The first of `values` that is present and not null.
+const Json* first_non_null(std::initializer_list<const Json*> values);
 
 // The text under `key` as a view into `object`; "" when absent or not a text.
 std::string_view text(const Json& object, std::string_view key);
+// The text under `key`; null when absent or not a text, so that an empty text
+// stays apart from none.
+const std::string* find_text(const Json& object, std::string_view key);
+// A copy of `value` when it is a text other than "".
+std::optional<std::string> nonempty_text(const Json* value);
 
 // The next text element of `array` at or after `cursor`, advancing the cursor
 // past it; elements of other types are skipped. Nothing when exhausted.
@@ -69,6 +76,7 @@ bool truthy(const Json* value, Truth rules);
 
 // The member under `key` is the boolean true (Truth::Boolean).
 bool flag(const Json& object, std::string_view key);
+inline bool flag(const Json* object, std::string_view key) { return object && flag(*object, key); }
 // The boolean under `key`; `fallback` when absent or not a boolean.
 bool bool_or(const Json& object, std::string_view key, bool fallback);
 

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <set>
 
+#include "common/lenient_js.h"
 #include "common/lenient_json.h"
 #include "common/saturating.h"
 #include "games/game_event_names.h"

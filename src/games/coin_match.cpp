@@ -9,7 +9,7 @@
 #include "common/saturating.h"
 #include "common/utf8.h"
 #include "games/game_json.h"
-#include "games/js_coerce.h"
+#include "common/lenient_js.h"
 
 namespace cv {
 

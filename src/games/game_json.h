@@ -1,17 +1,14 @@
-// JSON helpers shared by the games: readers of page and event values that
-// never fail (on top of common/lenient_json.h) and a builder for the payloads
-// they send.
+// The builder of the payloads the games send. Reading page and event values
+// is common/lenient_json.h and common/lenient_js.h.
 #pragma once
 
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "common/json.h"
-#include "common/lenient_json.h"
 
 namespace cv {
 
@@ -72,18 +69,5 @@ inline Json json_object_with_room(std::size_t members) {
 
 // A text, or null when there is none.
 inline Json json_text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
-// Text of a value: a string itself, a number its JSON text, a boolean "true"
-// or "false"; empty for null, arrays, objects and absent values.
-std::string sr_json_text(const Json* v);
-inline std::string sr_json_text(const Json& v) { return sr_json_text(&v); }
-
-// A decimal number in its usual forms, "inf", "infinity" and "nan" included
-// (any case, optional sign). Nothing when the text has another form.
-std::optional<double> parse_float_text(std::string_view text);
-
-// Number of a value: booleans 1 or 0, numbers as they are, strings trimmed and
-// read with parse_float_text; NaN for everything else and absent values.
-double sr_json_f64(const Json* v);
 
 }  // namespace cv

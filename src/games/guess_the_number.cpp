@@ -6,7 +6,7 @@
 #include "common/saturating.h"
 #include "games/game_event_names.h"
 #include "games/game_json.h"
-#include "games/js_coerce.h"
+#include "common/lenient_js.h"
 
 namespace cv {
 

@@ -1,7 +1,7 @@
 // One list of fields per snapshot type drives both its writer and its reader,
 // so a field can't be written under one name and read under another. A
-// type's list gives, in the order written, each field's name, its member and
-// whether a reader requires it.
+// type's list is a field table (common/field_table.h) in the order written:
+// each field's name, its member and whether a reader requires it.
 #pragma once
 
 #include <cstdint>
@@ -13,29 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "common/field_table.h"
 #include "common/json.h"
 #include "games/snapshot_reader.h"
 
 namespace cv::snapshot_fields {
 
-enum class Need { Required, Optional };
-
-template <typename S, typename M>
-struct Field {
-  std::string_view name;
-  M S::*member;
-  Need need;
-};
-
-template <typename S, typename M>
-constexpr Field<S, M> required(std::string_view name, M S::*member) {
-  return {name, member, Need::Required};
-}
-
-template <typename S, typename M>
-constexpr Field<S, M> optional(std::string_view name, M S::*member) {
-  return {name, member, Need::Optional};
-}
+using field_table::optional;
+using field_table::required;
 
 // Specialised per snapshot type with `static constexpr std::tuple fields`.
 template <typename T>
@@ -93,7 +78,7 @@ Json write(const std::map<std::string, T>& map) {
 template <Described T>
 Json write(const T& value) {
   Json out = Json::object();
-  std::apply([&](const auto&... field) { ((out[std::string(field.name)] = write(value.*field.member)), ...); },
+  std::apply([&](const auto&... field) { ((out[std::string(field.key)] = write(value.*field.member)), ...); },
              FieldList<T>::fields);
   return out;
 }
@@ -102,7 +87,8 @@ Json write(const T& value) {
 
 // ---- Reading: the fields in list order, the first problem kept. In the
 // reader's namespace, so that its generic readers of lists, pairs, maps and
-// optionals find it. ----
+// optionals find it. A value's error that names no field is told as the
+// field's. ----
 
 namespace cv::snapshot_read {
 
@@ -114,16 +100,16 @@ bool valid(const T&, Context&) {
 
 template <snapshot_fields::Described T>
 bool read(const Json& v, T& out, Context& ctx) {
-  using snapshot_fields::Need;
-  Fields fields(v, ctx);
-  std::apply(
-      [&](const auto&... field) {
-        ((field.need == Need::Required ? fields.required(field.name, out.*field.member)
-                                       : fields.optional(field.name, out.*field.member)),
-         ...);
-      },
-      snapshot_fields::FieldList<T>::fields);
-  return fields.ok() && valid(out, ctx);
+  if (!v.is_object()) return ctx.fail("expected an object");
+  auto read_value = [&](std::string_view key, const Json& value, auto& member) -> Result<void> {
+    if (read(value, member, ctx)) return {};
+    if (ctx.error.find('`') == std::string::npos) ctx.error = "field `" + std::string(key) + "`: " + ctx.error;
+    return Failure{ctx.error};
+  };
+  Result<void> fields =
+      field_table::read_members<field_table::Order::Table>(v, out, snapshot_fields::FieldList<T>::fields, read_value);
+  if (!fields) return ctx.fail(fields.error());
+  return valid(out, ctx);
 }
 
 }  // namespace cv::snapshot_read

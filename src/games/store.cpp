@@ -19,6 +19,7 @@
 #include "common/hex.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "common/lenient_json.h"
 #include "games/snapshot_key.h"
 
 namespace cv {
@@ -149,11 +150,6 @@ bool tag_matches(std::string_view payload, std::string_view tag) {
   Mac mac{};
   return payload_mac(payload, mac) && given.size() == mac.size() &&
          CRYPTO_memcmp(given.data(), mac.data(), mac.size()) == 0;
-}
-
-const std::string* string_member(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
 enum class ReadOutcome { Ok, Missing, Failed };
@@ -304,8 +300,8 @@ std::optional<T> load_snapshot(std::string_view store_name) {
     return std::nullopt;
   }
 
-  const std::string* payload = value->is_object() ? string_member(*value, "payload") : nullptr;
-  const std::string* tag = value->is_object() ? string_member(*value, "tag") : nullptr;
+  const std::string* payload = value->is_object() ? lenient::find_text(*value, "payload") : nullptr;
+  const std::string* tag = value->is_object() ? lenient::find_text(*value, "tag") : nullptr;
   std::string parse_error;
   if (payload && tag) {
     if (!tag_matches(*payload, *tag)) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/lenient_js.h"
 #include "common/lenient_json.h"
 #include "common/saturating.h"
 #include "games/game_event_names.h"

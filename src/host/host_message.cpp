@@ -113,15 +113,15 @@ Error read_command_fields(Json& held, auto&, std::string_view, const std::tuple<
   if (held.is_array() && !held.empty()) {
     return invalid_length(held.size(), elements_in_sequence(0));
   }
-  return std::nullopt;
+  return {};
 }
 
 template <std::size_t I>
 HostParse read_variant(Json& held) {
   using T = std::variant_alternative_t<I, HostMessage>;
   T command{};
-  if (auto err = read_command_fields(held, command, Schema<T>::name, Schema<T>::fields())) {
-    return {std::nullopt, std::move(*err)};
+  if (auto err = read_command_fields(held, command, Schema<T>::name, Schema<T>::fields()); !err) {
+    return {std::nullopt, err.error()};
   }
   return {HostMessage(std::in_place_index<I>, std::move(command)), {}};
 }
@@ -184,7 +184,7 @@ class LineVisitor final : public json::TopVisitor {
  private:
   bool take_tag(json::Reader& reader, const Json& value) {
     if (!value.is_string()) {
-      return reader.fail_here(*invalid_type(value, "variant identifier"));
+      return reader.fail_here(invalid_type(value, "variant identifier").error());
     }
     const auto& text = value.get_ref<const std::string&>();
     for (std::size_t i = 0; i < kTags.size(); ++i) {
@@ -212,7 +212,7 @@ HostParse deserialize_host_message(std::string_view line) {
     return {std::nullopt, reader.error().text()};
   }
   if (!is_container) {
-    reader.fail_here(*invalid_type(scalar, "internally tagged enum HostMessage"));
+    reader.fail_here(invalid_type(scalar, "internally tagged enum HostMessage").error());
     return {std::nullopt, reader.error().text()};
   }
   if (!reader.expect_end()) return {std::nullopt, reader.error().text()};

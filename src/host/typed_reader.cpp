@@ -81,15 +81,15 @@ std::string describe(const Json& value) {
 }
 
 Error invalid_type(const Json& value, std::string_view expected) {
-  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+  return Failure{"invalid type: " + describe(value) + ", expected " + std::string(expected)};
 }
 
 Error invalid_value(const Json& value, std::string_view expected) {
-  return "invalid value: " + describe(value) + ", expected " + std::string(expected);
+  return Failure{"invalid value: " + describe(value) + ", expected " + std::string(expected)};
 }
 
 Error invalid_length(std::size_t given, std::string_view expected) {
-  return "invalid length " + std::to_string(given) + ", expected " + std::string(expected);
+  return Failure{"invalid length " + std::to_string(given) + ", expected " + std::string(expected)};
 }
 
 std::string elements_in_sequence(std::size_t n) {
@@ -103,7 +103,7 @@ std::string with_elements(std::string_view prefix, std::size_t n) {
 Error read(Json& value, std::uint64_t& out) {
   if (value.is_number_unsigned()) {
     out = value.get<std::uint64_t>();
-    return std::nullopt;
+    return {};
   }
   if (value.is_number_integer()) return invalid_value(value, "u64");
   return invalid_type(value, "u64");
@@ -116,11 +116,11 @@ Error read(Json& value, std::int64_t& out) {
       return invalid_value(value, "i64");
     }
     out = static_cast<std::int64_t>(u);
-    return std::nullopt;
+    return {};
   }
   if (value.is_number_integer()) {
     out = value.get<std::int64_t>();
-    return std::nullopt;
+    return {};
   }
   return invalid_type(value, "i64");
 }
@@ -130,7 +130,7 @@ Error read(Json& value, std::uint16_t& out) {
     auto u = value.get<std::uint64_t>();
     if (u > 65535) return invalid_value(value, "u16");
     out = static_cast<std::uint16_t>(u);
-    return std::nullopt;
+    return {};
   }
   if (value.is_number_integer()) return invalid_value(value, "u16");
   return invalid_type(value, "u16");
@@ -139,19 +139,19 @@ Error read(Json& value, std::uint16_t& out) {
 Error read(Json& value, bool& out) {
   if (!value.is_boolean()) return invalid_type(value, "a boolean");
   out = value.get<bool>();
-  return std::nullopt;
+  return {};
 }
 
 Error read(Json& value, std::string& out) {
   if (!value.is_string()) return invalid_type(value, "a string");
   out = std::move(value.get_ref<std::string&>());
-  return std::nullopt;
+  return {};
 }
 
 Error read(Json& value, Json& out) {
   json::collapse_duplicates(value);
   out = std::move(value);
-  return std::nullopt;
+  return {};
 }
 
 Error read(Json& value, std::vector<std::string>& out) {
@@ -160,10 +160,10 @@ Error read(Json& value, std::vector<std::string>& out) {
   out.reserve(value.size());
   for (auto& item : value) {
     std::string s;
-    if (auto err = read(item, s)) return err;
+    if (auto err = read(item, s); !err) return err;
     out.push_back(std::move(s));
   }
-  return std::nullopt;
+  return {};
 }
 
 Error read(Json& value, std::unordered_map<std::string, std::string>& out) {
@@ -171,10 +171,10 @@ Error read(Json& value, std::unordered_map<std::string, std::string>& out) {
   out.clear();
   for (auto& [key, item] : value.get_ref<Json::object_t&>()) {
     std::string s;
-    if (auto err = read(item, s)) return err;
+    if (auto err = read(item, s); !err) return err;
     out.insert_or_assign(key, std::move(s));
   }
-  return std::nullopt;
+  return {};
 }
 
 Error read(Json& value, GameTarget& out) {
@@ -203,10 +203,10 @@ Error read(Json& value, std::vector<Binding>& out) {
   out.reserve(value.size());
   for (auto& item : value) {
     Binding b;
-    if (auto err = read(item, b)) return err;
+    if (auto err = read(item, b); !err) return err;
     out.push_back(std::move(b));
   }
-  return std::nullopt;
+  return {};
 }
 
 Error read(Json& value, RelayGames& out) {
@@ -214,10 +214,10 @@ Error read(Json& value, RelayGames& out) {
   out.clear();
   for (auto& [key, item] : value.get_ref<Json::object_t&>()) {
     GameEntry entry;
-    if (auto err = read(item, entry)) return err;
+    if (auto err = read(item, entry); !err) return err;
     out.insert_or_assign(key, std::move(entry));
   }
-  return std::nullopt;
+  return {};
 }
 
 Error read(Json& value, SidecarConfig& out) {

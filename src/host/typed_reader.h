@@ -14,14 +14,16 @@
 #include <utility>
 #include <vector>
 
+#include "common/field_table.h"
 #include "common/json.h"
+#include "common/result.h"
 #include "host/host_message.h"
 #include "host/relay_config.h"
 
 namespace cv::typed {
 
-// An error text, or nothing when the value was read.
-using Error = std::optional<std::string>;
+// The value was read, or the failure's text says why not.
+using Error = Result<void>;
 
 // "null", "boolean `true`", "integer `5`", "floating point `1.0`",
 // "string \"x\"", "sequence" or "map".
@@ -55,39 +57,22 @@ template <typename T>
 Error read(Json& value, std::optional<T>& out) {
   if (value.is_null()) {
     out.reset();
-    return std::nullopt;
+    return {};
   }
   T inner{};
-  if (auto err = read(value, inner)) return err;
+  if (auto err = read(value, inner); !err) return err;
   out = std::move(inner);
-  return std::nullopt;
+  return {};
 }
 
-enum class Presence {
-  Required,   // must be present in both forms
-  Defaulted,  // may be left out in both forms; keeps the record's initial value
-  Optional,   // may be left out of the object form only
-};
-
-template <typename S, typename M>
-struct Field {
-  std::string_view key;
-  M S::*member;
-  Presence presence;
-};
-
-template <typename S, typename M>
-constexpr Field<S, M> required(std::string_view key, M S::*member) {
-  return {key, member, Presence::Required};
-}
-template <typename S, typename M>
-constexpr Field<S, M> defaulted(std::string_view key, M S::*member) {
-  return {key, member, Presence::Defaulted};
-}
-template <typename S, typename M>
-constexpr Field<S, M> optional(std::string_view key, M S::*member) {
-  return {key, member, Presence::Optional};
-}
+// A record's fields: a field table whose Required fields must be present in
+// both forms, Defaulted ones may be left out of both and Optional ones only
+// out of the object form.
+using field_table::defaulted;
+using field_table::Field;
+using field_table::optional;
+using field_table::Presence;
+using field_table::required;
 
 // Fills `out` from held members (a JSON object read with duplicates kept) or
 // from held elements (a JSON array). `seq_expectation()` makes the text of a
@@ -98,46 +83,8 @@ Error read_fields(Json& held, S& out, const Expectation& seq_expectation,
                   const std::tuple<Field<S, M>...>& fields) {
   constexpr std::size_t n = sizeof...(M);
   if (held.is_object()) {
-    bool seen[n + 1] = {};
-    for (auto& member : held.get_ref<Json::object_t&>()) {
-      const std::string& key = member.first;
-      Json& value = member.second;
-      Error err;
-      bool matched = false;
-      std::size_t index = 0;
-      std::apply(
-          [&](const auto&... f) {
-            auto try_one = [&](const auto& field) {
-              if (!matched && field.key == key) {
-                matched = true;
-                if (seen[index]) {
-                  err = "duplicate field `" + std::string(field.key) + "`";
-                } else {
-                  seen[index] = true;
-                  err = read(value, out.*(field.member));
-                }
-              }
-              ++index;
-            };
-            (try_one(f), ...);
-          },
-          fields);
-      if (err) return err;
-    }
-    Error missing;
-    std::size_t index = 0;
-    std::apply(
-        [&](const auto&... f) {
-          auto check = [&](const auto& field) {
-            if (!missing && !seen[index] && field.presence == Presence::Required) {
-              missing = "missing field `" + std::string(field.key) + "`";
-            }
-            ++index;
-          };
-          (check(f), ...);
-        },
-        fields);
-    return missing;
+    auto read_value = [](std::string_view, Json& value, auto& member) { return read(value, member); };
+    return field_table::read_members<field_table::Order::Input>(held, out, fields, read_value);
   }
   // Array form.
   auto& items = held.get_ref<Json::array_t&>();
@@ -146,7 +93,7 @@ Error read_fields(Json& held, S& out, const Expectation& seq_expectation,
   std::apply(
       [&](const auto&... f) {
         auto take = [&](const auto& field) {
-          if (err) return;
+          if (!err) return;
           if (index < items.size()) {
             err = read(items[index], out.*(field.member));
           } else if (field.presence != Presence::Defaulted) {
@@ -157,9 +104,9 @@ Error read_fields(Json& held, S& out, const Expectation& seq_expectation,
         (take(f), ...);
       },
       fields);
-  if (err) return err;
+  if (!err) return err;
   if (items.size() > n) return invalid_length(items.size(), elements_in_sequence(n));
-  return std::nullopt;
+  return {};
 }
 
 // A nested record: an object or an array, anything else is a type error

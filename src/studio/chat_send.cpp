@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "common/json_reader.h"
+#include "common/lenient_json.h"
 #include "runtime/async_lock.h"
 #include "studio/bridge_flag.h"
 #include "studio/frame_normalizer.h"
@@ -28,10 +29,8 @@ AsyncLock& chat_lock() {
   return lock;
 }
 
-std::optional<std::string> nonempty_text(const Json& reply, const char* key) {
-  auto it = reply.find(key);
-  if (it == reply.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
-  return it->get<std::string>();
+std::optional<std::string> nonempty_text(const Json& reply, std::string_view key) {
+  return lenient::nonempty_text(lenient::member(reply, key));
 }
 
 std::string studio_prefix() { return std::string("studio") + "/"; }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/json_reader.h"
+#include "common/lenient_json.h"
 #include "studio/page_scripts.h"
 
 namespace cv {
@@ -32,23 +33,7 @@ constexpr milliseconds kReloadSettle{400};
 std::int64_t whole_secs(SteadyClock::duration d) { return duration_cast<seconds>(d).count(); }
 std::int64_t whole_ms(SteadyClock::duration d) { return duration_cast<milliseconds>(d).count(); }
 
-const Json* member(const Json& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
-bool member_true(const Json* v, const char* key) {
-  const Json* m = v ? member(*v, key) : nullptr;
-  return m && m->is_boolean() && m->get<bool>();
-}
-
-std::string_view text_view(const Json& v, const char* key) {
-  const Json* m = member(v, key);
-  return m && m->is_string() ? std::string_view(m->get_ref<const std::string&>()) : std::string_view();
-}
-
-std::string text_member(const Json& v, const char* key) { return std::string(text_view(v, key)); }
+using lenient::member;
 
 std::string without_leading_ats(const std::string& name) {
   return name.substr(std::min(name.find_first_not_of('@'), name.size()));
@@ -271,12 +256,12 @@ class ConnectorLoop {
     ObservationGuard observation(d_.atlas, d_.atlas.observe_frame(frame, wall), frame);
     const auto now = d_.clock.now();
     last_page_frame_ = now;
-    const std::string_view method = text_view(frame, "method");
+    const std::string_view method = lenient::text(frame, "method");
     const Json* payload = member(frame, "payload");
 
     if (method == "WebcastRoomUserSeqMessage") live_ = true;
     if (method == "__live") {
-      if (member_true(payload, "live")) {
+      if (lenient::flag(payload, "live")) {
         last_reattach_.reset();
         liveness_ = Liveness::Live;
         if (stream_end_) {
@@ -311,7 +296,7 @@ class ConnectorLoop {
       co_await send_state(true);
       events_seen_ = true;
     }
-    if (method == "__live" && member_true(payload, "live") && member_true(payload, "hooked")) {
+    if (method == "__live" && lenient::flag(payload, "live") && lenient::flag(payload, "hooked")) {
       SidecarMessage liveness = report::TiktokLiveness{};
       co_await send(liveness);
     }
@@ -392,9 +377,9 @@ StudioVersion studio_version_from(const Result<std::string>& document) {
   if (!document) return {"unknown", "no /json/version: " + document.error()};
   Json v = json::parse(*document).value_or(Json(nullptr));
   StudioVersion out;
-  std::string browser = text_member(v, "Browser");
+  std::string browser = std::string(lenient::text(v, "Browser"));
   out.bridge = browser.empty() ? "no Browser field" : browser;
-  std::string agent = text_member(v, "User-Agent");
+  std::string agent = std::string(lenient::text(v, "User-Agent"));
   std::transform(agent.begin(), agent.end(), agent.begin(), [](unsigned char c) { return std::tolower(c); });
   std::string version;
   if (auto at = agent.find("studio/"); at != std::string::npos) {

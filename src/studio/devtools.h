@@ -19,7 +19,7 @@
 
 #include "common/json.h"
 #include "wsclient/frame_transport.h"
-#include "studio/result.h"
+#include "common/result.h"
 
 namespace cv {
 

@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/lenient_json.h"
 #include "runtime/blocking.h"
 #include "studio/bridge_flag.h"
 #include "studio/page_scripts.h"
@@ -28,19 +29,14 @@ std::optional<std::uint64_t> non_negative_integer(const Json& object, const char
   return std::nullopt;
 }
 
-bool is_true(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
 }  // namespace
 
 std::optional<FeedCandidate> feed_candidate(const Json& reply) {
   if (!reply.is_object()) return std::nullopt;
   FeedCandidate c;
-  if (is_true(reply, "svc")) {
+  if (lenient::flag(reply, "svc")) {
     c.level = 1;
-  } else if (is_true(reply, "feed")) {
+  } else if (lenient::flag(reply, "feed")) {
     c.level = 0;
   } else {
     return std::nullopt;

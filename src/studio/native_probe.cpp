@@ -1,5 +1,6 @@
 #include "studio/native_probe.h"
 
+#include "common/lenient_json.h"
 #include "studio/frame_normalizer.h"
 #include "studio/page_scripts.h"
 
@@ -9,16 +10,8 @@ namespace {
 
 constexpr std::int64_t kFreshAgeMs = 120000;
 
-std::optional<std::int64_t> integer(const Json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    auto u = it->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return std::nullopt;
+std::optional<std::int64_t> integer(const Json& o, std::string_view key) {
+  return lenient::to_i64(lenient::member(o, key), lenient::Int::Exact);
 }
 
 }  // namespace

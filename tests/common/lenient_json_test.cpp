@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/json_reader.h"
 
@@ -86,6 +88,77 @@ TEST(LenientJson, RulesSideBySide) {
   }
   for (Int rules : {Int::Exact, Int::Setting, Int::Live}) EXPECT_EQ(to_i64(nullptr, rules), no);
   for (Truth rules : {Truth::Boolean, Truth::GiftFlag, Truth::Script}) EXPECT_FALSE(truthy(nullptr, rules));
+}
+
+// One member under "k" (or a container that is no object) read by every
+// member reader: the rows are the odd inputs the callers meet.
+struct MemberRow {
+  Json container;
+  bool found;                       // member
+  std::optional<std::string> text;  // find_text
+  std::optional<std::string> nonempty;
+  bool flag;
+  std::optional<std::int64_t> exact;
+};
+
+Json with_k(Json value) {
+  Json o = Json::object();
+  o["k"] = std::move(value);
+  return o;
+}
+
+const std::vector<MemberRow>& member_rows() {
+  static const std::vector<MemberRow> rows = {
+      // container                               found  text  nonempty  flag   exact
+      {j(R"({"other": 1})"),                       false, no,   no,       false, no},
+      {with_k(nullptr),                            true,  no,   no,       false, no},
+      {with_k(""),                                 true,  "",   no,       false, no},
+      {with_k("5"),                                true,  "5",  "5",      false, no},
+      {with_k("true"),                             true,  "true", "true", false, no},
+      {with_k(5),                                  true,  no,   no,       false, 5},
+      {with_k(-5),                                 true,  no,   no,       false, -5},
+      {with_k(j("18446744073709551615")),          true,  no,   no,       false, no},
+      {with_k(j("9223372036854775807")),           true,  no,   no,       false, kMax},
+      {with_k(1e300),                              true,  no,   no,       false, no},
+      {with_k(5.0),                                true,  no,   no,       false, no},
+      {with_k(std::nan("")),                       true,  no,   no,       false, no},
+      {with_k(true),                               true,  no,   no,       true,  no},
+      {with_k(false),                              true,  no,   no,       false, no},
+      {with_k(Json::array()),                      true,  no,   no,       false, no},
+      {with_k(Json::object()),                     true,  no,   no,       false, no},
+      {j(R"([{"k": "x"}])"),                       false, no,   no,       false, no},
+      {Json("k"),                                  false, no,   no,       false, no},
+      {Json(nullptr),                              false, no,   no,       false, no},
+      {Json(5),                                    false, no,   no,       false, no},
+  };
+  return rows;
+}
+
+// Equal in type and text, so that NaN matches NaN.
+bool same(const Json& a, const Json& b) { return a.type() == b.type() && a.dump() == b.dump(); }
+
+std::optional<std::string> copied(const std::string* text) {
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+TEST(LenientJson, MemberReadersOnOddInputs) {
+  for (const MemberRow& r : member_rows()) {
+    const std::string shown = r.container.dump();
+    const Json* m = member(r.container, "k");
+    EXPECT_EQ(m != nullptr, r.found) << shown;
+    if (m) {
+      EXPECT_EQ(m, &r.container["k"]) << shown;
+    }
+    EXPECT_TRUE(same(member_or_null(r.container, "k"), m ? *m : Json(nullptr))) << shown;
+    EXPECT_EQ(copied(find_text(r.container, "k")), r.text) << shown;
+    EXPECT_EQ(text(r.container, "k"), r.text.value_or("")) << shown;
+    EXPECT_EQ(nonempty_text(m), r.nonempty) << shown;
+    EXPECT_EQ(flag(r.container, "k"), r.flag) << shown;
+    EXPECT_EQ(truthy(member(&r.container, "k"), Truth::Boolean), r.flag) << shown;
+    EXPECT_EQ(to_i64(m, Int::Exact), r.exact) << shown;
+    EXPECT_EQ(first_non_null({nullptr, m}), m && !m->is_null() ? m : nullptr) << shown;
+  }
+  EXPECT_EQ(nonempty_text(nullptr), no);
 }
 
 TEST(LenientJson, MembersOfObjectsOnly) {

@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t counted = slot(state, "t", &SrPreset::sync_count);
     const std::uint64_t at = now + bytes.next() * 100u;
     const std::string_view peer = bytes.bit() ? "p" : (bytes.bit() ? "q" : "");
-    auto finding = cv::sr_guard_judge_sync(state, "t", docs[i], at, peer);
+    const std::optional<std::string> finding = cv::sr_guard_judge_sync(state, "t", docs[i], at, peer).failure();
     if (finding && finding->empty()) std::abort();
     if (slot(state, "t", &SrPreset::sync_count) != counted + (finding ? 0 : 1)) std::abort();
     check_record(slot(state, "t", &SrPreset::guard));

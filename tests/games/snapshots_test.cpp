@@ -127,6 +127,22 @@ TEST(SnapshotReaders, ReadValuesAsWritten) {
   EXPECT_NE(error.find("started_at"), std::string::npos) << error;
 }
 
+// Of several problems in one object, a file tells the first field's in the
+// order the fields are written, whatever order the file has its keys in.
+TEST(SnapshotReaders, TellTheFirstProblemInFieldOrder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"saved_at":"x","matches":[],"ball_syncs":[]})", "missing field `version`"},
+      {R"({"ball_syncs":[],"saved_at":"x","version":1,"matches":[]})", "field `saved_at`: expected an unsigned integer"},
+      {R"({"ball_syncs":1,"version":1,"version":1,"saved_at":2})", "duplicate field `version`"},
+      {R"({"ball_syncs":[],"matches":[],"saved_at":2})", "missing field `version`"},
+  };
+  for (const auto& [text, problem] : cases) {
+    std::string error;
+    EXPECT_FALSE(parse_disc_drop_snapshot(text, &error));
+    EXPECT_NE(error.find(problem), std::string::npos) << text << " gave " << error;
+  }
+}
+
 TEST(SnapshotWriters, WriteFieldsInOrderWithFloatsMarked) {
   DdSnapshot dd;
   dd.saved_at = 7;

@@ -32,7 +32,7 @@ SpinRoyaleState round_on(const char* previous, const char* settings) {
   state.guard_on = true;
   sr_accept_player_sync(state, "t", J(previous), kStart);
   start_match(state, "t", J(settings), kStart);
-  EXPECT_FALSE(sr_guard_judge_sync(state, "t", J(previous), kStart, "p"));
+  EXPECT_TRUE(sr_guard_judge_sync(state, "t", J(previous), kStart, "p"));
   return state;
 }
 
@@ -54,7 +54,7 @@ void judge(const Case& c) {
   SpinRoyaleState state = round_on(c.previous, c.settings);
   SrGuardRecord& r = sr_guard_record(state, "t");
   if (c.setup) c.setup(state, r);
-  EXPECT_EQ(sr_guard_judge_sync(state, "t", J(c.sync), kNow, "p"), std::nullopt);
+  EXPECT_EQ(sr_guard_judge_sync(state, "t", J(c.sync), kNow, "p").failure(), std::nullopt);
   EXPECT_EQ(r.absorbed_finding.value_or(""), c.absorbed);
   EXPECT_EQ(r.baseline_judged, *c.absorbed == '\0');
   if (c.check) c.check(r);
@@ -283,7 +283,7 @@ TEST(SpinRoyaleGuardCompare, AnAcceptedSyncUpdatesTheRostersMarks) {
     SrGuardRecord& r = sr_guard_record(state, "t");
     if (c.setup) c.setup(state, r);
     r.credits["manual_bob"].coins = 1;
-    EXPECT_EQ(sr_guard_judge_sync(state, "t", J(c.sync.c_str()), kNow, "p"), std::nullopt);
+    EXPECT_EQ(sr_guard_judge_sync(state, "t", J(c.sync.c_str()), kNow, "p").failure(), std::nullopt);
     EXPECT_FALSE(r.absorbed_finding);
     ASSERT_TRUE(r.roster.contains(c.user));
     EXPECT_EQ(r.roster.at(c.user).paid, c.paid);

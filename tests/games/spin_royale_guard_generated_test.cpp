@@ -375,15 +375,14 @@ std::string describe(SpinRoyaleState& state) {
   return text;
 }
 
-using Judge = std::optional<std::string> (*)(SpinRoyaleState&, std::string_view, const Json&, std::uint64_t,
-                                             std::string_view);
+using Judge = Result<void> (*)(SpinRoyaleState&, std::string_view, const Json&, std::uint64_t, std::string_view);
 
 // Each step's verdict and the record after it.
 std::vector<std::string> play(Round round, Judge judge) {
   std::vector<std::string> out;
   for (const Round::Step& step : round.steps) {
     const std::size_t absorbed = round.state.absorbed_findings.size();
-    auto finding = judge(round.state, "t", step.sync, step.now, step.peer);
+    const std::optional<std::string> finding = judge(round.state, "t", step.sync, step.now, step.peer).failure();
     if (finding) out.push_back("! " + *finding);
     else if (round.state.absorbed_findings.size() > absorbed) out.push_back("~ " + round.state.absorbed_findings.back().second);
     else out.push_back("ok");

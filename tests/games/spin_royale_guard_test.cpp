@@ -63,10 +63,10 @@ void run(const Case& c) {
   SrGuardRecord& r = slot(state, "t", &SrPreset::guard);
   if (c.setup) c.setup(state, r);
   const std::uint64_t counted = slot(state, "t", &SrPreset::sync_count);
-  auto finding = sr_guard_judge_sync(state, "t", J(c.sync), c.now, c.peer);
-  EXPECT_EQ(finding.value_or(""), c.finding) << c.name;
+  const Result<void> judged = sr_guard_judge_sync(state, "t", J(c.sync), c.now, c.peer);
+  EXPECT_EQ(judged.error(), c.finding) << c.name;
   // A finding leaves the sync uncounted.
-  EXPECT_EQ(slot(state, "t", &SrPreset::sync_count), counted + (finding ? 0 : 1)) << c.name;
+  EXPECT_EQ(slot(state, "t", &SrPreset::sync_count), counted + (judged ? 1 : 0)) << c.name;
   if (c.check) c.check(state, r);
 }
 
@@ -378,13 +378,13 @@ TEST(SpinRoyaleGuardJudge, ALateFindingIsAbsorbedOnce) {
   r.pick = pick_of("u1", "s1", kNow - 60'000);
   const Json kept = J(R"({"players":[{"id":"s1","userId":"u1","coins":5},{"id":"s2","userId":"u2","coins":5},)"
                       R"({"id":"s3","userId":"u3","coins":5}],"gameState":{"roundComplete":true}})");
-  EXPECT_EQ(sr_guard_judge_sync(state, "t", kept, kNow, "p"), "landed_unended: u1");
-  EXPECT_EQ(sr_guard_judge_sync(state, "t", kept, kNow + 1, "p"), "landed_kept: u1");
+  EXPECT_EQ(sr_guard_judge_sync(state, "t", kept, kNow, "p").failure(), "landed_unended: u1");
+  EXPECT_EQ(sr_guard_judge_sync(state, "t", kept, kNow + 1, "p").failure(), "landed_kept: u1");
   EXPECT_EQ(r.late_findings, 1u);
   EXPECT_EQ(r.absorbed_finding, "landed_unended: u1");
   EXPECT_EQ(r.rejection, "landed_kept: u1");
   // The round's first texts stay until the round's notes are cleared.
-  EXPECT_EQ(sr_guard_judge_sync(state, "t", kept, kNow + 2, "p"), "landed_kept: u1");
+  EXPECT_EQ(sr_guard_judge_sync(state, "t", kept, kNow + 2, "p").failure(), "landed_kept: u1");
   sr_guard_open_round(state, "t");
   EXPECT_FALSE(r.absorbed_finding || r.rejection);
   EXPECT_EQ(r.late_findings, 0u);

@@ -53,7 +53,7 @@ TEST(SpinRoyaleCoerce, PageValuesReadLikeThePageScript) {
   EXPECT_EQ(strip_invisible_chars("\xff\xfe ok"), "\xff\xfe ok");  // not UTF-8: bytes kept
   const Json blank = J(R"("  ")"), word = J(R"("x ")"), null = J("null");
   EXPECT_EQ(json_first_text({nullptr, &null, &blank, &word}), "x ");
-  EXPECT_EQ(first_non_null({nullptr, &null, &blank}), &blank);
+  EXPECT_EQ(lenient::first_non_null({nullptr, &null, &blank}), &blank);
   const Json doc = J(R"({"user":{"nickname":"N"}})");
   EXPECT_EQ(*sr_user_field(&doc, "nickname"), "N");
 }

@@ -50,6 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Found while fields are converted: no position.
         BadLine{"id_missing", R"({"type":"ping"})", "missing field `id`"},
         BadLine{"id_duplicate", R"({"type":"ping","id":1,"id":2})", "duplicate field `id`"},
+        // Of several problems, the first member's as the line has them; absent fields last.
+        BadLine{"value_before_absent_field", R"({"type":"set_live","room_id":5})", "invalid type: integer `5`, expected a string"},
+        BadLine{"duplicate_before_value", R"({"type":"forward_event","data":1,"data":2,"event_type":5})", "duplicate field `data`"},
+        BadLine{"value_before_duplicate", R"({"type":"forward_event","event_type":5,"data":1,"data":2})", "invalid type: integer `5`, expected a string"},
         BadLine{"id_negative", R"({"type":"ping","id":-1})", "invalid value: integer `-1`, expected u64"},
         BadLine{"id_float", R"({"type":"ping","id":1.0})", "invalid type: floating point `1.0`, expected u64"},
         BadLine{"id_float_exponent", R"({"type":"ping","id":5e0})", "invalid type: floating point `5.0`, expected u64"},

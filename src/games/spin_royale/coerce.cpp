@@ -1,47 +1,12 @@
 #include "games/spin_royale/coerce.h"
 
-#include <algorithm>
 #include <cmath>
-#include <limits>
 #include <cstdint>
 
 #include "common/lenient_json.h"
-#include "common/saturating.h"
 #include "common/utf8.h"
-#include "games/js_coerce.h"
 
 namespace cv {
-
-double sr_json_f64_or_zero(const Json* v) {
-  double x = sr_json_f64(v);
-  return std::isnan(x) ? 0 : x;
-}
-
-double json_f64_finite_or_zero(const Json* v) {
-  if (v == nullptr || !v->is_number()) return 0;
-  double x = v->get<double>();
-  return std::isfinite(x) ? x : 0;
-}
-
-double sr_coin_value(const Json* v) {
-  double x = sr_json_f64_or_zero(v);
-  return std::isfinite(x) ? x : 0;
-}
-
-double sr_settings_amount(const Json* v) {
-  double x = sr_json_f64_or_zero(v);
-  constexpr double kMax = std::numeric_limits<double>::max();
-  return std::clamp(x, -kMax, kMax);
-}
-
-std::int64_t sr_page_i64(double x) { return std::isfinite(x) ? sat::trunc_i64(x) : 0; }
-
-std::uint64_t sr_page_u64(double x) {
-  if (!std::isfinite(x) || x < 1) return 0;
-  // 2^64 is exact as a double; anything at or past it saturates.
-  if (x >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(x);
-}
 
 bool sr_json_truthy_field(const Json* object, std::string_view key) {
   return lenient::truthy(lenient::member(object, key), lenient::Truth::Script);
@@ -49,28 +14,6 @@ bool sr_json_truthy_field(const Json* object, std::string_view key) {
 
 bool sr_game_state_flag(const Json* doc, std::string_view name) {
   return lenient::truthy(lenient::member(lenient::member(doc, "gameState"), name), lenient::Truth::Script);
-}
-
-std::string sr_json_text_field(std::string_view text) { return std::string(js_trim(text)); }
-
-const Json* first_non_null(std::initializer_list<const Json*> values) {
-  for (const Json* v : values) {
-    if (v && !v->is_null()) return v;
-  }
-  return nullptr;
-}
-
-std::string json_first_text(std::initializer_list<const Json*> values) {
-  for (const Json* v : values) {
-    std::string text = sr_json_text(v);
-    if (!js_trim(text).empty()) return text;
-  }
-  return {};
-}
-
-std::optional<std::string> json_nonempty_text(const Json* v) {
-  if (v && v->is_string() && !v->get_ref<const std::string&>().empty()) return v->get<std::string>();
-  return std::nullopt;
 }
 
 const Json* sr_user_field(const Json* doc, std::string_view key) {

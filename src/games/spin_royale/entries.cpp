@@ -60,11 +60,11 @@ Json accumulating_players(const Json& doc, const Json& players) {
     const double coins = sr_coin_value(&it.value());
     if (!(coins > 0) || on_wheel.contains(it.key())) continue;
     const Json* user_meta = lenient::member(meta, it.key());
-    auto pic = json_nonempty_text(lenient::member(user_meta, "pic"));
+    auto pic = lenient::nonempty_text(lenient::member(user_meta, "pic"));
     rows.emplace_back(
         coins,
         json_object(json_member("userId", it.key()),
-                    json_member("name", json_nonempty_text(lenient::member(user_meta, "name")).value_or(it.key())),
+                    json_member("name", lenient::nonempty_text(lenient::member(user_meta, "name")).value_or(it.key())),
                     json_member("coins", coins),
                     json_member("pic", pic ? Json(*pic) : Json(nullptr))));
   }

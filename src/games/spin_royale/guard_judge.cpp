@@ -746,9 +746,9 @@ std::optional<std::string> Judgement::accept() {
 
 }  // namespace
 
-std::optional<std::string> sr_guard_judge_sync(SpinRoyaleState& state, std::string_view token, const Json& sync,
-                                               std::uint64_t now, std::string_view peer) {
-  return Judgement(state, token, sync, now, peer).run();
+Result<void> sr_guard_judge_sync(SpinRoyaleState& state, std::string_view token, const Json& sync, std::uint64_t now,
+                                 std::string_view peer) {
+  return ok_unless(Judgement(state, token, sync, now, peer).run());
 }
 
 }  // namespace cv

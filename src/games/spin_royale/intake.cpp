@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/lenient_json.h"
-#include "games/js_coerce.h"
+#include "common/lenient_js.h"
 #include "common/saturating.h"
 #include "games/spin_royale/coerce.h"
 #include "games/spin_royale/guard_round.h"

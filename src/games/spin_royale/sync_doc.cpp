@@ -5,7 +5,7 @@
 
 #include "common/json_writer.h"
 #include "common/lenient_json.h"
-#include "games/js_coerce.h"
+#include "common/lenient_js.h"
 #include "games/spin_royale/coerce.h"
 
 namespace cv {

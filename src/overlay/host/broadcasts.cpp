@@ -49,12 +49,8 @@ constexpr double kManualCoinsCap = 1'000'000;
 
 
 
-const Json& member_or_null(const Json& args, std::string_view key) { return lenient::member_or_null(args, key); }
-
-const std::string* string_member(const Json& object, std::string_view key) {
-  const Json* value = lenient::member(object, key);
-  return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
-}
+using lenient::find_text;
+using lenient::member_or_null;
 
 void remember_settings(OverlayServerState& state, const std::string& token, Json entry) {
   auto& cache = state.preset_settings;
@@ -122,11 +118,11 @@ asio::awaitable<void> settings(OverlayServerState& state, const Json& args) {
 // The viewer a dashboard's manual addition names: the target's id, else a
 // handle after an at sign, else "manual_" and the name's words.
 std::string manual_player_id(const Json& data) {
-  if (const std::string* target = string_member(data, "targetUserId")) {
+  if (const std::string* target = find_text(data, "targetUserId")) {
     std::string id = norm::to_lower(trim_unicode(*target));
     if (!id.empty()) return id;
   }
-  const std::string* name_member = string_member(data, "playerName");
+  const std::string* name_member = find_text(data, "playerName");
   const std::string stripped = strip_invisible_chars(name_member ? *name_member : std::string());
   const std::string_view name = trim_unicode(stripped);
   if (name.find('@') != std::string_view::npos) {
@@ -204,7 +200,7 @@ void sr_control_guard_step(SpinRoyaleState& sr, const std::string& token, const 
   if (cmd == "manualAddPlayer") {
     credit_manual_player(sr, token, data, now);
   } else if (cmd == "removePlayer") {
-    const std::string* user = string_member(k, "targetUserId");
+    const std::string* user = find_text(k, "targetUserId");
     sr_guard_note_removal(sr, token, user ? std::optional<std::string>(*user) : std::nullopt, std::nullopt, now);
   } else if (cmd == "removeEntry") {
     std::optional<std::string> slot;

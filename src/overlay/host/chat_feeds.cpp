@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/lenient_js.h"
 #include "common/lenient_json.h"
 #include "games/game_json.h"
 #include "overlay/host/dispatch.h"

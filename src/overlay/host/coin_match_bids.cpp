@@ -11,7 +11,7 @@
 #include "common/saturating.h"
 #include "common/text.h"
 #include "common/utf8.h"
-#include "games/js_coerce.h"
+#include "common/lenient_js.h"
 #include "overlay/host/dispatch.h"
 #include "overlay/host/live_fields.h"
 #include "overlay/host/tick_games.h"

@@ -29,21 +29,9 @@ constexpr std::size_t kMaxSrDocLength = 64;
 constexpr std::uint64_t kSrPicksProtocol = 2;
 constexpr std::string_view kSrLeaderboardChannel = "spin-royale-leaderboard";
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
-}
-
-Json member_or_null(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  return value ? *value : Json(nullptr);
-}
+using lenient::find_text;
+using lenient::member;
+using lenient::member_or_null;
 
 bool all_hex(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return hex::digit_value(c) >= 0; });
@@ -229,19 +217,19 @@ std::optional<Json> sr_restore_leaderboard(OverlayServerState& state, const std:
 
 ConnectAuth read_connect_auth(const Json& auth) {
   ConnectAuth out;
-  if (const std::string* preset = string_member(auth, "presetToken"); preset && !preset->empty()) {
+  if (const std::string* preset = find_text(auth, "presetToken"); preset && !preset->empty()) {
     out.token = *preset;
-  } else if (const std::string* token = string_member(auth, "token")) {
+  } else if (const std::string* token = find_text(auth, "token")) {
     out.token = *token;
   }
-  const std::string* view = string_member(auth, "view");
+  const std::string* view = find_text(auth, "view");
   out.entries_view = view && *view == kEntriesView;
   const Json* preview = member(auth, "dashboardPreview");
   out.preview = preview && preview->is_boolean() && preview->get<bool>();
   if (auto key = board::board_key_from_auth(auth)) out.board = std::string(*key);
   const Json* picks = member(auth, "srPicks");
   if (picks && picks->is_number_unsigned()) out.sr_picks = picks->get<std::uint64_t>();
-  if (const std::string* doc = string_member(auth, "srDoc")) {
+  if (const std::string* doc = find_text(auth, "srDoc")) {
     std::string trimmed = sr_json_text_field(*doc);
     if (!trimmed.empty() && trimmed.size() <= kMaxSrDocLength) out.sr_doc = std::move(trimmed);
   }

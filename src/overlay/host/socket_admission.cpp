@@ -1,5 +1,6 @@
 #include "overlay/host/socket_admission.h"
 
+#include "common/lenient_json.h"
 #include "overlay/http/token_compare.h"
 #include "overlay/http/url_port.h"
 
@@ -9,13 +10,6 @@ namespace {
 // The desktop application's own pages come from this origin; it names no port.
 constexpr std::string_view kAppOrigin = "app://corvantis";
 constexpr std::string_view kProxiedOpening = "[OverlayServer] refused a socket reached via proxy:";
-
-const std::string* string_member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
-}
 
 }  // namespace
 
@@ -37,7 +31,7 @@ std::optional<std::string> check_names_port(std::string_view label, const std::o
 
 std::optional<SocketAuthRejection> check_overlay_socket(const net::HttpRequest& request, const Json& auth,
                                                         const SocketAuthConfig& config) {
-  const std::string* token = string_member(auth, "desktopToken");
+  const std::string* token = lenient::find_text(auth, "desktopToken");
   if (!token || token->empty() || !overlay_token_matches(*token, config.overlay_token)) {
     return socket_refusal::Unauthorized{};
   }
@@ -50,7 +44,7 @@ std::optional<SocketAuthRejection> check_overlay_socket(const net::HttpRequest& 
     if (auto reason = check_names_port("Origin", origin, false, config.port)) return proxied(std::move(*reason));
   }
   std::optional<std::string> auth_origin;
-  if (const std::string* o = string_member(auth, "origin")) auth_origin = *o;
+  if (const std::string* o = lenient::find_text(auth, "origin")) auth_origin = *o;
   if (auto reason = check_names_port("auth.origin", auth_origin, false, config.port)) {
     return proxied(std::move(*reason));
   }

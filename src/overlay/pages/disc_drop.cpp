@@ -12,7 +12,7 @@
 #include "common/lenient_json.h"
 #include "common/saturating.h"
 #include "games/game_event_names.h"
-#include "games/js_coerce.h"
+#include "common/lenient_js.h"
 #include "overlay/host/dispatch.h"
 #include "overlay/pages/handlers.h"
 #include "overlay/pages/disc_drop_reports.h"

@@ -134,7 +134,7 @@ TEST(SrRoundEndCheck, FindingsAgainstTheRecord) {
     SrGuardRecord& rec = sr_guard_record(sr, kToken);
     rec.result_reported_at = kNow;
     c.setup(sr, rec);
-    EXPECT_EQ(sr_check_round_end(sr, event_of(c.payload)), c.finding);
+    EXPECT_EQ(sr_check_round_end(sr, event_of(c.payload)).failure(), c.finding);
     EXPECT_EQ(rec.pick.has_value(), c.pick_kept);
     if (rec.pick) {
       EXPECT_TRUE(rec.pick->result_seen && rec.pick->ended);
@@ -171,7 +171,7 @@ TEST(SrInstantWinCheck, OnlyAGiftAtTheThresholdBacksIt) {
     SrGuardRecord& rec = sr_guard_record(sr, kToken);
     gift(rec, "amy", c.gift_amount);
     rec.pick = pick_of("amy");
-    EXPECT_EQ(sr_check_instant_win(sr, event_of({{"winner", c.winner}})), c.finding);
+    EXPECT_EQ(sr_check_instant_win(sr, event_of({{"winner", c.winner}})).failure(), c.finding);
     EXPECT_EQ(rec.instant_winner.has_value(), !c.finding);
     EXPECT_EQ(rec.pick.has_value(), c.finding.has_value());
   }
@@ -255,16 +255,16 @@ TEST(SrMatchEndCheck, FindingsAndTheCoinsSentOn) {
     SpinRoyaleState sr = guarded_state();
     c.setup(sr, sr_guard_record(sr, kToken));
     const Json payload = c.payload;
-    std::variant<Json, std::string> got = sr_check_match_end(sr, event_of(payload), kNow);
+    Result<Json> got = sr_check_match_end(sr, event_of(payload), kNow);
     if (const auto* finding = std::get_if<std::string>(&c.expected)) {
-      ASSERT_TRUE(std::holds_alternative<std::string>(got)) << std::get<Json>(got);
-      EXPECT_EQ(std::get<std::string>(got), *finding);
+      ASSERT_FALSE(got.ok()) << *got;
+      EXPECT_EQ(got.error(), *finding);
       EXPECT_EQ(sr_findings::match_end_stands_down(host::reason_code(*finding)), c.stands_down);
     } else {
-      ASSERT_TRUE(std::holds_alternative<Json>(got)) << std::get<std::string>(got);
+      ASSERT_TRUE(got.ok()) << got.error();
       Json want = payload;
       want["winnerCoins"] = std::get<Json>(c.expected);
-      EXPECT_EQ(std::get<Json>(got), want);
+      EXPECT_EQ(*got, want);
     }
   }
 }

@@ -7,20 +7,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "common/result.h"
 #include "games/spin_royale/guard_codes.h"
 #include "overlay/pages/handlers.h"
 
 namespace cv::overlay::pages {
 
-// A finding against the board, or none when the round end stands. A result
-// with no pick on record is taken: its stand-down is queued on the engine.
-std::optional<std::string> sr_check_round_end(SpinRoyaleState& sr, const PageEvent& event);
-// A finding, or none when a live gift of the winner backs the instant win.
-std::optional<std::string> sr_check_instant_win(SpinRoyaleState& sr, const PageEvent& event);
+// Fails with a finding against the board unless the round end stands. A
+// result with no pick on record is taken: its stand-down is queued on the engine.
+Result<void> sr_check_round_end(SpinRoyaleState& sr, const PageEvent& event);
+// Fails with a finding unless a live gift of the winner backs the instant win.
+Result<void> sr_check_instant_win(SpinRoyaleState& sr, const PageEvent& event);
 // The payload to go on with (its "winnerCoins" held to what gifts back), or a finding.
-std::variant<Json, std::string> sr_check_match_end(SpinRoyaleState& sr, const PageEvent& event, std::uint64_t now);
+Result<Json> sr_check_match_end(SpinRoyaleState& sr, const PageEvent& event, std::uint64_t now);
 
 namespace sr_findings {
 

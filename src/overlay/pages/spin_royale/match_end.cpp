@@ -5,7 +5,6 @@
 // of it; a refused one becomes a stand-down or goes to the guard's verdict.
 #include <algorithm>
 #include <cmath>
-#include <variant>
 
 #include "common/clock.h"
 #include "common/lenient_json.h"
@@ -51,8 +50,8 @@ Winner winner_of(const Json& payload) {
   w.user_id = id_text.empty() ? w.username : std::move(id_text);
   w.nick = json_first_text({lenient::member(payload, "winnerNickname"), lenient::member(payload, "winnerUsername")});
   if (w.nick.empty()) w.nick = w.username;
-  w.avatar = json_nonempty_text(lenient::member(payload, "winnerAvatar"));
-  w.nickname = json_nonempty_text(lenient::member(payload, "winnerNickname"));
+  w.avatar = lenient::nonempty_text(lenient::member(payload, "winnerAvatar"));
+  w.nickname = lenient::nonempty_text(lenient::member(payload, "winnerNickname"));
   return w;
 }
 
@@ -93,27 +92,27 @@ bool picks_lead_to(const SrGuardRecord& rec, const Json* sync, const std::string
 
 }  // namespace
 
-std::variant<Json, std::string> sr_check_match_end(SpinRoyaleState& sr, const PageEvent& event, std::uint64_t now) {
+Result<Json> sr_check_match_end(SpinRoyaleState& sr, const PageEvent& event, std::uint64_t now) {
   const Json& payload = event.payload;
   const std::string w = sr_json_text_field(
       json_first_text({lenient::member(payload, "winnerUserId"), lenient::member(payload, "winnerUsername")}));
   if (w.empty()) return payload;
   if (!sr_guard_active(sr, event.token)) {
-    if (sr.guard_on) return f::finding_after(f::kUnvouched, w, f::kPresetExcluded);
+    if (sr.guard_on) return Failure{f::finding_after(f::kUnvouched, w, f::kPresetExcluded)};
     return payload;
   }
   const std::string username = field_text(payload, "winnerUsername");
-  if (!username.empty() && username != w) return f::finding(f::kNameIdMismatch, username + " vs " + w);
-  if (sr_guard_holding(sr, event.token, now)) return f::finding(f::kTestWindow, w);
+  if (!username.empty() && username != w) return Failure{f::finding(f::kNameIdMismatch, username + " vs " + w)};
+  if (sr_guard_holding(sr, event.token, now)) return Failure{f::finding(f::kTestWindow, w)};
 
   const Json* sync = sr_current_sync(sr, event.token);
   const SrGuardRecord& rec = sr_guard_record(sr, event.token);
-  if (rec.rejection) return f::finding_after(f::kUnvouched, w, *rec.rejection);
-  if (rec.absorbed_finding) return f::finding_after(f::kUnjudgedBoard, w, *rec.absorbed_finding);
-  if (rec.cold_boot_live) return f::finding(f::kColdBoot, w);
+  if (rec.rejection) return Failure{f::finding_after(f::kUnvouched, w, *rec.rejection)};
+  if (rec.absorbed_finding) return Failure{f::finding_after(f::kUnjudgedBoard, w, *rec.absorbed_finding)};
+  if (rec.cold_boot_live) return Failure{f::finding(f::kColdBoot, w)};
   const bool accepted = rec.instant_winner == w || sr_instant_win_backed(rec, w) ||
                         (rec.baseline_judged && picks_lead_to(rec, sync, w));
-  if (!accepted) return f::finding(rec.baseline_judged ? f::kWinnerMismatch : f::kUnjudgedBoard, w);
+  if (!accepted) return Failure{f::finding(rec.baseline_judged ? f::kWinnerMismatch : f::kUnjudgedBoard, w)};
 
   Json copy = payload;
   if (copy.is_object()) {
@@ -130,21 +129,22 @@ Handler on_sr_match_end(State& state, PageEvent event) {
   if (!sr_may_act(state, event)) co_return;
   const std::uint64_t now = now_ms();
   note_sr_page_preset(state, event.token, now);
-  std::variant<Json, std::string> checked;
+  Result<Json> checked;
   {
     auto& sr = state.spin_royale;
     checked = sr_check_match_end(sr, event, now);
   }
-  if (auto* reason = std::get_if<std::string>(&checked)) {
+  if (!checked) {
+    std::string reason = checked.error();
     // What the guard took on trust earlier is reported, not counted again.
-    if (f::match_end_stands_down(host::reason_code(*reason))) {
-      co_await host::sr_guard_standdown(state, event.token, std::string(kMatchEndLabel), std::move(*reason));
+    if (f::match_end_stands_down(host::reason_code(reason))) {
+      co_await host::sr_guard_standdown(state, event.token, std::string(kMatchEndLabel), std::move(reason));
     } else {
-      co_await f::reject(state, event, kMatchEndLabel, std::move(*reason), now);
+      co_await f::reject(state, event, kMatchEndLabel, std::move(reason), now);
     }
     co_return;
   }
-  const Json& accepted = std::get<Json>(checked);
+  const Json& accepted = *checked;
   const Winner w = winner_of(accepted);
   const bool named = !event.token.empty() && !w.username.empty();
   {

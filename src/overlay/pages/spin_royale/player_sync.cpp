@@ -107,7 +107,7 @@ Handler on_sr_player_sync(State& state, PageEvent event) {
     owner = !holder || holder->holder_socket == sid;
   }
   SpinRoyaleState& sr = state.spin_royale;
-  std::optional<std::string> finding = sr_guard_judge_sync(sr, event.token, event.payload, now, sid);
+  std::optional<std::string> finding = sr_guard_judge_sync(sr, event.token, event.payload, now, sid).failure();
   const bool enforced = sr_guard_active(sr, event.token);
   if (owner && enforced) {
     keep_if_newer(sr, event.token, event.payload);

@@ -37,7 +37,7 @@ bool guard_judges(const SpinRoyaleState& sr, std::string_view token, std::uint64
 
 }  // namespace
 
-std::optional<std::string> sr_check_round_end(SpinRoyaleState& sr, const PageEvent& event) {
+Result<void> sr_check_round_end(SpinRoyaleState& sr, const PageEvent& event) {
   const Json* winner = lenient::member(event.payload, "winner");
   if (winner && !winner->is_object()) winner = nullptr;
   const std::string winner_id = winner ? trimmed_text(lenient::member(*winner, "userId")) : std::string();
@@ -50,11 +50,11 @@ std::optional<std::string> sr_check_round_end(SpinRoyaleState& sr, const PageEve
 
   if (instant) {
     rec.pick.reset();
-    if (!sr_instant_win_backed(rec, winner_id)) return f::finding(f::kInstantUnbacked, winner_id);
+    if (!sr_instant_win_backed(rec, winner_id)) return Failure{f::finding(f::kInstantUnbacked, winner_id)};
     rec.instant_winner = winner_id;
     rec.after_result = true;
     sr.dirty = true;
-    return std::nullopt;
+    return {};
   }
 
   // A refused spin request colours every later result of the round.
@@ -66,23 +66,23 @@ std::optional<std::string> sr_check_round_end(SpinRoyaleState& sr, const PageEve
         sync ? sr_pick_slice_owners(*sync, rec.pick ? &*rec.pick : nullptr) : std::nullopt;
     if (owner != winner_id) {
       rec.pick.reset();
-      return refused ? refused : f::finding(f::kNotTheLastOwner, winner_id);
+      return Failure{refused ? *refused : f::finding(f::kNotTheLastOwner, winner_id)};
     }
     rec.after_result = true;
     if (rec.pick) mark_result_seen(*rec.pick, event.socket_id);
     sr.dirty = true;
-    return refused;
+    return ok_unless(refused);
   }
 
   if (!rec.pick) {
-    if (refused) return refused;
+    if (refused) return Failure{*refused};
     std::string unpicked = f::finding(f::kResultUnpicked, winner_id);
     // An elimination round goes on from this result; any other is over.
     if (!lenient::flag(sr_effective_settings(sr, event.token), "isEliminationMode")) rec.after_result = true;
     if (!rec.absorbed_finding) rec.absorbed_finding = unpicked;
     sr.absorbed_findings.emplace_back(event.token, std::move(unpicked));
     sr.dirty = true;
-    return std::nullopt;
+    return {};
   }
 
   Pick& pick = *rec.pick;
@@ -94,15 +94,14 @@ std::optional<std::string> sr_check_round_end(SpinRoyaleState& sr, const PageEve
       rec.pick.reset();
     }
     sr.dirty = true;
-    return refused;
+    return ok_unless(refused);
   }
-  std::optional<std::string> reason =
-      refused ? refused : f::finding(f::kResultMismatch, winner_id + " vs " + pick.landed_user);
+  std::string reason = refused ? *refused : f::finding(f::kResultMismatch, winner_id + " vs " + pick.landed_user);
   rec.pick.reset();
-  return reason;
+  return Failure{std::move(reason)};
 }
 
-std::optional<std::string> sr_check_instant_win(SpinRoyaleState& sr, const PageEvent& event) {
+Result<void> sr_check_instant_win(SpinRoyaleState& sr, const PageEvent& event) {
   const Json* winner = lenient::member(event.payload, "winner");
   std::string winner_id;
   if (winner && winner->is_object()) {
@@ -112,12 +111,12 @@ std::optional<std::string> sr_check_instant_win(SpinRoyaleState& sr, const PageE
   }
   SrGuardRecord& rec = sr_guard_record(sr, event.token);
   rec.result_reported_at = 0;
-  if (!sr_instant_win_backed(rec, winner_id)) return f::finding(f::kInstantUnbacked, winner_id);
+  if (!sr_instant_win_backed(rec, winner_id)) return Failure{f::finding(f::kInstantUnbacked, winner_id)};
   rec.instant_winner = winner_id;
   rec.after_result = true;
   rec.pick.reset();
   sr.dirty = true;
-  return std::nullopt;
+  return {};
 }
 
 Handler on_sr_round_ended(State& state, PageEvent event) {
@@ -128,7 +127,7 @@ Handler on_sr_round_ended(State& state, PageEvent event) {
   note_sr_page_preset(state, event.token, now);
   SpinRoyaleState& sr = state.spin_royale;
   std::optional<std::string> reason;
-  if (guard_judges(sr, event.token, now)) reason = sr_check_round_end(sr, event);
+  if (guard_judges(sr, event.token, now)) reason = sr_check_round_end(sr, event).failure();
   if (!reason) {
     if (lenient::flag(event.payload, "isInstant")) {
       sr_history_record_current(sr, event.token, "instantWin", now);
@@ -158,7 +157,7 @@ Handler on_sr_instant_win(State& state, PageEvent event) {
   std::optional<std::string> reason;
   {
     auto& sr = state.spin_royale;
-    if (guard_judges(sr, event.token, now)) reason = sr_check_instant_win(sr, event);
+    if (guard_judges(sr, event.token, now)) reason = sr_check_instant_win(sr, event).failure();
     if (!reason) {
       sr_history_record_current(sr, event.token, "instantWin", now);
       sr_mark_match_ended(sr, event.token, now);

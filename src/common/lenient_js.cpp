@@ -1,11 +1,15 @@
-#include "games/js_coerce.h"
+#include "common/lenient_js.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
+#include "common/json_writer.h"
+#include "common/saturating.h"
 #include "common/utf8.h"
 
 namespace cv {
@@ -223,6 +227,94 @@ std::string iso8601_utc_from_ms(std::uint64_t ms) {
   std::snprintf(buf, sizeof buf, "%04" PRIu64 "-%02u-%02uT%02u:%02u:%02u.%03uZ", year, month, day, hours,
                 minutes, seconds, millis);
   return buf;
+}
+
+namespace {
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string sr_json_text(const Json* v) {
+  if (v == nullptr) return {};
+  if (v->is_string()) return v->get<std::string>();
+  if (v->is_boolean()) return v->get<bool>() ? "true" : "false";
+  if (v->is_number()) return json::dump(*v);
+  return {};
+}
+
+std::optional<double> parse_float_text(std::string_view text) {
+  if (auto literal = parse_decimal_literal(text)) return literal;
+  std::string_view word = text;
+  bool negative = false;
+  if (!word.empty() && (word[0] == '+' || word[0] == '-')) {
+    negative = word[0] == '-';
+    word.remove_prefix(1);
+  }
+  double value;
+  if (equals_ignoring_case(word, "inf") || equals_ignoring_case(word, "infinity")) {
+    value = kInf;
+  } else if (equals_ignoring_case(word, "nan")) {
+    value = kNaN;
+  } else {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+double sr_json_f64(const Json* v) {
+  if (v == nullptr) return kNaN;
+  if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
+  if (v->is_number()) return v->get<double>();
+  if (v->is_string()) return parse_float_text(js_trim(v->get_ref<const std::string&>())).value_or(kNaN);
+  return kNaN;
+}
+
+double sr_json_f64_or_zero(const Json* v) {
+  double x = sr_json_f64(v);
+  return std::isnan(x) ? 0 : x;
+}
+
+double json_f64_finite_or_zero(const Json* v) {
+  if (v == nullptr || !v->is_number()) return 0;
+  double x = v->get<double>();
+  return std::isfinite(x) ? x : 0;
+}
+
+double sr_coin_value(const Json* v) {
+  double x = sr_json_f64_or_zero(v);
+  return std::isfinite(x) ? x : 0;
+}
+
+double sr_settings_amount(const Json* v) {
+  double x = sr_json_f64_or_zero(v);
+  constexpr double kMax = std::numeric_limits<double>::max();
+  return std::clamp(x, -kMax, kMax);
+}
+
+std::int64_t sr_page_i64(double x) { return std::isfinite(x) ? sat::trunc_i64(x) : 0; }
+
+std::uint64_t sr_page_u64(double x) {
+  if (!std::isfinite(x) || x < 1) return 0;
+  // 2^64 is exact as a double; anything at or past it saturates.
+  if (x >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(x);
+}
+
+std::string sr_json_text_field(std::string_view text) { return std::string(js_trim(text)); }
+
+std::string json_first_text(std::initializer_list<const Json*> values) {
+  for (const Json* v : values) {
+    std::string text = sr_json_text(v);
+    if (!js_trim(text).empty()) return text;
+  }
+  return {};
 }
 
 }  // namespace cv

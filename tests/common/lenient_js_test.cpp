@@ -1,11 +1,10 @@
-#include "games/js_coerce.h"
+#include "common/lenient_js.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "games/game_json.h"
 
 namespace cv {
 namespace {
