@@ -156,6 +156,7 @@ struct OutPlace {
     out = Json(type);
     return out;
   }
+  void make_string(std::string_view text) { out = Json(text); }
   Json& again() { return out; }
   void undo() {}
 };
@@ -180,8 +181,16 @@ bool Reader::read_in_place(Place& place) {
     case '[':
       return read_array(place);
     case '"': {
+      // A string without escapes is made at its size in one go.
+      const std::size_t start = pos_ + 1;
+      const std::size_t p = unescaped_end(start);
+      if (p < text_.size() && text_[p] == '"') {
+        place.make_string(text_.substr(start, p - start));
+        pos_ = p + 1;
+        return true;
+      }
       Json& value = place.make(Json::value_t::string);
-      if (read_string(value.get_ref<Json::string_t&>())) return true;
+      if (read_string_from(value.get_ref<Json::string_t&>(), start, p)) return true;
       place.undo();
       return false;
     }
@@ -373,6 +382,10 @@ class ValueStack {
     if (type == Json::value_t::string) return *new (slot) Json(empty_text());
     return *new (slot) Json(type);
   }
+  void make_string(std::string_view text) {
+    if (size_ == capacity_) grow();
+    new (data_ + size_++) Json(text);
+  }
   Json& operator[](std::size_t i) { return data_[i]; }
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
@@ -449,19 +462,36 @@ Reader::~Reader() {
   }
 }
 
-bool Reader::read_string(std::string& out) {
-  // pos_ is at the opening quote.
-  const std::size_t start = ++pos_;
+std::size_t Reader::unescaped_end(std::size_t start) const {
   const std::size_t n = text_.size();
   const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
   std::size_t p = plain::run_end(s, start, n);
-  if (p < n && s[p] == '"') {
+  // Text past ASCII is taken as it stands once it is known to be well formed.
+  while (p < n && s[p] >= 0x80) {
+    char32_t cp;
+    const std::size_t len = utf8::decode(text_, p, cp);
+    if (len == 0) break;
+    p = plain::run_end(s, p + len, n);
+  }
+  return p;
+}
+
+bool Reader::read_string(std::string& out) {
+  // pos_ is at the opening quote.
+  const std::size_t start = ++pos_;
+  const std::size_t p = unescaped_end(start);
+  if (p < text_.size() && text_[p] == '"') {
     out.append(text_.data() + start, p - start);
     pos_ = p + 1;
     return true;
   }
+  return read_string_from(out, start, p);
+}
 
-  // Escapes or bytes past ASCII: the string is unescaped into the reader's
+bool Reader::read_string_from(std::string& out, std::size_t start, std::size_t p) {
+  const std::size_t n = text_.size();
+  const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
+  // Escapes or faults: the string is unescaped into the reader's
   // scratch text, which keeps its room from string to string, and appended
   // to `out` once. No escape and no UTF-8 sequence writes more bytes than it
   // reads, so what was read up to `p` fits within the first `p - start`
@@ -559,8 +589,9 @@ bool Reader::array_body(OnElement&& on_element) {
   }
 }
 
-// `new_key` gives the empty string to read a key into, `read_member` reads
-// the value after the key's ':' and takes the member.
+// `new_key` gives the string a key is read into, holding the text it is
+// given (what of the key needs no unescaping), `read_member` reads the value
+// after the key's ':' and takes the member.
 template <typename NewKey, typename OnKey, typename ReadMember>
 bool Reader::object_body(NewKey&& new_key, OnKey&& on_key, ReadMember&& read_member) {
   if (!enter()) return false;
@@ -574,8 +605,16 @@ bool Reader::object_body(NewKey&& new_key, OnKey&& on_key, ReadMember&& read_mem
   for (;;) {
     if (c == -1) return fail_at(pos_, kEofObject);
     if (c != '"') return fail_at(pos_, "key must be a string");
-    std::string& key = new_key();
-    if (!read_string(key)) return false;
+    // A key without escapes is made from the text at once.
+    const std::size_t start = pos_ + 1;
+    const std::size_t p = unescaped_end(start);
+    const bool whole = p < text_.size() && text_[p] == '"';
+    std::string& key = new_key(whole ? text_.substr(start, p - start) : std::string_view());
+    if (whole) {
+      pos_ = p + 1;
+    } else if (!read_string_from(key, start, p)) {
+      return false;
+    }
     if (!on_key(key)) return false;
     c = peek();
     if (c == -1) return fail_at(pos_, kEofObject);
@@ -608,6 +647,7 @@ struct StackPlace {
   ValueStack& values;
   std::size_t at;
   Json& make(Json::value_t type) { return values.make(type); }
+  void make_string(std::string_view text) { values.make_string(text); }
   Json& again() { return values[at]; }
   void undo() { values.pop_back(); }
 };
@@ -680,27 +720,33 @@ bool Reader::read_object(Place& place) {
   std::uint8_t table[kTableSlots];
   static_assert(kTabledMembers < 255 && kTableSlots >= 2 * kTabledMembers);
   if (collapse) std::memset(table, 0, sizeof table);
-  // The key is read straight onto the stack of keys, and looked at there
-  // once the value is read (reading the value may move the stack).
-  const bool ok = object_body([&]() -> std::string& { return keys.emplace_back(); },
-                              [](const std::string&) { return true; },
-                              [&](std::string&) {
+  // The key is read straight onto the stack of keys and looked up in the
+  // table at once, while it is at hand; a repeat's value goes to the first
+  // place once it is read.
+  std::size_t repeat_of = 0;  // 1 + the place of the key's first member, or 0
+  const bool ok = object_body([&](std::string_view text) -> std::string& { return keys.emplace_back(text); },
+                              [&](const std::string& key) {
                                 const std::size_t count = keys.size() - 1 - key_base;
-                                StackPlace member{values, base + count};
-                                if (!read_in_place(member)) return false;
-                                if (collapse && count < kTabledMembers) {
-                                  const std::string& key = keys.back();
-                                  std::size_t slot = table_slot(key);
-                                  while (const std::uint8_t held = table[slot]) {
-                                    if (keys[key_base + held - 1] == key) {
-                                      values[base + held - 1] = std::move(values[base + count]);
-                                      values.pop_back();
-                                      keys.pop_back();
-                                      return true;
-                                    }
-                                    slot = (slot + 1) & (kTableSlots - 1);
+                                repeat_of = 0;
+                                if (!collapse || count >= kTabledMembers) return true;
+                                std::size_t slot = table_slot(key);
+                                while (const std::uint8_t held = table[slot]) {
+                                  if (keys[key_base + held - 1] == key) {
+                                    repeat_of = held;
+                                    return true;
                                   }
-                                  table[slot] = static_cast<std::uint8_t>(count + 1);
+                                  slot = (slot + 1) & (kTableSlots - 1);
+                                }
+                                table[slot] = static_cast<std::uint8_t>(count + 1);
+                                return true;
+                              },
+                              [&](std::string&) {
+                                StackPlace member{values, values.size()};
+                                if (!read_in_place(member)) return false;
+                                if (repeat_of != 0) {
+                                  values[base + repeat_of - 1] = std::move(values[values.size() - 1]);
+                                  values.pop_back();
+                                  keys.pop_back();
                                 }
                                 return true;
                               });
@@ -730,8 +776,8 @@ bool Reader::read_members(MemberReader& members) {
   if (peek() != '{') return fail_at(pos_, "expected `{`");
   std::string key;
   return object_body(
-      [&]() -> std::string& {
-        key.clear();
+      [&](std::string_view text) -> std::string& {
+        key.assign(text);
         return key;
       },
       [](const std::string&) { return true; }, [&](std::string& read) { return members.on_member(*this, read); });
@@ -745,8 +791,8 @@ bool Reader::read_top(TopVisitor& visitor, Json& scalar, bool& is_container) {
   if (c == '{') {
     std::string key;
     ok = object_body(
-        [&]() -> std::string& {
-          key.clear();
+        [&](std::string_view text) -> std::string& {
+          key.assign(text);
           return key;
         },
         [&](const std::string& read) { return visitor.on_key(*this, read); },

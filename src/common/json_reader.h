@@ -114,6 +114,13 @@ class Reader {
   template <typename NewKey, typename OnKey, typename OnMember>
   bool object_body(NewKey&& new_key, OnKey&& on_key, OnMember&& on_member);
   bool read_number(Number& out);
+  // The first index from `start` on that is neither a plain byte nor part of
+  // a well-formed UTF-8 sequence: a string's closing quote when it holds no
+  // escape.
+  std::size_t unescaped_end(std::size_t start) const;
+  // Reads the rest of a string whose content from `start` up to `p` needs no
+  // unescaping, appending it all to `out`.
+  bool read_string_from(std::string& out, std::size_t start, std::size_t p);
   bool read_literal(std::string_view rest);
   // A \u escape (a surrogate pair's two) as UTF-8 at `out`, moving it on.
   bool read_hex_escape(char*& out);
