@@ -115,6 +115,38 @@ inline std::size_t run_end(const unsigned char* s, std::size_t i, std::size_t n)
   return i;
 }
 
+// What ended a plain run: the closing quote of a string without escapes, a
+// byte from 0x80 (UTF-8 to check), or anything else (a backslash, a control
+// byte, or the end of the text).
+enum class RunStop { kQuote, kHigh, kOther };
+
+// Moves `i` to the first byte from `i` on that is not plain (or to `n`) and
+// says what it is. The sixteen-byte loop tells from its masks, not by loading
+// the byte again: that load would wait for the scan, and the next token's
+// read for it.
+inline RunStop run_stop(const unsigned char* s, std::size_t& i, std::size_t n) {
+#if defined(__SSE2__)
+  while (i + 16 <= n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('"'))));
+    const unsigned others = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)))));
+    if (const unsigned stops = quotes | others) {
+      const unsigned k = static_cast<unsigned>(std::countr_zero(stops));
+      i += k;
+      if (quotes >> k & 1) return RunStop::kQuote;
+      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x));
+      return high >> k & 1 ? RunStop::kHigh : RunStop::kOther;
+    }
+    i += 16;
+  }
+#endif
+  i = run_end(s, i, n);
+  if (i >= n) return RunStop::kOther;
+  if (s[i] == '"') return RunStop::kQuote;
+  return s[i] >= 0x80 ? RunStop::kHigh : RunStop::kOther;
+}
+
 // Copies the plain run at `s + i` to `d`, moving both past it, up to the
 // first byte that is not plain or up to `end`. A whole block (sixteen or
 // eight bytes) is stored at `d` while a block is left before `end`, so the

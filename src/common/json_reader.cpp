@@ -183,9 +183,9 @@ bool Reader::read_in_place(Place& place) {
     case '"': {
       // A string without escapes is made at its size in one go.
       const std::size_t start = pos_ + 1;
-      const std::size_t p = unescaped_end(start);
-      if (p < text_.size() && text_[p] == '"') {
-        place.make_string(text_.substr(start, p - start));
+      std::size_t p = start;
+      if (unescaped_end(p)) {
+        place.make_string(std::string_view(text_.data() + start, p - start));
         pos_ = p + 1;
         return true;
       }
@@ -266,12 +266,33 @@ bool Reader::read_number(Number& out) {
   }
   const std::size_t int_digits = pos_ - start - (negative ? 1 : 0);
   bool is_float = false;
+  // A fraction's digits, gathered onto the integer part's while there are at
+  // most 19 of them in all.
+  std::uint64_t digits = whole;
+  std::size_t fraction_digits = 0;
   if (pos_ < n && text_[pos_] == '.') {
     is_float = true;
     ++pos_;
     if (pos_ >= n) return fail_at(pos_, kEofValue);
     if (!digit(pos_)) return fail_at(pos_, "invalid number");
-    while (digit(pos_)) ++pos_;
+    const std::size_t fraction_start = pos_;
+    while (digit(pos_)) {
+      digits = digits * 10 + static_cast<unsigned>(text_[pos_] - '0');
+      ++pos_;
+    }
+    fraction_digits = pos_ - fraction_start;
+  }
+  if (is_float && (pos_ >= n || (text_[pos_] != 'e' && text_[pos_] != 'E')) &&
+      int_digits + fraction_digits <= 19 && digits <= (std::uint64_t{1} << 53) && fraction_digits <= 22) {
+    // Both the digits and the power of ten are exact doubles, so one
+    // division rounds as a full conversion does (the fast path of correctly
+    // rounded readers); from_chars costs a call and a scan of its own.
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const double d = static_cast<double>(digits) / kPowers[fraction_digits];
+    out.type = Json::value_t::number_float;
+    out.d = negative ? -d : d;
+    return true;
   }
   if (pos_ < n && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
     is_float = true;
@@ -462,25 +483,26 @@ Reader::~Reader() {
   }
 }
 
-std::size_t Reader::unescaped_end(std::size_t start) const {
+inline bool Reader::unescaped_end(std::size_t& p) const {
   const std::size_t n = text_.size();
   const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
-  std::size_t p = plain::run_end(s, start, n);
-  // Text past ASCII is taken as it stands once it is known to be well formed.
-  while (p < n && s[p] >= 0x80) {
+  for (;;) {
+    const plain::RunStop stop = plain::run_stop(s, p, n);
+    if (stop == plain::RunStop::kQuote) return true;
+    if (stop == plain::RunStop::kOther) return false;
+    // Text past ASCII is taken as it stands once it is known to be well formed.
     char32_t cp;
     const std::size_t len = utf8::decode(text_, p, cp);
-    if (len == 0) break;
-    p = plain::run_end(s, p + len, n);
+    if (len == 0) return false;
+    p += len;
   }
-  return p;
 }
 
 bool Reader::read_string(std::string& out) {
   // pos_ is at the opening quote.
   const std::size_t start = ++pos_;
-  const std::size_t p = unescaped_end(start);
-  if (p < text_.size() && text_[p] == '"') {
+  std::size_t p = start;
+  if (unescaped_end(p)) {
     out.append(text_.data() + start, p - start);
     pos_ = p + 1;
     return true;
@@ -607,15 +629,18 @@ bool Reader::object_body(NewKey&& new_key, OnKey&& on_key, ReadMember&& read_mem
     if (c != '"') return fail_at(pos_, "key must be a string");
     // A key without escapes is made from the text at once.
     const std::size_t start = pos_ + 1;
-    const std::size_t p = unescaped_end(start);
-    const bool whole = p < text_.size() && text_[p] == '"';
-    std::string& key = new_key(whole ? text_.substr(start, p - start) : std::string_view());
+    std::size_t p = start;
+    const bool whole = unescaped_end(p);
+    const std::string_view raw(text_.data() + start, whole ? p - start : 0);
+    std::string& key = new_key(raw);
     if (whole) {
       pos_ = p + 1;
     } else if (!read_string_from(key, start, p)) {
       return false;
     }
-    if (!on_key(key)) return false;
+    // The text's own bytes, where they are the key's: the key's copy was just
+    // written, piece by piece, and reading it back at once stalls.
+    if (!on_key(whole ? raw : std::string_view(key))) return false;
     c = peek();
     if (c == -1) return fail_at(pos_, kEofObject);
     if (c != ':') return fail_at(pos_, "expected `:`");
@@ -682,7 +707,7 @@ constexpr std::size_t kTableSlots = 64;  // a power of two, twice kTabledMembers
 
 // Where a key starts looking in the table: its length and up to its first
 // and last eight bytes, mixed.
-inline std::size_t table_slot(const std::string& key) {
+inline std::size_t table_slot(std::string_view key) {
   const std::size_t n = key.size();
   const char* k = key.data();
   std::uint64_t head = 0;
@@ -716,27 +741,31 @@ bool Reader::read_object(Place& place) {
   const std::size_t base = values.size();
   const std::size_t key_base = keys.size();
   const bool collapse = dups_ == Duplicates::Collapse;
-  // Each slot holds 1 + a member's place from the bases, or 0.
+  // A slot that `used` marks holds 1 + a member's place from the bases; the
+  // others are never read, so the table needs no clearing, and a key whose
+  // slot is free is told apart without a load.
   std::uint8_t table[kTableSlots];
-  static_assert(kTabledMembers < 255 && kTableSlots >= 2 * kTabledMembers);
-  if (collapse) std::memset(table, 0, sizeof table);
+  std::uint64_t used = 0;
+  static_assert(kTabledMembers < 255 && kTableSlots >= 2 * kTabledMembers && kTableSlots == 64);
   // The key is read straight onto the stack of keys and looked up in the
   // table at once, while it is at hand; a repeat's value goes to the first
   // place once it is read.
   std::size_t repeat_of = 0;  // 1 + the place of the key's first member, or 0
   const bool ok = object_body([&](std::string_view text) -> std::string& { return keys.emplace_back(text); },
-                              [&](const std::string& key) {
+                              [&](std::string_view key) {
                                 const std::size_t count = keys.size() - 1 - key_base;
                                 repeat_of = 0;
                                 if (!collapse || count >= kTabledMembers) return true;
                                 std::size_t slot = table_slot(key);
-                                while (const std::uint8_t held = table[slot]) {
+                                while (used >> slot & 1) {
+                                  const std::uint8_t held = table[slot];
                                   if (keys[key_base + held - 1] == key) {
                                     repeat_of = held;
                                     return true;
                                   }
                                   slot = (slot + 1) & (kTableSlots - 1);
                                 }
+                                used |= std::uint64_t{1} << slot;
                                 table[slot] = static_cast<std::uint8_t>(count + 1);
                                 return true;
                               },
@@ -780,7 +809,7 @@ bool Reader::read_members(MemberReader& members) {
         key.assign(text);
         return key;
       },
-      [](const std::string&) { return true; }, [&](std::string& read) { return members.on_member(*this, read); });
+      [](std::string_view) { return true; }, [&](std::string& read) { return members.on_member(*this, read); });
 }
 
 bool Reader::read_top(TopVisitor& visitor, Json& scalar, bool& is_container) {
@@ -795,7 +824,7 @@ bool Reader::read_top(TopVisitor& visitor, Json& scalar, bool& is_container) {
           key.assign(text);
           return key;
         },
-        [&](const std::string& read) { return visitor.on_key(*this, read); },
+        [&](std::string_view) { return visitor.on_key(*this, key); },
         [&](std::string& read) {
           Json value;
           if (!read_value(value)) return false;

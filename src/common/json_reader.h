@@ -114,10 +114,10 @@ class Reader {
   template <typename NewKey, typename OnKey, typename OnMember>
   bool object_body(NewKey&& new_key, OnKey&& on_key, OnMember&& on_member);
   bool read_number(Number& out);
-  // The first index from `start` on that is neither a plain byte nor part of
-  // a well-formed UTF-8 sequence: a string's closing quote when it holds no
-  // escape.
-  std::size_t unescaped_end(std::size_t start) const;
+  // Moves `p` to the first byte from `p` on that is neither plain nor part of
+  // a well-formed UTF-8 sequence, and says whether that is the string's
+  // closing quote (the string holds no escape).
+  bool unescaped_end(std::size_t& p) const;
   // Reads the rest of a string whose content from `start` up to `p` needs no
   // unescaping, appending it all to `out`.
   bool read_string_from(std::string& out, std::size_t start, std::size_t p);
