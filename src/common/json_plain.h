@@ -120,11 +120,20 @@ inline std::size_t run_end(const unsigned char* s, std::size_t i, std::size_t n)
 // byte, or the end of the text).
 enum class RunStop { kQuote, kHigh, kOther };
 
+// run_stop for the last few bytes of the text, kept out of line: its
+// constants would otherwise be loaded on every call.
+[[gnu::noinline]] inline RunStop run_stop_near_end(const unsigned char* s, std::size_t& i, std::size_t n) {
+  i = run_end(s, i, n);
+  if (i >= n) return RunStop::kOther;
+  if (s[i] == '"') return RunStop::kQuote;
+  return s[i] >= 0x80 ? RunStop::kHigh : RunStop::kOther;
+}
+
 // Moves `i` to the first byte from `i` on that is not plain (or to `n`) and
 // says what it is. The sixteen-byte loop tells from its masks, not by loading
 // the byte again: that load would wait for the scan, and the next token's
 // read for it.
-inline RunStop run_stop(const unsigned char* s, std::size_t& i, std::size_t n) {
+[[gnu::always_inline]] inline RunStop run_stop(const unsigned char* s, std::size_t& i, std::size_t n) {
 #if defined(__SSE2__)
   while (i + 16 <= n) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
@@ -141,10 +150,7 @@ inline RunStop run_stop(const unsigned char* s, std::size_t& i, std::size_t n) {
     i += 16;
   }
 #endif
-  i = run_end(s, i, n);
-  if (i >= n) return RunStop::kOther;
-  if (s[i] == '"') return RunStop::kQuote;
-  return s[i] >= 0x80 ? RunStop::kHigh : RunStop::kOther;
+  return run_stop_near_end(s, i, n);
 }
 
 // Copies the plain run at `s + i` to `d`, moving both past it, up to the

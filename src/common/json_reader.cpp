@@ -483,7 +483,19 @@ Reader::~Reader() {
   }
 }
 
-inline bool Reader::unescaped_end(std::size_t& p) const {
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `p`, or 0. Out of line:
+// most strings have none, and the decoder inlined would cost their scans
+// registers.
+[[gnu::noinline]] std::size_t utf8_length(std::string_view text, std::size_t p) {
+  char32_t cp;
+  return utf8::decode(text, p, cp);
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline bool Reader::unescaped_end(std::size_t& p) const {
   const std::size_t n = text_.size();
   const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
   for (;;) {
@@ -491,8 +503,7 @@ inline bool Reader::unescaped_end(std::size_t& p) const {
     if (stop == plain::RunStop::kQuote) return true;
     if (stop == plain::RunStop::kOther) return false;
     // Text past ASCII is taken as it stands once it is known to be well formed.
-    char32_t cp;
-    const std::size_t len = utf8::decode(text_, p, cp);
+    const std::size_t len = utf8_length(text_, p);
     if (len == 0) return false;
     p += len;
   }
@@ -841,10 +852,12 @@ bool Reader::read_top(TopVisitor& visitor, Json& scalar, bool& is_container) {
 
 std::optional<Json> parse(std::string_view text, ReadError* error) {
   Reader reader(text);
-  Json out;
-  if (!reader.read_document(out)) {
+  // Read into the result itself: no move out of a local and no destructor
+  // for what the move left.
+  std::optional<Json> out(std::in_place);
+  if (!reader.read_document(*out)) {
     if (error) *error = reader.error();
-    return std::nullopt;
+    out.reset();
   }
   return out;
 }
