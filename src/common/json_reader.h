@@ -68,7 +68,7 @@ class Reader {
 
   // Building blocks for readers that walk the top level themselves.
   // peek() skips white space and returns the next byte, or -1 at the end.
-  int peek() {
+  [[gnu::always_inline]] int peek() {
     // Every byte above the space is one that is not white space.
     if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ') return static_cast<unsigned char>(text_[pos_]);
     return peek_past_space();
