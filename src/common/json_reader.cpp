@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -439,10 +440,18 @@ class ValueStack {
 // each container as it is read cost several allocations per object, and an
 // object's own pairs (const keys) would copy every value read so far. An
 // object's keys are gathered apart from its values, which share one stack
-// with the arrays' items.
+// with the arrays' items, as places of their text: in the document where
+// they have no escapes, else in `key_text`, where they are unescaped. Each
+// key is made once, in its member.
 struct Reader::Scratch {
+  struct Key {
+    std::size_t at;
+    std::size_t size;
+    bool unescaped;  // in key_text, not in the document
+  };
   ValueStack values;
-  std::vector<std::string> keys;
+  std::vector<Key> keys;
+  std::string key_text;
   // Strings with escapes are unescaped here first.
   std::string text;
   // For finding repeated keys in objects too large for the table below.
@@ -476,8 +485,10 @@ Reader::~Reader() {
   if (!scratch_) return;
   std::unique_ptr<Scratch> mine(scratch_);
   mine->keys.clear();
+  mine->key_text.clear();
   auto& spare = spare_scratch();
   if (!spare && mine->values.size() == 0 && mine->keys.capacity() <= kKeptScratchEntries &&
+      mine->key_text.capacity() <= kKeptScratchText &&
       mine->values.capacity() <= kKeptScratchEntries && mine->text.capacity() <= kKeptScratchText) {
     spare = std::move(mine);
   }
@@ -622,9 +633,10 @@ bool Reader::array_body(OnElement&& on_element) {
   }
 }
 
-// `new_key` gives the string a key is read into, holding the text it is
-// given (what of the key needs no unescaping), `read_member` reads the value
-// after the key's ':' and takes the member.
+// `new_key` gives the string a key is read onto, given the key's text when
+// it needs no unescaping; `on_key` sees the key and whether it was that
+// text; `read_member` reads the value after the key's ':' and takes the
+// member.
 template <typename NewKey, typename OnKey, typename ReadMember>
 bool Reader::object_body(NewKey&& new_key, OnKey&& on_key, ReadMember&& read_member) {
   if (!enter()) return false;
@@ -644,6 +656,7 @@ bool Reader::object_body(NewKey&& new_key, OnKey&& on_key, ReadMember&& read_mem
     const bool whole = unescaped_end(p);
     const std::string_view raw(text_.data() + start, whole ? p - start : 0);
     std::string& key = new_key(raw);
+    const std::size_t key_from = key.size();
     if (whole) {
       pos_ = p + 1;
     } else if (!read_string_from(key, start, p)) {
@@ -651,7 +664,7 @@ bool Reader::object_body(NewKey&& new_key, OnKey&& on_key, ReadMember&& read_mem
     }
     // The text's own bytes, where they are the key's: the key's copy was just
     // written, piece by piece, and reading it back at once stalls.
-    if (!on_key(whole ? raw : std::string_view(key))) return false;
+    if (!on_key(whole ? raw : std::string_view(key).substr(key_from), whole)) return false;
     c = peek();
     if (c == -1) return fail_at(pos_, kEofObject);
     if (c != ':') return fail_at(pos_, "expected `:`");
@@ -748,9 +761,14 @@ bool Reader::read_object(Place& place) {
   Scratch& scratch = this->scratch();
   auto& values = scratch.values;
   auto& keys = scratch.keys;
+  auto& key_text = scratch.key_text;
   place.make(Json::value_t::object);
   const std::size_t base = values.size();
   const std::size_t key_base = keys.size();
+  const std::size_t key_text_base = key_text.size();
+  auto key_of = [&](const Scratch::Key& key) {
+    return std::string_view((key.unescaped ? key_text.data() : text_.data()) + key.at, key.size);
+  };
   const bool collapse = dups_ == Duplicates::Collapse;
   // A slot that `used` marks holds 1 + a member's place from the bases; the
   // others are never read, so the table needs no clearing, and a key whose
@@ -762,15 +780,18 @@ bool Reader::read_object(Place& place) {
   // table at once, while it is at hand; a repeat's value goes to the first
   // place once it is read.
   std::size_t repeat_of = 0;  // 1 + the place of the key's first member, or 0
-  const bool ok = object_body([&](std::string_view text) -> std::string& { return keys.emplace_back(text); },
-                              [&](std::string_view key) {
-                                const std::size_t count = keys.size() - 1 - key_base;
+  const bool ok = object_body([&](std::string_view) -> std::string& { return key_text; },
+                              [&](std::string_view key, bool whole) {
+                                const std::size_t count = keys.size() - key_base;
+                                keys.push_back({whole ? static_cast<std::size_t>(key.data() - text_.data())
+                                                      : key_text.size() - key.size(),
+                                                key.size(), !whole});
                                 repeat_of = 0;
                                 if (!collapse || count >= kTabledMembers) return true;
                                 std::size_t slot = table_slot(key);
                                 while (used >> slot & 1) {
                                   const std::uint8_t held = table[slot];
-                                  if (keys[key_base + held - 1] == key) {
+                                  if (key_of(keys[key_base + held - 1]) == key) {
                                     repeat_of = held;
                                     return true;
                                   }
@@ -786,6 +807,7 @@ bool Reader::read_object(Place& place) {
                                 if (repeat_of != 0) {
                                   values[base + repeat_of - 1] = std::move(values[values.size() - 1]);
                                   values.pop_back();
+                                  if (keys.back().unescaped) key_text.resize(keys.back().at);
                                   keys.pop_back();
                                 }
                                 return true;
@@ -794,20 +816,23 @@ bool Reader::read_object(Place& place) {
   const std::size_t count = values.size() - base;
   const bool repeats = collapse && count > kTabledMembers &&
                        collapse_by_sorting(
-                           count, [&](std::size_t i) -> const std::string& { return keys[key_base + i]; },
+                           count, [&](std::size_t i) { return key_of(keys[key_base + i]); },
                            [&](std::size_t i) -> Json& { return values[base + i]; }, scratch.order, scratch.gone);
   Members& members = members_of(place.again());
   members.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     if (repeats && scratch.gone[i]) continue;
-    members.emplace_back(std::move(keys[key_base + i]), std::move(values[base + i]));
+    const std::string_view key = key_of(keys[key_base + i]);
+    members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key.data(), key.size()),
+                         std::forward_as_tuple(std::move(values[base + i])));
   }
   // A duplicate's value, moved to its first place, was not forgotten.
   for (std::size_t i = 0; repeats && i < count; ++i) {
     if (scratch.gone[i]) values[base + i].~Json();
   }
   values.forget_from(base);
-  keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(key_base), keys.end());
+  keys.resize(key_base);
+  key_text.resize(key_text_base);
   if (!ok) place.undo();
   return ok;
 }
@@ -820,7 +845,7 @@ bool Reader::read_members(MemberReader& members) {
         key.assign(text);
         return key;
       },
-      [](std::string_view) { return true; }, [&](std::string& read) { return members.on_member(*this, read); });
+      [](std::string_view, bool) { return true; }, [&](std::string& read) { return members.on_member(*this, read); });
 }
 
 bool Reader::read_top(TopVisitor& visitor, Json& scalar, bool& is_container) {
@@ -835,7 +860,7 @@ bool Reader::read_top(TopVisitor& visitor, Json& scalar, bool& is_container) {
           key.assign(text);
           return key;
         },
-        [&](std::string_view) { return visitor.on_key(*this, key); },
+        [&](std::string_view, bool) { return visitor.on_key(*this, key); },
         [&](std::string& read) {
           Json value;
           if (!read_value(value)) return false;
