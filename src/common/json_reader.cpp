@@ -650,7 +650,7 @@ bool Reader::object_body(NewKey&& new_key, OnKey&& on_key, ReadMember&& read_mem
   for (;;) {
     if (c == -1) return fail_at(pos_, kEofObject);
     if (c != '"') return fail_at(pos_, "key must be a string");
-    // A key without escapes is made from the text at once.
+    // A key without escapes is taken from the text as it stands.
     const std::size_t start = pos_ + 1;
     std::size_t p = start;
     const bool whole = unescaped_end(p);
@@ -662,8 +662,8 @@ bool Reader::object_body(NewKey&& new_key, OnKey&& on_key, ReadMember&& read_mem
     } else if (!read_string_from(key, start, p)) {
       return false;
     }
-    // The text's own bytes, where they are the key's: the key's copy was just
-    // written, piece by piece, and reading it back at once stalls.
+    // The key is looked at in the text's own bytes where they are its: a copy
+    // just written piece by piece and read back at once stalls.
     if (!on_key(whole ? raw : std::string_view(key).substr(key_from), whole)) return false;
     c = peek();
     if (c == -1) return fail_at(pos_, kEofObject);
@@ -776,7 +776,7 @@ bool Reader::read_object(Place& place) {
   std::uint8_t table[kTableSlots];
   std::uint64_t used = 0;
   static_assert(kTabledMembers < 255 && kTableSlots >= 2 * kTabledMembers && kTableSlots == 64);
-  // The key is read straight onto the stack of keys and looked up in the
+  // A key's place goes on the stack of keys and the key is looked up in the
   // table at once, while it is at hand; a repeat's value goes to the first
   // place once it is read.
   std::size_t repeat_of = 0;  // 1 + the place of the key's first member, or 0
