@@ -115,6 +115,68 @@ inline std::size_t run_end(const unsigned char* s, std::size_t i, std::size_t n)
   return i;
 }
 
+// What ended a plain run: the closing quote of a string without escapes, a
+// byte from 0x80 (UTF-8 to check), or anything else (a backslash, a control
+// byte, or the end of the text).
+enum class RunStop { kQuote, kHigh, kOther };
+
+// run_stop for a text shorter than a block, kept out of line: its constants
+// would otherwise be loaded on every call.
+[[gnu::noinline]] inline RunStop run_stop_bytewise(const unsigned char* s, std::size_t& i, std::size_t n) {
+  i = run_end(s, i, n);
+  if (i >= n) return RunStop::kOther;
+  if (s[i] == '"') return RunStop::kQuote;
+  return s[i] >= 0x80 ? RunStop::kHigh : RunStop::kOther;
+}
+
+#if defined(__SSE2__)
+// The first byte from `from` on of the sixteen at `p` that is not plain:
+// false without one, else its offset in `k` and what it is in `stop`.
+[[gnu::always_inline]] inline bool block_stop(const unsigned char* p, unsigned from, unsigned& k, RunStop& stop) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('"'))));
+  const unsigned others = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)))));
+  const unsigned stops = (quotes | others) >> from << from;
+  if (stops == 0) return false;
+  k = static_cast<unsigned>(std::countr_zero(stops));
+  if (quotes >> k & 1) {
+    stop = RunStop::kQuote;
+  } else {
+    stop = static_cast<unsigned>(_mm_movemask_epi8(x)) >> k & 1 ? RunStop::kHigh : RunStop::kOther;
+  }
+  return true;
+}
+#endif
+
+// Moves `i` to the first byte from `i` on that is not plain (or to `n`) and
+// says what it is. The blocks tell from their masks, not by loading the byte
+// again: that load would wait for the scan, and the next token's read for it.
+[[gnu::always_inline]] inline RunStop run_stop(const unsigned char* s, std::size_t& i, std::size_t n) {
+#if defined(__SSE2__)
+  unsigned k;
+  RunStop stop;
+  while (i + 16 <= n) {
+    if (block_stop(s + i, 0, k, stop)) {
+      i += k;
+      return stop;
+    }
+    i += 16;
+  }
+  // The last few bytes are looked at as the end of the text's last block.
+  if (n >= 16) {
+    const std::size_t last = n - 16;
+    if (i < n && block_stop(s + last, static_cast<unsigned>(i - last), k, stop)) {
+      i = last + k;
+      return stop;
+    }
+    i = n;
+    return RunStop::kOther;
+  }
+#endif
+  return run_stop_bytewise(s, i, n);
+}
+
 // Copies the plain run at `s + i` to `d`, moving both past it, up to the
 // first byte that is not plain or up to `end`. A whole block (sixteen or
 // eight bytes) is stored at `d` while a block is left before `end`, so the

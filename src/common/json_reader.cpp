@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -156,6 +157,7 @@ struct OutPlace {
     out = Json(type);
     return out;
   }
+  void make_string(std::string_view text) { out = Json(text); }
   Json& again() { return out; }
   void undo() {}
 };
@@ -180,8 +182,16 @@ bool Reader::read_in_place(Place& place) {
     case '[':
       return read_array(place);
     case '"': {
+      // A string without escapes is made at its size in one go.
+      const std::size_t start = pos_ + 1;
+      std::size_t p = start;
+      if (unescaped_end(p)) {
+        place.make_string(std::string_view(text_.data() + start, p - start));
+        pos_ = p + 1;
+        return true;
+      }
       Json& value = place.make(Json::value_t::string);
-      if (read_string(value.get_ref<Json::string_t&>())) return true;
+      if (read_string_from(value.get_ref<Json::string_t&>(), start, p)) return true;
       place.undo();
       return false;
     }
@@ -257,12 +267,33 @@ bool Reader::read_number(Number& out) {
   }
   const std::size_t int_digits = pos_ - start - (negative ? 1 : 0);
   bool is_float = false;
+  // A fraction's digits, gathered onto the integer part's while there are at
+  // most 19 of them in all.
+  std::uint64_t digits = whole;
+  std::size_t fraction_digits = 0;
   if (pos_ < n && text_[pos_] == '.') {
     is_float = true;
     ++pos_;
     if (pos_ >= n) return fail_at(pos_, kEofValue);
     if (!digit(pos_)) return fail_at(pos_, "invalid number");
-    while (digit(pos_)) ++pos_;
+    const std::size_t fraction_start = pos_;
+    while (digit(pos_)) {
+      digits = digits * 10 + static_cast<unsigned>(text_[pos_] - '0');
+      ++pos_;
+    }
+    fraction_digits = pos_ - fraction_start;
+  }
+  if (is_float && (pos_ >= n || (text_[pos_] != 'e' && text_[pos_] != 'E')) &&
+      int_digits + fraction_digits <= 19 && digits <= (std::uint64_t{1} << 53) && fraction_digits <= 22) {
+    // Both the digits and the power of ten are exact doubles, so one
+    // division rounds as a full conversion does (the fast path of correctly
+    // rounded readers); from_chars costs a call and a scan of its own.
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const double d = static_cast<double>(digits) / kPowers[fraction_digits];
+    out.type = Json::value_t::number_float;
+    out.d = negative ? -d : d;
+    return true;
   }
   if (pos_ < n && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
     is_float = true;
@@ -373,6 +404,10 @@ class ValueStack {
     if (type == Json::value_t::string) return *new (slot) Json(empty_text());
     return *new (slot) Json(type);
   }
+  void make_string(std::string_view text) {
+    if (size_ == capacity_) grow();
+    new (data_ + size_++) Json(text);
+  }
   Json& operator[](std::size_t i) { return data_[i]; }
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
@@ -405,10 +440,18 @@ class ValueStack {
 // each container as it is read cost several allocations per object, and an
 // object's own pairs (const keys) would copy every value read so far. An
 // object's keys are gathered apart from its values, which share one stack
-// with the arrays' items.
+// with the arrays' items, as places of their text: in the document where
+// they have no escapes, else in `key_text`, where they are unescaped. Each
+// key is made once, in its member.
 struct Reader::Scratch {
+  struct Key {
+    std::size_t at;
+    std::size_t size;
+    bool unescaped;  // in key_text, not in the document
+  };
   ValueStack values;
-  std::vector<std::string> keys;
+  std::vector<Key> keys;
+  std::string key_text;
   // Strings with escapes are unescaped here first.
   std::string text;
   // For finding repeated keys in objects too large for the table below.
@@ -442,26 +485,57 @@ Reader::~Reader() {
   if (!scratch_) return;
   std::unique_ptr<Scratch> mine(scratch_);
   mine->keys.clear();
+  mine->key_text.clear();
   auto& spare = spare_scratch();
   if (!spare && mine->values.size() == 0 && mine->keys.capacity() <= kKeptScratchEntries &&
+      mine->key_text.capacity() <= kKeptScratchText &&
       mine->values.capacity() <= kKeptScratchEntries && mine->text.capacity() <= kKeptScratchText) {
     spare = std::move(mine);
+  }
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `p`, or 0. Out of line:
+// most strings have none, and the decoder inlined would cost their scans
+// registers.
+[[gnu::noinline]] std::size_t utf8_length(std::string_view text, std::size_t p) {
+  char32_t cp;
+  return utf8::decode(text, p, cp);
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline bool Reader::unescaped_end(std::size_t& p) const {
+  const std::size_t n = text_.size();
+  const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
+  for (;;) {
+    const plain::RunStop stop = plain::run_stop(s, p, n);
+    if (stop == plain::RunStop::kQuote) return true;
+    if (stop == plain::RunStop::kOther) return false;
+    // Text past ASCII is taken as it stands once it is known to be well formed.
+    const std::size_t len = utf8_length(text_, p);
+    if (len == 0) return false;
+    p += len;
   }
 }
 
 bool Reader::read_string(std::string& out) {
   // pos_ is at the opening quote.
   const std::size_t start = ++pos_;
-  const std::size_t n = text_.size();
-  const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
-  std::size_t p = plain::run_end(s, start, n);
-  if (p < n && s[p] == '"') {
+  std::size_t p = start;
+  if (unescaped_end(p)) {
     out.append(text_.data() + start, p - start);
     pos_ = p + 1;
     return true;
   }
+  return read_string_from(out, start, p);
+}
 
-  // Escapes or bytes past ASCII: the string is unescaped into the reader's
+bool Reader::read_string_from(std::string& out, std::size_t start, std::size_t p) {
+  const std::size_t n = text_.size();
+  const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
+  // Escapes or faults: the string is unescaped into the reader's
   // scratch text, which keeps its room from string to string, and appended
   // to `out` once. No escape and no UTF-8 sequence writes more bytes than it
   // reads, so what was read up to `p` fits within the first `p - start`
@@ -559,8 +633,10 @@ bool Reader::array_body(OnElement&& on_element) {
   }
 }
 
-// `new_key` gives the empty string to read a key into, `read_member` reads
-// the value after the key's ':' and takes the member.
+// `new_key` gives the string a key is read onto, given the key's text when
+// it needs no unescaping; `on_key` sees the key and whether it was that
+// text; `read_member` reads the value after the key's ':' and takes the
+// member.
 template <typename NewKey, typename OnKey, typename ReadMember>
 bool Reader::object_body(NewKey&& new_key, OnKey&& on_key, ReadMember&& read_member) {
   if (!enter()) return false;
@@ -574,9 +650,21 @@ bool Reader::object_body(NewKey&& new_key, OnKey&& on_key, ReadMember&& read_mem
   for (;;) {
     if (c == -1) return fail_at(pos_, kEofObject);
     if (c != '"') return fail_at(pos_, "key must be a string");
-    std::string& key = new_key();
-    if (!read_string(key)) return false;
-    if (!on_key(key)) return false;
+    // A key without escapes is taken from the text as it stands.
+    const std::size_t start = pos_ + 1;
+    std::size_t p = start;
+    const bool whole = unescaped_end(p);
+    const std::string_view raw(text_.data() + start, whole ? p - start : 0);
+    std::string& key = new_key(raw);
+    const std::size_t key_from = key.size();
+    if (whole) {
+      pos_ = p + 1;
+    } else if (!read_string_from(key, start, p)) {
+      return false;
+    }
+    // The key is looked at in the text's own bytes where they are its: a copy
+    // just written piece by piece and read back at once stalls.
+    if (!on_key(whole ? raw : std::string_view(key).substr(key_from), whole)) return false;
     c = peek();
     if (c == -1) return fail_at(pos_, kEofObject);
     if (c != ':') return fail_at(pos_, "expected `:`");
@@ -608,6 +696,7 @@ struct StackPlace {
   ValueStack& values;
   std::size_t at;
   Json& make(Json::value_t type) { return values.make(type); }
+  void make_string(std::string_view text) { values.make_string(text); }
   Json& again() { return values[at]; }
   void undo() { values.pop_back(); }
 };
@@ -642,7 +731,7 @@ constexpr std::size_t kTableSlots = 64;  // a power of two, twice kTabledMembers
 
 // Where a key starts looking in the table: its length and up to its first
 // and last eight bytes, mixed.
-inline std::size_t table_slot(const std::string& key) {
+inline std::size_t table_slot(std::string_view key) {
   const std::size_t n = key.size();
   const char* k = key.data();
   std::uint64_t head = 0;
@@ -672,35 +761,54 @@ bool Reader::read_object(Place& place) {
   Scratch& scratch = this->scratch();
   auto& values = scratch.values;
   auto& keys = scratch.keys;
+  auto& key_text = scratch.key_text;
   place.make(Json::value_t::object);
   const std::size_t base = values.size();
   const std::size_t key_base = keys.size();
+  const std::size_t key_text_base = key_text.size();
+  auto key_of = [&](const Scratch::Key& key) {
+    return std::string_view((key.unescaped ? key_text.data() : text_.data()) + key.at, key.size);
+  };
   const bool collapse = dups_ == Duplicates::Collapse;
-  // Each slot holds 1 + a member's place from the bases, or 0.
+  // A slot that `used` marks holds 1 + a member's place from the bases; the
+  // others are never read, so the table needs no clearing, and a key whose
+  // slot is free is told apart without a load.
   std::uint8_t table[kTableSlots];
-  static_assert(kTabledMembers < 255 && kTableSlots >= 2 * kTabledMembers);
-  if (collapse) std::memset(table, 0, sizeof table);
-  // The key is read straight onto the stack of keys, and looked at there
-  // once the value is read (reading the value may move the stack).
-  const bool ok = object_body([&]() -> std::string& { return keys.emplace_back(); },
-                              [](const std::string&) { return true; },
-                              [&](std::string&) {
-                                const std::size_t count = keys.size() - 1 - key_base;
-                                StackPlace member{values, base + count};
-                                if (!read_in_place(member)) return false;
-                                if (collapse && count < kTabledMembers) {
-                                  const std::string& key = keys.back();
-                                  std::size_t slot = table_slot(key);
-                                  while (const std::uint8_t held = table[slot]) {
-                                    if (keys[key_base + held - 1] == key) {
-                                      values[base + held - 1] = std::move(values[base + count]);
-                                      values.pop_back();
-                                      keys.pop_back();
-                                      return true;
-                                    }
-                                    slot = (slot + 1) & (kTableSlots - 1);
+  std::uint64_t used = 0;
+  static_assert(kTabledMembers < 255 && kTableSlots >= 2 * kTabledMembers && kTableSlots == 64);
+  // A key's place goes on the stack of keys and the key is looked up in the
+  // table at once, while it is at hand; a repeat's value goes to the first
+  // place once it is read.
+  std::size_t repeat_of = 0;  // 1 + the place of the key's first member, or 0
+  const bool ok = object_body([&](std::string_view) -> std::string& { return key_text; },
+                              [&](std::string_view key, bool whole) {
+                                const std::size_t count = keys.size() - key_base;
+                                keys.push_back({whole ? static_cast<std::size_t>(key.data() - text_.data())
+                                                      : key_text.size() - key.size(),
+                                                key.size(), !whole});
+                                repeat_of = 0;
+                                if (!collapse || count >= kTabledMembers) return true;
+                                std::size_t slot = table_slot(key);
+                                while (used >> slot & 1) {
+                                  const std::uint8_t held = table[slot];
+                                  if (key_of(keys[key_base + held - 1]) == key) {
+                                    repeat_of = held;
+                                    return true;
                                   }
-                                  table[slot] = static_cast<std::uint8_t>(count + 1);
+                                  slot = (slot + 1) & (kTableSlots - 1);
+                                }
+                                used |= std::uint64_t{1} << slot;
+                                table[slot] = static_cast<std::uint8_t>(count + 1);
+                                return true;
+                              },
+                              [&](std::string&) {
+                                StackPlace member{values, values.size()};
+                                if (!read_in_place(member)) return false;
+                                if (repeat_of != 0) {
+                                  values[base + repeat_of - 1] = std::move(values[values.size() - 1]);
+                                  values.pop_back();
+                                  if (keys.back().unescaped) key_text.resize(keys.back().at);
+                                  keys.pop_back();
                                 }
                                 return true;
                               });
@@ -708,20 +816,23 @@ bool Reader::read_object(Place& place) {
   const std::size_t count = values.size() - base;
   const bool repeats = collapse && count > kTabledMembers &&
                        collapse_by_sorting(
-                           count, [&](std::size_t i) -> const std::string& { return keys[key_base + i]; },
+                           count, [&](std::size_t i) { return key_of(keys[key_base + i]); },
                            [&](std::size_t i) -> Json& { return values[base + i]; }, scratch.order, scratch.gone);
   Members& members = members_of(place.again());
   members.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     if (repeats && scratch.gone[i]) continue;
-    members.emplace_back(std::move(keys[key_base + i]), std::move(values[base + i]));
+    const std::string_view key = key_of(keys[key_base + i]);
+    members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key.data(), key.size()),
+                         std::forward_as_tuple(std::move(values[base + i])));
   }
   // A duplicate's value, moved to its first place, was not forgotten.
   for (std::size_t i = 0; repeats && i < count; ++i) {
     if (scratch.gone[i]) values[base + i].~Json();
   }
   values.forget_from(base);
-  keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(key_base), keys.end());
+  keys.resize(key_base);
+  key_text.resize(key_text_base);
   if (!ok) place.undo();
   return ok;
 }
@@ -730,11 +841,11 @@ bool Reader::read_members(MemberReader& members) {
   if (peek() != '{') return fail_at(pos_, "expected `{`");
   std::string key;
   return object_body(
-      [&]() -> std::string& {
-        key.clear();
+      [&](std::string_view text) -> std::string& {
+        key.assign(text);
         return key;
       },
-      [](const std::string&) { return true; }, [&](std::string& read) { return members.on_member(*this, read); });
+      [](std::string_view, bool) { return true; }, [&](std::string& read) { return members.on_member(*this, read); });
 }
 
 bool Reader::read_top(TopVisitor& visitor, Json& scalar, bool& is_container) {
@@ -745,11 +856,11 @@ bool Reader::read_top(TopVisitor& visitor, Json& scalar, bool& is_container) {
   if (c == '{') {
     std::string key;
     ok = object_body(
-        [&]() -> std::string& {
-          key.clear();
+        [&](std::string_view text) -> std::string& {
+          key.assign(text);
           return key;
         },
-        [&](const std::string& read) { return visitor.on_key(*this, read); },
+        [&](std::string_view, bool) { return visitor.on_key(*this, key); },
         [&](std::string& read) {
           Json value;
           if (!read_value(value)) return false;
@@ -766,10 +877,12 @@ bool Reader::read_top(TopVisitor& visitor, Json& scalar, bool& is_container) {
 
 std::optional<Json> parse(std::string_view text, ReadError* error) {
   Reader reader(text);
-  Json out;
-  if (!reader.read_document(out)) {
+  // Read into the result itself: no move out of a local and no destructor
+  // for what the move left.
+  std::optional<Json> out(std::in_place);
+  if (!reader.read_document(*out)) {
     if (error) *error = reader.error();
-    return std::nullopt;
+    out.reset();
   }
   return out;
 }

@@ -68,7 +68,7 @@ class Reader {
 
   // Building blocks for readers that walk the top level themselves.
   // peek() skips white space and returns the next byte, or -1 at the end.
-  int peek() {
+  [[gnu::always_inline]] int peek() {
     // Every byte above the space is one that is not white space.
     if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ') return static_cast<unsigned char>(text_[pos_]);
     return peek_past_space();
@@ -114,6 +114,13 @@ class Reader {
   template <typename NewKey, typename OnKey, typename OnMember>
   bool object_body(NewKey&& new_key, OnKey&& on_key, OnMember&& on_member);
   bool read_number(Number& out);
+  // Moves `p` to the first byte from `p` on that is neither plain nor part of
+  // a well-formed UTF-8 sequence, and says whether that is the string's
+  // closing quote (the string holds no escape).
+  bool unescaped_end(std::size_t& p) const;
+  // Reads the rest of a string whose content from `start` up to `p` needs no
+  // unescaping, appending it all to `out`.
+  bool read_string_from(std::string& out, std::size_t start, std::size_t p);
   bool read_literal(std::string_view rest);
   // A \u escape (a surrogate pair's two) as UTF-8 at `out`, moving it on.
   bool read_hex_escape(char*& out);

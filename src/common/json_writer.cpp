@@ -68,7 +68,14 @@ char* put_escaped(std::string_view text, std::size_t i, char* d) {
         d += sizeof kReplacement - 1;
         ++i;
       } else {
-        std::memcpy(d, s + i, len);
+        // Copies of a known size are moves of a register; one of `len`
+        // bytes was a call.
+        if (len == 4) {
+          std::memcpy(d, s + i, 4);
+        } else {
+          std::memcpy(d, s + i, 2);
+          if (len == 3) d[2] = static_cast<char>(s[i + 2]);
+        }
         d += len;
         i += len;
       }
@@ -240,8 +247,12 @@ void put_string(std::string_view text, Sink& sink) {
   char* d = sink.room(kMaxGrowth * n + 2);
   *d++ = '"';
   // A block may be stored whole while a block is left to read: what was
-  // written so far and the block stay within the room taken.
-  d = put_escaped(text, 0, d);
+  // written so far and the block stay within the room taken. Most strings
+  // are plain throughout and end with their first run.
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t i = 0;
+  plain::copy_run(s, i, n, d);
+  if (i < n) d = put_escaped(text, i, d);
   *d++ = '"';
   sink.advance(d);
 }

@@ -127,6 +127,44 @@ TEST(Reader, SubnormalsReadExactly) {
   EXPECT_EQ((*v)[1].get<double>(), 2.2250738585072014e-308);
 }
 
+// A number with a fraction and no exponent, at most 19 digits in all, up to
+// 2^53 without its point and with at most 22 digits after it, is divided
+// out at once; the others go the full conversion. Either way each reads as
+// the double nearest to it.
+TEST(Reader, DoublesReadAsTheNearestDouble) {
+  struct Case {
+    const char* text;
+    double value;
+  };
+  const Case cases[] = {
+      {"0.1", 0.1},
+      {"0.3", 0.3},
+      {"-0.0", -0.0},
+      {"0.0", 0.0},
+      {"1702487361.234", 1702487361.234},
+      {"1.7976931348623157", 1.7976931348623157},
+      {"9.007199254740992", 9.007199254740992},    // 2^53 digits: divided
+      {"9.007199254740993", 9.007199254740993},    // one more: converted
+      {"900719925474099.3", 900719925474099.3},
+      {"4503599627370497.5", 4503599627370497.5},  // 17 digits past 2^53
+      {"123456789012345678.9", 123456789012345678.9},
+      {"1234567890.123456789", 1234567890.123456789},
+      {"0.0000000000000000000001", 1e-22},         // 22 digits after the point
+      {"0.00000000000000000000001", 1e-23},        // 23
+      {"0.1000000000000000055511151231257827", 0.1000000000000000055511151231257827},
+      {"-12345.6789e0", -12345.6789},
+      {"2.5e-3", 2.5e-3},
+  };
+  for (const Case& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v.has_value()) << c.text;
+    ASSERT_TRUE(v->is_number_float()) << c.text;
+    const double read = v->get<double>();
+    EXPECT_EQ(read, c.value) << c.text;
+    EXPECT_EQ(std::signbit(read), std::signbit(c.value)) << c.text;
+  }
+}
+
 TEST(Reader, StringsResolveEscapes) {
   auto v = parse(R"(["\"\\\/\b\f\n\r\t", "\u00e9\u20AC", "\ud83d\ude00", "é😀"])");
   ASSERT_TRUE(v.has_value());
@@ -160,6 +198,12 @@ TEST(Reader, StringsReadAlikeWhereverTheirEscapesFall) {
       {"\xc3\xa9\\n\xf0\x9f\x98\x80", "\xc3\xa9\n\xf0\x9f\x98\x80"},
       {"\x7f\\t\x7f", "\x7f\t\x7f"},
       {R"({\"method\":\"x\",\"payload\":{\"a\":[1,\"b\\\"c\"]}})", R"({"method":"x","payload":{"a":[1,"b\"c"]}})"},
+      // UTF-8 without escapes is taken from the text as it stands.
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"x\xf0\x9f\x98\x80\xe2\x82\xac\xc3\xa9y", "x\xf0\x9f\x98\x80\xe2\x82\xac\xc3\xa9y"},
+      {"\xf0\x9f\x8c\xb9\xf0\x9f\x8c\xb9\xf0\x9f\x8c\xb9\xf0\x9f\x8c\xb9\xf0\x9f\x8c\xb9",
+       "\xf0\x9f\x8c\xb9\xf0\x9f\x8c\xb9\xf0\x9f\x8c\xb9\xf0\x9f\x8c\xb9\xf0\x9f\x8c\xb9"},
+      {"\xc3\xa9\xc3\xa9\\\"", "\xc3\xa9\xc3\xa9\""},
   };
   for (std::size_t pad = 0; pad <= 17; ++pad) {
     const std::string before(pad, 'p');
@@ -229,6 +273,12 @@ TEST(Reader, StringErrorsReportTheSameWhereverTheyFall) {
       {"abcdefgh\t\"", "control character (\\u0000-\\u001F) found while parsing a string", 9},
       {"\x01\"", "control character (\\u0000-\\u001F) found while parsing a string", 1},
       {"\\/\xf0\x9f\x98\"", "invalid unicode code point", 3},
+      {"\xc3\xa9\x01\"", "control character (\\u0000-\\u001F) found while parsing a string", 3},
+      {"\xc3\xa9\xff\"", "invalid unicode code point", 3},
+      {"\xc3\xa9\xc3", "invalid unicode code point", 3},
+      {"\xc3\xa9", "EOF while parsing a string", 2},
+      {"\xe2\x82\xac\xed\xa0\x80\"", "invalid unicode code point", 4},
+      {"abcdefghijklmnopq\x1f\"", "control character (\\u0000-\\u001F) found while parsing a string", 18},
   };
   for (std::size_t pad = 0; pad <= 17; ++pad) {
     for (const Case& c : cases) {
@@ -279,6 +329,24 @@ TEST(Reader, DuplicateKeysCollapseInPlaceOrStayWhenAsked) {
   EXPECT_EQ(dump(raw), R"({"a":1,"b":2,"a":3,"c":{"x":1,"x":2}})");
   collapse_duplicates(raw);
   EXPECT_EQ(dump(raw), R"({"a":3,"b":2,"c":{"x":2}})");
+}
+
+// A key is looked up by its text where it has no escapes and by what it
+// unescapes to otherwise: the two find each other.
+TEST(Reader, DuplicateKeysMatchWithOrWithoutEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"ab":1,"a\u0062":2})", R"({"ab":2})"},
+      {R"({"a\u0062":1,"ab":2})", R"({"ab":2})"},
+      {R"({"caf\u00e9":1,"x":0,"café":2})", R"({"café":2,"x":0})"},
+      {R"({"profilePictureUrl":1,"profilePictureUr\u006c":2})", R"({"profilePictureUrl":2})"},
+      {R"({"a\"b":1,"a\u0022b":2,"a":3})", R"({"a\"b":2,"a":3})"},
+      {R"({"":1,"\u0000":2,"":3})", R"({"":3,"\u0000":2})"},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto v = parse(text);
+    ASSERT_TRUE(v.has_value()) << text;
+    EXPECT_EQ(dump(*v), expected) << text;
+  }
 }
 
 // Small objects and large ones look for repeated keys in different ways, and

@@ -56,10 +56,10 @@ TEST(Writer, InvalidUtf8BecomesReplacementCharacters) {
   for (const auto& [in, out] : cases) EXPECT_EQ(dump(Json(in)), out);
 }
 
-// Plain runs are copied eight bytes at a time and a string that needs any
+// Plain runs are copied a block at a time and a string that needs any
 // escape is written into room counted beforehand: each piece is written
 // with 0 to 17 plain bytes before it and with and without text after it, so
-// it falls at every place of an eight-byte window and at the very end.
+// it falls at every place of a sixteen-byte block and at the very end.
 TEST(Writer, StringsWriteAlikeWhereverTheirEscapesFall) {
   const std::pair<std::string, std::string> cases[] = {
       {"\"", "\\\""},
@@ -70,6 +70,8 @@ TEST(Writer, StringsWriteAlikeWhereverTheirEscapesFall) {
       {"\x7f/", "\x7f/"},
       {"\xc3\xa9", "\xc3\xa9"},
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"\xe2\x82\xac", "\xe2\x82\xac"},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xc3\xa9", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xc3\xa9"},
       {"\xff", "\xef\xbf\xbd"},
       {"\xc3", "\xef\xbf\xbd"},
       {"\xf0\x9f\x98", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
@@ -85,9 +87,15 @@ TEST(Writer, StringsWriteAlikeWhereverTheirEscapesFall) {
     const std::string before(pad, 'p');
     for (const auto& [piece, written] : cases) {
       for (const std::string& after : {std::string(), std::string("tail-of-nine")}) {
+        const std::string text = before + piece + after;
+        const std::string quoted = "\"" + before + written + after + "\"";
         std::string out = "[";
-        write_string(before + piece + after, out);
-        EXPECT_EQ(out, "[\"" + before + written + after + "\"") << ::testing::PrintToString(piece) << " " << pad;
+        write_string(text, out);
+        EXPECT_EQ(out, "[" + quoted) << ::testing::PrintToString(piece) << " " << pad;
+        // Inside a document, as a value and as a key.
+        Json doc = Json::object();
+        doc[text] = text;
+        EXPECT_EQ(dump(doc), "{" + quoted + ":" + quoted + "}") << ::testing::PrintToString(piece) << " " << pad;
       }
     }
   }
