@@ -2,26 +2,26 @@
 
 #include <array>
 
+#include "games/page_events.h"
+
 namespace cv::overlay::pages {
 namespace {
 
-// The page-patched report's name is ours to choose; the Spin Royale page uses the same.
-constexpr std::string_view kSrPagePatched = "spinRoyale:wasPatched";
-static_assert(kSrPagePatched.size() == 21);
+namespace ev = game_events;
 
 constexpr std::array kRoutes{
     PageRoute{"spinRoyale:participants", on_sr_participants},
     PageRoute{"spinRoyale:participants:update", on_sr_participants},
-    PageRoute{"spinRoyale:spin", on_sr_spin},
+    PageRoute{ev::kSrSpin, on_sr_spin},
     PageRoute{"spinRoyale:timerTick", on_sr_spin},
     PageRoute{"spinRoyale:newCharacterUnlock", on_sr_spin},
-    PageRoute{"spinRoyale:playerSync", on_sr_player_sync},
-    PageRoute{kSrPagePatched, on_sr_page_patched},
-    PageRoute{"spinRoyale:roundEnded", on_sr_round_ended},
-    PageRoute{"spinRoyale:instantWin", on_sr_instant_win},
-    PageRoute{"spinRoyale:spinRequest", on_sr_spin_request},
+    PageRoute{ev::kSrPlayerSync, on_sr_player_sync},
+    PageRoute{ev::kSrPagePatched, on_sr_page_patched},
+    PageRoute{ev::kSrRoundEnded, on_sr_round_ended},
+    PageRoute{ev::kSrInstantWin, on_sr_instant_win},
+    PageRoute{ev::kSrSpinRequest, on_sr_spin_request},
     PageRoute{"spinRoyale:restoreResult", on_sr_restore_result},
-    PageRoute{"spinRoyale:matchEnd", on_sr_match_end},
+    PageRoute{ev::kSrMatchEnd, on_sr_match_end},
     PageRoute{"throne:claimed", on_throne_claimed},
     PageRoute{"throne:instantWin", on_throne_instant_win},
     PageRoute{"guess:giftReceived", on_guess_gift_received},
@@ -33,13 +33,13 @@ constexpr std::array kRoutes{
     PageRoute{"discDrop:ballSettled", on_disc_drop_ball_event},
     PageRoute{"discDrop:allBallsSettled", on_disc_drop_ball_event},
     PageRoute{"discDrop:roundStarted", on_disc_drop_ball_event},
-    PageRoute{"discDrop:playerSync", on_disc_drop_player_sync},
-    PageRoute{"discDrop:roundEnded", on_disc_drop_round_ended},
-    PageRoute{"discDrop:respawn", on_disc_drop_respawn},
+    PageRoute{ev::kDiscDropPlayerSync, on_disc_drop_player_sync},
+    PageRoute{ev::kDiscDropRoundEnded, on_disc_drop_round_ended},
+    PageRoute{ev::kDiscDropRespawn, on_disc_drop_respawn},
     PageRoute{"discDrop:instantWin", on_disc_drop_instant_win},
     PageRoute{"battle:requestState", on_battle_request_state},
     PageRoute{"overlay:audioAlert", on_overlay_audio_alert},
-    PageRoute{"overlay:soundEffect", on_overlay_sound_effect},
+    PageRoute{ev::kOverlaySoundEffect, on_overlay_sound_effect},
     PageRoute{"overlay:status", on_overlay_status},
 };
 static_assert(kRoutes.size() == 31);

@@ -9,6 +9,7 @@
 
 #include "common/clock.h"
 #include "common/lenient_json.h"
+#include "games/page_events.h"
 #include "games/spin_royale/spin_royale.h"
 #include "overlay/host/sr_guard.h"
 #include "overlay/pages/spin_royale/end_checks.h"
@@ -23,7 +24,6 @@ namespace {
 constexpr std::uint64_t kRecentWinnerMs = 303'000;
 constexpr std::uint64_t kVouchWindowMs = 393'000;
 constexpr std::string_view kMatchEndNotice = "notifyMatchEnd";
-constexpr std::string_view kMatchEndLabel = "spinRoyale:matchEnd";
 
 std::string field_text(const Json& payload, std::string_view key) {
   return sr_json_text_field(sr_json_text(lenient::member(payload, key)));
@@ -138,9 +138,9 @@ Handler on_sr_match_end(State& state, PageEvent event) {
   if (auto* reason = std::get_if<std::string>(&checked)) {
     // What the guard took on trust earlier is reported, not counted again.
     if (f::match_end_stands_down(host::reason_code(*reason))) {
-      co_await host::sr_guard_standdown(state, event.token, std::string(kMatchEndLabel), std::move(*reason));
+      co_await host::sr_guard_standdown(state, event.token, std::string(game_events::kSrMatchEnd), std::move(*reason));
     } else {
-      co_await f::reject(state, event, kMatchEndLabel, std::move(*reason), now);
+      co_await f::reject(state, event, game_events::kSrMatchEnd, std::move(*reason), now);
     }
     co_return;
   }
