@@ -339,7 +339,8 @@ asio::awaitable<void> connect_overlay_page(HostPtr state, std::shared_ptr<PageSo
   state->pages->emit_socket(id, "overlay:initialState", initial_state());
 }
 
-void accept_overlay_socket(const HostPtr& state, const std::shared_ptr<sio::Socket>& socket) {
+void accept_overlay_socket(const HostPtr& state, const std::shared_ptr<sio::Socket>& socket,
+                           std::span<const PageRoute> routes) {
   ConnectAuth auth = read_connect_auth(socket->handshake().auth);
   if (auth.entries_view) {
     // Entries views only listen: no page events, no presence.
@@ -355,7 +356,7 @@ void accept_overlay_socket(const HostPtr& state, const std::shared_ptr<sio::Sock
     state->tasks.spawn(on_overlay_disconnect(state, page));
   });
   if (!page->token.empty()) {
-    register_page_events(state, *socket, page->token, page->preview,
+    register_page_events(state, *socket, routes, page->token, page->preview,
                          std::shared_ptr<const std::atomic<bool>>(page, &page->gone));
   }
   state->tasks.spawn(connect_overlay_page(state, std::move(page), std::move(auth)));

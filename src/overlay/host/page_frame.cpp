@@ -50,7 +50,7 @@ PageEventQueue::PageEventQueue(HostPtr state, std::string token, std::string soc
 
 PageEventQueue::~PageEventQueue() { state_->page_event_bytes.fetch_sub(bytes_); }
 
-bool PageEventQueue::push(pages::PageHandler handler, std::string name, Json payload) {
+bool PageEventQueue::push(PageHandler handler, std::string name, Json payload) {
   const std::size_t weight = sizeof(Item) + name.capacity() + json_footprint(payload);
   {
     std::lock_guard lock(mutex_);
@@ -104,7 +104,7 @@ asio::awaitable<void> PageEventQueue::serve(std::shared_ptr<PageEventQueue> self
       }
       co_return;
     }
-    pages::PageEvent event{self->token_, self->socket_id_, self->preview_, std::move(item.name),
+    PageEvent event{self->token_, self->socket_id_, self->preview_, std::move(item.name),
                            std::move(item.payload), self->gone_};
     try {
       co_await item.handler(*self->state_, std::move(event));
@@ -154,10 +154,10 @@ std::optional<Json> page_event_payload(Json args) {
   return payload;
 }
 
-void register_page_events(const HostPtr& state, sio::Socket& socket, std::string token, bool preview,
-                          std::shared_ptr<const std::atomic<bool>> gone) {
+void register_page_events(const HostPtr& state, sio::Socket& socket, std::span<const PageRoute> routes,
+                          std::string token, bool preview, std::shared_ptr<const std::atomic<bool>> gone) {
   auto queue = std::make_shared<PageEventQueue>(state, std::move(token), socket.id(), preview, std::move(gone));
-  for (const pages::PageRoute& route : pages::page_routes()) {
+  for (const PageRoute& route : routes) {
     socket.on(std::string(route.name), [queue, handler = route.handler, name = std::string(route.name)](
                                            sio::Socket&, Json args, sio::AckSender) {
       if (auto payload = page_event_payload(std::move(args))) queue->push(handler, name, std::move(*payload));

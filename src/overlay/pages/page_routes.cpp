@@ -1,8 +1,9 @@
-#include "overlay/pages/handlers.h"
+#include "overlay/pages/page_routes.h"
 
 #include <array>
 
 #include "games/page_events.h"
+#include "overlay/pages/handlers.h"
 
 namespace cv::overlay::pages {
 namespace {

@@ -1,19 +1,20 @@
-// One event an overlay page emitted, as its handler gets it, and the table
-// of every page event a page with a preset token may emit.
+// One event an overlay page emitted, as its handler gets it, and a route: an
+// event name with its handler. The routes themselves are the pages' (pages/
+// page_routes.h); the frame that serves them (page_frame.h) gets them handed
+// down, so the game host never includes a page handler.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "common/json.h"
 #include "overlay/host/state.h"
 
-namespace cv::overlay::pages {
+namespace cv::overlay::host {
 
 struct PageEvent {
   std::string token;      // the preset token the socket connected with
@@ -29,14 +30,11 @@ struct PageEvent {
 // Whether the sending socket is still connected.
 inline bool page_live(const PageEvent& event) { return !event.gone || !event.gone->load(); }
 
-using PageHandler = boost::asio::awaitable<void> (*)(host::OverlayServerState& state, PageEvent event);
+using PageHandler = boost::asio::awaitable<void> (*)(OverlayServerState& state, PageEvent event);
 
 struct PageRoute {
   std::string_view name;
   PageHandler handler;
 };
 
-// In the order they are registered on a socket.
-std::span<const PageRoute> page_routes();
-
-}  // namespace cv::overlay::pages
+}  // namespace cv::overlay::host
