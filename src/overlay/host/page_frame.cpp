@@ -14,6 +14,7 @@
 #include "overlay/host/live_fields.h"
 #include "overlay/host/live_intake.h"
 #include "overlay/host/memory_return.h"
+#include "overlay/host/page_admission.h"
 #include "overlay/host/presence.h"
 
 namespace cv::overlay::host {
@@ -50,7 +51,7 @@ PageEventQueue::PageEventQueue(HostPtr state, std::string token, std::string soc
 
 PageEventQueue::~PageEventQueue() { state_->page_event_bytes.fetch_sub(bytes_); }
 
-bool PageEventQueue::push(PageHandler handler, std::string name, Json payload) {
+bool PageEventQueue::push(PageHandler handler, std::string name, Json payload, PageAdmission admission) {
   const std::size_t weight = sizeof(Item) + name.capacity() + json_footprint(payload);
   {
     std::lock_guard lock(mutex_);
@@ -62,7 +63,7 @@ bool PageEventQueue::push(PageHandler handler, std::string name, Json payload) {
       return false;
     }
     bytes_ += weight;
-    items_.push_back(Item{handler, std::move(name), std::move(payload), weight});
+    items_.push_back(Item{handler, admission, std::move(name), std::move(payload), weight});
     if (serving_) return true;
     serving_ = true;
   }
@@ -107,7 +108,10 @@ asio::awaitable<void> PageEventQueue::serve(std::shared_ptr<PageEventQueue> self
     PageEvent event{self->token_, self->socket_id_, self->preview_, std::move(item.name),
                            std::move(item.payload), self->gone_};
     try {
-      co_await item.handler(*self->state_, std::move(event));
+      // The route's checks, then its handler with nothing run in between.
+      if (page_event_admitted(*self->state_, item.admission, event)) {
+        co_await item.handler(*self->state_, std::move(event));
+      }
     } catch (const boost::system::system_error& error) {
       if (error.code() == asio::error::operation_aborted) throw;  // the host is shutting down
       spdlog::error("overlay: page event handler failed: {}", error.what());
@@ -158,9 +162,11 @@ void register_page_events(const HostPtr& state, sio::Socket& socket, std::span<c
                           std::string token, bool preview, std::shared_ptr<const std::atomic<bool>> gone) {
   auto queue = std::make_shared<PageEventQueue>(state, std::move(token), socket.id(), preview, std::move(gone));
   for (const PageRoute& route : routes) {
-    socket.on(std::string(route.name), [queue, handler = route.handler, name = std::string(route.name)](
-                                           sio::Socket&, Json args, sio::AckSender) {
-      if (auto payload = page_event_payload(std::move(args))) queue->push(handler, name, std::move(*payload));
+    socket.on(std::string(route.name), [queue, route, name = std::string(route.name)](sio::Socket&, Json args,
+                                                                                       sio::AckSender) {
+      if (auto payload = page_event_payload(std::move(args))) {
+        queue->push(route.handler, name, std::move(*payload), route.admission);
+      }
     });
   }
 }

@@ -47,13 +47,15 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
   // Queues one event and starts the serving task when none runs; false when
   // the queue (or all of them together) had no room and the event was
   // dropped. Never waits.
-  bool push(PageHandler handler, std::string name, Json payload);
+  // The handler runs only once `admission` lets the event through.
+  bool push(PageHandler handler, std::string name, Json payload, PageAdmission admission = {});
   // Events dropped since the queue last ran empty.
   std::uint64_t dropped() const;
 
  private:
   struct Item {
     PageHandler handler = nullptr;
+    PageAdmission admission;
     std::string name;
     Json payload;
     std::size_t weight = 0;

@@ -9,6 +9,7 @@ using Handler = boost::asio::awaitable<void>;
 using State = host::OverlayServerState;
 using host::page_live;
 using host::PageEvent;
+using host::PageAdmission;
 using host::PageHandler;
 using host::PageRoute;
 

@@ -10,19 +10,35 @@ namespace {
 
 namespace ev = game_events;
 
+// The Spin Royale steps, where a route takes them. The board's reports: no
+// previews, the reporting mark, not while held, only from the board's holder.
+constexpr PageAdmission kSrBoardReport{.previews = false, .reporting = true, .unless_held = true, .board_claim = true};
+// The participant count: the same, previews too.
+constexpr PageAdmission kSrCount{.reporting = true, .unless_held = true, .board_claim = true};
+// The spin request: a refused claim is a second copy of the board, which the
+// handler checks itself; previews too.
+constexpr PageAdmission kSrRequest{.reporting = true, .unless_held = true};
+// The player sync: the mark only; the held preset, the claim and the preview
+// decide what becomes of the sync, in the handler.
+constexpr PageAdmission kSrSync{.reporting = true};
+// The page-patched report: no previews, nothing else.
+constexpr PageAdmission kSrPagePatch{.previews = false};
+// Every other route (the restore result, the other games, the generic
+// events): any page of the preset.
+
 constexpr std::array kRoutes{
-    PageRoute{"spinRoyale:participants", on_sr_participants},
-    PageRoute{"spinRoyale:participants:update", on_sr_participants},
-    PageRoute{ev::kSrSpin, on_sr_spin},
-    PageRoute{"spinRoyale:timerTick", on_sr_spin},
-    PageRoute{"spinRoyale:newCharacterUnlock", on_sr_spin},
-    PageRoute{ev::kSrPlayerSync, on_sr_player_sync},
-    PageRoute{ev::kSrPagePatched, on_sr_page_patched},
-    PageRoute{ev::kSrRoundEnded, on_sr_round_ended},
-    PageRoute{ev::kSrInstantWin, on_sr_instant_win},
-    PageRoute{ev::kSrSpinRequest, on_sr_spin_request},
+    PageRoute{"spinRoyale:participants", on_sr_participants, kSrCount},
+    PageRoute{"spinRoyale:participants:update", on_sr_participants, kSrCount},
+    PageRoute{ev::kSrSpin, on_sr_spin, kSrBoardReport},
+    PageRoute{"spinRoyale:timerTick", on_sr_spin, kSrBoardReport},
+    PageRoute{"spinRoyale:newCharacterUnlock", on_sr_spin, kSrBoardReport},
+    PageRoute{ev::kSrPlayerSync, on_sr_player_sync, kSrSync},
+    PageRoute{ev::kSrPagePatched, on_sr_page_patched, kSrPagePatch},
+    PageRoute{ev::kSrRoundEnded, on_sr_round_ended, kSrBoardReport},
+    PageRoute{ev::kSrInstantWin, on_sr_instant_win, kSrBoardReport},
+    PageRoute{ev::kSrSpinRequest, on_sr_spin_request, kSrRequest},
     PageRoute{"spinRoyale:restoreResult", on_sr_restore_result},
-    PageRoute{ev::kSrMatchEnd, on_sr_match_end},
+    PageRoute{ev::kSrMatchEnd, on_sr_match_end, kSrBoardReport},
     PageRoute{"throne:claimed", on_throne_claimed},
     PageRoute{"throne:instantWin", on_throne_instant_win},
     PageRoute{"guess:giftReceived", on_guess_gift_received},

@@ -125,9 +125,6 @@ std::variant<Json, std::string> sr_check_match_end(SpinRoyaleState& sr, const Pa
 }
 
 Handler on_sr_match_end(State& state, PageEvent event) {
-  if (event.preview) co_return;
-  note_reporting_socket(state, event);
-  if (!sr_may_act(state, event)) co_return;
   const std::uint64_t now = now_ms();
   note_sr_page_preset(state, event.token, now);
   std::variant<Json, std::string> checked;

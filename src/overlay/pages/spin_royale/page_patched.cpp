@@ -47,7 +47,6 @@ std::vector<std::string> findings_of(const Json& payload) {
 }  // namespace
 
 Handler on_sr_page_patched(State& state, PageEvent event) {
-  if (event.preview) co_return;
   const std::vector<std::string> findings = findings_of(event.payload);
   if (event.token.empty() || findings.empty()) co_return;
   const std::uint64_t now = now_ms();

@@ -61,7 +61,6 @@ class DeferredReload {
 
 Handler on_sr_player_sync(State& state, PageEvent event) {
   const std::uint64_t now = now_ms();
-  note_reporting_socket(state, event);
   if (event.token.empty() || !page_document_fits(event.payload)) co_return;
   const std::string& sid = event.socket_id;
   const SrPage page = sr_page_of(event);

@@ -120,9 +120,6 @@ std::optional<std::string> sr_check_instant_win(SpinRoyaleState& sr, const PageE
 }
 
 Handler on_sr_round_ended(State& state, PageEvent event) {
-  if (event.preview) co_return;
-  note_reporting_socket(state, event);
-  if (!sr_may_act(state, event)) co_return;
   const std::uint64_t now = now_ms();
   note_sr_page_preset(state, event.token, now);
   SpinRoyaleState& sr = state.spin_royale;
@@ -149,9 +146,6 @@ Handler on_sr_round_ended(State& state, PageEvent event) {
 }
 
 Handler on_sr_instant_win(State& state, PageEvent event) {
-  if (event.preview) co_return;
-  note_reporting_socket(state, event);
-  if (!sr_may_act(state, event)) co_return;
   const std::uint64_t now = now_ms();
   note_sr_page_preset(state, event.token, now);
   std::optional<std::string> reason;

@@ -189,20 +189,14 @@ asio::awaitable<void> to_verdict(State& state, const std::string& token, const s
 }  // namespace
 
 Handler on_sr_spin_request(State& state, PageEvent event) {
-  note_reporting_socket(state, event);
-  if (host::is_preset_quarantined(state, event.token)) co_return;
   const std::uint64_t now1 = now_ms();
   SrSpinRequest request = read_request(event.payload, event.socket_id);
-  switch (sr_act(state, event)) {
-    case SrAct::Held: co_return;
-    case SrAct::Refused: {
-      // Another page holds the board: this one is a second copy.
-      std::optional<std::uint64_t> players;
-      if (request.players_given) players = request.page_player_count;
-      second_copy_check(state, sr_page_of(event), event.token, copy_players_reported(players), now1, false);
-      co_return;
-    }
-    case SrAct::Admitted: break;
+  if (host::sr_claim_board(state, event.token, event.socket_id) == host::BoardClaim::Refused) {
+    // Another page holds the board: this one is a second copy.
+    std::optional<std::uint64_t> players;
+    if (request.players_given) players = request.page_player_count;
+    second_copy_check(state, sr_page_of(event), event.token, copy_players_reported(players), now1, false);
+    co_return;
   }
   note_sr_page_preset(state, event.token, now1);
   std::uint64_t now2 = 0;
@@ -280,9 +274,6 @@ asio::awaitable<void> retry_spin_request(host::HostPtr state, SrPage page, std::
 }
 
 Handler on_sr_spin(State& state, PageEvent event) {
-  if (event.preview) co_return;
-  note_reporting_socket(state, event);
-  if (!sr_may_act(state, event)) co_return;
   // Timer ticks and character unlocks are the previews' alone.
   if (event.name != game_events::kSrSpin) {
     co_await relay_to_previews(state, event);
