@@ -10,7 +10,7 @@
 
 #include "temp_state_main.h"
 #include "games/disc_drop.h"
-#include "games/game_event_names.h"
+#include "games/page_events.h"
 #include "games/snapshots.h"
 #include "games/store.h"
 

@@ -9,8 +9,8 @@
 #include "common/lenient_js.h"
 #include "common/lenient_json.h"
 #include "common/saturating.h"
-#include "games/game_event_names.h"
 #include "games/game_json.h"
+#include "games/page_events.h"
 
 namespace cv {
 

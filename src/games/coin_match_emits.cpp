@@ -1,9 +1,9 @@
 #include "games/coin_match_emits.h"
 
 #include "common/lenient_json.h"
-#include "games/game_event_names.h"
 #include "games/game_json.h"
 #include "games/page_emits.h"
+#include "games/page_events.h"
 
 namespace cv {
 

@@ -11,7 +11,8 @@
 #include "common/lenient_json.h"
 #include "common/saturating.h"
 #include "common/text.h"
-#include "games/game_event_names.h"
+#include "games/host_events.h"
+#include "games/page_events.h"
 #include "games/store.h"
 
 namespace cv {

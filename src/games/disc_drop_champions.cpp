@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "games/game_event_names.h"
+#include "games/page_events.h"
 #include "games/store.h"
 
 namespace cv {

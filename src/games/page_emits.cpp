@@ -1,7 +1,8 @@
 #include "games/page_emits.h"
 
-#include "games/game_event_names.h"
 #include "games/game_json.h"
+#include "games/host_events.h"
+#include "games/page_events.h"
 
 namespace cv {
 

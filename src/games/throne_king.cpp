@@ -5,9 +5,10 @@
 #include "common/lenient_js.h"
 #include "common/lenient_json.h"
 #include "common/saturating.h"
-#include "games/game_event_names.h"
 #include "games/game_json.h"
+#include "games/host_events.h"
 #include "games/page_emits.h"
+#include "games/page_events.h"
 
 namespace cv {
 

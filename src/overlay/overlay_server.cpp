@@ -31,6 +31,7 @@
 #include "overlay/host/socket_page_io.h"
 #include "overlay/host/state.h"
 #include "overlay/host/tick.h"
+#include "overlay/pages/page_routes.h"
 #include "socketio/socketio/packet.h"
 #include "socketio/socketio/server.h"
 
@@ -180,7 +181,7 @@ asio::awaitable<void> run_overlay_server(OverlayConfig config, rt::Receiver<Live
       turn_away(socket);
       return;
     }
-    overlay::host::accept_overlay_socket(state, socket);
+    overlay::host::accept_overlay_socket(state, socket, overlay::pages::page_routes());
   });
 
   OverlayConfig routes_config = config;

@@ -7,7 +7,7 @@
 
 #include "common/json_reader.h"
 #include "common/json_writer.h"
-#include "games/game_event_names.h"
+#include "games/page_events.h"
 #include "games/store.h"
 #include "temp_state_dir.h"
 

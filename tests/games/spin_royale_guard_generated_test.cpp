@@ -439,6 +439,15 @@ TEST(SpinRoyaleGuardGenerated, VerdictsAndRecordsAsBefore) {
                            "absorbed removal_unjustified", "absorbed addition_uncredited"}) {
     EXPECT_GT(codes[code], 0u) << code;
   }
+  // Every code the judgement raised is a row of the guard's table: a code
+  // without one would weigh nothing in the verdict.
+  for (const auto& [seen, n] : codes) {
+    if (seen == "ok") continue;
+    std::string_view code = seen;
+    if (code.starts_with("absorbed ")) code.remove_prefix(9);
+    code = code.substr(0, code.find(' '));
+    EXPECT_TRUE(sr_codes::reason_class(code).has_value()) << seen;
+  }
 }
 
 }  // namespace

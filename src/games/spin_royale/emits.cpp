@@ -1,8 +1,9 @@
 #include "games/spin_royale/emits.h"
 
-#include "games/game_event_names.h"
 #include "games/game_json.h"
+#include "games/host_events.h"
 #include "games/page_emits.h"
+#include "games/page_events.h"
 #include "games/spin_royale/spins.h"
 
 namespace cv {

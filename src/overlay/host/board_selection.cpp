@@ -10,6 +10,7 @@
 #include "common/clock.h"
 #include "common/lenient_json.h"
 #include "common/text.h"
+#include "games/page_events.h"
 #include "games/store.h"
 #include "overlay/http/ascii_text.h"
 #include "overlay/http/overlay_files.h"
@@ -21,7 +22,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kReloadEvent = "overlay:reload";
 constexpr std::string_view kReloadReason = "board-changed";
 
 constexpr std::size_t kMaxParams = 64;
@@ -181,7 +181,7 @@ asio::awaitable<Json> set_active_board(OverlayServerState& state, Json args) {
     reload["reason"] = kReloadReason;
     reload["gameType"] = selection.game;
     reload["themeId"] = selection.theme;
-    co_await state.pages->emit_room(board::board_room(selection.game), std::string(kReloadEvent),
+    co_await state.pages->emit_room(board::board_room(selection.game), std::string(game_events::kOverlayReload),
                                     std::move(reload));
   }
   co_return std::move(selection.answer);

@@ -13,6 +13,7 @@
 #include "games/disc_drop.h"
 #include "games/game_json.h"
 #include "games/guess_the_number.h"
+#include "games/page_events.h"
 #include "games/spin_royale/coerce.h"
 #include "games/spin_royale/control.h"
 #include "games/spin_royale/guard_round.h"
@@ -35,13 +36,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kSettingsEvent = "overlay:settings";
 constexpr std::string_view kConfigPreviewEvent = "overlay:configPreview";
-constexpr std::string_view kEntriesSettingsEvent = "spinRoyale:entriesSettings";
-constexpr std::string_view kControlEvent = "overlay:control";
 constexpr std::string_view kVouchBadgesEvent = "vouchBadgesToggled";
 constexpr std::string_view kRemoveEntryPrefix = "removeEntry:";
-constexpr std::string_view kServerPicksEvent = "spinRoyale:serverPicks";
 constexpr std::string_view kManualIdPrefix = "manual_";
 // A dashboard test holds the guard off the preset this long.
 constexpr std::uint64_t kTestHoldMs = 900'000;
@@ -79,7 +76,7 @@ asio::awaitable<void> settings(OverlayServerState& state, const Json& args) {
   Json shown = Json::object();
   shown["settings"] = settings_without_countdown(s);
   shown["customization"] = c;
-  co_await state.pages->emit_room(room, std::string(kSettingsEvent), std::move(shown));
+  co_await state.pages->emit_room(room, std::string(game_events::kOverlaySettings), std::move(shown));
   Json preview = Json::object();
   preview["settings"] = s;
   preview["customization"] = c;
@@ -91,7 +88,7 @@ asio::awaitable<void> settings(OverlayServerState& state, const Json& args) {
     Json push = Json::object();
     push["settings"] = entries ? std::move(*entries) : Json::object();
     if (board_style) push["boardStyle"] = std::move(*board_style);
-    co_await state.pages->emit_room(srentries_room(token), std::string(kEntriesSettingsEvent), std::move(push));
+    co_await state.pages->emit_room(srentries_room(token), std::string(game_events::kSrEntriesSettings), std::move(push));
   }
 
   const Json engine_settings = s.is_object() ? s : Json::object();
@@ -255,10 +252,10 @@ asio::awaitable<void> control(OverlayServerState& state, const Json& args) {
     if (sr_guard_active_for(state, token)) {
       Json picks = Json::object();
       picks["enabled"] = true;
-      co_await state.pages->emit_room(preset_room(token), std::string(kServerPicksEvent), std::move(picks));
+      co_await state.pages->emit_room(preset_room(token), std::string(game_events::kSrServerPicks), std::move(picks));
     }
   }
-  co_await state.pages->emit_room(preset_room(token), std::string(kControlEvent), std::move(k));
+  co_await state.pages->emit_room(preset_room(token), std::string(game_events::kOverlayControl), std::move(k));
 }
 
 asio::awaitable<void> to_all(OverlayServerState& state, const Json& args) {

@@ -16,6 +16,7 @@
 
 #include "common/lenient_json.h"
 #include "games/coin_match_emits.h"
+#include "games/page_events.h"
 #include "overlay/host/dispatch.h"
 #include "overlay/http/ascii_text.h"
 #include "runtime/wake.h"
@@ -45,8 +46,6 @@ constexpr std::string_view kProcessChatVouch = "processChatVouch";
 constexpr std::string_view kReputationEvent = "reputation";
 constexpr std::string_view kTrustScoreEvent = "trustScore";
 constexpr std::string_view kVouchBadgesEvent = "vouchBadgesToggled";
-constexpr std::string_view kSettingsEvent = "overlay:settings";
-constexpr std::string_view kStateEvent = "overlay:state";
 constexpr std::string_view kWinnerCardEvent = "overlay:winnerCard";
 constexpr std::string_view kVouchAvailableEvent = "vouchAvailable";
 
@@ -371,7 +370,7 @@ asio::awaitable<void> handle_get_preset_settings(HostPtr state, std::string toke
   seed["customization"] = member_or(waited.reply.data, "customization", lenient::kNull);
   for (const auto& socket : sockets) {
     auto [entry, seeded] = cached_or_seeded(*state, token, seed);
-    bool sent = co_await state->pages->emit_socket_checked(socket, std::string(kSettingsEvent), std::move(entry));
+    bool sent = co_await state->pages->emit_socket_checked(socket, std::string(game_events::kOverlaySettings), std::move(entry));
     const std::string outcome = std::string(seeded ? "seeded" : "the cache already had a pair") +
                                 ", sent=" + (sent ? "true" : "false");
     co_await overlay_log(*state, "info", seeded_line(short_token, elapsed, outcome));
@@ -482,7 +481,7 @@ asio::awaitable<void> emit_overlay_state(OverlayServerState& state) {
     }
   }
   for (auto& [token, object] : pushes) {
-    co_await state.pages->emit_room(preset_room(token), std::string(kStateEvent), std::move(object));
+    co_await state.pages->emit_room(preset_room(token), std::string(game_events::kOverlayState), std::move(object));
   }
 }
 

@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "common/clock.h"
+#include "games/page_events.h"
 #include "overlay/host/broadcasts.h"
 #include "overlay/host/cloud_requests.h"
 #include "overlay/host/control.h"
@@ -33,7 +34,6 @@ namespace {
 constexpr std::string_view kShutdownReason = "desktop-stop";
 constexpr std::string_view kGuardLogPrefix = "[OverlayServer] SR guard ";
 constexpr std::string_view kGuardUnchanged = " (unchanged)";
-constexpr std::string_view kServerPicksEvent = "spinRoyale:serverPicks";
 // How long pages get to receive the shutdown notice before they are cut off.
 constexpr auto kShutdownNoticeGrace = 50ms;
 // How long the shutdown waits for an aborted tick pass to end, and how often it looks.
@@ -112,7 +112,7 @@ asio::awaitable<void> set_sr_guard_mode(OverlayServerState& state, bool enforce)
   co_await unpause_released(state, std::move(released));
   Json picks = Json::object();
   picks["enabled"] = false;
-  co_await state.pages->emit_all(std::string(kServerPicksEvent), std::move(picks));
+  co_await state.pages->emit_all(std::string(game_events::kSrServerPicks), std::move(picks));
 }
 
 asio::awaitable<void> shut_down_host(OverlayServerState& state,

@@ -5,6 +5,8 @@
 #include "common/clock.h"
 #include "common/hex.h"
 #include "common/lenient_json.h"
+#include "games/host_events.h"
+#include "games/page_events.h"
 #include "games/spin_royale/spin_royale.h"
 #include "overlay/host/cloud_requests.h"
 #include "overlay/host/page_frame.h"
@@ -21,13 +23,11 @@ namespace {
 
 constexpr std::string_view kEntriesView = "sr-entries";
 constexpr std::string_view kSpinRoyaleBoard = "SPIN_ROYALE";
-constexpr std::string_view kQuarantineRoom = "sr:q";
 constexpr std::string_view kCardRoom = "tiktokcard";
 constexpr std::size_t kSavedSettingsTokenLength = 64;
 constexpr std::size_t kMaxSrDocLength = 64;
 // Pages below this picks protocol leave the picks to the server's own draw.
 constexpr std::uint64_t kSrPicksProtocol = 2;
-constexpr std::string_view kSrLeaderboardChannel = "spin-royale-leaderboard";
 
 using lenient::find_text;
 using lenient::member;
@@ -65,8 +65,8 @@ bool non_empty_array(const Json& object, std::string_view key) {
 bool restore_started_game(OverlayServerState& state, const std::string& socket_id,
                           std::optional<std::pair<Json, bool>> snapshot) {
   if (!snapshot || !snapshot->second || !snapshot->first.is_object()) return false;
-  state.pages->emit_socket(socket_id, "overlay:settings", settings_emit(snapshot->first));
-  state.pages->emit_socket(socket_id, "overlay:control", start_control(std::move(snapshot->first)));
+  state.pages->emit_socket(socket_id, std::string(game_events::kOverlaySettings), settings_emit(snapshot->first));
+  state.pages->emit_socket(socket_id, std::string(game_events::kOverlayControl), start_control(std::move(snapshot->first)));
   return true;
 }
 
@@ -83,7 +83,7 @@ bool restore_coin_match(OverlayServerState& state, const std::string& socket_id,
     settings = it->second.settings;
     match_state = coin_match_state_json(coin, token).value_or(Json(nullptr));
   }
-  state.pages->emit_socket(socket_id, "overlay:settings", settings_emit(settings_without_countdown(settings)));
+  state.pages->emit_socket(socket_id, std::string(game_events::kOverlaySettings), settings_emit(settings_without_countdown(settings)));
   Json restore = Json::object();
   restore["presetToken"] = token;
   restore["settings"] = std::move(settings);
@@ -102,7 +102,7 @@ bool restore_disc_drop(OverlayServerState& state, const std::string& socket_id, 
     sync = disc_drop_player_sync_for(dd, token);
   }
   Json& settings = snapshot->first;
-  state.pages->emit_socket(socket_id, "overlay:settings", settings_emit(settings));
+  state.pages->emit_socket(socket_id, std::string(game_events::kOverlaySettings), settings_emit(settings));
   Json control = start_control(std::move(settings));
   if (sync && member(*sync, "players") && member(*sync, "players")->is_array()) {
     const Json game_state = member_or_null(*sync, "gameState");
@@ -113,11 +113,11 @@ bool restore_disc_drop(OverlayServerState& state, const std::string& socket_id, 
     hydration["pendingQueue"] = member_or_null(*sync, "pendingQueue");
     control["hydration"] = std::move(hydration);
   }
-  state.pages->emit_socket(socket_id, "overlay:control", std::move(control));
+  state.pages->emit_socket(socket_id, std::string(game_events::kOverlayControl), std::move(control));
   if (sync) {
     Json board = disc_drop_player_sync_entries(*sync, token, now_ms());
     if (non_empty_array(board, "players") || non_empty_array(board, "queuePlayers")) {
-      state.pages->emit_socket(socket_id, "discDrop:leaderboard", std::move(board));
+      state.pages->emit_socket(socket_id, std::string(game_events::kDiscDropLeaderboardEvent), std::move(board));
     }
   }
   return true;
@@ -135,7 +135,7 @@ void send_preset_settings(const HostPtr& state, const std::string& socket_id, co
     Json payload = Json::object();
     payload["settings"] = member_or_null(*cached, "settings");
     payload["customization"] = member_or_null(*cached, "customization");
-    state->pages->emit_socket(socket_id, "overlay:settings", std::move(payload));
+    state->pages->emit_socket(socket_id, std::string(game_events::kOverlaySettings), std::move(payload));
     return;
   }
   if (token.size() == kSavedSettingsTokenLength && all_hex(token) && !preset_has_active_game(*state, token)) {
@@ -148,8 +148,8 @@ asio::awaitable<void> connect_entries_view(HostPtr state, std::string socket_id,
   if (!token.empty()) co_await add_sr_entries_preset(state, token);
   std::optional<Json> settings = sr_entries_settings_payload(*state, token);
   Json entries = sr_board_payload(*state, token, now_ms());
-  if (settings) state->pages->emit_socket(socket_id, "spinRoyale:entriesSettings", std::move(*settings));
-  state->pages->emit_socket(socket_id, "spinRoyale:entries", std::move(entries));
+  if (settings) state->pages->emit_socket(socket_id, std::string(game_events::kSrEntriesSettings), std::move(*settings));
+  state->pages->emit_socket(socket_id, std::string(game_events::kSrEntries), std::move(entries));
 }
 
 // The page's picks key and legacy mark, kept only while the socket lives:
@@ -174,7 +174,7 @@ void guard_new_page(const HostPtr& state, const PageSocket& page, const ConnectA
   const std::string& token = page.token;
   if (!sr_guard_active_for(*state, token)) return;
   if (auth.sr_picks >= kSrPicksProtocol) {
-    state->pages->emit_socket(page.id, "spinRoyale:serverPicks", Json{{"enabled", true}});
+    state->pages->emit_socket(page.id, std::string(game_events::kSrServerPicks), Json{{"enabled", true}});
     return;
   }
   const std::uint64_t now = now_ms();
@@ -197,8 +197,8 @@ bool restore_spin_royale(OverlayServerState& state, const std::string& socket_id
   if (!pair) return false;
   auto& [settings, doc] = *pair;
   const bool running = lenient::flag(lenient::member_or_null(doc, "gameState"), "isRunning");
-  if (settings.is_object()) state.pages->emit_socket(socket_id, "overlay:settings", settings_emit(std::move(settings)));
-  state.pages->emit_socket(socket_id, "spinRoyale:playerSync", std::move(doc));
+  if (settings.is_object()) state.pages->emit_socket(socket_id, std::string(game_events::kOverlaySettings), settings_emit(std::move(settings)));
+  state.pages->emit_socket(socket_id, std::string(game_events::kSrPlayerSync), std::move(doc));
   return running;
 }
 
@@ -262,7 +262,7 @@ bool restore_games(OverlayServerState& state, const std::string& socket_id, cons
       champions = champions_json(boards, token);
     }
   }
-  if (champions) state.pages->emit_socket(socket_id, "discDrop:champions", std::move(*champions));
+  if (champions) state.pages->emit_socket(socket_id, std::string(game_events::kDiscDropChampionsEvent), std::move(*champions));
   restored |= restore_disc_drop(state, socket_id, token);
   return restored;
 }
@@ -287,7 +287,7 @@ asio::awaitable<void> connect_overlay_page(HostPtr state, std::shared_ptr<PageSo
     }
     Json current = Json::object();
     current["count"] = count;
-    state->pages->emit_socket(id, "preset:obsOverlayCount", std::move(current));
+    state->pages->emit_socket(id, std::string(game_events::kPresetOverlayCount), std::move(current));
 
     co_await state->pages->join(id, preset_room(token));
     if (page->preview) co_await state->pages->join(id, preview_room(token));
@@ -299,20 +299,20 @@ asio::awaitable<void> connect_overlay_page(HostPtr state, std::shared_ptr<PageSo
     }
 
     if (is_preset_quarantined(*state, token)) {
-      co_await state->pages->join(id, std::string(kQuarantineRoom));
-      state->pages->emit_socket(id, "spinRoyale:paused", Json{{"paused", true}});
+      co_await state->pages->join(id, std::string(kSrHeldRoom));
+      state->pages->emit_socket(id, std::string(game_events::kSrPaused), Json{{"paused", true}});
       // A release that ran between the test and the join has missed this page.
       if (!is_preset_quarantined(*state, token)) {
-        co_await state->pages->leave(id, std::string(kQuarantineRoom));
-        state->pages->emit_socket(id, "spinRoyale:paused", Json{{"paused", false}});
+        co_await state->pages->leave(id, std::string(kSrHeldRoom));
+        state->pages->emit_socket(id, std::string(game_events::kSrPaused), Json{{"paused", false}});
       }
     } else if (auth.sr_picks != 0) {
-      state->pages->emit_socket(id, "spinRoyale:paused", Json{{"paused", false}});
+      state->pages->emit_socket(id, std::string(game_events::kSrPaused), Json{{"paused", false}});
     }
 
     std::optional<Json> sr_board;
     const bool restored = restore_games(*state, id, token, &sr_board);
-    if (sr_board) relay_host_event(*state, std::string(kSrLeaderboardChannel), std::move(*sr_board));
+    if (sr_board) relay_host_event(*state, std::string(game_events::kSpinRoyaleLeaderboard), std::move(*sr_board));
     // A socket already gone needs no settings nor cloud lookups.
     if (!page->gone.load()) {
       if (!restored) send_preset_settings(state, id, token);
@@ -322,12 +322,13 @@ asio::awaitable<void> connect_overlay_page(HostPtr state, std::shared_ptr<PageSo
 
   if (!page->preview) {
     co_await state->pages->join(id, std::string(kCardRoom));
-    state->pages->emit_socket(id, "tiktokCard:snapshot", profile_card_json(*state));
+    state->pages->emit_socket(id, std::string(game_events::kProfileCardSnapshot), profile_card_json(*state));
   }
   state->pages->emit_socket(id, "overlay:initialState", initial_state());
 }
 
-void accept_overlay_socket(const HostPtr& state, const std::shared_ptr<sio::Socket>& socket) {
+void accept_overlay_socket(const HostPtr& state, const std::shared_ptr<sio::Socket>& socket,
+                           std::span<const PageRoute> routes) {
   ConnectAuth auth = read_connect_auth(socket->handshake().auth);
   if (auth.entries_view) {
     // Entries views only listen: no page events, no presence.
@@ -343,7 +344,7 @@ void accept_overlay_socket(const HostPtr& state, const std::shared_ptr<sio::Sock
     state->tasks.spawn(on_overlay_disconnect(state, page));
   });
   if (!page->token.empty()) {
-    register_page_events(state, *socket, page->token, page->preview,
+    register_page_events(state, *socket, routes, page->token, page->preview,
                          std::shared_ptr<const std::atomic<bool>>(page, &page->gone));
   }
   state->tasks.spawn(connect_overlay_page(state, std::move(page), std::move(auth)));

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "common/json.h"
+#include "overlay/host/page_event.h"
 #include "overlay/host/presence.h"
 #include "overlay/host/state.h"
 #include "socketio/socketio/socket.h"
@@ -36,8 +38,10 @@ std::string sr_picks_key(const ConnectAuth& auth, std::string_view socket_id);
 
 ConnectAuth read_connect_auth(const Json& auth);
 
-// Call on the socket strand, from the namespace's connect handler.
-void accept_overlay_socket(const HostPtr& state, const std::shared_ptr<sio::Socket>& socket);
+// Call on the socket strand, from the namespace's connect handler; an
+// overlay page's events go to `routes`.
+void accept_overlay_socket(const HostPtr& state, const std::shared_ptr<sio::Socket>& socket,
+                           std::span<const PageRoute> routes);
 
 // The connect steps of an overlay page or preview, started by
 // accept_overlay_socket once the socket's handlers are in place.

@@ -7,7 +7,7 @@
 
 #include "common/clock.h"
 #include "games/disc_drop_champions.h"
-#include "games/game_event_names.h"
+#include "games/page_events.h"
 #include "overlay/host/control_games.h"
 #include "overlay/host/dispatch.h"
 #include "overlay/host/presence.h"
@@ -49,7 +49,7 @@ asio::awaitable<void> handle_game_control(OverlayServerState& state, cmd::GameCo
       if (sr_guard_active_for(state, control.token)) {
         Json picks = Json::object();
         picks["enabled"] = true;
-        co_await state.pages->emit_room(preset_room(control.token), "spinRoyale:serverPicks", std::move(picks));
+        co_await state.pages->emit_room(preset_room(control.token), std::string(game_events::kSrServerPicks), std::move(picks));
       }
     }
     co_await run_spin_royale_outputs(state, std::move(outputs));

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "common/json_size.h"
+#include "games/host_events.h"
 
 namespace cv::overlay::host {
 
@@ -18,11 +19,11 @@ struct StateChannel {
   std::string_view kind;
 };
 constexpr std::array<StateChannel, 5> kStateChannels{{
-    {"spin-royale-leaderboard", "spin-royale-leaderboard"},
-    {"overlay-discdrop-leaderboard", "overlay-discdrop-leaderboard"},
-    {"overlay-status", "overlay-status"},
-    {"overlay-connected", "presence"},
-    {"overlay-disconnected", "presence"},
+    {game_events::kSpinRoyaleLeaderboard, game_events::kSpinRoyaleLeaderboard},
+    {game_events::kDiscDropLeaderboardHostEvent, game_events::kDiscDropLeaderboardHostEvent},
+    {game_events::kHostOverlayStatus, game_events::kHostOverlayStatus},
+    {game_events::kHostOverlayConnected, "presence"},
+    {game_events::kHostOverlayDisconnected, "presence"},
 }};
 
 std::size_t text_weight(const std::string& text) { return text.capacity() + 1; }

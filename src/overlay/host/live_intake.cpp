@@ -16,6 +16,7 @@
 #include "overlay/host/coin_match_bids.h"
 #include "overlay/host/live_fields.h"
 #include "overlay/host/profile_card.h"
+#include "overlay/host/sr_guard.h"
 #include "overlay/http/ascii_text.h"
 
 namespace cv::overlay::host {
@@ -24,7 +25,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kQuarantineRoom = "sr:q";
 constexpr std::string_view kLastEvent = "lastEvent";
 constexpr std::string_view kLastSubscriber = "lastSubscriber";
 constexpr std::array<std::string_view, 3> kSubscriptionKeys = {"subType", "subscribeType", "monthsSubscribed"};
@@ -56,7 +56,7 @@ const StreamEvent* stream_event(std::string_view name) {
 
 // To every page but the held ones.
 asio::awaitable<void> relay(OverlayServerState& state, std::string_view event, Json payload) {
-  co_await state.pages->emit_all_except_room(std::string(kQuarantineRoom), std::string(event), std::move(payload));
+  co_await state.pages->emit_all_except_room(std::string(kSrHeldRoom), std::string(event), std::move(payload));
 }
 
 // Spin Royale credits gifts, likes and follows to the viewer before any game

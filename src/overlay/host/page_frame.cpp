@@ -14,6 +14,7 @@
 #include "overlay/host/live_fields.h"
 #include "overlay/host/live_intake.h"
 #include "overlay/host/memory_return.h"
+#include "overlay/host/page_admission.h"
 #include "overlay/host/presence.h"
 
 namespace cv::overlay::host {
@@ -50,7 +51,7 @@ PageEventQueue::PageEventQueue(HostPtr state, std::string token, std::string soc
 
 PageEventQueue::~PageEventQueue() { state_->page_event_bytes.fetch_sub(bytes_); }
 
-bool PageEventQueue::push(pages::PageHandler handler, std::string name, Json payload) {
+bool PageEventQueue::push(PageHandler handler, std::string name, Json payload, PageAdmission admission) {
   const std::size_t weight = sizeof(Item) + name.capacity() + json_footprint(payload);
   {
     std::lock_guard lock(mutex_);
@@ -62,7 +63,7 @@ bool PageEventQueue::push(pages::PageHandler handler, std::string name, Json pay
       return false;
     }
     bytes_ += weight;
-    items_.push_back(Item{handler, std::move(name), std::move(payload), weight});
+    items_.push_back(Item{handler, admission, std::move(name), std::move(payload), weight});
     if (serving_) return true;
     serving_ = true;
   }
@@ -104,10 +105,13 @@ asio::awaitable<void> PageEventQueue::serve(std::shared_ptr<PageEventQueue> self
       }
       co_return;
     }
-    pages::PageEvent event{self->token_, self->socket_id_, self->preview_, std::move(item.name),
+    PageEvent event{self->token_, self->socket_id_, self->preview_, std::move(item.name),
                            std::move(item.payload), self->gone_};
     try {
-      co_await item.handler(*self->state_, std::move(event));
+      // The route's checks, then its handler with nothing run in between.
+      if (page_event_admitted(*self->state_, item.admission, event)) {
+        co_await item.handler(*self->state_, std::move(event));
+      }
     } catch (const boost::system::system_error& error) {
       if (error.code() == asio::error::operation_aborted) throw;  // the host is shutting down
       spdlog::error("overlay: page event handler failed: {}", error.what());
@@ -154,13 +158,15 @@ std::optional<Json> page_event_payload(Json args) {
   return payload;
 }
 
-void register_page_events(const HostPtr& state, sio::Socket& socket, std::string token, bool preview,
-                          std::shared_ptr<const std::atomic<bool>> gone) {
+void register_page_events(const HostPtr& state, sio::Socket& socket, std::span<const PageRoute> routes,
+                          std::string token, bool preview, std::shared_ptr<const std::atomic<bool>> gone) {
   auto queue = std::make_shared<PageEventQueue>(state, std::move(token), socket.id(), preview, std::move(gone));
-  for (const pages::PageRoute& route : pages::page_routes()) {
-    socket.on(std::string(route.name), [queue, handler = route.handler, name = std::string(route.name)](
-                                           sio::Socket&, Json args, sio::AckSender) {
-      if (auto payload = page_event_payload(std::move(args))) queue->push(handler, name, std::move(*payload));
+  for (const PageRoute& route : routes) {
+    socket.on(std::string(route.name), [queue, route, name = std::string(route.name)](sio::Socket&, Json args,
+                                                                                       sio::AckSender) {
+      if (auto payload = page_event_payload(std::move(args))) {
+        queue->push(route.handler, name, std::move(*payload), route.admission);
+      }
     });
   }
 }

@@ -19,11 +19,12 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "common/json.h"
+#include "overlay/host/page_event.h"
 #include "overlay/host/state.h"
-#include "overlay/pages/page_event.h"
 #include "socketio/socketio/socket.h"
 
 namespace cv::overlay::host {
@@ -46,13 +47,15 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
   // Queues one event and starts the serving task when none runs; false when
   // the queue (or all of them together) had no room and the event was
   // dropped. Never waits.
-  bool push(pages::PageHandler handler, std::string name, Json payload);
+  // The handler runs only once `admission` lets the event through.
+  bool push(PageHandler handler, std::string name, Json payload, PageAdmission admission = {});
   // Events dropped since the queue last ran empty.
   std::uint64_t dropped() const;
 
  private:
   struct Item {
-    pages::PageHandler handler = nullptr;
+    PageHandler handler = nullptr;
+    PageAdmission admission;
     std::string name;
     Json payload;
     std::size_t weight = 0;
@@ -82,10 +85,10 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
 // none; nothing when it holds binary data, which is no JSON.
 std::optional<Json> page_event_payload(Json args);
 
-// Registers every page event of page_routes() on the socket, in the table's
-// order, each feeding the socket's queue. Call on the socket strand. `gone`
-// (the socket's disconnect flag) reaches every event the socket sends.
-void register_page_events(const HostPtr& state, sio::Socket& socket, std::string token, bool preview,
-                          std::shared_ptr<const std::atomic<bool>> gone = nullptr);
+// Registers every route on the socket, in the table's order, each feeding
+// the socket's queue. Call on the socket strand. `gone` (the socket's
+// disconnect flag) reaches every event the socket sends.
+void register_page_events(const HostPtr& state, sio::Socket& socket, std::span<const PageRoute> routes,
+                          std::string token, bool preview, std::shared_ptr<const std::atomic<bool>> gone = nullptr);
 
 }  // namespace cv::overlay::host

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "games/host_events.h"
+#include "games/page_events.h"
 #include "overlay/host/sr_entries.h"
 
 namespace cv::overlay::host {
@@ -17,9 +19,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kObsOverlayCountEvent = "preset:obsOverlayCount";
-constexpr std::string_view kOverlayConnectedChannel = "overlay-connected";
-constexpr std::string_view kOverlayDisconnectedChannel = "overlay-disconnected";
 // Above this many debounce records, the idle ones (nothing pending, last push
 // older than the throttle) are dropped: they behave as no record does.
 constexpr std::size_t kSrEntriesDebounceCap = 1024;
@@ -41,14 +40,13 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-constexpr std::string_view kSrEntriesEvent = "spinRoyale:entries";
 
 asio::awaitable<void> emit_sr_entries(OverlayServerState& state, std::string token) {
   if (token.empty() || state.shutting_down.load()) co_return;
   std::string room = sr_entries_room(token);
   if (co_await state.pages->room_size(room) == 0) co_return;
   Json payload = sr_board_payload(state, token, now_ms());
-  co_await state.pages->emit_room(std::move(room), std::string(kSrEntriesEvent), std::move(payload));
+  co_await state.pages->emit_room(std::move(room), std::string(game_events::kSrEntries), std::move(payload));
 }
 
 asio::awaitable<void> delayed_sr_entries_push(HostPtr state, std::string token, std::uint64_t delay_ms) {
@@ -70,7 +68,7 @@ asio::awaitable<void> overlay_disconnect_grace(HostPtr state, std::string token)
     auto it = counts.find(token);
     if (it != counts.end() && it->second != 0) co_return;
   }
-  relay_host_event(*state, std::string(kOverlayDisconnectedChannel), preset_payload(token));
+  relay_host_event(*state, std::string(game_events::kHostOverlayDisconnected), preset_payload(token));
   co_await refresh_sr_entries_views(state, std::nullopt);
 }
 
@@ -169,10 +167,10 @@ asio::awaitable<void> overlay_join(HostPtr state, std::shared_ptr<PageSocket> pa
   page->presence_counted.store(true);
 
   if (old == 0) {
-    relay_host_event(*state, std::string(kOverlayConnectedChannel), preset_payload(token));
+    relay_host_event(*state, std::string(game_events::kHostOverlayConnected), preset_payload(token));
     co_await refresh_sr_entries_views(state, std::nullopt);
   }
-  co_await state->pages->emit_room(preset_room(token), std::string(kObsOverlayCountEvent), count_payload(old + 1));
+  co_await state->pages->emit_room(preset_room(token), std::string(game_events::kPresetOverlayCount), count_payload(old + 1));
 
   // A socket that left before it was counted found nothing to uncount.
   if (page->gone.load() && page->presence_counted.exchange(false)) co_await overlay_leave(state, token);
@@ -206,7 +204,7 @@ asio::awaitable<void> overlay_leave(HostPtr state, std::string token) {
   // The last page of the preset starts its grace with the count, before
   // anything waits.
   if (left == 0) start_disconnect_grace(state, token);
-  co_await state->pages->emit_room(preset_room(token), std::string(kObsOverlayCountEvent), count_payload(left));
+  co_await state->pages->emit_room(preset_room(token), std::string(game_events::kPresetOverlayCount), count_payload(left));
 }
 
 asio::awaitable<void> on_overlay_disconnect(HostPtr state, std::shared_ptr<PageSocket> page) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/clock.h"
+#include "games/page_events.h"
 
 namespace cv::overlay::host {
 
@@ -12,7 +13,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view kCardRoom = "tiktokcard";
-constexpr std::string_view kCardSnapshotEvent = "tiktokCard:snapshot";
 
 std::uint64_t newest(const std::vector<std::uint64_t>& marks) {
   return marks.empty() ? 0 : *std::max_element(marks.begin(), marks.end());
@@ -61,7 +61,7 @@ Json profile_card_json(OverlayServerState& state) {
 
 asio::awaitable<void> emit_tiktok_card_snapshot(OverlayServerState& state) {
   Json card = profile_card_json(state);
-  co_await state.pages->emit_room(std::string(kCardRoom), std::string(kCardSnapshotEvent), std::move(card));
+  co_await state.pages->emit_room(std::string(kCardRoom), std::string(game_events::kProfileCardSnapshot), std::move(card));
 }
 
 bool push_overlay_reload(OverlayServerState& state, const std::string& socket_id, std::string_view token,
@@ -74,8 +74,8 @@ bool push_overlay_reload(OverlayServerState& state, const std::string& socket_id
     if (list.size() >= kReloadsPerWindow) return false;
     list.push_back(now);
   }
-  state.pages->emit_socket(socket_id, "spinRoyale:serverPicks", Json{{"enabled", true}});
-  state.pages->emit_socket(socket_id, "overlay:reload", Json{{"reason", "update"}});
+  state.pages->emit_socket(socket_id, std::string(game_events::kSrServerPicks), Json{{"enabled", true}});
+  state.pages->emit_socket(socket_id, std::string(game_events::kOverlayReload), Json{{"reason", "update"}});
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "common/clock.h"
 #include "common/lenient_json.h"
 #include "games/game_json.h"
+#include "games/page_events.h"
 #include "games/spin_royale/coerce.h"
 #include "games/spin_royale/control.h"
 #include "games/spin_royale/guard_round.h"
@@ -32,7 +33,6 @@ using Reader = Json (*)(OverlayServerState&, const std::string& token, const Jso
 // For the queries that emit to pages before they answer.
 using AwaitedReader = asio::awaitable<Json> (*)(OverlayServerState&, const std::string& token, const Json& args);
 
-constexpr std::string_view kSrPlayerSyncEvent = "spinRoyale:playerSync";
 constexpr std::string_view kSrRestoreNotFound = "not_found";
 constexpr std::string_view kSrRestoreEmpty = "empty";
 constexpr std::string_view kSrRestoreSpinning = "spinning";
@@ -163,7 +163,7 @@ asio::awaitable<Json> sr_restore_history(OverlayServerState& state, const std::s
   if (token.empty() || history_id.empty()) co_return restore_refusal(kSrRestoreNotFound, kSrRestoreMissingText);
   RestoreOutcome outcome = restore_history_locked(state.spin_royale, token, history_id, now_ms());
   if (outcome.document) {
-    co_await state.pages->emit_room(preset_room(token), std::string(kSrPlayerSyncEvent),
+    co_await state.pages->emit_room(preset_room(token), std::string(game_events::kSrPlayerSync),
                                     std::move(*outcome.document));
   }
   co_return std::move(outcome.answer);

@@ -15,6 +15,8 @@
 #include "common/saturating.h"
 #include "common/text.h"
 #include "common/utf8.h"
+#include "games/host_events.h"
+#include "games/page_events.h"
 #include "games/spin_royale/state.h"
 #include "overlay/host/live_fields.h"
 #include "overlay/host/live_intake.h"
@@ -56,9 +58,7 @@ constexpr std::string_view kStanddownLogOpening = "Guard stood down, accepted";
 constexpr std::string_view kNoRoomLogOpening = "Spin Royale guard could not hold the preset";
 static_assert(kRejectLogOpening.size() == 27 && kHoldLogOpening.size() == 33 && kStanddownLogOpening.size() == 26);
 
-constexpr std::string_view kTamperChannel = "overlay-tamper";
 constexpr std::string_view kStanddownChannel = "sr-guard-standdown";
-constexpr std::string_view kPausedEvent = "spinRoyale:paused";
 constexpr std::string_view kMismatchSuffix = "_mismatch";
 
 std::string token_tail(std::string_view token) {
@@ -222,7 +222,7 @@ asio::awaitable<void> report_no_room(OverlayServerState& state, const std::strin
   co_await send_host(state, log_line("warn", std::string(kNoRoomLogOpening) + " \u2026" + token_tail(token) +
                                                  ": as many presets are held as the guard keeps"));
   Json event = quarantine_event(token, "quarantined: not held, too many presets held");
-  co_await send_host_event(state, std::string(kTamperChannel), std::move(event));
+  co_await send_host_event(state, std::string(game_events::kHostTamper), std::move(event));
 }
 
 // What a hold taken earlier owes the pages and the host. A release may run
@@ -234,14 +234,14 @@ asio::awaitable<void> announce_hold(OverlayServerState& state, const std::string
   if (is_preset_quarantined(state, token)) {
     co_await state.pages->room_join(room, std::string(kSrHeldRoom));
     if (is_preset_quarantined(state, token)) {
-      co_await state.pages->emit_room(room, std::string(kPausedEvent), paused_payload(true));
+      co_await state.pages->emit_room(room, std::string(game_events::kSrPaused), paused_payload(true));
     } else {
       co_await state.pages->room_leave(room, std::string(kSrHeldRoom));
     }
   }
   co_await send_host(state, log_line("warn", std::string(kHoldLogOpening) + " \u2026" + token_tail(token)));
   Json event = quarantine_event(token, "quarantined: board cut off");
-  co_await send_host_event(state, std::string(kTamperChannel), std::move(event));
+  co_await send_host_event(state, std::string(game_events::kHostTamper), std::move(event));
 }
 
 // Lifts the hold and forgets the preset's notes; true when it was held.
@@ -256,7 +256,7 @@ asio::awaitable<void> unpause_pages(OverlayServerState& state, std::string token
   const std::string room = preset_room(token);
   if (was_held) co_await state.pages->room_leave(room, std::string(kSrHeldRoom));
   if (is_preset_quarantined(state, token)) co_return;
-  co_await state.pages->emit_room(room, std::string(kPausedEvent), paused_payload(false));
+  co_await state.pages->emit_room(room, std::string(game_events::kSrPaused), paused_payload(false));
 }
 
 }  // namespace
@@ -386,7 +386,7 @@ asio::awaitable<void> sr_guard_reject(OverlayServerState& state, std::string tok
     data["code"] = code;
     data["reason"] = reason;
     data["episode"] = std::to_string(episode.first) + ":" + std::to_string(episode.second);
-    co_await send_host_event(state, std::string(kTamperChannel), std::move(data));
+    co_await send_host_event(state, std::string(game_events::kHostTamper), std::move(data));
   }
 
   for (std::string& released : hold.made_room) co_await unpause_pages(state, std::move(released), true);

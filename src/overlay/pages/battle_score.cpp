@@ -4,7 +4,7 @@
 
 #include "common/clock.h"
 #include "common/saturating.h"
-#include "games/game_event_names.h"
+#include "games/page_events.h"
 #include "overlay/pages/handlers.h"
 
 namespace cv::overlay::pages {

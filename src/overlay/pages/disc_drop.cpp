@@ -11,8 +11,9 @@
 #include "common/clock.h"
 #include "common/lenient_json.h"
 #include "common/saturating.h"
-#include "games/game_event_names.h"
 #include "common/lenient_js.h"
+#include "games/host_events.h"
+#include "games/page_events.h"
 #include "overlay/host/dispatch.h"
 #include "overlay/pages/handlers.h"
 #include "overlay/pages/disc_drop_reports.h"
@@ -22,10 +23,6 @@ namespace cv::overlay::pages {
 
 namespace {
 
-constexpr std::string_view kHostRoundEnded = "overlay-round-ended";
-constexpr std::string_view kPageRoundEnded = "discDrop:roundEnded";
-constexpr std::string_view kPagePlayerSync = "discDrop:playerSync";
-constexpr std::string_view kPageRespawn = "discDrop:respawn";
 
 // A rebuilt match never counts more players than a slot layout can hold.
 constexpr std::int64_t kMaxRebuiltPlayers = 512;
@@ -219,7 +216,7 @@ Handler on_disc_drop_player_sync(State& state, PageEvent event) {
   bound_ball_syncs(state, event.token, now);
   Json board = disc_drop_player_sync_entries(event.payload, event.token, now);
   Json host_board = board;
-  co_await relay(state, event, kPagePlayerSync, std::move(event.payload));
+  co_await relay(state, event, game_events::kDiscDropPlayerSync, std::move(event.payload));
   co_await relay(state, event, game_events::kDiscDropLeaderboardEvent, std::move(board));
   host::relay_host_event(state, std::string(game_events::kDiscDropLeaderboardHostEvent), std::move(host_board));
 }
@@ -245,8 +242,8 @@ Handler on_disc_drop_round_ended(State& state, PageEvent event) {
                  static_cast<long long>(*rebuilt));
   }
   Json host_data{{"presetToken", event.token}, {"data", event.payload}};
-  co_await relay(state, event, kPageRoundEnded, std::move(event.payload));
-  host::relay_host_event(state, std::string(kHostRoundEnded), std::move(host_data));
+  co_await relay(state, event, game_events::kDiscDropRoundEnded, std::move(event.payload));
+  host::relay_host_event(state, std::string(game_events::kHostRoundEnded), std::move(host_data));
   co_await host::run_disc_drop_outputs(state, std::move(outputs));
 }
 
@@ -264,7 +261,7 @@ Handler on_disc_drop_respawn(State& state, PageEvent event) {
       dd.dirty = true;
     }
   }
-  co_await relay(state, event, kPageRespawn, std::move(event.payload));
+  co_await relay(state, event, game_events::kDiscDropRespawn, std::move(event.payload));
 }
 
 DiscDropOutputs finish_disc_drop_by_instant_win(DiscDropState& dd, std::string_view token,

@@ -1,6 +1,8 @@
 // Events any overlay page may send: sounds it played and its status, passed
 // on to the preset's other pages and to the host. The host side never waits,
 // so a page that floods these cannot hold anything else up.
+#include "games/host_events.h"
+#include "games/page_events.h"
 #include "overlay/pages/handlers.h"
 
 namespace cv::overlay::pages {
@@ -9,8 +11,6 @@ namespace {
 
 constexpr std::string_view kHostAudioAlert = "overlay-audio-alert";
 constexpr std::string_view kHostSoundEffect = "overlay-sound-effect";
-constexpr std::string_view kHostStatus = "overlay-status";
-constexpr std::string_view kPageSoundEffect = "overlay:soundEffect";
 constexpr std::string_view kPageStatusUpdate = "preset:statusUpdate";
 
 using host::preset_room;
@@ -39,7 +39,7 @@ Handler on_overlay_audio_alert(State& state, PageEvent event) {
 
 Handler on_overlay_sound_effect(State& state, PageEvent event) {
   Json host_data = tagged(event.token, event.payload);
-  co_await state.pages->emit_room_except(preset_room(event.token), event.socket_id, std::string(kPageSoundEffect),
+  co_await state.pages->emit_room_except(preset_room(event.token), event.socket_id, std::string(game_events::kOverlaySoundEffect),
                                          std::move(event.payload));
   host::relay_host_event(state, std::string(kHostSoundEffect), std::move(host_data));
 }
@@ -49,7 +49,7 @@ Handler on_overlay_status(State& state, PageEvent event) {
   Json status = with_members("presetToken", event.token, event.payload);
   co_await state.pages->emit_room_except(preset_room(event.token), event.socket_id, std::string(kPageStatusUpdate),
                                          std::move(update));
-  host::relay_host_event(state, std::string(kHostStatus), std::move(status));
+  host::relay_host_event(state, std::string(game_events::kHostOverlayStatus), std::move(status));
 }
 
 }  // namespace cv::overlay::pages

@@ -1,27 +1,44 @@
-#include "overlay/pages/handlers.h"
+#include "overlay/pages/page_routes.h"
 
 #include <array>
+
+#include "games/page_events.h"
+#include "overlay/pages/handlers.h"
 
 namespace cv::overlay::pages {
 namespace {
 
-// The page-patched report's name is ours to choose; the Spin Royale page uses the same.
-constexpr std::string_view kSrPagePatched = "spinRoyale:wasPatched";
-static_assert(kSrPagePatched.size() == 21);
+namespace ev = game_events;
+
+// The Spin Royale steps, where a route takes them. The board's reports: no
+// previews, the reporting mark, not while held, only from the board's holder.
+constexpr PageAdmission kSrBoardReport{.previews = false, .reporting = true, .unless_held = true, .board_claim = true};
+// The participant count: the same, previews too.
+constexpr PageAdmission kSrCount{.reporting = true, .unless_held = true, .board_claim = true};
+// The spin request: a refused claim is a second copy of the board, which the
+// handler checks itself; previews too.
+constexpr PageAdmission kSrRequest{.reporting = true, .unless_held = true};
+// The player sync: the mark only; the held preset, the claim and the preview
+// decide what becomes of the sync, in the handler.
+constexpr PageAdmission kSrSync{.reporting = true};
+// The page-patched report: no previews, nothing else.
+constexpr PageAdmission kSrPagePatch{.previews = false};
+// Every other route (the restore result, the other games, the generic
+// events): any page of the preset.
 
 constexpr std::array kRoutes{
-    PageRoute{"spinRoyale:participants", on_sr_participants},
-    PageRoute{"spinRoyale:participants:update", on_sr_participants},
-    PageRoute{"spinRoyale:spin", on_sr_spin},
-    PageRoute{"spinRoyale:timerTick", on_sr_spin},
-    PageRoute{"spinRoyale:newCharacterUnlock", on_sr_spin},
-    PageRoute{"spinRoyale:playerSync", on_sr_player_sync},
-    PageRoute{kSrPagePatched, on_sr_page_patched},
-    PageRoute{"spinRoyale:roundEnded", on_sr_round_ended},
-    PageRoute{"spinRoyale:instantWin", on_sr_instant_win},
-    PageRoute{"spinRoyale:spinRequest", on_sr_spin_request},
+    PageRoute{"spinRoyale:participants", on_sr_participants, kSrCount},
+    PageRoute{"spinRoyale:participants:update", on_sr_participants, kSrCount},
+    PageRoute{ev::kSrSpin, on_sr_spin, kSrBoardReport},
+    PageRoute{"spinRoyale:timerTick", on_sr_spin, kSrBoardReport},
+    PageRoute{"spinRoyale:newCharacterUnlock", on_sr_spin, kSrBoardReport},
+    PageRoute{ev::kSrPlayerSync, on_sr_player_sync, kSrSync},
+    PageRoute{ev::kSrPagePatched, on_sr_page_patched, kSrPagePatch},
+    PageRoute{ev::kSrRoundEnded, on_sr_round_ended, kSrBoardReport},
+    PageRoute{ev::kSrInstantWin, on_sr_instant_win, kSrBoardReport},
+    PageRoute{ev::kSrSpinRequest, on_sr_spin_request, kSrRequest},
     PageRoute{"spinRoyale:restoreResult", on_sr_restore_result},
-    PageRoute{"spinRoyale:matchEnd", on_sr_match_end},
+    PageRoute{ev::kSrMatchEnd, on_sr_match_end, kSrBoardReport},
     PageRoute{"throne:claimed", on_throne_claimed},
     PageRoute{"throne:instantWin", on_throne_instant_win},
     PageRoute{"guess:giftReceived", on_guess_gift_received},
@@ -33,13 +50,13 @@ constexpr std::array kRoutes{
     PageRoute{"discDrop:ballSettled", on_disc_drop_ball_event},
     PageRoute{"discDrop:allBallsSettled", on_disc_drop_ball_event},
     PageRoute{"discDrop:roundStarted", on_disc_drop_ball_event},
-    PageRoute{"discDrop:playerSync", on_disc_drop_player_sync},
-    PageRoute{"discDrop:roundEnded", on_disc_drop_round_ended},
-    PageRoute{"discDrop:respawn", on_disc_drop_respawn},
+    PageRoute{ev::kDiscDropPlayerSync, on_disc_drop_player_sync},
+    PageRoute{ev::kDiscDropRoundEnded, on_disc_drop_round_ended},
+    PageRoute{ev::kDiscDropRespawn, on_disc_drop_respawn},
     PageRoute{"discDrop:instantWin", on_disc_drop_instant_win},
     PageRoute{"battle:requestState", on_battle_request_state},
     PageRoute{"overlay:audioAlert", on_overlay_audio_alert},
-    PageRoute{"overlay:soundEffect", on_overlay_sound_effect},
+    PageRoute{ev::kOverlaySoundEffect, on_overlay_sound_effect},
     PageRoute{"overlay:status", on_overlay_status},
 };
 static_assert(kRoutes.size() == 31);

@@ -22,11 +22,11 @@ namespace cv::overlay::host::test {
 namespace {
 
 // What the recording handler saw, in order, and how many ran at once.
-std::vector<pages::PageEvent> g_seen;
+std::vector<PageEvent> g_seen;
 int g_running = 0;
 int g_most_running = 0;
 
-asio::awaitable<void> recording_handler(OverlayServerState&, pages::PageEvent event) {
+asio::awaitable<void> recording_handler(OverlayServerState&, PageEvent event) {
   ++g_running;
   g_most_running = std::max(g_most_running, g_running);
   // A wait inside the handler: the next event must still wait for this one.
@@ -58,7 +58,7 @@ TEST_F(PageFrame, ServesInOrderOneAtATimeAndDropsBeyondTheBound) {
   ASSERT_EQ(g_seen.size(), kPageQueueCapacity);
   for (std::size_t i = 0; i < g_seen.size(); ++i) EXPECT_EQ(g_seen[i].payload, Json(i));
   EXPECT_EQ(g_most_running, 1);
-  const pages::PageEvent& first = g_seen.front();
+  const PageEvent& first = g_seen.front();
   EXPECT_EQ(first.token, "p");
   EXPECT_EQ(first.socket_id, "s1");
   EXPECT_TRUE(first.preview);

@@ -53,7 +53,7 @@ void set_episode(OverlayServerState& state, const std::string& token, std::uint6
 }
 
 TEST(SrReasons, TheTableAndItsSets) {
-  EXPECT_EQ(kSrReasonTable.size(), 31u);
+  EXPECT_EQ(sr_codes::kReasonTable.size(), 31u);
   struct Case {
     std::string_view code;
     bool cut_off;
@@ -70,7 +70,7 @@ TEST(SrReasons, TheTableAndItsSets) {
     EXPECT_EQ(sr_counted_code(c.code), c.counted) << c.code;
   }
   std::size_t counted = 0;
-  for (const SrReasonRow& row : kSrReasonTable) counted += sr_counted_code(row.code);
+  for (const sr_codes::ReasonRow& row : sr_codes::kReasonTable) counted += sr_counted_code(row.code);
   EXPECT_EQ(counted, 6u) << "class 0 without the page's own report";
 }
 

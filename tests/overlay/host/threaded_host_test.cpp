@@ -21,6 +21,7 @@
 #include "overlay/host/sr_guard.h"
 #include "overlay/host/tick.h"
 #include "overlay/pages/handlers.h"
+#include "../pages/routed_event.h"
 #include "threaded_page_io.h"
 
 namespace cv::overlay::host::test {
@@ -36,11 +37,11 @@ constexpr int kEventsEach = 20;
 int served = 0;
 
 asio::awaitable<void> counted_sync(OverlayServerState& state, pages::PageEvent event) {
-  co_await pages::on_sr_player_sync(state, std::move(event));
+  co_await pages::test::routed(state, pages::on_sr_player_sync, std::move(event));
   ++served;
 }
 asio::awaitable<void> counted_request(OverlayServerState& state, pages::PageEvent event) {
-  co_await pages::on_sr_spin_request(state, std::move(event));
+  co_await pages::test::routed(state, pages::on_sr_spin_request, std::move(event));
   ++served;
 }
 

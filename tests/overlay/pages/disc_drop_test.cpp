@@ -7,7 +7,8 @@
 
 #include "../../games/temp_state_dir.h"
 #include "common/clock.h"
-#include "games/game_event_names.h"
+#include "games/host_events.h"
+#include "games/page_events.h"
 #include "overlay/pages/disc_drop_reports.h"
 #include "overlay/pages/page_document.h"
 #include "page_fixture.h"

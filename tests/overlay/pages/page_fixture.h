@@ -8,6 +8,7 @@
 
 #include "../host/host_fixture.h"
 #include "overlay/pages/handlers.h"
+#include "routed_event.h"
 
 namespace cv::overlay::pages::test {
 
@@ -34,10 +35,10 @@ class PageFixture : public HostFixture {
     state().sr_socket_keys.insert_or_assign(std::string(kSocket), host::SrSocketKey{std::string(kToken), "d:page"});
   }
 
-  // Runs `handler` for one event of page kSocket of preset `token`.
+  // Runs `handler` for one event of page kSocket of preset `token`, behind its route's admission.
   void send(PageHandler handler, std::string name, Json payload, std::string_view token = kToken) {
     PageEvent event{std::string(token), std::string(kSocket), false, std::move(name), std::move(payload)};
-    run(handler(state(), std::move(event)));
+    run(routed(state(), handler, std::move(event)));
   }
 
   std::vector<HostEvent> host_events() {

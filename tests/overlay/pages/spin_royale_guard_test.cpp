@@ -70,7 +70,7 @@ class GuardHost {
   }
   // Runs one event of the board's page and whatever it started; the emits to pages.
   std::vector<PageEmit> send(PageHandler handler, std::string name, Json payload, const std::string& socket = kBoard) {
-    host.run(handler(state(), event(socket, std::move(name), std::move(payload))));
+    host.run(routed(state(), handler, event(socket, std::move(name), std::move(payload))));
     return host.pages().take();
   }
   std::vector<PageEmit> sync(Json doc) { return send(on_sr_player_sync, "spinRoyale:playerSync", std::move(doc)); }
@@ -135,10 +135,10 @@ TEST(SrGuardRequests, NewerThanTheSyncWaitsForItOrTheRetry) {
     h.host.run([&](State& s) -> asio::awaitable<void> {
       PageEvent ask = GuardHost::event(kBoard, "spinRoyale:spinRequest", {{"missing", "c1"}, {"syncAt", 2000}});
       PageEvent newer = GuardHost::event(kBoard, "spinRoyale:playerSync", wheel({0, 2}, 2000));
-      co_await on_sr_spin_request(s, std::move(ask));
+      co_await routed(s, on_sr_spin_request, std::move(ask));
       before_sync = h.host.pages().take();
       if (c.newer_sync_arrives) {
-        co_await on_sr_player_sync(s, std::move(newer));
+        co_await routed(s, on_sr_player_sync, std::move(newer));
         after_sync = h.host.pages().take();
       }
     }(h.state()));
@@ -326,7 +326,7 @@ TEST(SrSecondCopy, ParkedUntilItsSyncShowsTheWheel) {
       }
       if (c.then == Then::BoardAsks) {
         PageEvent ask = GuardHost::event(kBoard, "spinRoyale:spinRequest", Json::object());
-        co_await on_sr_spin_request(s, std::move(ask));
+        co_await routed(s, on_sr_spin_request, std::move(ask));
       }
       rechecked = controls(h.host.pages().take());
       std::erase_if(rechecked, [](const PageEmit& e) { return e.target != "socket:s2"; });
@@ -497,7 +497,7 @@ TEST(SrGuardSyncs, RefusedPageSyncIsItsReportForTheCopyCheck) {
   EXPECT_EQ(answer[0].payload["winnerSliceId"].get<std::string>().front(), 'k');
   // A gone page's report is not kept.
   h.state().sr_sync_reports.clear();
-  h.host.run(on_sr_player_sync(h.state(), GuardHost::event(kCopy, "spinRoyale:playerSync", copy,
+  h.host.run(routed(h.state(), on_sr_player_sync, GuardHost::event(kCopy, "spinRoyale:playerSync", copy,
                                                            std::make_shared<std::atomic<bool>>(true))));
   EXPECT_TRUE(h.state().sr_sync_reports.empty());
 }
@@ -517,9 +517,9 @@ TEST(SrGuardSyncs, InventedPresetsKeepTheGuardsStateBounded) {
           PageEvent ask = GuardHost::event(kBoard, "spinRoyale:spinRequest", Json::object());
           PageEvent spun = GuardHost::event(kBoard, "spinRoyale:spin", Json{{"winnerId", "u1"}});
           for (PageEvent* e : {&sync, &ask, &spun}) e->token = token;
-          co_await on_sr_player_sync(g.state(), std::move(sync));
-          co_await on_sr_spin_request(g.state(), std::move(ask));
-          co_await on_sr_spin(g.state(), std::move(spun));
+          co_await routed(g.state(), on_sr_player_sync, std::move(sync));
+          co_await routed(g.state(), on_sr_spin_request, std::move(ask));
+          co_await routed(g.state(), on_sr_spin, std::move(spun));
           ++done;
         }
       }(h, flooded),
@@ -551,7 +551,7 @@ TEST(SrGuardSyncs, AFloodOfInventedPresetsKeepsAResetPresetsRecords) {
           g.state().sr_socket_keys.insert_or_assign(kBoard, host::SrSocketKey{token, "d:board"});
           PageEvent sync = GuardHost::event(kBoard, "spinRoyale:playerSync", wheel({0, 1}, 1000));
           sync.token = token;
-          co_await on_sr_player_sync(g.state(), std::move(sync));
+          co_await routed(g.state(), on_sr_player_sync, std::move(sync));
         }
       }(h),
       std::chrono::minutes(1));

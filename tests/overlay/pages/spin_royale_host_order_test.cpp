@@ -54,7 +54,7 @@ TEST(SrHostOrder, ReportsQueueBehindTheOutbox) {
     host::post_host(host.state(), report::Log{"info", "queued"});
     ASSERT_EQ(host.state().host_outbox.size(), 1u);
     PageEvent event{std::string(kToken), std::string(kSocket), false, c.event, c.payload};
-    host.spawn(c.handler(host.state(), std::move(event)));
+    host.spawn(routed(host.state(), c.handler, std::move(event)));
     host.poll();
     // The host reads again, one message at a time.
     std::vector<SidecarMessage> got;

@@ -47,7 +47,7 @@ class SrPages : public ::testing::Test {
 
   Captured send(PageHandler handler, std::string name, Json payload, From from) {
     PageEvent event{from.token, std::string(kSocket), from.preview, std::move(name), std::move(payload), from.gone};
-    host.run(handler(host.state(), std::move(event)));
+    host.run(routed(host.state(), handler, std::move(event)));
     return take();
   }
   Captured send(PageHandler handler, std::string name, Json payload) {
@@ -351,9 +351,9 @@ TEST_F(SrPages, InventedPresetsStayWithinTheBound) {
         for (int i = 0; i < 10'000; ++i) {
           const std::string token = "fake" + std::to_string(i);
           connected_as(state, token);
-          co_await on_sr_round_ended(state, event(token, "spinRoyale:roundEnded", Json::object()));
-          co_await on_sr_player_sync(state, event(token, "spinRoyale:playerSync", wheel(1)));
-          co_await on_sr_match_end(state, event(token, "spinRoyale:matchEnd", winner));
+          co_await routed(state, on_sr_round_ended, event(token, "spinRoyale:roundEnded", Json::object()));
+          co_await routed(state, on_sr_player_sync, event(token, "spinRoyale:playerSync", wheel(1)));
+          co_await routed(state, on_sr_match_end, event(token, "spinRoyale:matchEnd", winner));
         }
       }(host.state()),
       std::chrono::minutes(5)));

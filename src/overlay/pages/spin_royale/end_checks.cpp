@@ -1,35 +1,11 @@
 #include "overlay/pages/spin_royale/end_checks.h"
 
-#include <algorithm>
-#include <array>
-
 #include "overlay/host/sr_guard.h"
 
 namespace cv::overlay::pages::sr_findings {
 
-namespace {
-
-using sr_codes::ReasonClass;
-
-struct MatchEndCode {
-  std::string_view code;
-  ReasonClass klass;
-};
-
-constexpr std::array<MatchEndCode, 5> kMatchEndCodes{{
-    {kUnvouched, ReasonClass::StandDown},
-    {kTestWindow, ReasonClass::StandDown},
-    {kColdBoot, ReasonClass::StandDown},
-    {kUnjudgedBoard, ReasonClass::StandDown},
-    {kWinnerMismatch, ReasonClass::CutOffOnly},
-}};
-
-}  // namespace
-
 bool match_end_stands_down(std::string_view code) {
-  return std::any_of(kMatchEndCodes.begin(), kMatchEndCodes.end(), [&](const MatchEndCode& row) {
-    return row.code == code && row.klass == ReasonClass::StandDown;
-  });
+  return sr_codes::reason_class(code) == sr_codes::ReasonClass::StandDown;
 }
 
 std::string finding(std::string_view code, std::string_view details) {

@@ -25,23 +25,24 @@ Result<Json> sr_check_match_end(SpinRoyaleState& sr, const PageEvent& event, std
 namespace sr_findings {
 
 // Round end and instant win
-inline constexpr std::string_view kInstantUnbacked = "instant_unbacked";  // no live gift reached the threshold
-inline constexpr std::string_view kAfterRefusal = "winner_tainted";       // a spin request of the round was refused
-inline constexpr std::string_view kNotTheLastOwner = "winner_mismatch";   // not the one viewer the wheel leaves
-inline constexpr std::string_view kResultUnpicked = "result_unpicked";    // a result with no pick on record
-inline constexpr std::string_view kResultMismatch = "result_mismatch";    // another result than the landed pick
+inline constexpr std::string_view kInstantUnbacked = sr_codes::kInstantUnbacked;  // no live gift reached the threshold
+inline constexpr std::string_view kAfterRefusal = sr_codes::kWinnerTainted;       // a spin request of the round was refused
+inline constexpr std::string_view kNotTheLastOwner = sr_codes::kWinnerMismatch;   // not the one viewer the wheel leaves
+inline constexpr std::string_view kResultUnpicked = sr_codes::kResultUnpicked;    // a result with no pick on record
+inline constexpr std::string_view kResultMismatch = sr_codes::kResultMismatch;    // another result than the landed pick
 
 // Match end. The class of each decides between a stand-down and the verdict.
-inline constexpr std::string_view kUnvouched = "unvouched";            // nothing the guard could vouch for
+inline constexpr std::string_view kUnvouched = sr_codes::kUnvouched;            // nothing the guard could vouch for
 inline constexpr std::string_view kPresetExcluded = "preset is excluded";
-inline constexpr std::string_view kNameIdMismatch = "winner_mismatch";  // user name and user id disagree
-inline constexpr std::string_view kTestWindow = "test_window";          // the guard holds the preset
-inline constexpr std::string_view kColdBoot = "cold_boot";              // a match this process never saw start
-inline constexpr std::string_view kUnjudgedBoard = "unjudged_board";    // stood down, or never judged
-inline constexpr std::string_view kWinnerMismatch = "winner_mismatch";  // not where the picks lead
+inline constexpr std::string_view kNameIdMismatch = sr_codes::kWinnerMismatch;  // user name and user id disagree
+inline constexpr std::string_view kTestWindow = sr_codes::kTestWindow;          // the guard holds the preset
+inline constexpr std::string_view kColdBoot = sr_codes::kColdBoot;              // a match this process never saw start
+inline constexpr std::string_view kUnjudgedBoard = sr_codes::kUnjudgedBoard;    // stood down, or never judged
+inline constexpr std::string_view kWinnerMismatch = sr_codes::kWinnerMismatch;  // not where the picks lead
 
 // Whether a match-end finding with this code is a stand-down rather than a
-// finding for the verdict; codes outside the match end's own go to the verdict.
+// finding for the verdict: its code's class says so; a code of no row goes
+// to the verdict.
 bool match_end_stands_down(std::string_view code);
 
 // "{code}: {details}"

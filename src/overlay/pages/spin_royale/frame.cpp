@@ -31,20 +31,6 @@ void forget_page_state(SpinRoyaleState& sr, std::string_view token) {
 
 }  // namespace
 
-void note_reporting_socket(State& state, const PageEvent& event) {
-  // The disconnect cleanup runs after the socket is marked gone.
-  auto& reporting = state.sr_reporting_sockets;
-  if (page_live(event)) reporting.insert(event.socket_id);
-}
-
-SrAct sr_act(State& state, const PageEvent& event) {
-  if (host::is_preset_quarantined(state, event.token)) return SrAct::Held;
-  if (host::sr_claim_board(state, event.token, event.socket_id) == host::BoardClaim::Refused) return SrAct::Refused;
-  return SrAct::Admitted;
-}
-
-bool sr_may_act(State& state, const PageEvent& event) { return sr_act(state, event) == SrAct::Admitted; }
-
 bool claim_sr_notice(State& state, const std::string& key, std::uint64_t now, std::int64_t every_ms) {
   auto& keys = state.notice_keys;
   if (auto it = keys.find(key); it != keys.end()) {

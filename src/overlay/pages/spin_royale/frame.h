@@ -1,6 +1,6 @@
-// The frame of the Spin Royale page events: the reporting mark, the held
-// preset and the board claim, the bound on the presets that pages can give
-// Spin Royale state to, and the notices and stand-downs the handlers share.
+// What the Spin Royale page events share beyond the checks of their routes
+// (page_routes.cpp): the bound on the presets that pages can give Spin Royale
+// state to, and the notices and stand-downs.
 #pragma once
 
 #include <atomic>
@@ -19,9 +19,6 @@ namespace cv::overlay::pages {
 // reporting preset that is not the host's own loses it.
 inline constexpr std::size_t kSrMaxPagePresets = 256;
 
-// The socket has sent Spin Royale page events; kept only while it is connected.
-void note_reporting_socket(State& state, const PageEvent& event);
-
 // A page socket as the Spin Royale tasks keep it beyond its event: its id
 // and its disconnect mark.
 struct SrPage {
@@ -30,15 +27,6 @@ struct SrPage {
   bool live() const { return !gone || !gone->load(); }
 };
 inline SrPage sr_page_of(const PageEvent& event) { return SrPage{event.socket_id, event.gone}; }
-
-// Where a Spin Royale page event stands: its preset is held, another page
-// holds the preset's board, or it may act (and its socket now holds the board).
-enum class SrAct { Held, Refused, Admitted };
-SrAct sr_act(State& state, const PageEvent& event);
-
-// Whether the event may act on its preset: not while the preset is held,
-// and only from the page that holds the preset's board.
-bool sr_may_act(State& state, const PageEvent& event);
 
 // Takes the notice `key` for now; false when one went out less than
 // `every_ms` ago (a time in the future counts as recent). The shared notice

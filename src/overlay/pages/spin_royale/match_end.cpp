@@ -8,6 +8,7 @@
 
 #include "common/clock.h"
 #include "common/lenient_json.h"
+#include "games/page_events.h"
 #include "games/spin_royale/spin_royale.h"
 #include "overlay/host/sr_guard.h"
 #include "overlay/pages/spin_royale/end_checks.h"
@@ -22,7 +23,6 @@ namespace {
 constexpr std::uint64_t kRecentWinnerMs = 303'000;
 constexpr std::uint64_t kVouchWindowMs = 393'000;
 constexpr std::string_view kMatchEndNotice = "notifyMatchEnd";
-constexpr std::string_view kMatchEndLabel = "spinRoyale:matchEnd";
 
 std::string field_text(const Json& payload, std::string_view key) {
   return sr_json_text_field(sr_json_text(lenient::member(payload, key)));
@@ -124,9 +124,6 @@ Result<Json> sr_check_match_end(SpinRoyaleState& sr, const PageEvent& event, std
 }
 
 Handler on_sr_match_end(State& state, PageEvent event) {
-  if (event.preview) co_return;
-  note_reporting_socket(state, event);
-  if (!sr_may_act(state, event)) co_return;
   const std::uint64_t now = now_ms();
   note_sr_page_preset(state, event.token, now);
   Result<Json> checked;
@@ -138,9 +135,9 @@ Handler on_sr_match_end(State& state, PageEvent event) {
     std::string reason = checked.error();
     // What the guard took on trust earlier is reported, not counted again.
     if (f::match_end_stands_down(host::reason_code(reason))) {
-      co_await host::sr_guard_standdown(state, event.token, std::string(kMatchEndLabel), std::move(reason));
+      co_await host::sr_guard_standdown(state, event.token, std::string(game_events::kSrMatchEnd), std::move(reason));
     } else {
-      co_await f::reject(state, event, kMatchEndLabel, std::move(reason), now);
+      co_await f::reject(state, event, game_events::kSrMatchEnd, std::move(reason), now);
     }
     co_return;
   }

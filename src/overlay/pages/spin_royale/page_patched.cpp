@@ -5,6 +5,9 @@
 
 #include "common/clock.h"
 #include "common/lenient_json.h"
+#include "games/host_events.h"
+#include "games/page_events.h"
+#include "games/spin_royale/guard_codes.h"
 #include "overlay/pages/handlers.h"
 #include "overlay/pages/spin_royale/frame.h"
 
@@ -18,10 +21,8 @@ constexpr std::int64_t kNoticeEveryMs = 60'000;
 
 constexpr std::string_view kReasonOpening = "patched code:";
 constexpr std::string_view kLogOpening = "Spin Royale page reports changes";
-constexpr std::string_view kTamperEvent = "spinRoyale:wasPatched";
 static_assert(kReasonOpening.size() == 13);
 static_assert(kLogOpening.size() == 32);
-static_assert(kTamperEvent.size() == 21);
 
 bool finding_text(const std::string& text) {
   if (text.empty() || text.size() > kMaxFindingLength) return false;
@@ -46,7 +47,6 @@ std::vector<std::string> findings_of(const Json& payload) {
 }  // namespace
 
 Handler on_sr_page_patched(State& state, PageEvent event) {
-  if (event.preview) co_return;
   const std::vector<std::string> findings = findings_of(event.payload);
   if (event.token.empty() || findings.empty()) co_return;
   const std::uint64_t now = now_ms();
@@ -65,11 +65,11 @@ Handler on_sr_page_patched(State& state, PageEvent event) {
                                                                  std::string(tail) + ": " + message}));
   Json data = Json::object();
   data["game"] = "spinRoyale";
-  data["event"] = kTamperEvent;
+  data["event"] = game_events::kSrPagePatched;
   data["presetToken"] = event.token;
-  data["code"] = "page_patched";
+  data["code"] = sr_codes::kPagePatched;
   data["reason"] = std::move(message);
-  host::relay_host_event(state, "overlay-tamper", std::move(data));
+  host::relay_host_event(state, std::string(game_events::kHostTamper), std::move(data));
 }
 
 }  // namespace cv::overlay::pages

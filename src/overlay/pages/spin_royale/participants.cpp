@@ -6,11 +6,10 @@
 namespace cv::overlay::pages {
 
 Handler on_sr_participants(State& state, PageEvent event) {
-  note_reporting_socket(state, event);
-  if (!sr_may_act(state, event)) co_return;
   const std::int64_t count =
       lenient::to_i64(lenient::member(event.payload, "count"), lenient::Int::Setting).value_or(0);
   sr_set_participant_count(state.spin_royale, event.token, count);
+  co_return;
 }
 
 }  // namespace cv::overlay::pages

@@ -9,6 +9,8 @@
 
 #include "common/clock.h"
 #include "common/lenient_json.h"
+#include "games/host_events.h"
+#include "games/page_events.h"
 #include "games/spin_royale/spin_royale.h"
 #include "overlay/host/presence.h"
 #include "overlay/host/sr_guard.h"
@@ -21,10 +23,6 @@ namespace cv::overlay::pages {
 
 namespace {
 
-constexpr std::string_view kLabel = "spinRoyale:playerSync";
-constexpr std::string_view kPreviewLeaderboard = "spinRoyale:leaderboard";
-constexpr std::string_view kPreviewPlayerSync = "spinRoyale:playerSync";
-constexpr std::string_view kHostLeaderboard = "spin-royale-leaderboard";
 
 double sync_time(const Json* doc) { return doc ? sr_json_f64(lenient::member(*doc, "timestamp")) : 0; }
 
@@ -63,7 +61,6 @@ class DeferredReload {
 
 Handler on_sr_player_sync(State& state, PageEvent event) {
   const std::uint64_t now = now_ms();
-  note_reporting_socket(state, event);
   if (event.token.empty() || !page_document_fits(event.payload)) co_return;
   const std::string& sid = event.socket_id;
   const SrPage page = sr_page_of(event);
@@ -130,27 +127,27 @@ Handler on_sr_player_sync(State& state, PageEvent event) {
     shown = event.payload;
     sr_accept_player_sync(sr, event.token, std::move(event.payload), now);
   }
-  co_await host::drain_standdowns(state, std::string(kLabel));
+  co_await host::drain_standdowns(state, std::string(game_events::kSrPlayerSync));
 
   if (finding && !enforced) {
     // Observed only (observe mode, or a preset the guard leaves alone): the
     // verdict notes it and the sync is taken as without the guard.
     std::string reason = host::mark_legacy_reason(state, sid, std::move(*finding));
-    co_await host::sr_guard_reject(state, event.token, std::string(kLabel), std::move(reason), now);
+    co_await host::sr_guard_reject(state, event.token, std::string(game_events::kSrPlayerSync), std::move(reason), now);
   } else if (finding) {
     // Rejected: neither kept nor shown. A reload pushed here is among the
     // page's reload marks when the legacy mark looks at them.
     co_await reload.run();
     std::string reason = host::mark_legacy_reason(state, sid, std::move(*finding));
-    co_await host::sr_guard_reject(state, event.token, std::string(kLabel), std::move(reason), now);
+    co_await host::sr_guard_reject(state, event.token, std::string(game_events::kSrPlayerSync), std::move(reason), now);
     co_await emit_spin_request(state, page, event.token, now, false);
     co_return;
   }
 
   const std::string previews = host::preview_room(event.token);
-  co_await state.pages->emit_room_except(previews, sid, std::string(kPreviewLeaderboard), board);
-  co_await state.pages->emit_room_except(previews, sid, std::string(kPreviewPlayerSync), std::move(shown));
-  host::relay_host_event(state, std::string(kHostLeaderboard), std::move(board));
+  co_await state.pages->emit_room_except(previews, sid, std::string(game_events::kSrLeaderboard), board);
+  co_await state.pages->emit_room_except(previews, sid, std::string(game_events::kSrPlayerSync), std::move(shown));
+  host::relay_host_event(state, std::string(game_events::kSpinRoyaleLeaderboard), std::move(board));
 
   // Parked copies look at the wheel as it stands now.
   recheck_board_copies(state, event.token);

@@ -8,6 +8,8 @@
 
 #include "common/clock.h"
 #include "common/lenient_json.h"
+#include "games/host_events.h"
+#include "games/page_events.h"
 #include "games/spin_royale/spin_royale.h"
 #include "overlay/host/sr_guard.h"
 #include "overlay/pages/spin_royale/end_checks.h"
@@ -19,9 +21,6 @@ namespace f = sr_findings;
 
 namespace {
 
-constexpr std::string_view kHostRoundEnded = "overlay-round-ended";
-constexpr std::string_view kRoundEndedLabel = "spinRoyale:roundEnded";
-constexpr std::string_view kInstantWinLabel = "spinRoyale:instantWin";
 
 std::string trimmed_text(const Json* value) { return sr_json_text_field(sr_json_text(value)); }
 
@@ -120,9 +119,6 @@ Result<void> sr_check_instant_win(SpinRoyaleState& sr, const PageEvent& event) {
 }
 
 Handler on_sr_round_ended(State& state, PageEvent event) {
-  if (event.preview) co_return;
-  note_reporting_socket(state, event);
-  if (!sr_may_act(state, event)) co_return;
   const std::uint64_t now = now_ms();
   note_sr_page_preset(state, event.token, now);
   SpinRoyaleState& sr = state.spin_royale;
@@ -136,22 +132,19 @@ Handler on_sr_round_ended(State& state, PageEvent event) {
       sr_set_round_marker(sr, event.token, now);
     }
   }
-  co_await host::drain_standdowns(state, std::string(kRoundEndedLabel));
+  co_await host::drain_standdowns(state, std::string(game_events::kSrRoundEnded));
   if (reason) {
-    co_await sr_findings::reject(state, event, kRoundEndedLabel, std::move(*reason), now);
+    co_await sr_findings::reject(state, event, game_events::kSrRoundEnded, std::move(*reason), now);
     co_return;
   }
   co_await relay_to_previews(state, event);
   Json data = Json::object();
   data["presetToken"] = event.token;
   data["data"] = std::move(event.payload);
-  host::relay_host_event(state, std::string(kHostRoundEnded), std::move(data));
+  host::relay_host_event(state, std::string(game_events::kHostRoundEnded), std::move(data));
 }
 
 Handler on_sr_instant_win(State& state, PageEvent event) {
-  if (event.preview) co_return;
-  note_reporting_socket(state, event);
-  if (!sr_may_act(state, event)) co_return;
   const std::uint64_t now = now_ms();
   note_sr_page_preset(state, event.token, now);
   std::optional<std::string> reason;
@@ -163,7 +156,7 @@ Handler on_sr_instant_win(State& state, PageEvent event) {
       sr_mark_match_ended(sr, event.token, now);
     }
   }
-  if (reason) co_await sr_findings::reject(state, event, kInstantWinLabel, std::move(*reason), now);
+  if (reason) co_await sr_findings::reject(state, event, game_events::kSrInstantWin, std::move(*reason), now);
 }
 
 }  // namespace cv::overlay::pages

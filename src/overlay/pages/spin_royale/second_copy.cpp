@@ -15,6 +15,7 @@
 
 #include "common/clock.h"
 #include "common/saturating.h"
+#include "games/page_events.h"
 #include "games/spin_royale/spin_royale.h"
 #include "overlay/host/sr_guard.h"
 
@@ -24,10 +25,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kControlEvent = "overlay:control";
-constexpr std::string_view kCopyLabel = "spinRoyale:spinRequest";
 // The guard's code for two copies of one board that differ, this one rolling its own.
-constexpr std::string_view kCopiesDiffer = "copies_differ";
+constexpr std::string_view kCopiesDiffer = sr_codes::kCopiesDiffer;
 static_assert(kCopiesDiffer.size() == 13);
 
 enum class Kind { Spin, Plain, Wait };
@@ -163,7 +162,7 @@ void check_copy(State& state, const SrPage& copy, const std::string& token, Copy
 
   if (d.rolls_own && claim_sr_notice(state, "sr-copy-rolls:" + token, now, kCopyNoticeEveryMs)) {
     queue_sr_standdown(state.spin_royale, token, std::move(*d.rolls_own));
-    state.tasks.spawn(host::drain_standdowns_task(state.shared_from_this(), std::string(kCopyLabel)));
+    state.tasks.spawn(host::drain_standdowns_task(state.shared_from_this(), std::string(game_events::kSrSpinRequest)));
   }
 
   if (d.kind == Kind::Wait) {
@@ -177,7 +176,7 @@ void check_copy(State& state, const SrPage& copy, const std::string& token, Copy
     return;
   }
   state.sr_board_copies.erase(copy.id);
-  state.pages->emit_socket(copy.id, std::string(kControlEvent),
+  state.pages->emit_socket(copy.id, std::string(game_events::kOverlayControl),
                            sr_spin_command(now, d.pick, random_wheel_rotation()));
 }
 

@@ -15,6 +15,7 @@
 #include "common/lenient_json.h"
 #include "common/saturating.h"
 #include "common/text.h"
+#include "games/page_events.h"
 #include "games/spin_royale/spin_royale.h"
 #include "overlay/host/sr_guard.h"
 #include "overlay/pages/spin_royale/frame.h"
@@ -27,23 +28,20 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kSpinReport = "spinRoyale:spin";
-constexpr std::string_view kRequestLabel = "spinRoyale:spinRequest";
-constexpr std::string_view kControlEvent = "overlay:control";
 constexpr std::size_t kMaxMissingChars = 128;
 
 // The guard's codes for a reported result other than its pick: adopted
 // without a pick out, or without the pick in time...
-constexpr std::string_view kSpinUnpicked = "spin_unpicked";
-constexpr std::string_view kSpinMismatch = "spin_mismatch";
+constexpr std::string_view kSpinUnpicked = sr_codes::kSpinUnpicked;
+constexpr std::string_view kSpinMismatch = sr_codes::kSpinMismatch;
 // ...refused after a refused request, or after a prompt answer: once, again,
 // or overriding the same winner's pick again.
 constexpr std::string_view kPicksIgnored = sr_codes::kPicksIgnored;
-constexpr std::string_view kPickIgnored = "pick_ignored";
-constexpr std::string_view kPickSpared = "pick_spared";
+constexpr std::string_view kPickIgnored = sr_codes::kPickIgnored;
+constexpr std::string_view kPickSpared = sr_codes::kPickSpared;
 // The prompt answer the report contradicts, reported within 2 s of it or later.
-constexpr std::string_view kAnsweredJustNow = "landed_kept";
-constexpr std::string_view kAnsweredEarlier = "legacy";
+constexpr std::string_view kAnsweredJustNow = sr_codes::kLandedKept;
+constexpr std::string_view kAnsweredEarlier = sr_codes::kLegacy;
 static_assert(kSpinUnpicked.size() == 13 && kSpinMismatch.size() == 13 && kPicksIgnored.size() == 13 &&
               kPickIgnored.size() == 12 && kPickSpared.size() == 11 && kAnsweredJustNow.size() == 11 &&
               kAnsweredEarlier.size() == 6);
@@ -79,7 +77,7 @@ SrSpinRequest read_request(const Json& payload, const std::string& socket_id) {
 }
 
 void send_spin(State& state, const std::string& socket_id, std::uint64_t now, const std::optional<Pick>& pick) {
-  state.pages->emit_socket(socket_id, std::string(kControlEvent), sr_spin_command(now, pick, random_wheel_rotation()));
+  state.pages->emit_socket(socket_id, std::string(game_events::kOverlayControl), sr_spin_command(now, pick, random_wheel_rotation()));
 }
 
 std::string trimmed_text(const Json* value) { return std::string(trim_unicode(sr_json_text(value))); }
@@ -191,20 +189,14 @@ asio::awaitable<void> to_verdict(State& state, const std::string& token, const s
 }  // namespace
 
 Handler on_sr_spin_request(State& state, PageEvent event) {
-  note_reporting_socket(state, event);
-  if (host::is_preset_quarantined(state, event.token)) co_return;
   const std::uint64_t now1 = now_ms();
   SrSpinRequest request = read_request(event.payload, event.socket_id);
-  switch (sr_act(state, event)) {
-    case SrAct::Held: co_return;
-    case SrAct::Refused: {
-      // Another page holds the board: this one is a second copy.
-      std::optional<std::uint64_t> players;
-      if (request.players_given) players = request.page_player_count;
-      second_copy_check(state, sr_page_of(event), event.token, copy_players_reported(players), now1, false);
-      co_return;
-    }
-    case SrAct::Admitted: break;
+  if (host::sr_claim_board(state, event.token, event.socket_id) == host::BoardClaim::Refused) {
+    // Another page holds the board: this one is a second copy.
+    std::optional<std::uint64_t> players;
+    if (request.players_given) players = request.page_player_count;
+    second_copy_check(state, sr_page_of(event), event.token, copy_players_reported(players), now1, false);
+    co_return;
   }
   note_sr_page_preset(state, event.token, now1);
   std::uint64_t now2 = 0;
@@ -224,7 +216,7 @@ Handler on_sr_spin_request(State& state, PageEvent event) {
       state.tasks.spawn(retry_spin_request(state.shared_from_this(), sr_page_of(event), event.token));
       break;
     case SpinRequestOutcome::Kind::Reject:
-      co_await to_verdict(state, event.token, event.socket_id, kRequestLabel, std::move(outcome.rejection), now2);
+      co_await to_verdict(state, event.token, event.socket_id, game_events::kSrSpinRequest, std::move(outcome.rejection), now2);
       break;
     case SpinRequestOutcome::Kind::NoPick:
       break;
@@ -266,7 +258,7 @@ asio::awaitable<void> emit_spin_request(State& state, SrPage page, std::string t
       send_spin(state, page.id, now, outcome.pick);
       break;
     case SpinRequestOutcome::Kind::Reject:
-      co_await to_verdict(state, token, page.id, kRequestLabel, std::move(outcome.rejection), now);
+      co_await to_verdict(state, token, page.id, game_events::kSrSpinRequest, std::move(outcome.rejection), now);
       break;
     case SpinRequestOutcome::Kind::Retry:
     case SpinRequestOutcome::Kind::NoPick:
@@ -282,11 +274,8 @@ asio::awaitable<void> retry_spin_request(host::HostPtr state, SrPage page, std::
 }
 
 Handler on_sr_spin(State& state, PageEvent event) {
-  if (event.preview) co_return;
-  note_reporting_socket(state, event);
-  if (!sr_may_act(state, event)) co_return;
   // Timer ticks and character unlocks are the previews' alone.
-  if (event.name != kSpinReport) {
+  if (event.name != game_events::kSrSpin) {
     co_await relay_to_previews(state, event);
     co_return;
   }
@@ -297,9 +286,9 @@ Handler on_sr_spin(State& state, PageEvent event) {
       judge_report(state.spin_royale, event.token, event.payload, event.socket_id, legacy, now);
   // Refused: not in the history, not relayed.
   if (!reason) sr_history_record_current(state.spin_royale, event.token, "spin", now);
-  co_await host::drain_standdowns(state, std::string(kSpinReport));
+  co_await host::drain_standdowns(state, std::string(game_events::kSrSpin));
   if (reason) {
-    co_await to_verdict(state, event.token, event.socket_id, kSpinReport, std::move(*reason), now);
+    co_await to_verdict(state, event.token, event.socket_id, game_events::kSrSpin, std::move(*reason), now);
     co_return;
   }
   co_await relay_to_previews(state, event);
