@@ -19,6 +19,7 @@
 #include "common/hex.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "games/quoted_text.h"
 #include "games/snapshot_key.h"
 
 namespace cv {
@@ -92,8 +93,23 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
-// Writes one envelope around `payload` as the file of `store_name`.
-bool save_payload(std::string_view store_name, const std::string& payload) {
+// The envelope's text: {"payload": the payload as a JSON string, "tag": hex}.
+std::string envelope_text(std::string_view quoted_payload, std::string_view tag) {
+  constexpr std::string_view kPayloadKey = R"({"payload":)";
+  constexpr std::string_view kTagKey = R"(,"tag":)";
+  std::string bytes;
+  bytes.reserve(kPayloadKey.size() + quoted_payload.size() + kTagKey.size() + tag.size() + 3);
+  bytes += kPayloadKey;
+  bytes += quoted_payload;
+  bytes += kTagKey;
+  json::write_string(tag, bytes);
+  bytes += '}';
+  return bytes;
+}
+
+// Writes one envelope around `payload` as the file of `store_name`; `quoted`
+// is the payload as a JSON string.
+bool save_payload(std::string_view store_name, const std::string& payload, std::string_view quoted) {
   auto path = snapshot_path(store_name);
   if (!path) return false;
   fs::path folder = path->parent_path();
@@ -102,12 +118,9 @@ bool save_payload(std::string_view store_name, const std::string& payload) {
   fs::create_directories(folder, ec);
   if (ec) return false;
 
-  std::string tag = sign_payload(payload);
+  const std::string tag = sign_payload(payload);
   if (tag.empty()) return false;
-  Json envelope = Json::object();
-  envelope["payload"] = payload;
-  envelope["tag"] = std::move(tag);
-  const std::string bytes = json::dump(envelope);
+  const std::string bytes = envelope_text(quoted, tag);
 
   fs::path temporary = folder / (std::string(store_name) + ".json.tmp");
   if (!write_synced(temporary, bytes)) return false;
@@ -122,6 +135,12 @@ bool save_payload(std::string_view store_name, const std::string& payload) {
     if (!fs::exists(*marker, exists_ec) && !exists_ec) write_signature_marker(*marker);
   }
   return true;
+}
+
+bool save_payload(std::string_view store_name, const std::string& payload) {
+  std::string quoted;
+  json::write_string(payload, quoted);
+  return save_payload(store_name, payload, quoted);
 }
 
 template <typename T>
@@ -266,6 +285,10 @@ bool save_disc_drop_champions(const Snapshot& snapshot) {
 
 bool save_store_payload(std::string_view store_name, const std::string& payload) {
   return save_payload(store_name, payload);
+}
+
+bool save_store_payload(std::string_view store_name, const std::string& payload, QuotedText& quoted) {
+  return save_payload(store_name, payload, quoted.quote(payload));
 }
 
 bool save_through(const SaveSink& sink, std::string_view store_name, std::optional<std::string> payload) {

@@ -122,6 +122,7 @@ void sr_ingest_event(SpinRoyaleState& state, std::string_view event, const Json&
     const bool active = state.guard_on && !preset.excluded;
     const bool has_match = preset.match.has_value();
     const Json settings = has_match ? preset.match->settings : sr_effective_settings(state, token);
+    if (!preset.guard) preset.touch();
     SrGuardRecord& r = preset.guard ? *preset.guard : preset.guard.emplace();
 
     std::string user = key;
@@ -175,6 +176,7 @@ void sr_ingest_event(SpinRoyaleState& state, std::string_view event, const Json&
     if (!(amount > 0)) continue;
     Credit* credit = entry_for(r.credits, user);
     if (!credit) continue;
+    preset.touch();
     credit->coins = finite_sum(credit->coins, amount);
     credit->gift_total = finite_sum(credit->gift_total, amount);
     credit->max_single = std::max(credit->max_single, amount);
