@@ -80,7 +80,8 @@ const std::string& QuotedText::quote(std::string_view text) {
   const std::size_t resume_quoted = resume != marks_.end() ? resume->second : quoted_.size() - 1;
   const std::size_t resume_new = resume_old + text.size() - old_size;
 
-  std::string next;
+  std::string next = std::move(spare_);
+  next.clear();
   next.reserve(quoted_.size() + (resume_new - restart) * 2 + 2);
   next.append(quoted_, 0, restart_quoted);
   std::vector<Mark> marks(marks_.begin(), kept_end);
@@ -91,6 +92,7 @@ const std::string& QuotedText::quote(std::string_view text) {
   }
   next.append(quoted_, resume_quoted);
   quoted_.swap(next);
+  spare_ = std::move(next);
   marks_.swap(marks);
   text_.assign(text);
   return quoted_;

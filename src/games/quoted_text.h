@@ -30,6 +30,7 @@ class QuotedText {
   std::string quoted_;
   std::vector<Mark> marks_;  // ascending; empty before the first text
   std::string scratch_;
+  std::string spare_;  // the form before last, its room used again
 };
 
 // Writes one snapshot text as the file of `store_name`, as save_store_payload

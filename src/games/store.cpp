@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -75,11 +76,14 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Creates or truncates `path` and writes `bytes` to stable storage.
-bool write_synced(const fs::path& path, std::string_view bytes) {
+// Creates or truncates `path` and writes `pieces`, one after the other, to
+// stable storage.
+bool write_synced(const fs::path& path, std::initializer_list<std::string_view> pieces) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+  bool ok = true;
+  for (std::string_view piece : pieces) ok = ok && write_all(fd, piece);
+  ok = ok && ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
   return ok;
 }
@@ -93,18 +97,13 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
-// The envelope's text: {"payload": the payload as a JSON string, "tag": hex}.
-std::string envelope_text(std::string_view quoted_payload, std::string_view tag) {
-  constexpr std::string_view kPayloadKey = R"({"payload":)";
-  constexpr std::string_view kTagKey = R"(,"tag":)";
-  std::string bytes;
-  bytes.reserve(kPayloadKey.size() + quoted_payload.size() + kTagKey.size() + tag.size() + 3);
-  bytes += kPayloadKey;
-  bytes += quoted_payload;
-  bytes += kTagKey;
-  json::write_string(tag, bytes);
-  bytes += '}';
-  return bytes;
+// The envelope's text after the payload: {"payload": the payload as a JSON
+// string, "tag": hex}. The payload is written from where it is, not copied.
+std::string envelope_tail(std::string_view tag) {
+  std::string tail = R"(,"tag":)";
+  json::write_string(tag, tail);
+  tail += '}';
+  return tail;
 }
 
 // Writes one envelope around `payload` as the file of `store_name`; `quoted`
@@ -120,10 +119,10 @@ bool save_payload(std::string_view store_name, const std::string& payload, std::
 
   const std::string tag = sign_payload(payload);
   if (tag.empty()) return false;
-  const std::string bytes = envelope_text(quoted, tag);
+  constexpr std::string_view kEnvelopeHead = R"({"payload":)";
 
   fs::path temporary = folder / (std::string(store_name) + ".json.tmp");
-  if (!write_synced(temporary, bytes)) return false;
+  if (!write_synced(temporary, {kEnvelopeHead, quoted, envelope_tail(tag)})) return false;
   if (::rename(temporary.c_str(), path->c_str()) != 0) {
     ::unlink(temporary.c_str());
     return false;
@@ -263,7 +262,7 @@ std::vector<std::uint8_t> decode_tag_hex(std::string_view tag) {
   return bytes;
 }
 
-bool write_signature_marker(const fs::path& marker) { return write_synced(marker, "1"); }
+bool write_signature_marker(const fs::path& marker) { return write_synced(marker, {"1"}); }
 
 bool save_board_links(const BoardLinks& links) { return save_snapshot(kBoardLinksStore, links); }
 
