@@ -4,6 +4,7 @@
 #include "games/snapshots.h"
 
 #include <tuple>
+#include <type_traits>
 
 #include "common/json_reader.h"
 #include "common/json_writer.h"
@@ -197,6 +198,115 @@ template std::string serialize_snapshot(const SrSnapshot&);
 template std::string serialize_snapshot(const SrHistoryFile&);
 template std::string serialize_snapshot(const DdSnapshot&);
 template std::string serialize_snapshot(const Snapshot&);
+
+// ---- The Spin Royale files from their entries ----
+
+namespace {
+
+std::string entry_key(std::string_view token) {
+  std::string out;
+  json::write_string(token, out);
+  out += ':';
+  return out;
+}
+
+template <typename T>
+std::string entry_text(std::string_view token, const T& value) {
+  std::string out = entry_key(token);
+  json::write(snapshot_fields::write(value), out);
+  return out;
+}
+
+// The names and order of the files' members come from their field lists.
+template <typename T, std::size_t I>
+constexpr std::string_view field_name() {
+  return std::get<I>(snapshot_fields::FieldList<T>::fields).name;
+}
+
+constexpr auto& kSrSnapshotFields = snapshot_fields::FieldList<SrSnapshot>::fields;
+static_assert(std::tuple_size_v<std::remove_cvref_t<decltype(kSrSnapshotFields)>> == 5 &&
+              std::get<0>(kSrSnapshotFields).member == &SrSnapshot::matches &&
+              std::get<1>(kSrSnapshotFields).member == &SrSnapshot::player_syncs &&
+              std::get<2>(kSrSnapshotFields).member == &SrSnapshot::player_syncs_prev &&
+              std::get<3>(kSrSnapshotFields).member == &SrSnapshot::saved_at &&
+              std::get<4>(kSrSnapshotFields).member == &SrSnapshot::guard);
+constexpr auto& kSrHistoryFields = snapshot_fields::FieldList<SrHistoryFile>::fields;
+static_assert(std::tuple_size_v<std::remove_cvref_t<decltype(kSrHistoryFields)>> == 2 &&
+              std::get<0>(kSrHistoryFields).member == &SrHistoryFile::rings &&
+              std::get<1>(kSrHistoryFields).member == &SrHistoryFile::saved_at);
+
+std::size_t size_of(const std::vector<std::string_view>& entries) {
+  std::size_t n = 0;
+  for (std::string_view entry : entries) n += entry.size() + 1;
+  return n;
+}
+
+// `"name":` then, for an object of entries, `{entry,...}`.
+void put_name(std::string_view name, std::string& out) {
+  json::write_string(name, out);
+  out += ':';
+}
+
+void put_object(std::string_view name, const std::vector<std::string_view>& entries, std::string& out) {
+  put_name(name, out);
+  out += '{';
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i != 0) out += ',';
+    out += entries[i];
+  }
+  out += '}';
+}
+
+}  // namespace
+
+std::string sr_snapshot_entry(std::string_view token, const SrMatchSnapshot& match) {
+  return entry_text(token, match);
+}
+
+std::string sr_snapshot_entry(std::string_view token, const Json& player_sync) {
+  std::string out = entry_key(token);
+  json::write(player_sync, out);
+  return out;
+}
+
+std::string sr_snapshot_entry(std::string_view token, const GuardSnapshot& guard) {
+  return entry_text(token, guard);
+}
+
+std::string sr_history_entry(std::string_view token, const std::vector<SrHistoryEntry>& ring) {
+  return entry_text(token, ring);
+}
+
+std::string serialize_sr_snapshot(const SrSnapshotEntries& entries, std::uint64_t saved_at) {
+  std::string out;
+  out.reserve(size_of(entries.matches) + size_of(entries.player_syncs) + size_of(entries.player_syncs_prev) +
+              size_of(entries.guard) + 128);
+  out += '{';
+  put_object(field_name<SrSnapshot, 0>(), entries.matches, out);
+  out += ',';
+  put_object(field_name<SrSnapshot, 1>(), entries.player_syncs, out);
+  out += ',';
+  put_object(field_name<SrSnapshot, 2>(), entries.player_syncs_prev, out);
+  out += ',';
+  put_name(field_name<SrSnapshot, 3>(), out);
+  json::write(snapshot_fields::write(saved_at), out);
+  out += ',';
+  put_object(field_name<SrSnapshot, 4>(), entries.guard, out);
+  out += '}';
+  return out;
+}
+
+std::string serialize_sr_history(const std::vector<std::string_view>& rings, std::uint64_t saved_at) {
+  std::string out;
+  out.reserve(size_of(rings) + 64);
+  out += '{';
+  put_object(field_name<SrHistoryFile, 0>(), rings, out);
+  out += ',';
+  put_name(field_name<SrHistoryFile, 1>(), out);
+  json::write(snapshot_fields::write(saved_at), out);
+  out += '}';
+  return out;
+}
 
 // ---- Readers ----
 

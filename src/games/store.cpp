@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -20,6 +21,7 @@
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/lenient_json.h"
+#include "games/quoted_text.h"
 #include "games/snapshot_key.h"
 
 namespace cv {
@@ -75,11 +77,14 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Creates or truncates `path` and writes `bytes` to stable storage.
-bool write_synced(const fs::path& path, std::string_view bytes) {
+// Creates or truncates `path` and writes `pieces`, one after the other, to
+// stable storage.
+bool write_synced(const fs::path& path, std::initializer_list<std::string_view> pieces) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+  bool ok = true;
+  for (std::string_view piece : pieces) ok = ok && write_all(fd, piece);
+  ok = ok && ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
   return ok;
 }
@@ -93,8 +98,18 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
-// Writes one envelope around `payload` as the file of `store_name`.
-bool save_payload(std::string_view store_name, const std::string& payload) {
+// The envelope's text after the payload: {"payload": the payload as a JSON
+// string, "tag": hex}. The payload is written from where it is, not copied.
+std::string envelope_tail(std::string_view tag) {
+  std::string tail = R"(,"tag":)";
+  json::write_string(tag, tail);
+  tail += '}';
+  return tail;
+}
+
+// Writes one envelope around `payload` as the file of `store_name`; `quoted`
+// is the payload as a JSON string.
+bool save_payload(std::string_view store_name, const std::string& payload, std::string_view quoted) {
   auto path = snapshot_path(store_name);
   if (!path) return false;
   fs::path folder = path->parent_path();
@@ -103,15 +118,12 @@ bool save_payload(std::string_view store_name, const std::string& payload) {
   fs::create_directories(folder, ec);
   if (ec) return false;
 
-  std::string tag = sign_payload(payload);
+  const std::string tag = sign_payload(payload);
   if (tag.empty()) return false;
-  Json envelope = Json::object();
-  envelope["payload"] = payload;
-  envelope["tag"] = std::move(tag);
-  const std::string bytes = json::dump(envelope);
+  constexpr std::string_view kEnvelopeHead = R"({"payload":)";
 
   fs::path temporary = folder / (std::string(store_name) + ".json.tmp");
-  if (!write_synced(temporary, bytes)) return false;
+  if (!write_synced(temporary, {kEnvelopeHead, quoted, envelope_tail(tag)})) return false;
   if (::rename(temporary.c_str(), path->c_str()) != 0) {
     ::unlink(temporary.c_str());
     return false;
@@ -123,6 +135,12 @@ bool save_payload(std::string_view store_name, const std::string& payload) {
     if (!fs::exists(*marker, exists_ec) && !exists_ec) write_signature_marker(*marker);
   }
   return true;
+}
+
+bool save_payload(std::string_view store_name, const std::string& payload) {
+  std::string quoted;
+  json::write_string(payload, quoted);
+  return save_payload(store_name, payload, quoted);
 }
 
 template <typename T>
@@ -240,7 +258,7 @@ std::vector<std::uint8_t> decode_tag_hex(std::string_view tag) {
   return bytes;
 }
 
-bool write_signature_marker(const fs::path& marker) { return write_synced(marker, "1"); }
+bool write_signature_marker(const fs::path& marker) { return write_synced(marker, {"1"}); }
 
 bool save_board_links(const BoardLinks& links) { return save_snapshot(kBoardLinksStore, links); }
 
@@ -262,6 +280,10 @@ bool save_disc_drop_champions(const Snapshot& snapshot) {
 
 bool save_store_payload(std::string_view store_name, const std::string& payload) {
   return save_payload(store_name, payload);
+}
+
+bool save_store_payload(std::string_view store_name, const std::string& payload, QuotedText& quoted) {
+  return save_payload(store_name, payload, quoted.quote(payload));
 }
 
 bool save_through(const SaveSink& sink, std::string_view store_name, std::optional<std::string> payload) {

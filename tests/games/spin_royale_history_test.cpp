@@ -37,6 +37,40 @@ TEST(SpinRoyaleHistory, SameWheelIsRecordedOnceWhateverTheKeyOrder) {
   EXPECT_FALSE(sr_same_json(J(R"({"a":1})"), J(R"({"a":1,"b":1})")));
 }
 
+// The wheel comparison without fingerprints built says what comparing the
+// fingerprints says, for every pair of documents of every shape.
+TEST(SpinRoyaleHistory, SameWheelAgreesWithTheFingerprints) {
+  const char* docs[] = {
+      R"({"players":[{"id":"s1","userId":"u1","coins":5}]})",
+      R"({"players":[{"id":"s1","userId":"u1","coins":"5"}],"timestamp":3})",
+      R"({"players":[{"id":"s1","userId":"u1","coins":5.0,"name":"A"}],"coinAccumulator":0})",
+      R"({"players":[{"id":"s1","coins":5}]})",
+      R"({"players":[{"id":"s1","userId":null,"coins":5}]})",
+      R"({"players":[{"id":{"a":1,"b":2},"userId":"u1","coins":5}]})",
+      R"({"players":[{"id":{"b":2,"a":1},"userId":"u1","coins":5}]})",
+      R"({"players":[7,"x",null]})",
+      R"({"players":[{},{},{}]})",
+      R"({"players":{"id":"s1"}})",
+      R"({"players":[]})",
+      R"({})",
+      R"({"coinAccumulator":{}})",
+      R"({"coinAccumulator":{"u1":2}})",
+      R"({"coinAccumulator":[]})",
+      R"({"coinAccumulator":""})",
+      R"({"pendingQueue":[{"uniqueId":"q","coins":2}]})",
+      R"({"pendingQueue":[{"uniqueId":"q","coins":"2"}],"players":"none"})",
+      R"({"pendingQueue":{"uniqueId":"q"}})",
+      R"([1,2])",
+      R"("text")",
+  };
+  for (const char* a : docs) {
+    for (const char* b : docs) {
+      EXPECT_EQ(sr_same_wheel(J(a), J(b)), sr_same_json(sr_history_fingerprint(J(a)), sr_history_fingerprint(J(b))))
+          << a << " / " << b;
+    }
+  }
+}
+
 TEST(SpinRoyaleHistory, EmptinessDependsOnTheReason) {
   struct Case {
     const char* doc;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "games/spin_royale/history.h"
 #include "games/store.h"
 #include "spin_royale_support.h"
 
@@ -104,6 +106,70 @@ TEST(SpinRoyaleSavedBytes, FilesKeepTheirBytesAndLoadBackIntoTheSamePresets) {
   sr_save_history(loaded, kNow + 20);
   EXPECT_EQ(again[std::string(kSpinRoyaleStore)], kPinnedSnapshot);
   EXPECT_EQ(again[std::string(kSpinRoyaleHistoryStore)], kPinnedHistory);
+}
+
+// A save writes again only the presets touched since the last one: after
+// each way there is of changing a preset, the text put together from the
+// kept entries is the text written from scratch.
+TEST(SpinRoyaleSavedBytes, EveryWayOfChangingAPresetIsWrittenAgain) {
+  Written written;
+  SpinRoyaleState state = rich_state(written);
+  constexpr std::uint64_t kAt = kNow + 50'000;
+  struct Step {
+    const char* name;
+    std::function<void(SpinRoyaleState&)> change;
+  };
+  const Step steps[] = {
+      {"a page sync", [](SpinRoyaleState& s) { sr_accept_player_sync(s, "Alpha", J(kIdleSync), kNow + 30); }},
+      {"a new preset's page sync", [](SpinRoyaleState& s) { sr_accept_player_sync(s, "b", J(kIdleSync), kNow + 30); }},
+      {"stored settings", [](SpinRoyaleState& s) { sr_store_settings(s, "beta", J(R"({"minBid":9})"), kNow + 31); }},
+      {"a start", [](SpinRoyaleState& s) { start_match(s, "Alpha", J(R"({"countdownSeconds":30})"), kNow + 32); }},
+      {"a running match's settings",
+       [](SpinRoyaleState& s) { sr_update_settings(s, "zeta", J(R"({"minParticipants":1})"), kNow + 33); }},
+      {"participants", [](SpinRoyaleState& s) { sr_set_participant_count(s, "zeta", 3); }},
+      {"a pause", [](SpinRoyaleState& s) { sr_pause_match(s, "zeta", kNow + 34, false); }},
+      {"a resume", [](SpinRoyaleState& s) { sr_resume_match(s, "zeta"); }},
+      {"added time", [](SpinRoyaleState& s) { sr_add_time(s, "zeta", 15); }},
+      {"the tick's countdown", [](SpinRoyaleState& s) { sr_game_tick(s, kNow + 5'000, fixed_random(1)); }},
+      {"a live gift", [](SpinRoyaleState& s) { sr_ingest_event(s, "gift", J(R"({"uniqueId":"v","coins":3})"), kNow + 35); }},
+      {"a pick",
+       [](SpinRoyaleState& s) {
+         s.guard_on = true;
+         sr_compute_picks(s, "Alpha", kNow + 36, std::nullopt, fixed_random(2));
+       }},
+      {"a spin request dropping the pick",
+       [](SpinRoyaleState& s) {
+         SrSpinRequest request;
+         request.missing_slot = "s1";
+         sr_build_spin_request(s, "mid", kNow + 37, request, fixed_random(4));
+       }},
+      {"a history entry", [](SpinRoyaleState& s) { sr_history_record(s, "mid", "manual", J(kRunningSync), kNow + 38); }},
+      {"an ended match", [](SpinRoyaleState& s) { sr_mark_match_ended(s, "Alpha", kNow + 39); }},
+      {"a reset", [](SpinRoyaleState& s) { sr_reset(s, "zeta", kNow + 40); }},
+      {"what pages made of a preset forgotten",
+       [](SpinRoyaleState& s) {
+         SrPreset& preset = s.presets.find("a b")->second;
+         preset.forget_page_state();
+         if (preset.empty()) s.presets.erase("a b");
+       }},
+      {"a preset dropped", [](SpinRoyaleState& s) { s.presets.erase("mid"); }},
+      {"a restore over the presets",
+       [](SpinRoyaleState& s) {
+         sr_restore_snapshot(s, parse_spin_royale_snapshot(kPinnedSnapshot), kNow + 41);
+         sr_restore_history(s, parse_spin_royale_history(kPinnedHistory));
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::string snapshot_before = sr_snapshot_text(state, kAt);
+    const std::string history_before = sr_history_text(state, kAt);
+    step.change(state);
+    const std::string snapshot = serialize_snapshot(sr_build_snapshot(state, kAt));
+    const std::string history = serialize_snapshot(sr_build_history(state, kAt));
+    EXPECT_TRUE(snapshot != snapshot_before || history != history_before) << "the step changed nothing";
+    EXPECT_EQ(sr_snapshot_text(state, kAt), snapshot);
+    EXPECT_EQ(sr_history_text(state, kAt), history);
+  }
 }
 
 }  // namespace

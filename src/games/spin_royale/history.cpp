@@ -1,10 +1,12 @@
 #include "games/spin_royale/history.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "common/lenient_json.h"
 #include "games/store.h"
@@ -59,6 +61,29 @@ Counts count_players(const Json& doc) {
   return counts;
 }
 
+const Json& member_or_null(const Json& item, std::string_view key) {
+  static const Json kNull;
+  const Json* v = lenient::member(item, key);
+  return v ? *v : kNull;
+}
+
+bool same_coins(const Json& a, const Json& b) {
+  return sr_json_f64_or_zero(lenient::member(a, "coins")) == sr_json_f64_or_zero(lenient::member(b, "coins"));
+}
+
+// The lists at `key` (none when not a list) hold the same rows.
+template <typename SameRow>
+bool same_rows(const Json& a, const Json& b, std::string_view key, SameRow same_row) {
+  static const Json kNone = Json::array();
+  auto list = [key](const Json& doc) -> const Json& {
+    const Json* v = lenient::member(doc, key);
+    return v && v->is_array() ? *v : kNone;
+  };
+  const Json& x = list(a);
+  const Json& y = list(b);
+  return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), same_row);
+}
+
 bool same_object(const Json& a, const Json& b) {
   if (a.size() != b.size()) return false;
   for (auto it = a.begin(); it != a.end(); ++it) {
@@ -103,6 +128,24 @@ Json sr_history_fingerprint(const Json& doc) {
   return out;
 }
 
+bool sr_same_wheel(const Json& a, const Json& b) {
+  static const Json kNoAccumulator = Json::object();
+  auto accumulator = [](const Json& doc) -> const Json& {
+    const Json* acc = lenient::member(doc, "coinAccumulator");
+    return lenient::truthy(acc, lenient::Truth::Script) ? *acc : kNoAccumulator;
+  };
+  return same_rows(a, b, "players",
+                   [](const Json& p, const Json& q) {
+                     return sr_same_json(member_or_null(p, "id"), member_or_null(q, "id")) &&
+                            sr_same_json(member_or_null(p, "userId"), member_or_null(q, "userId")) &&
+                            same_coins(p, q);
+                   }) &&
+         sr_same_json(accumulator(a), accumulator(b)) &&
+         same_rows(a, b, "pendingQueue", [](const Json& p, const Json& q) {
+           return sr_same_json(member_or_null(p, "uniqueId"), member_or_null(q, "uniqueId")) && same_coins(p, q);
+         });
+}
+
 std::string sr_history_id(std::uint64_t now, std::uint32_t seq) {
   char id[48];
   std::snprintf(id, sizeof id, "%013llu-%06u", static_cast<unsigned long long>(now), static_cast<unsigned>(seq));
@@ -118,9 +161,7 @@ bool sr_history_record(SpinRoyaleState& state, std::string_view token, std::stri
   snapshot.erase("restoredFromHistory");
 
   auto& list = sr_preset(state, token).history;
-  if (!list.empty() && sr_same_json(sr_history_fingerprint(list.front().snapshot), sr_history_fingerprint(snapshot))) {
-    return false;
-  }
+  if (!list.empty() && sr_same_wheel(list.front().snapshot, snapshot)) return false;
   const Counts counts = count_players(snapshot);
   state.history_seq = (state.history_seq + 1) % kSeqModulus;
   SrHistoryEntry entry;
@@ -143,17 +184,40 @@ bool sr_history_record(SpinRoyaleState& state, std::string_view token, std::stri
 void sr_history_record_current(SpinRoyaleState& state, std::string_view token, std::string_view reason,
                                std::uint64_t now) {
   if (token.empty() || sr_guard_holding(state, token, now)) return;
-  if (const Json* doc = sr_stored_sync(state, token)) sr_history_record(state, token, reason, *doc, now);
+  const SrPreset* preset = sr_find_preset(std::as_const(state), token);
+  if (!preset || !preset->player_sync) return;
+  // Most calls find the wheel already recorded: that is known without a copy.
+  if (!preset->history.empty() && sr_same_wheel(preset->history.front().snapshot, *preset->player_sync)) return;
+  sr_history_record(state, token, reason, *preset->player_sync, now);
 }
 
-void sr_save_history(SpinRoyaleState& state, std::uint64_t now) {
-  if (!state.persistence_on) return;
+SrHistoryFile sr_build_history(const SpinRoyaleState& state, std::uint64_t now) {
   SrHistoryFile file;
   file.saved_at = now;
   for (const auto& [token, preset] : state.presets) {
     if (!preset.history.empty()) file.rings.emplace(token, preset.history);
   }
-  if (save_through(state.save_sink, kSpinRoyaleHistoryStore, serialize_snapshot(file))) {
+  return file;
+}
+
+std::string sr_history_text(SpinRoyaleState& state, std::uint64_t now) {
+  std::vector<std::string_view> rings;
+  for (auto& [token, preset] : state.presets) {
+    SrSavedText& text = preset.saved;
+    if (text.history_stale) {
+      text.history = preset.history.empty() ? std::string() : sr_history_entry(token, preset.history);
+      text.history_stale = false;
+    }
+    if (!text.history.empty()) rings.push_back(text.history);
+  }
+  return serialize_sr_history(rings, now);
+}
+
+void sr_save_history(SpinRoyaleState& state, std::uint64_t now) {
+  if (!state.persistence_on) return;
+  std::string text = sr_history_text(state, now);
+  assert(text == serialize_snapshot(sr_build_history(state, now)) && "a preset changed without a touch");
+  if (save_through(state.save_sink, kSpinRoyaleHistoryStore, std::move(text))) {
     state.history_dirty = false;
     state.history_saved_at = now;
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/json.h"
@@ -26,11 +27,18 @@ void sr_history_record_current(SpinRoyaleState& state, std::string_view token, s
 // What makes two documents the same wheel: slices, owners, coins, the
 // accumulator and the queue.
 Json sr_history_fingerprint(const Json& doc);
+// The two documents' fingerprints are the same (sr_same_json), without
+// building them.
+bool sr_same_wheel(const Json& a, const Json& b);
 // JSON equality in which object members may come in any order.
 bool sr_same_json(const Json& a, const Json& b);
 // "{now, 13 digits}-{seq, 6 digits}".
 std::string sr_history_id(std::uint64_t now, std::uint32_t seq);
 
+// The history file, and the text it is written as from each preset's entry
+// as last written (only the presets touched since are written again).
+SrHistoryFile sr_build_history(const SpinRoyaleState& state, std::uint64_t now);
+std::string sr_history_text(SpinRoyaleState& state, std::uint64_t now);
 void sr_save_history(SpinRoyaleState& state, std::uint64_t now);
 // The loaded history file: per preset the ten highest ids, newest first.
 void sr_restore_history(SpinRoyaleState& state, const std::optional<SrHistoryFile>& file);

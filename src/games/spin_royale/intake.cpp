@@ -183,9 +183,10 @@ double credit_amount(const LiveEntry& entry, const SrGuardRecord& r, const Json&
   return 0;
 }
 
-void add_credit(SrGuardRecord& r, const std::string& user, double amount, std::uint64_t now) {
+// Whether the viewer had room for a credit.
+bool add_credit(SrGuardRecord& r, const std::string& user, double amount, std::uint64_t now) {
   Credit* credit = entry_for(r.credits, user);
-  if (!credit) return;
+  if (!credit) return false;
   credit->coins = finite_sum(credit->coins, amount);
   credit->gift_total = finite_sum(credit->gift_total, amount);
   credit->max_single = std::max(credit->max_single, amount);
@@ -193,6 +194,7 @@ void add_credit(SrGuardRecord& r, const std::string& user, double amount, std::u
   if (credit->gifts.size() > kSrCreditGifts) {
     credit->gifts.erase(credit->gifts.begin(), credit->gifts.end() - static_cast<std::ptrdiff_t>(kSrCreditGifts));
   }
+  return true;
 }
 
 // A live event in one preset's record. Only a match, or the guard in force,
@@ -202,6 +204,7 @@ void credit_in_preset(const SpinRoyaleState& state, const std::string& token, Sr
   const bool has_match = preset.match.has_value();
   const bool gated = has_match || (state.guard_on && !preset.excluded);
   const Json settings = has_match ? preset.match->settings : sr_effective_settings(state, token);
+  if (!preset.guard) preset.touch();
   SrGuardRecord& r = preset.guard ? *preset.guard : preset.guard.emplace();
   const std::string user = viewer_in(r, entry);
 
@@ -209,7 +212,7 @@ void credit_in_preset(const SpinRoyaleState& state, const std::string& token, Sr
   if (gated && !joins_allowed(entry, has_match, settings, joins)) return;
   if (SrGuardRosterEntry* seen = entry_for(r.roster, user)) seen->seen_at = now;
   const double amount = credit_amount(entry, r, settings, joins);
-  if (amount > 0) add_credit(r, user, amount, now);
+  if (amount > 0 && add_credit(r, user, amount, now)) preset.touch();
 }
 
 }  // namespace

@@ -1,8 +1,29 @@
 #include "games/spin_royale/saving.h"
 
+#include <cassert>
+
 #include "games/store.h"
 
 namespace cv {
+namespace {
+
+SrMatchSnapshot match_snapshot_of(const SrMatch& m) {
+  return SrMatchSnapshot{m.settings, m.is_active, m.is_paused, m.time_left, m.participant_count};
+}
+
+// Writes again the entries of a preset touched since they were written.
+void refresh_entries(std::string_view token, SrPreset& preset) {
+  SrSavedText& text = preset.saved;
+  if (!text.snapshot_stale) return;
+  text.match = preset.match ? sr_snapshot_entry(token, match_snapshot_of(*preset.match)) : std::string();
+  text.player_sync = preset.player_sync ? sr_snapshot_entry(token, *preset.player_sync) : std::string();
+  text.player_sync_prev =
+      preset.player_sync_prev ? sr_snapshot_entry(token, *preset.player_sync_prev) : std::string();
+  text.guard = preset.guard ? sr_snapshot_entry(token, guard_snapshot_of(*preset.guard)) : std::string();
+  text.snapshot_stale = false;
+}
+
+}  // namespace
 
 void sr_mark_dirty_and_save(SpinRoyaleState& state, std::uint64_t now) {
   state.dirty = true;
@@ -14,8 +35,7 @@ SrSnapshot sr_build_snapshot(const SpinRoyaleState& state, std::uint64_t now) {
   SrSnapshot snapshot;
   for (const auto& [token, preset] : state.presets) {
     if (const auto& m = preset.match) {
-      snapshot.matches.emplace(token, SrMatchSnapshot{m->settings, m->is_active, m->is_paused, m->time_left,
-                                                      m->participant_count});
+      snapshot.matches.emplace(token, match_snapshot_of(*m));
     }
     if (preset.player_sync) snapshot.player_syncs.emplace(token, *preset.player_sync);
     if (preset.player_sync_prev) snapshot.player_syncs_prev.emplace(token, *preset.player_sync_prev);
@@ -25,9 +45,24 @@ SrSnapshot sr_build_snapshot(const SpinRoyaleState& state, std::uint64_t now) {
   return snapshot;
 }
 
+std::string sr_snapshot_text(SpinRoyaleState& state, std::uint64_t now) {
+  SrSnapshotEntries entries;
+  for (auto& [token, preset] : state.presets) {
+    refresh_entries(token, preset);
+    const SrSavedText& text = preset.saved;
+    if (!text.match.empty()) entries.matches.push_back(text.match);
+    if (!text.player_sync.empty()) entries.player_syncs.push_back(text.player_sync);
+    if (!text.player_sync_prev.empty()) entries.player_syncs_prev.push_back(text.player_sync_prev);
+    if (!text.guard.empty()) entries.guard.push_back(text.guard);
+  }
+  return serialize_sr_snapshot(entries, now);
+}
+
 void sr_save_snapshot(SpinRoyaleState& state, std::uint64_t now) {
   if (!state.persistence_on) return;
-  if (save_through(state.save_sink, kSpinRoyaleStore, serialize_snapshot(sr_build_snapshot(state, now)))) {
+  std::string text = sr_snapshot_text(state, now);
+  assert(text == serialize_snapshot(sr_build_snapshot(state, now)) && "a preset changed without a touch");
+  if (save_through(state.save_sink, kSpinRoyaleStore, std::move(text))) {
     state.dirty = false;
     state.saved_at = now;
   }
@@ -37,6 +72,7 @@ void sr_restore_snapshot(SpinRoyaleState& state, const std::optional<SrSnapshot>
   state.tick_base = now;
   if (!snapshot) return;
   for (auto& [token, preset] : state.presets) {
+    preset.touch();
     preset.player_sync.reset();
     preset.player_sync_prev.reset();
   }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "games/snapshots.h"
 #include "games/spin_royale/state.h"
@@ -18,6 +19,9 @@ inline constexpr std::uint64_t kSrRestoreWindowMs = 3'600'000;
 void sr_mark_dirty_and_save(SpinRoyaleState& state, std::uint64_t now);
 void sr_save_snapshot(SpinRoyaleState& state, std::uint64_t now);
 SrSnapshot sr_build_snapshot(const SpinRoyaleState& state, std::uint64_t now);
+// The text sr_build_snapshot's snapshot is written as, from each preset's
+// entries as last written; only the presets touched since are written again.
+std::string sr_snapshot_text(SpinRoyaleState& state, std::uint64_t now);
 
 // Fills a new state from the loaded snapshot: syncs and guard records always,
 // the matches only from a snapshot saved within the last hour and not in the

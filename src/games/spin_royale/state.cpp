@@ -20,6 +20,7 @@ bool SrPreset::empty() const {
 }
 
 void SrPreset::clear_round() {
+  touch();
   match.reset();
   player_sync.reset();
   pending_sync.reset();
@@ -30,6 +31,7 @@ void SrPreset::clear_round() {
 }
 
 bool SrPreset::forget_page_state() {
+  touch();
   player_sync.reset();
   player_sync_prev.reset();
   pending_sync.reset();
@@ -56,7 +58,9 @@ SpinRoyaleState sr_new_state(std::uint64_t now) {
 
 SrPreset* sr_find_preset(SpinRoyaleState& state, std::string_view token) {
   auto it = state.presets.find(token);
-  return it == state.presets.end() ? nullptr : &it->second;
+  if (it == state.presets.end()) return nullptr;
+  it->second.touch();
+  return &it->second;
 }
 const SrPreset* sr_find_preset(const SpinRoyaleState& state, std::string_view token) {
   auto it = state.presets.find(token);
@@ -66,6 +70,7 @@ const SrPreset* sr_find_preset(const SpinRoyaleState& state, std::string_view to
 SrPreset& sr_preset(SpinRoyaleState& state, std::string_view token) {
   auto it = state.presets.find(token);
   if (it == state.presets.end()) it = state.presets.emplace(std::string(token), SrPreset{}).first;
+  it->second.touch();
   return it->second;
 }
 

@@ -59,6 +59,19 @@ struct SrRestoreRecord {
   bool pending = true;     // the page has not reported on it yet
 };
 
+// A preset's entries in the two store files as last written (`"token":value`,
+// empty when the preset has none), so a save writes again only the presets
+// that changed and copies the others' text.
+struct SrSavedText {
+  std::string match;
+  std::string player_sync;
+  std::string player_sync_prev;
+  std::string guard;
+  std::string history;
+  bool snapshot_stale = true;  // the snapshot's four entries
+  bool history_stale = true;
+};
+
 // Everything the service keeps about one preset. An empty member is what the
 // preset does not have; a record left with nothing in it is dropped, so pages
 // that invent tokens leave nothing behind once their part is gone.
@@ -82,8 +95,13 @@ struct SrPreset {
   // Named by the host in a control, or brought back by the saved files: no
   // bound that pages can drive ever forgets the preset (see sr_host_preset).
   bool host_named = false;
+  // Not part of the preset: its saved text, written again after `touch`.
+  SrSavedText saved;
 
   bool empty() const;
+  // Every way of changing the preset calls this (the writable lookups below
+  // and the methods here do), so the next saves write its entries again.
+  void touch() { saved.snapshot_stale = saved.history_stale = true; }
   // What a reset takes away: the match, the page's wheel and the marks of its round.
   void clear_round();
   // What pages and the guard's notes made of the preset; the host's settings,
@@ -111,6 +129,7 @@ struct SpinRoyaleState {
 // A state as the running service starts it: saves on, the tick counting from now.
 SpinRoyaleState sr_new_state(std::uint64_t now);
 
+// The writable lookups touch the preset they find: use the const ones to read.
 SrPreset* sr_find_preset(SpinRoyaleState& state, std::string_view token);
 const SrPreset* sr_find_preset(const SpinRoyaleState& state, std::string_view token);
 // The preset's record, created empty on first use; only for writing.

@@ -139,15 +139,25 @@ std::uint64_t sr_slices_of_user(const Json& doc, std::string_view user) {
 }
 
 Json sr_sync_without_cut_slices(const Json& doc, const std::set<std::string, std::less<>>& cut_ids) {
-  Json copy = doc;
-  if (cut_ids.empty() || !players_of(doc)) return copy;
+  const Json* players = players_of(doc);
+  if (cut_ids.empty() || !players) return doc;
   const std::vector<WheelSlice> slices = sr_wheel_slices(doc);
   Json kept = Json::array();
-  const Json& players = doc["players"];
-  for (std::size_t i = 0; i < players.size(); ++i) {
-    if (!cut_ids.contains(slices[i].id)) kept.push_back(players[i]);
+  for (std::size_t i = 0; i < players->size(); ++i) {
+    if (!cut_ids.contains(slices[i].id)) kept.push_back((*players)[i]);
   }
-  copy["players"] = std::move(kept);
+  // Member by member, in order and with any repeated key, so the players
+  // are copied once, without the cut slices.
+  using Members = Json::object_t::Container;
+  Json copy = Json::object();
+  Members& members = copy.get_ref<Json::object_t&>();
+  for (const auto& member : doc.get_ref<const Json::object_t&>()) {
+    if (&member.second == players) {
+      members.emplace_back(member.first, std::move(kept));
+    } else {
+      members.push_back(member);
+    }
+  }
   return copy;
 }
 

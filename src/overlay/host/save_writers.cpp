@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "games/disc_drop_champions.h"
+#include "games/quoted_text.h"
 #include "games/store.h"
 #include "runtime/blocking.h"
 
@@ -14,9 +15,11 @@ namespace {
 
 void post_to_pool(std::function<void()> job) { rt::post_blocking(std::move(job)); }
 
+// A file's writer escapes again only what changed since its last text: one
+// write runs at a time, so the kept form is never shared.
 StoreWriter::Write write_to(std::string_view store_name) {
-  return [name = std::string(store_name)](const StoreWriter::Payload& payload) {
-    return payload ? save_store_payload(name, *payload) : clear_snapshot(name);
+  return [name = std::string(store_name), quoted = std::make_shared<QuotedText>()](const StoreWriter::Payload& payload) {
+    return payload ? save_store_payload(name, *payload, *quoted) : clear_snapshot(name);
   };
 }
 

@@ -14,7 +14,10 @@
 #include "games/disc_drop_champions.h"
 #include "games/spin_royale/history.h"
 #include "games/spin_royale/saving.h"
+#include "games/spin_royale/spin_royale.h"
 #include "games/store.h"
+#include "overlay/host/command_loop.h"
+#include "overlay/host/restore_spin_royale.h"
 #include "host_fixture.h"
 
 namespace cv::overlay::host::test {
@@ -102,6 +105,27 @@ TEST(SaveWriters, ChampionsGoThroughTheirWriter) {
   persist_champions(boards, fx.state().dd_champions_sink);
   writers->flush();
   EXPECT_FALSE(std::filesystem::exists(dir.file(std::string(kDiscDropChampionsStore))));
+}
+
+// The host's own ways of changing presets outside the engine (the switch to
+// observing drops the guard's picks; the restore at start gives restored
+// wheels a guard record) are written again by the next save.
+TEST(SaveWriters, TheHostsOwnChangesToPresetsAreSavedAgain) {
+  HostFixture fx;
+  auto& sr = fx.state().spin_royale;
+  constexpr std::uint64_t kAt = 9'000;
+  sr.guard_on = true;
+  sr_accept_player_sync(sr, "p", Json::parse(R"({"players":[{"id":"s1","userId":"u1","coins":5}]})"), 1'000);
+  ASSERT_TRUE(sr_compute_picks(sr, "p", 1'000, std::nullopt, [] { return std::uint64_t{3}; }));
+  sr_snapshot_text(sr, kAt);  // every entry written
+  fx.run(set_sr_guard_mode(fx.state(), false));
+  EXPECT_EQ(sr_snapshot_text(sr, kAt), serialize_snapshot(sr_build_snapshot(sr, kAt))) << "the switch";
+
+  SrSnapshot saved;
+  saved.saved_at = kAt;
+  saved.player_syncs["q"] = Json::parse(R"({"players":[{"id":"s2","userId":"u2","coins":1}]})");
+  restore_spin_royale_from(sr, saved, std::nullopt, kAt);
+  EXPECT_EQ(sr_snapshot_text(sr, kAt), serialize_snapshot(sr_build_snapshot(sr, kAt))) << "the restore";
 }
 
 }  // namespace
