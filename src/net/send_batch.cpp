@@ -20,6 +20,9 @@ struct BatchState {
   std::vector<std::weak_ptr<Writable>> clients;
   std::size_t limit = kBatchFirst;
 };
+// One per thread, reused: opening a batch allocates nothing once the
+// thread's first batches have grown its list.
+thread_local BatchState t_state;
 thread_local BatchState* t_batch = nullptr;
 
 }  // namespace
@@ -40,15 +43,17 @@ void hand_to_writers(const std::shared_ptr<WebSocketWriters>& writers, std::weak
 }  // namespace detail
 
 SendBatch::SendBatch() : outer_(detail::t_batch == nullptr) {
-  if (outer_) detail::t_batch = new detail::BatchState();
+  if (!outer_) return;
+  detail::t_state.limit = detail::kBatchFirst;
+  detail::t_batch = &detail::t_state;
 }
 
 SendBatch::~SendBatch() {
   if (!outer_) return;
-  detail::BatchState* batch = detail::t_batch;
+  detail::BatchState& batch = detail::t_state;
   detail::t_batch = nullptr;
-  if (batch->writers) batch->writers->schedule(batch->clients);
-  delete batch;
+  if (batch.writers) batch.writers->schedule(batch.clients);
+  batch.writers.reset();
 }
 
 }  // namespace cv::net
