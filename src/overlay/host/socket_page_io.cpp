@@ -153,9 +153,6 @@ class SocketPageIo final : public PageIo {
 
   // Strand.
   void drain() {
-    // Every socket the queued work writes to is handed to the writers in
-    // batches, not once per emit.
-    net::SendBatch batch;
     for (;;) {
       {
         std::lock_guard lock(mu_);
@@ -166,7 +163,13 @@ class SocketPageIo final : public PageIo {
         // Both vectors keep their capacity: a burst queues without allocating.
         std::swap(queue_, running_);
       }
-      for (auto& work : running_) work();
+      {
+        // The sockets this work writes to go to the writers once it has
+        // all run: a page gets the frames of every emit here in one write,
+        // not one write per emit that happened to find its writer idle.
+        net::SendBatch batch(net::SendBatch::Kind::WholeTurn);
+        for (auto& work : running_) work();
+      }
       const std::size_t ran = running_.size();
       running_.clear();
       std::lock_guard lock(mu_);
