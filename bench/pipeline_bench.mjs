@@ -19,7 +19,10 @@
 // default: bench/pipeline-frame-cost beside the service), PERF (a file:
 // perf record -g of the service during the first round of each setting and
 // rate, named <file>.<setting>.<rate>; with PERF_STAT, a list of events,
-// perf stat of those per thread instead).
+// perf stat of those per thread instead), PAGE_CLIENT (node: npm
+// socket.io-client pages in this process, the default; cpp: the broadcast
+// bench's C++ clients, `bench/sio-bench-clients` beside the service, which
+// cost far less per message, so the pages keep up with what the service sends).
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -44,6 +47,7 @@ const settings = (process.env.SETTINGS ?? 'bare,full').split(',');
 const roundsPerRate = Number(process.env.ROUNDS ?? 1);
 const frameCost = process.env.FRAME_COST ?? path.join(path.dirname(bin), 'bench/pipeline-frame-cost');
 const perfOut = process.env.PERF ?? '';
+const pageClient = process.env.PAGE_CLIENT ?? 'node';
 const benchStart = performance.now();
 const progress = (what) => process.stderr.write(`[${((performance.now() - benchStart) / 1000).toFixed(1)} s] ${what}\n`);
 const clockTick = Number(spawnSync('getconf', ['CLK_TCK']).stdout.toString().trim());
@@ -208,7 +212,9 @@ function startCloud(tls) {
 
 // ---- Overlay pages and games ----
 
+// The pages as the rounds see them: how many events they have received, and close().
 async function connectPages(port) {
+  if (pageClient === 'cpp') return connectCppPages(port);
   const { io } = require('socket.io-client');
   const pages = [];
   for (let p = 0; p < PRESETS; ++p) {
@@ -227,7 +233,32 @@ async function connectPages(port) {
     }
   }
   await Promise.all(pages.map((p) => p.ready));
-  return pages;
+  return {
+    received: async () => pages.reduce((a, p) => a + p.received, 0),
+    close: () => { for (const p of pages) p.socket.close(); },
+  };
+}
+
+async function connectCppPages(port) {
+  const clientsBin = path.join(path.dirname(bin), 'bench/sio-bench-clients');
+  const auth = JSON.stringify({ desktopToken: TOKEN, presetToken: 'preset-{preset}' });
+  const proc = spawn(clientsBin, [String(port), String(PRESETS * PAGES_PER_PRESET), '4', '--path', '/api/ws',
+                                  '--event', '*', '--auth', auth, '--presets', String(PRESETS)],
+                     { stdio: ['pipe', 'pipe', 'inherit'] });
+  const queue = [];
+  let pending = '';
+  proc.stdout.setEncoding('utf8');
+  proc.stdout.on('data', (chunk) => {
+    pending += chunk;
+    for (let nl; (nl = pending.indexOf('\n')) >= 0; pending = pending.slice(nl + 1)) queue.shift()?.(pending.slice(0, nl));
+  });
+  const next = () => new Promise((resolve) => queue.push(resolve));
+  if ((await next()) !== 'ready') throw new Error('the C++ pages did not connect');
+  await new Promise((r) => setTimeout(r, 1000));  // their initial state
+  return {
+    received: async () => { const answer = next(); proc.stdin.write('count\n'); return JSON.parse(await answer).deliveries; },
+    close: () => proc.stdin.end('close\n'),
+  };
 }
 
 // Five presets each of the games that take live events, clocks long enough
@@ -333,7 +364,7 @@ try {
     const page = await browser.open(`bench-${setting}`, 'base=0');
     const svc = startService(appdata, full ? { SSL_CERT_FILE: tls.ca } : {});
     let cloud = null;
-    let pages = [];
+    let pages = null;
     try {
       if (full) {
         cloud = startCloud(tls);
@@ -356,11 +387,11 @@ try {
       await round(page, svc, cloud, 1000, 500, '');
       for (const rate of rates) {
         for (let k = 0; k < roundsPerRate; ++k) {
-          const received = pages.reduce((a, p) => a + p.received, 0);
+          const received = pages ? await pages.received() : 0;
           const perfFile = perfOut && k === 0 ? `${perfOut}.${setting}.${rate}` : '';
           const r = await round(page, svc, cloud, rate, rate * seconds, perfFile);
           r.setting = setting;
-          r.pageEmits = pages.reduce((a, p) => a + p.received, 0) - received;
+          r.pageEmits = pages ? (await pages.received()) - received : 0;
           results.push(r);
           process.stderr.write(`${JSON.stringify(r)}\n`);
         }
@@ -370,7 +401,7 @@ try {
         if (s.bad !== 0) throw new Error(`the cloud found ${s.bad} bad signatures`);
       }
     } finally {
-      for (const p of pages) p.socket.close();
+      pages?.close();
       await stopService(svc);
       if (cloud) await cloud.worker.terminate();
       await page.close();

@@ -10,7 +10,7 @@
 //   sio-bench-clients <port> <clients> [threads] [--path P] [--event E] [--auth JSON] [--presets N]
 //
 // The options let it stand in for other pages: the server's path ("/socket.io"),
-// the event counted ("tick"), and the CONNECT packet's auth object, in which
+// the event counted ("tick"; "*" counts every event), and the CONNECT packet's auth object, in which
 // "{preset}" becomes the client's index modulo N (8 by default).
 // Prints "ready" once every client is connected, then takes commands on
 // standard input, one per line: "reset" (zero the counts), "latency-on",
@@ -142,7 +142,7 @@ class Worker {
  public:
   Worker(sockaddr_in addr, int count, const Options& options, int first_index)
       : addr_(addr), clients_(static_cast<std::size_t>(count)), options_(options) {
-    tick_prefix_ = "42[\"" + options.event + "\"";
+    tick_prefix_ = options.event == "*" ? std::string("42[") : "42[\"" + options.event + "\"";
     int index = first_index;
     for (auto& c : clients_) {
       std::string auth = options.auth;

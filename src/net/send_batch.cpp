@@ -19,7 +19,11 @@ struct BatchState {
   std::shared_ptr<WebSocketWriters> writers;
   std::vector<std::weak_ptr<Writable>> clients;
   std::size_t limit = kBatchFirst;
+  bool whole_turn = false;
 };
+// One per thread, reused: opening a batch allocates nothing once the
+// thread's first batches have grown its list.
+thread_local BatchState t_state;
 thread_local BatchState* t_batch = nullptr;
 
 }  // namespace
@@ -32,23 +36,28 @@ void hand_to_writers(const std::shared_ptr<WebSocketWriters>& writers, std::weak
     batch->writers = writers;
   }
   batch->clients.push_back(std::move(client));
-  if (batch->clients.size() < batch->limit) return;
+  // A connection joins the list once until its writer has taken it, so a
+  // whole turn's list is at most one entry per connection.
+  if (batch->whole_turn || batch->clients.size() < batch->limit) return;
   writers->schedule(batch->clients);
   batch->limit = std::min(batch->limit * 2, kBatchMost);
 }
 
 }  // namespace detail
 
-SendBatch::SendBatch() : outer_(detail::t_batch == nullptr) {
-  if (outer_) detail::t_batch = new detail::BatchState();
+SendBatch::SendBatch(Kind kind) : outer_(detail::t_batch == nullptr) {
+  if (!outer_) return;
+  detail::t_state.limit = detail::kBatchFirst;
+  detail::t_state.whole_turn = kind == Kind::WholeTurn;
+  detail::t_batch = &detail::t_state;
 }
 
 SendBatch::~SendBatch() {
   if (!outer_) return;
-  detail::BatchState* batch = detail::t_batch;
+  detail::BatchState& batch = detail::t_state;
   detail::t_batch = nullptr;
-  if (batch->writers) batch->writers->schedule(batch->clients);
-  delete batch;
+  if (batch.writers) batch.writers->schedule(batch.clients);
+  batch.writers.reset();
 }
 
 }  // namespace cv::net

@@ -1,5 +1,6 @@
 #include "net/strand.h"
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 
 #include "net/detail/asio_strand.h"
@@ -11,6 +12,8 @@ Strand::Strand(boost::asio::io_context& io) : impl_(std::make_shared<Impl>(io)) 
 Strand::~Strand() { cancel_all_timers(); }
 
 void Strand::post(std::function<void()> fn) { boost::asio::post(impl_->executor, std::move(fn)); }
+
+void Strand::defer(std::function<void()> fn) { boost::asio::defer(impl_->executor, std::move(fn)); }
 
 bool Strand::in_strand() const { return impl_->executor.running_in_this_thread(); }
 

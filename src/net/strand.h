@@ -24,6 +24,11 @@ class Strand final : public TimerService {
 
   // Safe from any thread.
   void post(std::function<void()> fn);
+  // The same, but called from a handler on one of the context's threads,
+  // `fn` waits in that thread's own queue and runs once the handler has
+  // returned, instead of waking another thread to run it at once: whatever
+  // the handler goes on to post behind it is there by then.
+  void defer(std::function<void()> fn);
   bool in_strand() const;
 
   // Timers: call these on the strand only.

@@ -1,8 +1,8 @@
 // The WebSocket link over real loopback sockets: the server side is the
 // production code on two runtime threads, the client side a minimal frame
 // writer and reader. Covers the closing handshake from either side and its
-// time bound, writes that wait for a slow peer, and control frames that
-// must not split a partly written frame.
+// time bound, writes that wait for a slow peer, control frames that must
+// not split a partly written frame, and sends gathered for a whole turn.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -21,6 +21,7 @@
 #include "net/detail/websocket_link.h"
 #include "net/detail/websocket_writers.h"
 #include "net/http_server.h"
+#include "net/send_batch.h"
 #include "net/strand.h"
 #include "net/ws_frame.h"
 #include "ws_test_peer.h"
@@ -127,21 +128,38 @@ constexpr int kSmallSendBuffer = 4096;
 // becomes the server side.
 class LinkTest : public ::testing::Test {
  protected:
-  void open(int server_sndbuf = 0, WebSocketOptions options = {}) {
+  struct Side {
+    std::unique_ptr<TestPeer> peer;
+    std::shared_ptr<Recorder> handler = std::make_shared<Recorder>();
+    std::shared_ptr<WebSocket> socket;
+  };
+
+  // Another link; the test fails if it does not open.
+  Side connect(int server_sndbuf = 0, WebSocketOptions options = {}) {
+    Side side;
     tcp::acceptor acceptor(rt_.io(), tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-    peer_.emplace(acceptor.local_endpoint().port());
+    side.peer = std::make_unique<TestPeer>(acceptor.local_endpoint().port());
     tcp::socket socket = acceptor.accept();
     socket.set_option(tcp::no_delay(true));
     if (server_sndbuf > 0) socket.set_option(asio::socket_base::send_buffer_size(server_sndbuf));
     auto owner = std::make_shared<int>(0);
     rt_.on_strand([&] {
       auto id = registry_.add([] {});
-      detail::start_websocket(std::move(socket), "HTTP/1.1 101 Switching Protocols\r\n\r\n", handler_, options,
+      detail::start_websocket(std::move(socket), "HTTP/1.1 101 Switching Protocols\r\n\r\n", side.handler, options,
                               rt_.strand().impl().executor, rt_.writers(), owner, registry_, id);
       return 0;
     });
-    ASSERT_EQ(peer_->read_http_head(), "HTTP/1.1 101 Switching Protocols\r\n\r\n");
-    socket_ = handler_->socket();
+    EXPECT_EQ(side.peer->read_http_head(), "HTTP/1.1 101 Switching Protocols\r\n\r\n");
+    side.socket = side.handler->socket();
+    EXPECT_TRUE(side.socket);
+    return side;
+  }
+
+  void open(int server_sndbuf = 0, WebSocketOptions options = {}) {
+    Side side = connect(server_sndbuf, options);
+    peer_ = std::move(side.peer);
+    handler_ = std::move(side.handler);
+    socket_ = std::move(side.socket);
     ASSERT_TRUE(socket_);
   }
 
@@ -166,7 +184,7 @@ class LinkTest : public ::testing::Test {
   Runtime rt_;
   std::shared_ptr<Recorder> handler_ = std::make_shared<Recorder>();
   std::shared_ptr<WebSocket> socket_;
-  std::optional<TestPeer> peer_;
+  std::unique_ptr<TestPeer> peer_;
 };
 
 // Frames that need far more than the socket buffers on both sides take.
@@ -322,6 +340,125 @@ TEST_F(LinkTest, PongToAPingDuringAPartialWriteFollowsThatFrame) {
   PeerFrame last = read();
   EXPECT_EQ(last.opcode, kText);
   EXPECT_EQ(last.payload, "queued after the ping");
+}
+
+// --- sends gathered for a whole turn of work ---
+
+// Several links written to turn after turn, as the page I/O writes to the
+// pages: some turns gather their sends in a batch for the whole turn (with a
+// streaming batch nested in it, as a broadcast opens one), some send one by
+// one. However the writers and the sockets cut them into writes, every peer
+// gets its own frames once each, in the order they were queued.
+struct TurnCase {
+  const char* name;
+  int server_sndbuf;       // 0: the system's; small: writes wait for the peer mid-turn
+  std::size_t frame_size;
+  std::size_t per_turn;    // frames to each link per turn
+  std::size_t turns;
+};
+
+class WholeTurnBatch : public LinkTest, public ::testing::WithParamInterface<TurnCase> {};
+
+TEST_P(WholeTurnBatch, EveryPeerGetsItsFramesOnceAndInOrder) {
+  const TurnCase& c = GetParam();
+  constexpr std::size_t kLinks = 12;  // more than a streaming batch hands over at first
+  std::vector<Side> links;
+  for (std::size_t i = 0; i < kLinks; ++i) links.push_back(connect(c.server_sndbuf));
+  auto payload = [&](std::size_t link, std::size_t n) { return numbered(n, c.frame_size) + "@" + std::to_string(link); };
+
+  // The peers read while the turns queue, so a small buffer fills and drains.
+  std::vector<std::thread> readers;
+  std::vector<std::string> faults(kLinks);
+  for (std::size_t l = 0; l < kLinks; ++l) {
+    readers.emplace_back([&, l] {
+      std::size_t n = 0;
+      try {
+        for (; n < c.turns * c.per_turn; ++n) {
+          auto f = links[l].peer->read_frame();
+          if (!f || f->opcode != kText || f->payload != payload(l, n)) {
+            faults[l] = "frame " + std::to_string(n) + (f ? " was " + f->payload.substr(0, 40) : " missing");
+            return;
+          }
+        }
+      } catch (const std::exception& e) {
+        faults[l] = "frame " + std::to_string(n) + ": " + e.what();
+      }
+    });
+  }
+  for (std::size_t turn = 0; turn < c.turns; ++turn) {
+    ASSERT_TRUE(rt_.on_strand([&] {
+      auto queue = [&] {
+        bool all = true;
+        // Interleaved as emits to many pages are: each frame to every link.
+        for (std::size_t k = 0; k < c.per_turn; ++k) {
+          for (std::size_t l = 0; l < kLinks; ++l) {
+            WsFrame f{std::make_shared<const std::string>(payload(l, turn * c.per_turn + k)), false};
+            all = links[l].socket->send(std::move(f)) && all;
+          }
+        }
+        return all;
+      };
+      if (turn % 3 == 2) return queue();
+      SendBatch turn_batch(SendBatch::Kind::WholeTurn);
+      if (turn % 3 == 0) return queue();
+      SendBatch nested;
+      return queue();
+    })) << "turn " << turn;
+  }
+  for (auto& r : readers) r.join();
+  for (std::size_t l = 0; l < kLinks; ++l) EXPECT_EQ(faults[l], "") << "link " << l;
+  EXPECT_EQ(rt_.on_strand([&] {
+    std::size_t queued = 0;
+    for (auto& link : links) queued += link.socket->queued();
+    return queued;
+  }), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, WholeTurnBatch,
+                         ::testing::Values(TurnCase{"FewSmallFrames", 0, 60, 3, 30},
+                                           // More frames per link than one write carries.
+                                           TurnCase{"MoreThanOneWriteTakes", 0, 60, 100, 6},
+                                           // Each link's write waits for its peer mid-turn.
+                                           TurnCase{"WritesThatWaitForThePeer", kSmallSendBuffer, 3000, 40, 6}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Links that end while a turn's batch holds them: a link the server closes
+// mid-turn gets what was queued before, then the close frame, and refuses
+// what comes after; a link whose peer has gone ends with no harm to the
+// others; a link untouched by either gets everything.
+TEST_F(LinkTest, LinksThatEndMidTurnLoseOnlyWhatCameAfterTheirEnd) {
+  Side closed = connect(), gone = connect(), kept = connect();
+  auto frame = [](std::string text) { return WsFrame{std::make_shared<const std::string>(std::move(text)), false}; };
+  auto accepted = rt_.on_strand([&] {
+    std::vector<bool> out;
+    SendBatch batch(SendBatch::Kind::WholeTurn);
+    for (int i = 0; i < 3; ++i) {
+      out.push_back(closed.socket->send(frame("closed " + std::to_string(i))));
+      out.push_back(gone.socket->send(frame("gone " + std::to_string(i))));
+      out.push_back(kept.socket->send(frame("kept " + std::to_string(i))));
+      if (i == 1) closed.socket->close(1001);
+      // The server learns of it once it writes, or reads after this turn.
+      if (i == 0) gone.peer->close();
+    }
+    return out;
+  });
+  EXPECT_EQ(accepted, (std::vector<bool>{true, true, true, true, true, true, false, true, true}));
+
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(closed.peer->read_frame().value_or(PeerFrame{}).payload, "closed " + std::to_string(i));
+  auto close = closed.peer->read_frame();
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->opcode, kClose);
+  EXPECT_EQ(close->close_code(), 1001);
+  closed.peer->write(client_close(1001));
+  EXPECT_TRUE(closed.peer->at_end());
+  closed.peer->close();
+  EXPECT_TRUE(closed.handler->wait_closed());
+
+  EXPECT_TRUE(gone.handler->wait_closed());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(kept.peer->read_frame().value_or(PeerFrame{}).payload, "kept " + std::to_string(i));
+  EXPECT_TRUE(rt_.on_strand([&] { return kept.socket->send(frame("kept after")); }));
+  EXPECT_EQ(kept.peer->read_frame().value_or(PeerFrame{}).payload, "kept after");
+  EXPECT_EQ(kept.handler->closes(), 0);
 }
 
 // --- the bound on the closing handshake ---

@@ -125,6 +125,44 @@ TEST_F(ServerTest, RepeatedRoomBroadcastsFollowMembership) {
   EXPECT_EQ(receivers("6"), "cd");
 }
 
+// Broadcasts to everyone, and to everyone outside a room, reuse their
+// resolved lists too: a socket that joins or leaves the room, connects or
+// leaves the namespace must still count.
+TEST_F(ServerTest, RepeatedBroadcastsOutsideARoomFollowMembership) {
+  std::map<std::string, std::unique_ptr<Peer>> peers;
+  for (const char* name : {"a", "b", "c"}) peers[name] = join(name);
+  auto receivers = [&](Broadcast target, const std::string& text) {
+    const std::size_t took = target.emit("news", Json::array({text}));
+    std::string got;
+    for (auto& [name, peer] : peers) {
+      if (peer->poll_now() == "42[\"news\",\"" + text + "\"]") got += name;
+    }
+    EXPECT_EQ(took, got.size()) << text;
+    return got;
+  };
+  auto outside = [&](const std::string& text) { return receivers(root().except("held"), text); };
+  auto everyone = [&](const std::string& text) { return receivers(root().all(), text); };
+  sockets_["a"]->join("held");
+  EXPECT_EQ(outside("1"), "bc");
+  EXPECT_EQ(everyone("2"), "abc");
+  EXPECT_EQ(outside("3"), "bc");
+  sockets_["b"]->join("held");
+  EXPECT_EQ(outside("4"), "c");
+  sockets_["a"]->leave("held");
+  EXPECT_EQ(outside("5"), "ac");
+
+  std::weak_ptr<Socket> gone = sockets_["c"];
+  peers["c"]->post("41");
+  sockets_.erase("c");
+  EXPECT_EQ(outside("6"), "a");
+  EXPECT_EQ(everyone("7"), "ab");
+  EXPECT_TRUE(gone.expired());
+
+  peers["d"] = join("d");
+  EXPECT_EQ(outside("8"), "ad");
+  EXPECT_EQ(everyone("9"), "abd");
+}
+
 TEST_F(ServerTest, RoomsJoinAndLeaveAsGroups) {
   auto a = join("a");
   auto b = join("b");

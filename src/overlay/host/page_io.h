@@ -1,8 +1,10 @@
 // How the game host reaches the overlay pages: the one hand-off from the
 // game strand to the socket.io strand, where the sockets live. Every call
-// here hops to that strand; the awaitable calls resume once the strand has done
-// the work (but for the live relays' emit, see there). Payloads are one
-// event argument each.
+// here hops to that strand, and the strand does the work in the order the
+// calls were made. The emits to many sockets resume at once while only a
+// few are still queued (nothing waits on them but the order, which is
+// kept); the other awaitable calls resume once the strand has done the
+// work. Payloads are one event argument each.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -26,9 +28,7 @@ class PageIo {
   // To every socket of namespace "/".
   virtual boost::asio::awaitable<void> emit_all(std::string event, Json payload) = 0;
   // The same, leaving out the sockets in `except_room` (held pages miss the
-  // live relays). Unlike the others it may resume before the strand has
-  // done the work, while only a few such emits are still queued (their
-  // order is kept); it is for the live relays, which nothing waits on.
+  // live relays).
   virtual boost::asio::awaitable<void> emit_all_except_room(std::string except_room, std::string event,
                                                             Json payload) = 0;
   // To one socket, without waiting; dropped when the socket has gone.

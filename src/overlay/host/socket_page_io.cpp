@@ -2,10 +2,12 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
-#include <atomic>
 #include <functional>
+#include <mutex>
 #include <utility>
+#include <vector>
 
+#include "net/send_batch.h"
 #include "runtime/wake.h"
 
 namespace cv::overlay::host {
@@ -28,7 +30,7 @@ class SocketPageIo final : public PageIo {
     std::function<void()> work = [this, room = std::move(room), event = std::move(event), payload = std::move(payload)]() mutable {
       nsp_.to(std::move(room)).emit(event, one_argument(std::move(payload)));
     };
-    co_await on_strand(std::move(work));
+    co_await ahead(std::move(work));
   }
 
   asio::awaitable<void> emit_room_except(std::string room, std::string except_socket, std::string event,
@@ -37,40 +39,26 @@ class SocketPageIo final : public PageIo {
                         payload = std::move(payload)]() mutable {
       nsp_.to(std::move(room)).except_socket(std::move(except)).emit(event, one_argument(std::move(payload)));
     };
-    co_await on_strand(std::move(work));
+    co_await ahead(std::move(work));
   }
 
   asio::awaitable<void> emit_all(std::string event, Json payload) override {
     std::function<void()> work = [this, event = std::move(event), payload = std::move(payload)]() mutable {
       nsp_.emit(event, one_argument(std::move(payload)));
     };
-    co_await on_strand(std::move(work));
+    co_await ahead(std::move(work));
   }
 
   asio::awaitable<void> emit_all_except_room(std::string except_room, std::string event, Json payload) override {
-    // The live relays: waiting for the strand to run each one cost a round
-    // trip through threads busy with the earlier relays' sends, one gift at
-    // a time, and a gift storm outran that with CPU to spare. A few queued
-    // ahead share one round trip; the strand keeps them in order.
-    auto keep = owner_.lock();
-    if (!keep) co_return;
-    queued_relays_.fetch_add(1, std::memory_order_relaxed);
-    strand_.post([this, keep = std::move(keep), room = std::move(except_room), event = std::move(event),
-                  payload = std::move(payload)]() mutable {
-      queued_relays_.fetch_sub(1, std::memory_order_relaxed);
+    std::function<void()> work = [this, room = std::move(except_room), event = std::move(event),
+                                  payload = std::move(payload)]() mutable {
       nsp_.except(std::move(room)).emit(event, one_argument(std::move(payload)));
-    });
-    if (queued_relays_.load(std::memory_order_relaxed) >= kRelaysAhead) {
-      std::function<void()> behind_them = [] {};
-      co_await on_strand(std::move(behind_them));
-    }
+    };
+    co_await ahead(std::move(work));
   }
 
   void emit_socket(std::string socket_id, std::string event, Json payload) override {
-    auto keep = owner_.lock();
-    if (!keep) return;
-    strand_.post([this, keep = std::move(keep), id = std::move(socket_id), event = std::move(event),
-                  payload = std::move(payload)]() mutable {
+    enqueue([this, id = std::move(socket_id), event = std::move(event), payload = std::move(payload)]() mutable {
       if (auto socket = nsp_.socket(id)) socket->emit(event, one_argument(std::move(payload)));
     });
   }
@@ -140,27 +128,90 @@ class SocketPageIo final : public PageIo {
   }
 
  private:
-  // Runs `work` on the strand and resumes once it has run. `work` owns
-  // everything it touches: an aborted caller leaves before it runs.
-  asio::awaitable<void> on_strand(std::function<void()> work) {
+  // Queues `work` behind everything handed over before. The strand runs what
+  // has queued up in one turn, which starts once the caller's handler on the
+  // game strand has returned (the game strand takes every live event that
+  // is waiting in one handler), so the emits of one burst of live events
+  // reach each socket together and go out in one write; and queueing costs
+  // the caller no round trip through threads busy with the sends. Returns
+  // how much is queued, `work` included; 0 when the server has gone.
+  std::size_t enqueue(std::function<void()> work) {
     auto keep = owner_.lock();
-    if (!keep) co_return;  // the server has gone: nothing left to reach
+    if (!keep) return 0;
+    bool start = false;
+    std::size_t queued = 0;
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(std::move(work));
+      queued = ++queued_;
+      start = !std::exchange(draining_, true);
+    }
+    // A drain that is posted or running holds the server and takes it.
+    if (start) strand_.defer([this, keep = std::move(keep)] { drain(); });
+    return queued;
+  }
+
+  // Strand.
+  void drain() {
+    for (;;) {
+      {
+        std::lock_guard lock(mu_);
+        if (queue_.empty()) {
+          draining_ = false;
+          return;
+        }
+        // Both vectors keep their capacity: a burst queues without allocating.
+        std::swap(queue_, running_);
+      }
+      {
+        // The sockets this work writes to go to the writers once it has
+        // all run: a page gets the frames of every emit here in one write,
+        // not one write per emit that happened to find its writer idle.
+        net::SendBatch batch(net::SendBatch::Kind::WholeTurn);
+        for (auto& work : running_) work();
+      }
+      const std::size_t ran = running_.size();
+      running_.clear();
+      std::lock_guard lock(mu_);
+      queued_ -= ran;
+    }
+  }
+
+  // An emit: the caller goes on at once while fewer than kEmitsAhead are
+  // queued, and otherwise once the strand has run what was queued before,
+  // so the host never runs far ahead of the sockets.
+  asio::awaitable<void> ahead(std::function<void()> work) {
+    if (enqueue(std::move(work)) >= kEmitsAhead) {
+      std::function<void()> behind_them = [] {};
+      co_await on_strand(std::move(behind_them));
+    }
+  }
+
+  // Runs `work` behind everything queued before and resumes once it has
+  // run. `work` owns everything it touches: an aborted caller leaves before
+  // it runs.
+  asio::awaitable<void> on_strand(std::function<void()> work) {
     auto wake = std::make_shared<rt::Wake>();
-    strand_.post([keep = std::move(keep), work = std::move(work), wake] {
+    const std::size_t queued = enqueue([work = std::move(work), wake] {
       work();
       wake->notify();
     });
+    if (queued == 0) co_return;  // the server has gone: nothing left to reach
     co_await wake->wait(asio::use_awaitable);
   }
 
-  // Relays queued on the strand before their caller waits for them to run.
-  static constexpr int kRelaysAhead = 4;
+  // Emits queued before their caller waits for the strand to run them.
+  static constexpr std::size_t kEmitsAhead = 64;
 
   std::weak_ptr<void> owner_;  // the endpoint: strand and server live as long as it does
   net::Strand& strand_;
   sio::Server& server_;
   sio::Namespace& nsp_;
-  std::atomic<int> queued_relays_{0};
+  std::mutex mu_;
+  std::vector<std::function<void()>> queue_;    // mu_: handed over, not yet taken by the strand
+  std::size_t queued_ = 0;                      // mu_: handed over and not yet run
+  bool draining_ = false;                       // mu_: a drain is posted or running
+  std::vector<std::function<void()>> running_;  // strand: the batch being run
 };
 
 }  // namespace

@@ -23,8 +23,10 @@ Broadcast& Broadcast::except_socket(std::string socket_id) {
 }
 
 std::shared_ptr<const SocketList> Broadcast::candidates() const {
-  // The common case, one room, comes from the namespace's cache.
+  // The common cases, one room, every socket or every socket outside one
+  // room, come from the namespace's caches.
   if (rooms_.size() == 1 && except_.empty()) return nsp_->room_sockets(rooms_.front());
+  if (rooms_.empty() && except_.size() <= 1) return nsp_->sockets_outside(except_.empty() ? nullptr : &except_.front());
   return std::make_shared<const SocketList>(nsp_->resolve(rooms_, except_));
 }
 
@@ -72,15 +74,38 @@ SocketList Namespace::resolve(const std::vector<std::string>& rooms, const std::
   return out;
 }
 
-std::shared_ptr<const SocketList> Namespace::room_sockets(const std::string& room) {
+void Namespace::clear_caches() {
+  room_cache_.clear();
+  outside_cache_.clear();
+  all_cache_.reset();
+}
+
+void Namespace::refresh_caches() {
   constexpr std::size_t kMostRooms = 64;
-  if (room_cache_version_ != rooms_.version() || room_cache_.size() >= kMostRooms) {
-    room_cache_.clear();
+  if (room_cache_version_ != rooms_.version() || room_cache_.size() >= kMostRooms ||
+      outside_cache_.size() >= kMostRooms) {
+    clear_caches();
     room_cache_version_ = rooms_.version();
   }
+}
+
+std::shared_ptr<const SocketList> Namespace::room_sockets(const std::string& room) {
+  refresh_caches();
   if (auto it = room_cache_.find(room); it != room_cache_.end()) return it->second;
   auto list = std::make_shared<const SocketList>(resolve({room}, {}));
   if (!list->empty()) room_cache_.emplace(room, list);  // rooms that exist only
+  return list;
+}
+
+std::shared_ptr<const SocketList> Namespace::sockets_outside(const std::string* room) {
+  refresh_caches();
+  if (!room) {
+    if (!all_cache_) all_cache_ = std::make_shared<const SocketList>(resolve({}, {}));
+    return all_cache_;
+  }
+  if (auto it = outside_cache_.find(*room); it != outside_cache_.end()) return it->second;
+  auto list = std::make_shared<const SocketList>(resolve({}, {*room}));
+  outside_cache_.emplace(*room, list);
   return list;
 }
 
@@ -97,7 +122,7 @@ std::optional<ConnectError> Namespace::admit(const Handshake& handshake) const {
 }
 
 void Namespace::add(const std::shared_ptr<Socket>& socket) {
-  room_cache_.clear();
+  clear_caches();
   sockets_[socket->id()] = socket;
   order_.push_back(socket->id());
 }
@@ -107,7 +132,7 @@ void Namespace::announce(const std::shared_ptr<Socket>& socket) const {
 }
 
 void Namespace::remove(const std::string& id) {
-  room_cache_.clear();  // it must not keep a socket that has left alive
+  clear_caches();  // they must not keep a socket that has left alive
   if (sockets_.erase(id) == 0) return;
   order_.erase(std::find(order_.begin(), order_.end(), id));
 }

@@ -85,6 +85,9 @@ class Namespace {
   // The sockets of one room in the room's order. Kept until membership
   // changes, so a room that gets broadcast after broadcast is resolved once.
   std::shared_ptr<const SocketList> room_sockets(const std::string& room);
+  // The same for every socket outside one room (all of them for nullptr),
+  // in connection order.
+  std::shared_ptr<const SocketList> sockets_outside(const std::string* room);
 
  private:
   std::string name_;
@@ -93,8 +96,14 @@ class Namespace {
   std::unordered_map<std::string, std::shared_ptr<Socket>> sockets_;
   std::vector<std::string> order_;  // socket ids in connection order
   RoomIndex rooms_;
+  // Drops the cached lists once membership has changed or they are many.
+  void refresh_caches();
+  void clear_caches();
+
   std::unordered_map<std::string, std::shared_ptr<const SocketList>> room_cache_;
-  std::uint64_t room_cache_version_ = 0;  // the index's version the cache holds
+  std::unordered_map<std::string, std::shared_ptr<const SocketList>> outside_cache_;
+  std::shared_ptr<const SocketList> all_cache_;
+  std::uint64_t room_cache_version_ = 0;  // the index's version the caches hold
 };
 
 }  // namespace cv::sio
