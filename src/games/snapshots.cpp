@@ -220,7 +220,7 @@ std::string entry_text(std::string_view token, const T& value) {
 // The names and order of the files' members come from their field lists.
 template <typename T, std::size_t I>
 constexpr std::string_view field_name() {
-  return std::get<I>(snapshot_fields::FieldList<T>::fields).name;
+  return std::get<I>(snapshot_fields::FieldList<T>::fields).key;
 }
 
 constexpr auto& kSrSnapshotFields = snapshot_fields::FieldList<SrSnapshot>::fields;
