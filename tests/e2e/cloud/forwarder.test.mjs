@@ -9,7 +9,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import net from 'node:net';
 import { StringDecoder } from 'node:string_decoder';
 import { makeTls } from './tls.mjs';
-import { sessionCloud, waitUntil, eventOf, verifySigned } from './fake_cloud.mjs';
+import { sessionCloud, floodLink, waitUntil, eventOf, verifySigned } from './fake_cloud.mjs';
 import { started } from '../harness.mjs';
 
 const FORWARDER = process.env.FORWARDER_CLIENT;
@@ -434,21 +434,13 @@ function memoryOf(pid) {
 // before they are reused; a small one shows what the link itself holds.
 const smallQuarantine = { ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'quarantine_size_mb=4'].filter(Boolean).join(':') };
 
-// The cloud sends `small` small events, then `large` of 4 MB (as large as the
-// link takes), all "flood" numbered in one run, then "last"; resolves once
-// everything is written to the kernel, so the rest is read at the link's
-// own pace, with the highest resident memory of `pid` seen meanwhile.
+// The cloud floods the link (floodLink) while sampling the resident memory
+// of `pid`; returns the highest sample. Halfway through, the cloud waits for
+// an answer to one of its pings (`cloud` pings often): the link answers
+// while the host is not reading.
 async function flood(socket, pid, small, large) {
-  const pad = 'x'.repeat(4_000_000);
-  for (let i = 0; i < small + large; i += 1) socket.emit('flood', i < small ? { i } : { i, pad });
-  socket.emit('last', {});
   let sampled = 0;
-  const ws = socket.conn.transport.socket;
-  for (const until = Date.now() + 120000; socket.conn.writeBuffer.length > 0 || ws.bufferedAmount > 0;) {
-    assert.ok(Date.now() < until, `the link stopped reading with ${ws.bufferedAmount} bytes unsent`);
-    sampled = Math.max(sampled, memoryOf(pid).rss);
-    await new Promise((r) => setTimeout(r, 50));
-  }
+  await floodLink(socket, { small, large, pong: true, meanwhile: () => { sampled = Math.max(sampled, memoryOf(pid).rss); } });
   return sampled;
 }
 
@@ -484,7 +476,7 @@ const figures = (before, sampled, after) => `RSS ${(before.rss / MiB).toFixed(0)
 const underTsan = /\/tsan\//.test(FORWARDER ?? '');
 test('large cloud events while the host does not read cost a bounded memory: the oldest go, counted',
   { skip: underTsan && 'memory figures under ThreadSanitizer say nothing of the bound' }, async (t) => {
-  const cloud = await sessionCloud(tls);
+  const cloud = await sessionCloud(tls, { pingInterval: 200 });
   const fwd = new Forwarder({ cloud_url: cloud.url, host_capacity: 1 }, {}, smallQuarantine);
   try {
     await fwd.line(SESSION_OK);
@@ -726,7 +718,7 @@ test('the service: configure starts the forwarder, host commands drive it, a new
 
 test('the service: large cloud events while the host does not read its output cost a bounded memory, each counted if dropped; the link stays up',
   { skip: noService && 'the service is not built here' }, async (t) => {
-  const cloud = await sessionCloud(tls);
+  const cloud = await sessionCloud(tls, { pingInterval: 200 });
   const svc = new Peer(process.env.SIDECAR_BIN, [], { NO_COLOR: '1', ...smallQuarantine });
   try {
     await svc.line((l) => l.type === 'ready');
