@@ -538,18 +538,20 @@ test('notices reach the overlay server and the host; a resolved conflict connect
 });
 
 // The sum of the counts in the forwarder's drop reports for `whom`, each
-// checked whole and naming only `kind`.
-function reportedDrops(lines, whom, kind, why) {
-  const re = new RegExp(`^dropped the oldest (\\d+) message\\(s\\) for ${whom} \\(${kind}: (\\d+)\\): ${why}$`);
-  let total = 0;
+// checked whole and naming only `kind`; with several reasons, one sum for
+// each, and every report gives one of them.
+function reportedDrops(lines, whom, kind, ...whys) {
+  const res = whys.map((why) => new RegExp(`^dropped the oldest (\\d+) message\\(s\\) for ${whom} \\(${kind}: (\\d+)\\): ${why}$`));
+  const totals = whys.map(() => 0);
   for (const l of lines.filter((l) => l.type === 'log' && l.message.startsWith('dropped the oldest') && l.message.includes(` for ${whom} `))) {
-    const m = l.message.match(re);
-    assert.ok(m, l.message);
+    const k = res.findIndex((re) => re.test(l.message));
+    assert.ok(k >= 0, l.message);
+    const m = l.message.match(res[k]);
     assert.equal(m[1], m[2], l.message);
     assert.equal(l.level, 'warn');
-    total += Number(m[1]);
+    totals[k] += Number(m[1]);
   }
-  return total;
+  return whys.length === 1 ? totals[0] : totals;
 }
 
 test('notices the overlay server and emits the cloud do not take in time are dropped the oldest first, each counted in a report', async () => {
@@ -626,6 +628,41 @@ test('cloud events still handed over when the link is reconfigured are dropped, 
     // Each one the link read came, or was counted.
     assert.ok(kept.length + dropped <= total, `${kept.length} kept, ${dropped} dropped of ${total}`);
     assert.deepEqual(kept, Array.from({ length: kept.length }, (_, k) => k));
+    await fwd.stop();
+  } finally {
+    cloud.close();
+  }
+});
+
+test('emits still waiting for the cloud\'s writer when the link is reconfigured are dropped, each counted in a report', async () => {
+  const cloud = await sessionCloud(tls);
+  const fwd = new Forwarder({ cloud_url: cloud.url });
+  try {
+    await fwd.line(SESSION_OK);
+    // Emits of 500 kB each while the cloud does not read: the writer waits,
+    // and what it has not taken waits for it (up to its 16 MiB).
+    const raw = cloud.sockets[0].conn.transport.socket._socket;
+    raw.pause();
+    const emits = 80;
+    const big = 'e'.repeat(500_000);
+    for (let i = 0; i < emits; i += 1) fwd.cmd('emit_cloud', { event: 'big', data: { i, big } });
+    fwd.cmd('reconfigure', { cloud_url: cloud.url, cloud_token: 'tok-1', server_id: 's-2', username: 'me' });
+    const reconfigured = logLine('forwarder reconfigured (server_id=s-2, user=me); reconnecting');
+    await fwd.line(reconfigured, 0, 60000);
+    await fwd.line(SESSION_OK, fwd.lines.findIndex(reconfigured));
+    // The first link reads what reached it before it went.
+    raw.resume();
+    await cloud.until(() => !cloud.sockets[0].connected, 60000);
+    const sent = cloud.events('big').filter((p) => p.conn === 1).map((p) => eventOf(p.raw)[1].i);
+    const [full, left] = reportedDrops(fwd.lines, 'the cloud', 'emit', 'it was not keeping up',
+      'the cloud link reconnected before they were sent');
+    assert.ok(left > 0, 'nothing counted at the reconnect');
+    // Each one came or was counted, but for the one the writer was writing
+    // when the link went.
+    const told = sent.length + full + left;
+    assert.ok(told === emits || told === emits - 1, `${sent.length} sent, ${full} + ${left} dropped of ${emits}`);
+    assert.ok(sent.every((v, k) => k === 0 || v > sent[k - 1]), JSON.stringify(sent));
+    assert.equal(cloud.events('big').filter((p) => p.conn === 2).length, 0);
     await fwd.stop();
   } finally {
     cloud.close();
