@@ -26,7 +26,7 @@ import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
-import { sessionCloud } from '../tests/e2e/cloud/fake_cloud.mjs';
+import { sessionCloud, floodLink } from '../tests/e2e/cloud/fake_cloud.mjs';
 import { makeTls } from '../tests/e2e/cloud/tls.mjs';
 import { onJsonLines } from '../tests/e2e/json_lines.mjs';
 
@@ -104,17 +104,8 @@ async function cloudRun(tls) {
     s.proc.stdout.pause();
     await delay(500);
     const before = memoryOf(s.proc.pid);
-    const socket = cloud.sockets[0];
-    const pad = 'x'.repeat(4_000_000);
-    for (let i = 0; i < small + large; i += 1) socket.emit('flood', i < small ? { i } : { i, pad });
-    socket.emit('last', {});
     // Until the link has read everything the cloud wrote.
-    const ws = socket.conn.transport.socket;
-    for (const until = Date.now() + 300000; socket.conn.writeBuffer.length > 0 || ws.bufferedAmount > 0;) {
-      if (Date.now() > until) throw new Error('the link stopped reading');
-      s.sample();
-      await delay(50);
-    }
+    await floodLink(cloud.sockets[0], { small, large, meanwhile: s.sample, ms: 300000 });
     const polled = setInterval(s.sample, 50);
     s.proc.stdout.resume();
     await s.line((m) => m.channel === 'last');

@@ -96,8 +96,9 @@ asio::awaitable<Reason> read_side(Connection& c) {
   }
 }
 
-// The frame of each value, in order, at the end of `waiting`.
-void append_frames(CloudOutbound value, std::deque<std::string>& waiting) {
+// The frames of each value, in order, at the end of `waiting`; returns their bytes.
+std::size_t append_frames(CloudOutbound value, std::deque<std::string>& waiting) {
+  const std::size_t before = waiting.size();
   if (auto* emit = std::get_if<cloud_out::Emit>(&value)) {
     waiting.push_back(cloud::emit_frame(emit->event, emit->data));
   } else if (auto* ack = std::get_if<cloud_out::Ack>(&value)) {
@@ -105,23 +106,29 @@ void append_frames(CloudOutbound value, std::deque<std::string>& waiting) {
   } else {
     for (auto& text : std::get<cloud_out::Frames>(value).texts) waiting.push_back(std::move(text));
   }
+  std::size_t bytes = 0;
+  for (std::size_t i = before; i < waiting.size(); ++i) bytes += waiting[i].size();
+  return bytes;
 }
 
-// After one wake-up, everything the channel holds is taken and written in
-// as few writes as the bounds allow.
+// After one wake-up, the values waiting in the channel are written in as few
+// writes as the bounds allow. Only what the next write carries leaves the
+// channel: the rest waits there, within its byte bound, and is counted if
+// the connection goes first.
 asio::awaitable<Reason> write_side(Connection& c, rt::Receiver<CloudOutbound>& outbound) {
   std::deque<std::string> waiting;
+  std::size_t waiting_bytes = 0;
   for (;;) {
     if (waiting.empty()) {
       auto value = co_await outbound.recv();
       if (!value) co_return Reason();
-      append_frames(std::move(*value), waiting);
+      waiting_bytes = append_frames(std::move(*value), waiting);
     }
     bool closed = false;
-    while (waiting.size() < kMaxFramesPerWrite) {
+    while (waiting.size() < kMaxFramesPerWrite && waiting_bytes < kMaxBytesPerWrite) {
       auto value = outbound.try_recv(closed);
       if (!value) break;
-      append_frames(std::move(*value), waiting);
+      waiting_bytes += append_frames(std::move(*value), waiting);
     }
     std::vector<std::string> batch;
     std::size_t bytes = 0;
@@ -131,6 +138,7 @@ asio::awaitable<Reason> write_side(Connection& c, rt::Receiver<CloudOutbound>& o
       batch.push_back(std::move(waiting.front()));
       waiting.pop_front();
     }
+    waiting_bytes -= bytes;
     if (auto error = co_await c.transport->send_texts(std::move(batch))) co_return error;
   }
 }

@@ -269,11 +269,22 @@ class Forwarder {
     co_await host_.send(std::move(line));
   }
 
+  // The values for the cloud that the connection's writer never took: they
+  // go with the connection.
+  asio::awaitable<void> report_unsent() {
+    const auto unsent = conn_->out.take_unreceived(&drop_kinds_);
+    if (unsent == 0) co_return;
+    SidecarMessage line =
+        drop_report(unsent, drop_kinds_, "the cloud", "the cloud link reconnected before they were sent");
+    co_await host_.send(std::move(line));
+  }
+
   // Ends the connection; false when the task is to end instead of waiting.
   asio::awaitable<bool> reconnect() {
     if (conn_) {
       co_await report_dropped();
       co_await report_left();
+      co_await report_unsent();
     }
     conn_.reset();
     co_await status(false, false);

@@ -7,7 +7,8 @@
 //
 // The channel closes for the receiver when the last Sender is destroyed;
 // values queued before that are still delivered. Destroying the Receiver
-// fails every pending and later send. Waiting sends are served in order.
+// fails every pending and later send; a sender can still count what it never
+// took (take_unreceived). Waiting sends are served in order.
 //
 // A channel may be bounded by bytes as well (ByteBound): a value that takes
 // what is queued past the limit goes in without waiting, and the oldest
@@ -98,9 +99,21 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
       std::lock_guard lock(mutex_);
       receiver_alive_ = false;
       waiters.swap(send_waiters_);
-      dropped.swap(queue_);
+      discard_queue_locked(dropped);
     }
     for (auto& w : waiters) complete(std::move(w.handler), asio::error::broken_pipe);
+  }
+
+  // What the receiver never took: the values queued when it went, and those
+  // queued now, which are discarded. `kinds` as take_dropped's.
+  std::uint64_t take_unreceived(std::vector<DroppedKind>* kinds) {
+    RingQueue<T> dropped;  // let go of after the lock
+    std::lock_guard lock(mutex_);
+    discard_queue_locked(dropped);
+    has_items_.store(false, std::memory_order_relaxed);
+    if (kinds) kinds->swap(unreceived_kinds_);
+    unreceived_kinds_.clear();
+    return std::exchange(unreceived_, 0);
   }
 
   // The receiver only waits once it has found the queue empty, so only the
@@ -240,21 +253,32 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     for (std::size_t at = 0; bytes_ > bound_.limit;) {
       while (at + 1 < queue_.size() && bound_.keep && bound_.keep(queue_[at])) ++at;
       if (at + 1 >= queue_.size()) break;
-      if (bound_.kind) count_kind(bound_.kind(queue_[at]));
+      if (bound_.kind) count_kind(dropped_kinds_, bound_.kind(queue_[at]));
       evicted.push_back(queue_.remove_at(at));
       bytes_ -= weights_.remove_at(at);
       ++dropped_;
     }
   }
 
-  void count_kind(std::string_view kind) {
-    for (auto& k : dropped_kinds_) {
+  static void count_kind(std::vector<DroppedKind>& kinds, std::string_view kind) {
+    for (auto& k : kinds) {
       if (k.kind == kind) {
         ++k.count;
         return;
       }
     }
-    dropped_kinds_.push_back(DroppedKind{kind, 1});
+    kinds.push_back(DroppedKind{kind, 1});
+  }
+
+  // Moves the queue to `out`, counting its values as never received.
+  void discard_queue_locked(RingQueue<T>& out) {
+    unreceived_ += queue_.size();
+    if (bound_.kind) {
+      for (std::size_t i = 0; i < queue_.size(); ++i) count_kind(unreceived_kinds_, bound_.kind(queue_[i]));
+    }
+    queue_.swap(out);
+    while (!weights_.empty()) weights_.pop_front();
+    bytes_ = 0;
   }
 
   T pop_locked() {
@@ -337,6 +361,8 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
   std::size_t bytes_ = 0;
   std::uint64_t dropped_ = 0;
   std::vector<DroppedKind> dropped_kinds_;  // one entry per kind: as many as `kind` has names
+  std::uint64_t unreceived_ = 0;
+  std::vector<DroppedKind> unreceived_kinds_;
   std::list<SendWaiter> send_waiters_;
   std::size_t senders_ = 0;
   bool receiver_alive_ = true;
@@ -403,6 +429,14 @@ class Sender {
   std::uint64_t take_dropped(std::vector<DroppedKind>* kinds = nullptr) const {
     if (kinds) kinds->clear();
     return state_ ? state_->take_dropped(kinds) : 0;
+  }
+
+  // For a sender that gives up on the receiver: discards what is queued and
+  // returns how many values the receiver never took, with those it let go
+  // when it went; `kinds` as take_dropped's.
+  std::uint64_t take_unreceived(std::vector<DroppedKind>* kinds = nullptr) const {
+    if (kinds) kinds->clear();
+    return state_ ? state_->take_unreceived(kinds) : 0;
   }
 
  private:

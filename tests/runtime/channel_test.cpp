@@ -206,6 +206,29 @@ TEST(Channel, AByteBoundKeepsWhatItMustAndCountsTheDropsByKind) {
   EXPECT_EQ(left, (std::vector<std::string>{"!1", "!2", std::string(20, 'c')}));
 }
 
+// A sender that gives up on the receiver learns what it never took, by
+// kind: what is queued now (discarded), or what was queued when it went.
+TEST(Channel, ASenderCountsWhatTheReceiverNeverTook) {
+  constexpr auto weigh = +[](const std::string& s) { return s.size(); };
+  constexpr auto kind = +[](const std::string& s) -> std::string_view { return s.starts_with('a') ? "a" : "other"; };
+  for (const bool receiver_gone : {false, true}) {
+    SCOPED_TRACE(receiver_gone ? "the receiver went" : "the receiver is there");
+    auto [tx, rx] = make_channel<std::string>(8, nullptr, ByteBound<std::string>{100, weigh, nullptr, kind});
+    for (const char* v : {"a1", "b1", "a2", "a3", "b2"}) EXPECT_EQ(tx.try_send(v), TrySend::Sent);
+    bool closed = false;
+    EXPECT_EQ(*rx.try_recv(closed), "a1");
+    if (receiver_gone) rx.close();
+    std::vector<DroppedKind> kinds;
+    EXPECT_EQ(tx.take_unreceived(&kinds), 4u);
+    EXPECT_EQ(kinds, (std::vector<DroppedKind>{{"other", 2}, {"a", 2}}));
+    EXPECT_EQ(tx.take_unreceived(&kinds), 0u);
+    EXPECT_TRUE(kinds.empty());
+    EXPECT_EQ(rx.try_recv(closed), std::nullopt);
+    // The byte bound's drops are a count of their own.
+    EXPECT_EQ(tx.take_dropped(), 0u);
+  }
+}
+
 TEST(Channel, KeepsOrderWhenTheQueueGrowsWhileWrappedAround) {
   auto [tx, rx] = make_channel<std::string>(100);
   bool closed = false;

@@ -11,9 +11,8 @@
 
 #include "common/clock.h"
 #include "common/json_size.h"
-#include "overlay/host/live_fields.h"
-#include "overlay/host/live_intake.h"
 #include "overlay/host/memory_return.h"
+#include "overlay/host/notice_claim.h"
 #include "overlay/host/page_admission.h"
 #include "overlay/host/presence.h"
 
@@ -38,6 +37,35 @@ bool holds_binary(const Json& value) {
 
 // The notice key under which the page queues' drop lines take turns.
 constexpr std::string_view kDropNoticeKey = "page-queue-drops";
+
+std::string drop_line(const PageDropTally::Entry& entry) {
+  const std::string who = entry.socket_id.empty()
+                              ? std::to_string(entry.sockets) + " more page socket(s)"
+                              : "page socket " + entry.socket_id;
+  return "overlay: " + who + " sent events faster than they were served; " + std::to_string(entry.dropped) +
+         " dropped";
+}
+
+// Tells the host of the drops in the tally, the oldest first, each once its
+// turn under the notice key has come; ends once none is left. A task of the
+// host's: a shutdown ends the wait, and the counts with it.
+asio::awaitable<void> tell_drops(HostPtr state) {
+  PageDropTally& tally = state->page_drops;
+  struct Told {
+    PageDropTally& tally;
+    ~Told() { tally.telling = false; }
+  } told{tally};
+  while (!tally.empty()) {
+    const std::int64_t wait = claim_notice(*state, kDropNoticeKey, now_ms(), tally.every_ms);
+    if (wait > 0) {
+      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(wait));
+      co_await timer.async_wait(asio::use_awaitable);
+      continue;
+    }
+    const auto entry = tally.take_oldest();
+    post_host(*state, report::Log{"warn", drop_line(*entry)});
+  }
+}
 
 }  // namespace
 
@@ -100,8 +128,13 @@ asio::awaitable<void> PageEventQueue::serve(std::shared_ptr<PageEventQueue> self
       if (dropped != 0) {
         spdlog::warn("overlay: page socket {} sent events faster than they were served; {} dropped",
                      self->socket_id_, dropped);
-        self->untold_ += dropped;
-        report_drops(self);
+        PageDropTally& tally = self->state_->page_drops;
+        tally.add(self->socket_id_, dropped);
+        if (!tally.telling) {
+          tally.telling = true;
+          // A closed task group (shutdown) starts nothing.
+          if (!self->state_->tasks.spawn(tell_drops(self->state_))) tally.telling = false;
+        }
       }
       co_return;
     }
@@ -120,35 +153,6 @@ asio::awaitable<void> PageEventQueue::serve(std::shared_ptr<PageEventQueue> self
       spdlog::error("overlay: page event handler failed: {}", error.what());
     }
   }
-}
-
-void PageEventQueue::report_drops(const std::shared_ptr<PageEventQueue>& self) {
-  OverlayServerState& state = *self->state_;
-  if (self->untold_ == 0 || self->report_waiting_) return;
-  const std::uint64_t now = now_ms();
-  auto& keys = state.notice_keys;
-  if (auto it = keys.find(kDropNoticeKey); it != keys.end()) {
-    const auto since = static_cast<std::int64_t>(now - it->second);
-    if (since < kPageDropReportEveryMs) {
-      // A task of the host's: a shutdown ends the wait, and the count with it.
-      self->report_waiting_ = true;
-      state.tasks.spawn(report_later(self, static_cast<std::uint64_t>(kPageDropReportEveryMs - since)));
-      return;
-    }
-  }
-  keys.insert_or_assign(std::string(kDropNoticeKey), now);
-  // The map is shared with the other notices and the live intake's keys.
-  live::keep_newest(keys, kLastEventKeysCap, [](std::uint64_t at) { return at; });
-  post_host(state, report::Log{"warn", "overlay: page socket " + self->socket_id_ +
-                                           " sent events faster than they were served; " +
-                                           std::to_string(std::exchange(self->untold_, 0)) + " dropped"});
-}
-
-asio::awaitable<void> PageEventQueue::report_later(std::shared_ptr<PageEventQueue> self, std::uint64_t wait_ms) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(wait_ms));
-  co_await timer.async_wait(asio::use_awaitable);
-  self->report_waiting_ = false;
-  report_drops(self);
 }
 
 std::optional<Json> page_event_payload(Json args) {

@@ -5,10 +5,10 @@
 // page that emits faster than its events are served loses the excess, never
 // anyone else's time; what waits in all the queues together is bounded by
 // kPageEventsBytes. The queue is the hand-off from the socket strand to the
-// game strand: the one lock here guards only it. What a queue dropped is
-// told to the host through the host outbox, one line per socket and at most
-// one line a second in all; a count that must wait for its turn keeps
-// growing until it is told.
+// game strand: the one lock here guards only it. What a queue dropped waits
+// in the host's one tally (page_drop_tally.h), which one task tells the host
+// through the host outbox, one line per socket and at most one line a second
+// in all; a count that must wait for its turn keeps growing until it is told.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -34,7 +34,6 @@ inline constexpr std::size_t kPageQueueCapacity = 128;
 // already bounds a payload's text, and a page must be able to send it.
 inline constexpr std::size_t kPageQueueBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kPageEventsBytes = std::size_t{32} << 20;
-inline constexpr std::int64_t kPageDropReportEveryMs = 1000;
 
 class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
  public:
@@ -61,10 +60,6 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
     std::size_t weight = 0;
   };
   static boost::asio::awaitable<void> serve(std::shared_ptr<PageEventQueue> self);
-  // On the game strand: tells the host of the drops not told yet, or has
-  // it done once the last line is a second old.
-  static void report_drops(const std::shared_ptr<PageEventQueue>& self);
-  static boost::asio::awaitable<void> report_later(std::shared_ptr<PageEventQueue> self, std::uint64_t wait_ms);
 
   const HostPtr state_;
   const std::string token_;
@@ -76,9 +71,6 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
   std::size_t bytes_ = 0;
   std::uint64_t dropped_ = 0;
   bool serving_ = false;
-  // The game strand's: drops taken from dropped_ and not told to the host yet.
-  std::uint64_t untold_ = 0;
-  bool report_waiting_ = false;
 };
 
 // The event's first argument as the handler gets it: null when there is

@@ -18,8 +18,7 @@
 #include "games/host_events.h"
 #include "games/page_events.h"
 #include "games/spin_royale/state.h"
-#include "overlay/host/live_fields.h"
-#include "overlay/host/live_intake.h"
+#include "overlay/host/notice_claim.h"
 #include "overlay/host/profile_card.h"
 #include "overlay/host/sr_reasons.h"
 
@@ -78,20 +77,6 @@ void bump(std::uint32_t& count) {
 asio::awaitable<void> sleep_ms(std::uint64_t ms) {
   asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(ms));
   co_await timer.async_wait(asio::use_awaitable);
-}
-
-// Claims the notice key for now; false when a notice went out under it less
-// than 5 s ago. The map is shared with the live intake's keys: it is held to
-// their cap, oldest first.
-bool claim_notice(OverlayServerState& state, std::string key, std::uint64_t now) {
-  auto& keys = state.notice_keys;
-  if (auto it = keys.find(key); it != keys.end()) {
-    const std::int64_t since = static_cast<std::int64_t>(now - it->second);
-    if (since < kNoticeEveryMs) return false;
-  }
-  keys.insert_or_assign(std::move(key), now);
-  live::keep_newest(keys, kLastEventKeysCap, [](std::uint64_t at) { return at; });
-  return true;
 }
 
 // The judge count and the pick stamp: together they name the episode a
@@ -376,7 +361,7 @@ asio::awaitable<void> sr_guard_reject(OverlayServerState& state, std::string tok
     hold = take_hold(state, token, now);
   }
 
-  if (claim_notice(state, "sr-reject:" + token + ":" + code, now)) {
+  if (claim_notice(state, "sr-reject:" + token + ":" + code, now, kNoticeEveryMs) == 0) {
     co_await send_host(state, log_line("warn", std::string(kRejectLogOpening) + " " + label + " \u2026" +
                                                    token_tail(token) + ": " + reason));
     Json data = Json::object();
@@ -432,7 +417,7 @@ asio::awaitable<void> sr_guard_standdown(OverlayServerState& state, std::string 
                                          std::string reason) {
   const std::string code = reason_code(reason);
   const std::uint64_t now = now_ms();
-  if (claim_notice(state, "sr-standdown:" + token + ":" + code, now)) {
+  if (claim_notice(state, "sr-standdown:" + token + ":" + code, now, kNoticeEveryMs) == 0) {
     co_await send_host(state, log_line("info", std::string(kStanddownLogOpening) + " " + label + " \u2026" +
                                                    token_tail(token) + ": " + reason));
   }

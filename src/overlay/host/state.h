@@ -46,6 +46,7 @@
 #include "overlay/host/by_key.h"
 #include "overlay/host/host_outbox.h"
 #include "overlay/host/memory_return.h"
+#include "overlay/host/page_drop_tally.h"
 #include "overlay/host/page_io.h"
 #include "overlay/host/sr_host_preset.h"
 #include "overlay/overlay_command.h"
@@ -168,6 +169,8 @@ struct OverlayServerState : std::enable_shared_from_this<OverlayServerState> {
   // What waits in every page queue together (page_frame.h), by estimate:
   // taken and given back by the queues under their own locks.
   std::atomic<std::size_t> page_event_bytes{0};
+  // What the page queues dropped and the host has not been told yet.
+  PageDropTally page_drops;
   MemoryReturn memory;
 
   // Presence and settings of the presets

@@ -50,9 +50,10 @@ export function verifySigned(raw, secretHex) {
   return data;
 }
 
-export async function sessionCloud(tls, { secret = 'ab'.repeat(32), hold = false, cert = tls.cert } = {}) {
+// `pingInterval`, when given, replaces the server's 25 s between its pings.
+export async function sessionCloud(tls, { secret = 'ab'.repeat(32), hold = false, cert = tls.cert, pingInterval } = {}) {
   const server = https.createServer({ key: readFileSync(tls.key), cert: readFileSync(cert) });
-  const io = new Server(server, { path: PATH, transports: ['websocket'] });
+  const io = new Server(server, { path: PATH, transports: ['websocket'], ...(pingInterval ? { pingInterval } : {}) });
   const wakers = [];
   const wake = () => { for (const w of wakers.splice(0)) w(); };
   const cloud = {
@@ -87,4 +88,49 @@ export async function sessionCloud(tls, { secret = 'ab'.repeat(32), hold = false
   cloud.port = server.address().port;
   cloud.url = `https://localhost:${cloud.port}`;
   return cloud;
+}
+
+// Floods the link of the server's `socket`: `small` small events, then
+// `large` of 4 MB (as large as the link takes), all "flood" numbered in one
+// run, then "last". Resolves once everything is written to the kernel;
+// `meanwhile` runs at every look. The server keeps at most a few large events
+// unsent, so the link reads them at its own pace. Node cannot stand in for a
+// cloud that queues them all: past about 180 of them its one write of
+// everything queued fails (ENOBUFS: it reckons three bytes a character
+// against 2^31), and below that its pings wait behind all it queued, past
+// its ping time-out on a slow run; either way it drops the link. With
+// `pong`, halfway through the large ones it waits until the link has
+// answered one of its pings.
+export async function floodLink(socket, { small = 0, large, pong = false, meanwhile = () => {}, ms = 120000 }) {
+  const unsentMax = 12_000_000;
+  const pad = 'x'.repeat(4_000_000);
+  const ws = socket.conn.transport.socket;
+  let pongs = 0;
+  const counted = () => { pongs += 1; };
+  socket.conn.on('heartbeat', counted);
+  const until = Date.now() + ms;
+  const waitFor = async (done, what) => {
+    while (!done()) {
+      assert.ok(socket.connected, `the cloud dropped the link while it waited for ${what}`);
+      assert.ok(Date.now() < until, `the link stopped reading with ${ws.bufferedAmount} bytes unsent (waiting for ${what})`);
+      meanwhile();
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  };
+  const unsentWithin = (bytes) => () => socket.conn.writeBuffer.length === 0 && ws.bufferedAmount <= bytes;
+  try {
+    for (let i = 0; i < small; i += 1) socket.emit('flood', { i });
+    for (let k = 0; k < large; k += 1) {
+      if (pong && k === large >> 1) {
+        const before = pongs;
+        await waitFor(() => pongs > before, 'a pong');
+      }
+      await waitFor(unsentWithin(unsentMax), 'room');
+      socket.emit('flood', { i: small + k, pad });
+    }
+    socket.emit('last', {});
+    await waitFor(unsentWithin(0), 'the last bytes to go');
+  } finally {
+    socket.conn.off('heartbeat', counted);
+  }
 }

@@ -9,7 +9,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import net from 'node:net';
 import { StringDecoder } from 'node:string_decoder';
 import { makeTls } from './tls.mjs';
-import { sessionCloud, waitUntil, eventOf, verifySigned } from './fake_cloud.mjs';
+import { sessionCloud, floodLink, waitUntil, eventOf, verifySigned } from './fake_cloud.mjs';
 import { started } from '../harness.mjs';
 
 const FORWARDER = process.env.FORWARDER_CLIENT;
@@ -434,21 +434,13 @@ function memoryOf(pid) {
 // before they are reused; a small one shows what the link itself holds.
 const smallQuarantine = { ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'quarantine_size_mb=4'].filter(Boolean).join(':') };
 
-// The cloud sends `small` small events, then `large` of 4 MB (as large as the
-// link takes), all "flood" numbered in one run, then "last"; resolves once
-// everything is written to the kernel, so the rest is read at the link's
-// own pace, with the highest resident memory of `pid` seen meanwhile.
+// The cloud floods the link (floodLink) while sampling the resident memory
+// of `pid`; returns the highest sample. Halfway through, the cloud waits for
+// an answer to one of its pings (`cloud` pings often): the link answers
+// while the host is not reading.
 async function flood(socket, pid, small, large) {
-  const pad = 'x'.repeat(4_000_000);
-  for (let i = 0; i < small + large; i += 1) socket.emit('flood', i < small ? { i } : { i, pad });
-  socket.emit('last', {});
   let sampled = 0;
-  const ws = socket.conn.transport.socket;
-  for (const until = Date.now() + 120000; socket.conn.writeBuffer.length > 0 || ws.bufferedAmount > 0;) {
-    assert.ok(Date.now() < until, `the link stopped reading with ${ws.bufferedAmount} bytes unsent`);
-    sampled = Math.max(sampled, memoryOf(pid).rss);
-    await new Promise((r) => setTimeout(r, 50));
-  }
+  await floodLink(socket, { small, large, pong: true, meanwhile: () => { sampled = Math.max(sampled, memoryOf(pid).rss); } });
   return sampled;
 }
 
@@ -484,7 +476,7 @@ const figures = (before, sampled, after) => `RSS ${(before.rss / MiB).toFixed(0)
 const underTsan = /\/tsan\//.test(FORWARDER ?? '');
 test('large cloud events while the host does not read cost a bounded memory: the oldest go, counted',
   { skip: underTsan && 'memory figures under ThreadSanitizer say nothing of the bound' }, async (t) => {
-  const cloud = await sessionCloud(tls);
+  const cloud = await sessionCloud(tls, { pingInterval: 200 });
   const fwd = new Forwarder({ cloud_url: cloud.url, host_capacity: 1 }, {}, smallQuarantine);
   try {
     await fwd.line(SESSION_OK);
@@ -546,18 +538,20 @@ test('notices reach the overlay server and the host; a resolved conflict connect
 });
 
 // The sum of the counts in the forwarder's drop reports for `whom`, each
-// checked whole and naming only `kind`.
-function reportedDrops(lines, whom, kind, why) {
-  const re = new RegExp(`^dropped the oldest (\\d+) message\\(s\\) for ${whom} \\(${kind}: (\\d+)\\): ${why}$`);
-  let total = 0;
+// checked whole and naming only `kind`; with several reasons, one sum for
+// each, and every report gives one of them.
+function reportedDrops(lines, whom, kind, ...whys) {
+  const res = whys.map((why) => new RegExp(`^dropped the oldest (\\d+) message\\(s\\) for ${whom} \\(${kind}: (\\d+)\\): ${why}$`));
+  const totals = whys.map(() => 0);
   for (const l of lines.filter((l) => l.type === 'log' && l.message.startsWith('dropped the oldest') && l.message.includes(` for ${whom} `))) {
-    const m = l.message.match(re);
-    assert.ok(m, l.message);
+    const k = res.findIndex((re) => re.test(l.message));
+    assert.ok(k >= 0, l.message);
+    const m = l.message.match(res[k]);
     assert.equal(m[1], m[2], l.message);
     assert.equal(l.level, 'warn');
-    total += Number(m[1]);
+    totals[k] += Number(m[1]);
   }
-  return total;
+  return whys.length === 1 ? totals[0] : totals;
 }
 
 test('notices the overlay server and emits the cloud do not take in time are dropped the oldest first, each counted in a report', async () => {
@@ -634,6 +628,41 @@ test('cloud events still handed over when the link is reconfigured are dropped, 
     // Each one the link read came, or was counted.
     assert.ok(kept.length + dropped <= total, `${kept.length} kept, ${dropped} dropped of ${total}`);
     assert.deepEqual(kept, Array.from({ length: kept.length }, (_, k) => k));
+    await fwd.stop();
+  } finally {
+    cloud.close();
+  }
+});
+
+test('emits still waiting for the cloud\'s writer when the link is reconfigured are dropped, each counted in a report', async () => {
+  const cloud = await sessionCloud(tls);
+  const fwd = new Forwarder({ cloud_url: cloud.url });
+  try {
+    await fwd.line(SESSION_OK);
+    // Emits of 500 kB each while the cloud does not read: the writer waits,
+    // and what it has not taken waits for it (up to its 16 MiB).
+    const raw = cloud.sockets[0].conn.transport.socket._socket;
+    raw.pause();
+    const emits = 80;
+    const big = 'e'.repeat(500_000);
+    for (let i = 0; i < emits; i += 1) fwd.cmd('emit_cloud', { event: 'big', data: { i, big } });
+    fwd.cmd('reconfigure', { cloud_url: cloud.url, cloud_token: 'tok-1', server_id: 's-2', username: 'me' });
+    const reconfigured = logLine('forwarder reconfigured (server_id=s-2, user=me); reconnecting');
+    await fwd.line(reconfigured, 0, 60000);
+    await fwd.line(SESSION_OK, fwd.lines.findIndex(reconfigured));
+    // The first link reads what reached it before it went.
+    raw.resume();
+    await cloud.until(() => !cloud.sockets[0].connected, 60000);
+    const sent = cloud.events('big').filter((p) => p.conn === 1).map((p) => eventOf(p.raw)[1].i);
+    const [full, left] = reportedDrops(fwd.lines, 'the cloud', 'emit', 'it was not keeping up',
+      'the cloud link reconnected before they were sent');
+    assert.ok(left > 0, 'nothing counted at the reconnect');
+    // Each one came or was counted, but for the one the writer was writing
+    // when the link went.
+    const told = sent.length + full + left;
+    assert.ok(told === emits || told === emits - 1, `${sent.length} sent, ${full} + ${left} dropped of ${emits}`);
+    assert.ok(sent.every((v, k) => k === 0 || v > sent[k - 1]), JSON.stringify(sent));
+    assert.equal(cloud.events('big').filter((p) => p.conn === 2).length, 0);
     await fwd.stop();
   } finally {
     cloud.close();
@@ -726,7 +755,7 @@ test('the service: configure starts the forwarder, host commands drive it, a new
 
 test('the service: large cloud events while the host does not read its output cost a bounded memory, each counted if dropped; the link stays up',
   { skip: noService && 'the service is not built here' }, async (t) => {
-  const cloud = await sessionCloud(tls);
+  const cloud = await sessionCloud(tls, { pingInterval: 200 });
   const svc = new Peer(process.env.SIDECAR_BIN, [], { NO_COLOR: '1', ...smallQuarantine });
   try {
     await svc.line((l) => l.type === 'ready');

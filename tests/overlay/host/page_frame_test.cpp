@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <map>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -87,6 +88,21 @@ std::vector<std::pair<std::string, std::uint64_t>> drop_lines(std::vector<Sideca
   return out;
 }
 
+// The lines that tell of sockets the tally had no room to name: how many
+// sockets, and their count.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> unnamed_drop_lines(const std::vector<SidecarMessage>& messages) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  const std::regex line(R"(overlay: (\d+) more page socket\(s\) sent events faster than they were served; (\d+) dropped)");
+  for (const SidecarMessage& m : messages) {
+    const auto* log = std::get_if<report::Log>(&m);
+    std::smatch match;
+    if (!log || !std::regex_match(log->message, match, line)) continue;
+    EXPECT_EQ(log->level, "warn");
+    out.emplace_back(std::stoull(match[1]), std::stoull(match[2]));
+  }
+  return out;
+}
+
 TEST_F(PageFrame, DropsAreToldToTheHostAtMostOnceASecond) {
   const auto start = std::chrono::steady_clock::now();
   constexpr int kRounds = 4;
@@ -113,6 +129,59 @@ TEST_F(PageFrame, DropsAreToldToTheHostAtMostOnceASecond) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
   EXPECT_EQ(by_socket, (std::map<std::string, std::uint64_t>{{"a", per_socket}, {"b", per_socket}}));
   EXPECT_LE(told.size(), static_cast<std::size_t>(seconds.count()) + 1) << seconds.count() << " s";
+}
+
+// Many slow sockets: their drops wait with one task, not one timer each,
+// and come out one line per socket with its whole count, the first at once.
+// With fewer places than sockets, the oldest sockets' counts come out
+// together in a line that names none, and every drop is still told.
+TEST_F(PageFrame, ManySocketsDropsAreToldByOneTaskOneLineEach) {
+  constexpr int kSockets = 300;
+  for (const std::size_t places : {kPageDropTallyCap, std::size_t{50}}) {
+    SCOPED_TRACE(places);
+    host.state().page_drops = PageDropTally(places);
+    host.state().notice_keys.clear();
+    std::vector<std::shared_ptr<PageEventQueue>> queues;
+    std::map<std::string, std::uint64_t> expected;
+    std::uint64_t total = 0;
+    for (int k = 0; k < kSockets; ++k) {
+      const std::string id = std::to_string(places) + "-" + std::to_string(k);
+      queues.push_back(std::make_shared<PageEventQueue>(host.ptr(), "p", id, false));
+      const std::size_t extra = 1 + k % 7;
+      for (std::size_t i = 0; i < kPageQueueCapacity + extra; ++i) {
+        queues.back()->push(recording_handler, "overlay:status", Json(i));
+      }
+      expected[id] = extra;
+      total += extra;
+    }
+    host.poll();
+    EXPECT_EQ(host.state().tasks.size(), 1u);
+    auto messages = host.host_messages();
+    EXPECT_EQ(drop_lines(messages).size() + unnamed_drop_lines(messages).size(), 1u);
+
+    host.state().page_drops.every_ms = 1;
+    std::uint64_t told = 0;
+    for (int spell = 0; spell < 100 && told < total; ++spell) {
+      host.run([]() -> asio::awaitable<void> { co_return; }(), std::chrono::milliseconds(100));
+      for (auto& m : host.host_messages()) messages.push_back(std::move(m));
+      told = 0;
+      for (const auto& [socket, count] : drop_lines(messages)) told += count;
+      for (const auto& [sockets, count] : unnamed_drop_lines(messages)) told += count;
+    }
+    std::map<std::string, std::uint64_t> named;
+    for (const auto& [socket, count] : drop_lines(messages)) {
+      EXPECT_EQ(named.count(socket), 0u) << socket << " told twice";
+      named[socket] = count;
+      EXPECT_EQ(count, expected[socket]) << socket;
+    }
+    std::uint64_t unnamed_sockets = 0;
+    for (const auto& [sockets, count] : unnamed_drop_lines(messages)) unnamed_sockets += sockets;
+    EXPECT_EQ(told, total);
+    EXPECT_EQ(named.size() + unnamed_sockets, static_cast<std::size_t>(kSockets));
+    if (places >= kSockets) EXPECT_EQ(named, expected);
+    EXPECT_EQ(host.state().tasks.size(), 0u);
+    EXPECT_FALSE(host.state().page_drops.telling);
+  }
 }
 
 TEST_F(PageFrame, AFailingHandlerDoesNotStopTheLaterEvents) {

@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "games/spin_royale/spin_royale.h"
-#include "overlay/host/live_fields.h"
-#include "overlay/host/live_intake.h"
+#include "overlay/host/notice_claim.h"
 #include "overlay/host/presence.h"
 #include "overlay/host/sr_guard.h"
 
@@ -32,17 +31,7 @@ void forget_page_state(SpinRoyaleState& sr, std::string_view token) {
 }  // namespace
 
 bool claim_sr_notice(State& state, const std::string& key, std::uint64_t now, std::int64_t every_ms) {
-  auto& keys = state.notice_keys;
-  if (auto it = keys.find(key); it != keys.end()) {
-    const std::int64_t since = static_cast<std::int64_t>(now) - static_cast<std::int64_t>(it->second);
-    if (since < every_ms) return false;
-  }
-  keys.insert_or_assign(key, now);
-  // The map is shared with the live intake's last-event dedupe (5 minutes):
-  // the same cap and the same oldest-first rule, so neither cuts the other's
-  // keys short.
-  host::live::keep_newest(keys, host::kLastEventKeysCap, [](std::uint64_t at) { return at; });
-  return true;
+  return host::claim_notice(state, key, now, every_ms) == 0;
 }
 
 void queue_sr_standdown(SpinRoyaleState& sr, std::string_view token, std::string reason) {
