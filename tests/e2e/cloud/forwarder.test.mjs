@@ -97,9 +97,9 @@ async function deadPort() {
 }
 
 // Sends an emit that marks a point: once the cloud has it, everything sent before it was handled.
-async function mark(fwd, cloud, name, from = 0) {
+async function mark(fwd, cloud, name, from = 0, ms = 15000) {
   fwd.cmd('emit_cloud', { event: name, data: null });
-  return cloud.packet((p) => p.raw === `2["${name}"]`, from);
+  return cloud.packet((p) => p.raw === `2["${name}"]`, from, ms);
 }
 
 test('a session: exact packets, stream state rules, conflicts, and queued events signed over the bytes sent', async () => {
@@ -584,11 +584,15 @@ test('notices the overlay server and emits the cloud do not take in time are dro
     ws._socket.pause();
     const emits = 120;
     const big = 'e'.repeat(500_000);
+    const filling = Date.now();
     for (let i = 0; i < emits; i += 1) fwd.cmd('emit_cloud', { event: 'big', data: { i, big } });
     await fwd.line((l) => l.type === 'log' && / for the cloud /.test(l.message), 0, 60000);
+    // Draining the writer's 16 MiB takes about as long as filling it did on
+    // this machine as it is now; the window follows that.
+    const fillMs = Date.now() - filling;
     const from = cloud.packets.length;
     ws._socket.resume();
-    await mark(fwd, cloud, 'after', from);
+    await mark(fwd, cloud, 'after', from, Math.max(15000, 8 * fillMs));
     const sent = cloud.events('big').map((p) => eventOf(p.raw)[1].i);
     const droppedEmits = reportedDrops(fwd.lines, 'the cloud', 'emit', 'it was not keeping up');
     assert.ok(droppedEmits > 0, 'no emit dropped');
