@@ -26,17 +26,19 @@ run: build-release
 # and its hand-off to the net strand, WebSocket writes from both runtime
 # threads, socket.io over them, the cloud link's client and the relay link.
 TSAN_TARGETS = runtime_tests overlay_tests net_tests socketio_tests relay_tests sio-echo-server cloud-socket-client forwarder-client
+# Reports ThreadSanitizer cannot judge rightly (tests/tsan.supp says which).
+TSAN_ENV = TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp
 
 test: build-dev
 	cd build/dev && ctest --output-on-failure -j $(JOBS) --timeout 600
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
-	./build/tsan/tests/runtime/runtime_tests
-	./build/tsan/tests/overlay/overlay_tests
-	./build/tsan/tests/net/net_tests
-	./build/tsan/tests/socketio/socketio_tests
-	./build/tsan/tests/relay/relay_tests
-	cd build/tsan && ctest --output-on-failure -j $(JOBS) --timeout 600 -R '^(socketio_e2e_|e2e\.cloud_)'
+	$(TSAN_ENV) ./build/tsan/tests/runtime/runtime_tests
+	$(TSAN_ENV) ./build/tsan/tests/overlay/overlay_tests
+	$(TSAN_ENV) ./build/tsan/tests/net/net_tests
+	$(TSAN_ENV) ./build/tsan/tests/socketio/socketio_tests
+	$(TSAN_ENV) ./build/tsan/tests/relay/relay_tests
+	cd build/tsan && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 -R '^(socketio_e2e_|e2e\.cloud_)'
 
 bench: deps
 	cmake --preset release -DCORVANTIS_BENCH=ON
