@@ -19,14 +19,14 @@
 #include <string>
 
 #include "temp_state_main.h"
-#include "overlay/host/page_io.h"
-#include "overlay/host/state.h"
-#include "overlay/host/tick.h"
+#include "overlay/game_host/page_io.h"
+#include "overlay/game_host/state.h"
+#include "overlay/game_host/tick.h"
 
 namespace {
 
 using namespace cv;
-using namespace cv::overlay::host;
+using namespace cv::overlay::game;
 namespace asio = boost::asio;
 
 constexpr int kPresets = 20;

@@ -1,7 +1,7 @@
 // The overlay server task: binds its loopback port, serves the overlay HTTP
 // routes and the socket.io endpoint, and runs the game host until the
 // service shuts down. The HTTP and socket.io side lives on a net::Strand of
-// its own, the game host on its game strand (overlay/host/state.h); the host
+// its own, the game host on its game strand (overlay/game_host/state.h); the host
 // reaches the sockets only through PageIo, which posts to the net strand.
 #include "overlay/overlay_server.h"
 
@@ -23,14 +23,14 @@
 #include "net/strand.h"
 #include "overlay/http/overlay_port.h"
 #include "overlay/http/overlay_routes.h"
-#include "overlay/host/command_loop.h"
-#include "overlay/host/connect.h"
-#include "overlay/host/restore.h"
-#include "overlay/host/save_writers.h"
-#include "overlay/host/socket_admission.h"
-#include "overlay/host/socket_page_io.h"
-#include "overlay/host/state.h"
-#include "overlay/host/tick.h"
+#include "overlay/game_host/command_loop.h"
+#include "overlay/game_host/connect.h"
+#include "overlay/game_host/restore.h"
+#include "overlay/game_host/save_writers.h"
+#include "overlay/game_host/socket_admission.h"
+#include "overlay/game_host/socket_page_io.h"
+#include "overlay/game_host/state.h"
+#include "overlay/game_host/tick.h"
 #include "overlay/pages/page_routes.h"
 #include "socketio/socketio/packet.h"
 #include "socketio/socketio/server.h"
@@ -124,8 +124,8 @@ asio::awaitable<void> stop_serving(std::shared_ptr<Endpoint> endpoint) {
 // disconnect, and its connection closes once both have gone out.
 void turn_away(const std::shared_ptr<sio::Socket>& socket) {
   Json args = Json::array();
-  args.push_back(overlay::host::server_shutdown_notice(now_ms()));
-  socket->emit(overlay::host::kServerShutdownEvent, std::move(args));
+  args.push_back(overlay::game::server_shutdown_notice(now_ms()));
+  socket->emit(overlay::game::kServerShutdownEvent, std::move(args));
   socket->send(sio::Packet{sio::PacketType::Disconnect, "/", std::nullopt, nullptr});
   socket->disconnect(true);
 }
@@ -157,10 +157,10 @@ asio::awaitable<void> run_overlay_server(OverlayConfig config, rt::Receiver<Live
 
   // The saved games are in place before any task or page can see the state.
   const std::uint64_t start = now_ms();
-  auto restore = [start] { return overlay::host::restore_saved_games(start); };
-  overlay::host::RestoredGames restored = co_await rt::run_blocking(restore);
-  auto pages = overlay::host::make_socket_page_io(endpoint, endpoint->strand, *endpoint->sio);
-  auto state = std::make_shared<overlay::host::OverlayServerState>(io.get_executor(), std::move(pages), out,
+  auto restore = [start] { return overlay::game::restore_saved_games(start); };
+  overlay::game::RestoredGames restored = co_await rt::run_blocking(restore);
+  auto pages = overlay::game::make_socket_page_io(endpoint, endpoint->strand, *endpoint->sio);
+  auto state = std::make_shared<overlay::game::OverlayServerState>(io.get_executor(), std::move(pages), out,
                                                                    std::make_shared<const OverlayConfig>(config),
                                                                    start);
   // Every choice the host makes from now on is saved. Filled in before any
@@ -170,9 +170,9 @@ asio::awaitable<void> run_overlay_server(OverlayConfig config, rt::Receiver<Live
   state->disc_drop = std::move(restored.disc_drop);
   state->dd_champions = std::move(restored.champions);
   // Game saves go to the blocking pool; the writers finish before the server ends.
-  std::shared_ptr<overlay::host::SaveWriters> writers = overlay::host::install_save_writers(state);
+  std::shared_ptr<overlay::game::SaveWriters> writers = overlay::game::install_save_writers(state);
   // A host task: the shutdown's close of the task group stops it.
-  state->tick_task = state->tasks.spawn(overlay::host::run_game_tick(state));
+  state->tick_task = state->tasks.spawn(overlay::game::run_game_tick(state));
 
   sio::Namespace& overlays = endpoint->sio->of("/");
   overlays.use(overlay_socket_middleware(SocketAuthConfig{config.overlay_token, out, port}));
@@ -181,7 +181,7 @@ asio::awaitable<void> run_overlay_server(OverlayConfig config, rt::Receiver<Live
       turn_away(socket);
       return;
     }
-    overlay::host::accept_overlay_socket(state, socket, overlay::pages::page_routes());
+    overlay::game::accept_overlay_socket(state, socket, overlay::pages::page_routes());
   });
 
   OverlayConfig routes_config = config;
@@ -202,7 +202,7 @@ asio::awaitable<void> run_overlay_server(OverlayConfig config, rt::Receiver<Live
   std::function<asio::awaitable<void>()> stop = [endpoint] { return stop_serving(endpoint); };
   // The command loop is the game strand's own: it runs there, and this task
   // waits for it.
-  auto loop = overlay::host::run_command_loop(state, std::move(events), std::move(commands), std::move(stop));
+  auto loop = overlay::game::run_command_loop(state, std::move(events), std::move(commands), std::move(stop));
   co_await asio::co_spawn(state->game, std::move(loop), asio::use_awaitable);
   // Every snapshot handed over is on disk (or failed) before the service may exit.
   auto flush = [writers] { writers->flush(); };

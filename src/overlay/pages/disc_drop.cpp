@@ -14,7 +14,7 @@
 #include "common/lenient_js.h"
 #include "games/host_events.h"
 #include "games/page_events.h"
-#include "overlay/host/dispatch.h"
+#include "overlay/game_host/dispatch.h"
 #include "overlay/pages/handlers.h"
 #include "overlay/pages/disc_drop_reports.h"
 #include "overlay/pages/page_document.h"
@@ -28,7 +28,7 @@ namespace {
 constexpr std::int64_t kMaxRebuiltPlayers = 512;
 constexpr std::int64_t kDefaultBuybackSeconds = 30;
 
-using host::preset_room;
+using game::preset_room;
 
 Handler relay(State& state, const PageEvent& event, std::string_view name, Json payload) {
   co_await state.pages->emit_room_except(preset_room(event.token), event.socket_id, std::string(name),
@@ -218,7 +218,7 @@ Handler on_disc_drop_player_sync(State& state, PageEvent event) {
   Json host_board = board;
   co_await relay(state, event, game_events::kDiscDropPlayerSync, std::move(event.payload));
   co_await relay(state, event, game_events::kDiscDropLeaderboardEvent, std::move(board));
-  host::relay_host_event(state, std::string(game_events::kDiscDropLeaderboardHostEvent), std::move(host_board));
+  game::relay_host_event(state, std::string(game_events::kDiscDropLeaderboardHostEvent), std::move(host_board));
 }
 
 Handler on_disc_drop_round_ended(State& state, PageEvent event) {
@@ -243,8 +243,8 @@ Handler on_disc_drop_round_ended(State& state, PageEvent event) {
   }
   Json host_data{{"presetToken", event.token}, {"data", event.payload}};
   co_await relay(state, event, game_events::kDiscDropRoundEnded, std::move(event.payload));
-  host::relay_host_event(state, std::string(game_events::kHostRoundEnded), std::move(host_data));
-  co_await host::run_disc_drop_outputs(state, std::move(outputs));
+  game::relay_host_event(state, std::string(game_events::kHostRoundEnded), std::move(host_data));
+  co_await game::run_disc_drop_outputs(state, std::move(outputs));
 }
 
 Handler on_disc_drop_respawn(State& state, PageEvent event) {
@@ -290,7 +290,7 @@ Handler on_disc_drop_instant_win(State& state, PageEvent event) {
   const std::optional<std::string> winner =
       text_of_first_present(lenient::member_or_null(event.payload, "winner"), "userId", "uniqueId");
   DiscDropOutputs outputs = finish_disc_drop_by_instant_win(state.disc_drop, event.token, winner, now_ms());
-  co_await host::run_disc_drop_outputs(state, std::move(outputs));
+  co_await game::run_disc_drop_outputs(state, std::move(outputs));
 }
 
 }  // namespace cv::overlay::pages

@@ -2,7 +2,7 @@
 // reports the closest guess and any exact hit; the host ends the round.
 #include "common/clock.h"
 #include "common/lenient_json.h"
-#include "overlay/host/dispatch.h"
+#include "overlay/game_host/dispatch.h"
 #include "overlay/pages/handlers.h"
 
 namespace cv::overlay::pages {
@@ -38,13 +38,13 @@ Handler on_guess_instant_win(State& state, PageEvent event) {
       outputs = end_guess_round(game, event.token, "instantWin", std::move(entry), now);
     }
   }
-  co_await host::run_guess_outputs(state, std::move(outputs));
+  co_await game::run_guess_outputs(state, std::move(outputs));
 }
 
 Handler on_guess_round_ended(State& state, PageEvent event) {
   const std::uint64_t now = now_ms();
   GuessOutputs outputs = end_guess_round_manually(state.guess_the_number, event.token, now);
-  co_await host::run_guess_outputs(state, std::move(outputs));
+  co_await game::run_guess_outputs(state, std::move(outputs));
 }
 
 }  // namespace cv::overlay::pages

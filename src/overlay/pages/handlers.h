@@ -1,17 +1,17 @@
 // The page-event handlers, one file per game under pages/.
 #pragma once
 
-#include "overlay/host/page_event.h"
+#include "overlay/game_host/page_event.h"
 
 namespace cv::overlay::pages {
 
 using Handler = boost::asio::awaitable<void>;
-using State = host::OverlayServerState;
-using host::page_live;
-using host::PageEvent;
-using host::PageAdmission;
-using host::PageHandler;
-using host::PageRoute;
+using State = game::OverlayServerState;
+using game::page_live;
+using game::PageEvent;
+using game::PageAdmission;
+using game::PageHandler;
+using game::PageRoute;
 
 // throne_king.cpp
 Handler on_throne_claimed(State& state, PageEvent event);

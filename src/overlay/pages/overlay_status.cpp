@@ -13,7 +13,7 @@ constexpr std::string_view kHostAudioAlert = "overlay-audio-alert";
 constexpr std::string_view kHostSoundEffect = "overlay-sound-effect";
 constexpr std::string_view kPageStatusUpdate = "preset:statusUpdate";
 
-using host::preset_room;
+using game::preset_room;
 
 Json tagged(std::string_view token, const Json& payload) {
   return Json{{"presetToken", std::string(token)}, {"data", payload}};
@@ -33,7 +33,7 @@ Json with_members(std::string_view key, std::string_view token, const Json& payl
 }  // namespace
 
 Handler on_overlay_audio_alert(State& state, PageEvent event) {
-  host::relay_host_event(state, std::string(kHostAudioAlert), tagged(event.token, event.payload));
+  game::relay_host_event(state, std::string(kHostAudioAlert), tagged(event.token, event.payload));
   co_return;
 }
 
@@ -41,7 +41,7 @@ Handler on_overlay_sound_effect(State& state, PageEvent event) {
   Json host_data = tagged(event.token, event.payload);
   co_await state.pages->emit_room_except(preset_room(event.token), event.socket_id, std::string(game_events::kOverlaySoundEffect),
                                          std::move(event.payload));
-  host::relay_host_event(state, std::string(kHostSoundEffect), std::move(host_data));
+  game::relay_host_event(state, std::string(kHostSoundEffect), std::move(host_data));
 }
 
 Handler on_overlay_status(State& state, PageEvent event) {
@@ -49,7 +49,7 @@ Handler on_overlay_status(State& state, PageEvent event) {
   Json status = with_members("presetToken", event.token, event.payload);
   co_await state.pages->emit_room_except(preset_room(event.token), event.socket_id, std::string(kPageStatusUpdate),
                                          std::move(update));
-  host::relay_host_event(state, std::string(game_events::kHostOverlayStatus), std::move(status));
+  game::relay_host_event(state, std::string(game_events::kHostOverlayStatus), std::move(status));
 }
 
 }  // namespace cv::overlay::pages

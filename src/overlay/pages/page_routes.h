@@ -3,11 +3,11 @@
 
 #include <span>
 
-#include "overlay/host/page_event.h"
+#include "overlay/game_host/page_event.h"
 
 namespace cv::overlay::pages {
 
 // In the order they are registered on a socket.
-std::span<const host::PageRoute> page_routes();
+std::span<const game::PageRoute> page_routes();
 
 }  // namespace cv::overlay::pages

@@ -4,7 +4,7 @@
 #include "common/clock.h"
 #include "common/lenient_json.h"
 #include "common/saturating.h"
-#include "overlay/host/dispatch.h"
+#include "overlay/game_host/dispatch.h"
 #include "overlay/pages/handlers.h"
 
 namespace cv::overlay::pages {
@@ -80,7 +80,7 @@ Handler on_throne_instant_win(State& state, PageEvent event) {
       outputs = finish_throne_king_match(game.matches, event.token, now);
     }
   }
-  co_await host::run_throne_king_outputs(state, std::move(outputs));
+  co_await game::run_throne_king_outputs(state, std::move(outputs));
 }
 
 }  // namespace cv::overlay::pages

@@ -67,7 +67,7 @@ TEST(OverlayPages, AudioAlertGoesToTheHostOnly) {
 }
 
 TEST(OverlayPages, AFullHostChannelNeverHoldsThePageUp) {
-  host::test::HostFixture host(1'700'000'000'000ULL, 1);
+  game::test::HostFixture host(1'700'000'000'000ULL, 1);
   bool done = false;
   auto flood = [&]() -> boost::asio::awaitable<void> {
     for (int i = 0; i < 5; ++i) {

@@ -12,9 +12,9 @@
 
 namespace cv::overlay::pages::test {
 
-using host::test::HostFixture;
-using host::test::part_at;
-using host::test::PageEmit;
+using game::test::HostFixture;
+using game::test::part_at;
+using game::test::PageEmit;
 
 // A host `event` message: its channel and data.
 struct HostEvent {
@@ -32,7 +32,7 @@ class PageFixture : public HostFixture {
  public:
   // Page kSocket connected as a page of kToken, so the board claim knows it.
   explicit PageFixture(std::size_t host_capacity = 1024) : HostFixture(1'700'000'000'000ULL, host_capacity) {
-    state().sr_socket_keys.insert_or_assign(std::string(kSocket), host::SrSocketKey{std::string(kToken), "d:page"});
+    state().sr_socket_keys.insert_or_assign(std::string(kSocket), game::SrSocketKey{std::string(kToken), "d:page"});
   }
 
   // Runs `handler` for one event of page kSocket of preset `token`, behind its route's admission.

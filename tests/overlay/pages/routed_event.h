@@ -6,13 +6,13 @@
 
 #include <algorithm>
 
-#include "overlay/host/page_admission.h"
+#include "overlay/game_host/page_admission.h"
 #include "overlay/pages/handlers.h"
 #include "overlay/pages/page_routes.h"
 
 namespace cv::overlay::pages::test {
 
-inline boost::asio::awaitable<void> routed(host::OverlayServerState& state, PageHandler handler, PageEvent event) {
+inline boost::asio::awaitable<void> routed(game::OverlayServerState& state, PageHandler handler, PageEvent event) {
   const auto routes = page_routes();
   const auto route = std::find_if(routes.begin(), routes.end(), [&](const PageRoute& r) {
     return r.name == event.name && r.handler == handler;
@@ -21,7 +21,7 @@ inline boost::asio::awaitable<void> routed(host::OverlayServerState& state, Page
     ADD_FAILURE() << "no route takes " << event.name << " to this handler";
     co_return;
   }
-  if (host::page_event_admitted(state, route->admission, event)) co_await handler(state, std::move(event));
+  if (game::page_event_admitted(state, route->admission, event)) co_await handler(state, std::move(event));
 }
 
 }  // namespace cv::overlay::pages::test

@@ -13,8 +13,8 @@
 #include "../../games/temp_state_dir.h"
 #include "common/clock.h"
 #include "games/spin_royale/spin_royale.h"
-#include "overlay/host/query.h"
-#include "overlay/host/sr_guard.h"
+#include "overlay/game_host/query.h"
+#include "overlay/game_host/sr_guard.h"
 #include "overlay/pages/spin_royale/end_checks.h"
 #include "page_fixture.h"
 #include "../../games/sr_preset_access.h"
@@ -259,7 +259,7 @@ TEST(SrMatchEndCheck, FindingsAndTheCoinsSentOn) {
     if (const auto* finding = std::get_if<std::string>(&c.expected)) {
       ASSERT_FALSE(got.ok()) << *got;
       EXPECT_EQ(got.error(), *finding);
-      EXPECT_EQ(sr_findings::match_end_stands_down(host::reason_code(*finding)), c.stands_down);
+      EXPECT_EQ(sr_findings::match_end_stands_down(game::reason_code(*finding)), c.stands_down);
     } else {
       ASSERT_TRUE(got.ok()) << got.error();
       Json want = payload;
@@ -342,7 +342,7 @@ TEST_F(SrEndPages, MatchEndNamesOneWinnerAndTheCloudHearsTheGiftBackedCoins) {
   EXPECT_TRUE(cloud_requests().empty());
   EXPECT_FALSE(has(*sr(), "tok", &SrPreset::recent_winner));
   EXPECT_FALSE(has(*sr(), "tok", &SrPreset::round_ended_at));
-  EXPECT_FALSE(host.state().sr_presets.has<&host::SrHostPreset::activity_until>("tok"));
+  EXPECT_FALSE(host.state().sr_presets.has<&game::SrHostPreset::activity_until>("tok"));
 
   send(on_sr_match_end, "spinRoyale:matchEnd",
        {{"winnerUserId", "amy"}, {"winnerUsername", "Amy"}, {"winnerCoins", 900}});
@@ -369,7 +369,7 @@ TEST_F(SrEndPages, AHistoryRestoreAnsweredByItsPage) {
   saved.snapshot = board;
   slot(*sr(), "tok", &SrPreset::history) = {saved};
 
-  host.run(host::handle_game_query(host.state(), cmd::GameQuery{7, "spinRoyale", "restoreHistory", "tok", Json{{"id", "h1"}}}));
+  host.run(game::handle_game_query(host.state(), cmd::GameQuery{7, "spinRoyale", "restoreHistory", "tok", Json{{"id", "h1"}}}));
   const std::vector<PageEmit> sent = host.pages().take();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].payload["historyId"], "h1");
@@ -395,11 +395,11 @@ TEST_F(SrEndPages, AHistoryRestoreAnsweredByItsPage) {
     EXPECT_EQ(record.at_ms, restored_at);
     EXPECT_EQ(record.user_ids, (std::set<std::string>{"a", "b"}));
   }
-  const host::SrRestoredBoard& restored = part_at<&host::SrHostPreset::restored>(host.state().sr_presets, "tok");
+  const game::SrRestoredBoard& restored = part_at<&game::SrHostPreset::restored>(host.state().sr_presets, "tok");
   EXPECT_TRUE(restored.history_restored);
   ASSERT_EQ(restored.viewers.size(), 2u);
-  const host::SrRestoredCredit& a = restored.viewers.at("a");
-  const host::SrRestoredCredit& b = restored.viewers.at("b");
+  const game::SrRestoredCredit& a = restored.viewers.at("a");
+  const game::SrRestoredCredit& b = restored.viewers.at("b");
   EXPECT_GE(a.at, before);
   EXPECT_EQ(std::make_pair(a.manual, a.paid), std::make_pair(false, true));
   EXPECT_EQ(std::make_pair(b.manual, b.paid), std::make_pair(true, false));

@@ -9,8 +9,8 @@
 #include "../../games/temp_state_dir.h"
 #include "common/clock.h"
 #include "games/spin_royale/spin_royale.h"
-#include "overlay/host/control.h"
-#include "overlay/host/sr_guard.h"
+#include "overlay/game_host/control.h"
+#include "overlay/game_host/sr_guard.h"
 #include "overlay/pages/spin_royale/frame.h"
 #include "overlay/pages/spin_royale/second_copy.h"
 #include "overlay/pages/spin_royale/spin_requests.h"
@@ -54,11 +54,11 @@ class GuardHost {
     host.state().spin_royale.guard_on = true;
     {
       auto& keys = host.state().sr_socket_keys;
-      keys.insert_or_assign(kBoard, host::SrSocketKey{"tok", "d:board"});
-      keys.insert_or_assign(kCopy, host::SrSocketKey{"tok", "d:copy"});
+      keys.insert_or_assign(kBoard, game::SrSocketKey{"tok", "d:board"});
+      keys.insert_or_assign(kCopy, game::SrSocketKey{"tok", "d:copy"});
     }
-    host.state().sr_presets.put<&host::SrHostPreset::pick_holder>(
-        "tok", host::SrPickHolder{"d:board", kBoard, std::nullopt});
+    host.state().sr_presets.put<&game::SrHostPreset::pick_holder>(
+        "tok", game::SrPickHolder{"d:board", kBoard, std::nullopt});
   }
 
   State& state() { return host.state(); }
@@ -452,7 +452,7 @@ TEST(SrGuardSyncs, HeldPresetKeepsOnlyANewerSyncPending) {
   for (const Case& c : {Case{"older", 999, false}, Case{"as new", 1000, true}, Case{"newer", 1001, true}}) {
     GuardHost h;
     h.sync(wheel({0, 1}, 1000));
-    h.state().sr_presets.put<&host::SrHostPreset::held_at>("tok", 0);
+    h.state().sr_presets.put<&game::SrHostPreset::held_at>("tok", 0);
     EXPECT_TRUE(h.sync(wheel({0, 1}, c.timestamp)).empty()) << c.name;
     auto s = h.sr();
     // The board's accepted sync was pending already.
@@ -483,7 +483,7 @@ TEST(SrGuardSyncs, RejectedSyncIsNeitherKeptNorShown) {
 TEST(SrGuardSyncs, RefusedPageSyncIsItsReportForTheCopyCheck) {
   GuardHost h;
   // The board's page holds the picks: the copy's claim is refused.
-  ASSERT_EQ(host::sr_claim_board(h.state(), "tok", kCopy), host::BoardClaim::Refused);
+  ASSERT_EQ(game::sr_claim_board(h.state(), "tok", kCopy), game::BoardClaim::Refused);
   h.sync(wheel({0, 1, 2}, 1000));
   controls(h.request(Json::object()));
   const Json copy = wheel({0, 1, 2}, 1000, "k");
@@ -512,7 +512,7 @@ TEST(SrGuardSyncs, InventedPresetsKeepTheGuardsStateBounded) {
           g.host.host_messages();
           const std::string token = "fake" + std::to_string(i);
           // The board's page of each invented preset, as its connect registered it.
-          g.state().sr_socket_keys.insert_or_assign(kBoard, host::SrSocketKey{token, "d:board"});
+          g.state().sr_socket_keys.insert_or_assign(kBoard, game::SrSocketKey{token, "d:board"});
           PageEvent sync = GuardHost::event(kBoard, "spinRoyale:playerSync", wheel({0, 1}, 1000));
           PageEvent ask = GuardHost::event(kBoard, "spinRoyale:spinRequest", Json::object());
           PageEvent spun = GuardHost::event(kBoard, "spinRoyale:spin", Json{{"winnerId", "u1"}});
@@ -540,7 +540,7 @@ TEST(SrGuardSyncs, InventedPresetsKeepTheGuardsStateBounded) {
 TEST(SrGuardSyncs, AFloodOfInventedPresetsKeepsAResetPresetsRecords) {
   GuardHost h;
   h.sync(wheel({0, 1}, 1000));
-  h.host.run(host::handle_game_control(h.state(), cmd::GameControl{"spinRoyale", "reset", "tok", Json::object()}));
+  h.host.run(game::handle_game_control(h.state(), cmd::GameControl{"spinRoyale", "reset", "tok", Json::object()}));
   ASSERT_FALSE(has(*h.sr(), "tok", &SrPreset::match));
   ASSERT_TRUE(has(*h.sr(), "tok", &SrPreset::history));
   const std::vector<SrHistoryEntry> history = get(*h.sr(), "tok", &SrPreset::history);
@@ -548,7 +548,7 @@ TEST(SrGuardSyncs, AFloodOfInventedPresetsKeepsAResetPresetsRecords) {
       [](GuardHost& g) -> asio::awaitable<void> {
         for (std::size_t i = 0; i < kSrMaxPagePresets + 4; ++i) {
           const std::string token = "fake" + std::to_string(i);
-          g.state().sr_socket_keys.insert_or_assign(kBoard, host::SrSocketKey{token, "d:board"});
+          g.state().sr_socket_keys.insert_or_assign(kBoard, game::SrSocketKey{token, "d:board"});
           PageEvent sync = GuardHost::event(kBoard, "spinRoyale:playerSync", wheel({0, 1}, 1000));
           sync.token = token;
           co_await routed(g.state(), on_sr_player_sync, std::move(sync));

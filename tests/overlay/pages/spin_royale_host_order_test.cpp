@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../../games/temp_state_dir.h"
-#include "overlay/host/state.h"
+#include "overlay/game_host/state.h"
 #include "page_fixture.h"
 
 namespace cv::overlay::pages::test {
@@ -51,7 +51,7 @@ TEST(SrHostOrder, ReportsQueueBehindTheOutbox) {
     host.state().sr_match_end_notices = true;
     SidecarMessage filler = report::Log{"info", "filler"};
     ASSERT_EQ(host.state().host_tx.try_send(std::move(filler)), rt::TrySend::Sent);
-    host::post_host(host.state(), report::Log{"info", "queued"});
+    game::post_host(host.state(), report::Log{"info", "queued"});
     ASSERT_EQ(host.state().host_outbox.size(), 1u);
     PageEvent event{std::string(kToken), std::string(kSocket), false, c.event, c.payload};
     host.spawn(routed(host.state(), c.handler, std::move(event)));

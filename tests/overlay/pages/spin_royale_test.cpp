@@ -9,7 +9,7 @@
 #include "common/clock.h"
 #include "games/spin_royale/spin_royale.h"
 #include "overlay/pages/page_document.h"
-#include "overlay/host/presence.h"
+#include "overlay/game_host/presence.h"
 #include "overlay/pages/spin_royale/frame.h"
 #include "page_fixture.h"
 #include "../../games/sr_preset_access.h"
@@ -89,7 +89,7 @@ TEST_F(SrPages, ParticipantsCountOnlyAMatch) {
 }
 
 TEST_F(SrPages, PlayerSyncIsStoredAndRelayed) {
-  host.run(host.state().pages->join("view", host::sr_entries_room("tok")));
+  host.run(host.state().pages->join("view", game::sr_entries_room("tok")));
   slot(*sr(), "tok", &SrPreset::match);
   const Json doc = wheel(3);
   Captured sent = send(on_sr_player_sync, "spinRoyale:playerSync", doc);
@@ -119,7 +119,7 @@ TEST_F(SrPages, OversizedOrHeldSyncIsDropped) {
   Json big = wheel(1);
   big["pad"] = std::string(kMaxPageDocumentBytes, 'x');
   EXPECT_TRUE(send(on_sr_player_sync, "spinRoyale:playerSync", big).pages.empty());
-  host.state().sr_presets.put<&host::SrHostPreset::held_at>("tok", 0);
+  host.state().sr_presets.put<&game::SrHostPreset::held_at>("tok", 0);
   EXPECT_TRUE(send(on_sr_player_sync, "spinRoyale:playerSync", wheel(1)).pages.empty());
   EXPECT_TRUE(none(*sr(), &SrPreset::player_sync));
 }
@@ -188,9 +188,9 @@ TEST_F(SrPages, MatchEndRemembersTheWinnerAndTellsTheCloud) {
     EXPECT_GE(get(*s, "tok", &SrPreset::round_ended_at), before);
   }
   {
-    const host::SrHostPresets& presets = host.state().sr_presets;
-    EXPECT_GE(part_at<&host::SrHostPreset::activity_until>(presets, "tok"), before + 393'000);
-    const host::SrChatWindow& chat = part_at<&host::SrHostPreset::chat_window>(presets, "tok");
+    const game::SrHostPresets& presets = host.state().sr_presets;
+    EXPECT_GE(part_at<&game::SrHostPreset::activity_until>(presets, "tok"), before + 393'000);
+    const game::SrChatWindow& chat = part_at<&game::SrHostPreset::chat_window>(presets, "tok");
     EXPECT_EQ(chat.username, "bob");
     EXPECT_EQ(chat.user_id, "77");
     EXPECT_EQ(chat.until, get(*sr(), "tok", &SrPreset::recent_winner).until);
@@ -317,7 +317,7 @@ TEST_F(SrPages, PagePatchedNotice) {
 }
 
 TEST_F(SrPages, HeldPresetsAndGoneSockets) {
-  host.state().sr_presets.put<&host::SrHostPreset::held_at>("tok", 0);
+  host.state().sr_presets.put<&game::SrHostPreset::held_at>("tok", 0);
   slot(*sr(), "tok", &SrPreset::match);
   Captured sent = send(on_sr_round_ended, "spinRoyale:roundEnded", {{"winner", {{"userId", "u"}}}});
   EXPECT_TRUE(sent.pages.empty());
@@ -336,7 +336,7 @@ TEST_F(SrPages, InventedPresetsStayWithinTheBound) {
   // The board claim admits a page for its own preset only: each invented
   // preset is a page that connected under that token.
   auto connected_as = [](State& state, const std::string& token) {
-    state.sr_socket_keys.insert_or_assign(std::string(kSocket), host::SrSocketKey{token, "d:page"});
+    state.sr_socket_keys.insert_or_assign(std::string(kSocket), game::SrSocketKey{token, "d:page"});
   };
   slot(*sr(), "real", &SrPreset::match);
   connected_as(host.state(), "real");
@@ -369,10 +369,10 @@ TEST_F(SrPages, InventedPresetsStayWithinTheBound) {
     EXPECT_TRUE(has(*s, "real", &SrPreset::player_sync));
     EXPECT_TRUE(has(*s, "fake9999", &SrPreset::player_sync));
   }
-  const host::SrHostPresets& presets = host.state().sr_presets;
-  EXPECT_LE(presets.count<&host::SrHostPreset::page_seen>(), kSrMaxPagePresets + 1);
-  EXPECT_LE(presets.count<&host::SrHostPreset::activity_until>(), kSrMaxPagePresets + 1);
-  EXPECT_LE(presets.count<&host::SrHostPreset::chat_window>(), kSrMaxPagePresets + 1);
+  const game::SrHostPresets& presets = host.state().sr_presets;
+  EXPECT_LE(presets.count<&game::SrHostPreset::page_seen>(), kSrMaxPagePresets + 1);
+  EXPECT_LE(presets.count<&game::SrHostPreset::activity_until>(), kSrMaxPagePresets + 1);
+  EXPECT_LE(presets.count<&game::SrHostPreset::chat_window>(), kSrMaxPagePresets + 1);
 }
 
 TEST_F(SrPages, HostPresetsBeyondTheBoundLeaveRoomForInventedOnes) {
@@ -380,7 +380,7 @@ TEST_F(SrPages, HostPresetsBeyondTheBoundLeaveRoomForInventedOnes) {
   // only the invented ones count against it, so a handful of them keep
   // their wheels (and events of known presets never pay for a pass).
   auto connected_as = [this](const std::string& token) {
-    host.state().sr_socket_keys.insert_or_assign(std::string(kSocket), host::SrSocketKey{token, "d:page"});
+    host.state().sr_socket_keys.insert_or_assign(std::string(kSocket), game::SrSocketKey{token, "d:page"});
   };
   for (std::size_t i = 0; i < kSrMaxPagePresets + 44; ++i) {
     const std::string token = "host" + std::to_string(i);

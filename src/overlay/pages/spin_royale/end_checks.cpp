@@ -1,6 +1,6 @@
 #include "overlay/pages/spin_royale/end_checks.h"
 
-#include "overlay/host/sr_guard.h"
+#include "overlay/game_host/sr_guard.h"
 
 namespace cv::overlay::pages::sr_findings {
 
@@ -20,8 +20,8 @@ std::string finding_after(std::string_view code, std::string_view details, std::
 
 Handler reject(State& state, const PageEvent& event, std::string_view label, std::string reason,
                std::uint64_t now) {
-  std::string marked = host::mark_legacy_reason(state, event.socket_id, std::move(reason));
-  co_await host::sr_guard_reject(state, event.token, std::string(label), std::move(marked), now);
+  std::string marked = game::mark_legacy_reason(state, event.socket_id, std::move(reason));
+  co_await game::sr_guard_reject(state, event.token, std::string(label), std::move(marked), now);
 }
 
 }  // namespace cv::overlay::pages::sr_findings

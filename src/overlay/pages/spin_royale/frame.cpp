@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "games/spin_royale/spin_royale.h"
-#include "overlay/host/notice_claim.h"
-#include "overlay/host/presence.h"
-#include "overlay/host/sr_guard.h"
+#include "overlay/game_host/notice_claim.h"
+#include "overlay/game_host/presence.h"
+#include "overlay/game_host/sr_guard.h"
 
 namespace cv::overlay::pages {
 
@@ -31,7 +31,7 @@ void forget_page_state(SpinRoyaleState& sr, std::string_view token) {
 }  // namespace
 
 bool claim_sr_notice(State& state, const std::string& key, std::uint64_t now, std::int64_t every_ms) {
-  return host::claim_notice(state, key, now, every_ms) == 0;
+  return game::claim_notice(state, key, now, every_ms) == 0;
 }
 
 void queue_sr_standdown(SpinRoyaleState& sr, std::string_view token, std::string reason) {
@@ -42,17 +42,17 @@ void queue_sr_standdown(SpinRoyaleState& sr, std::string_view token, std::string
 
 void note_sr_page_preset(State& state, std::string_view token, std::uint64_t now) {
   if (token.empty()) return;
-  host::SrHostPresets& presets = state.sr_presets;
-  presets.put<&host::SrHostPreset::page_seen>(token, now);
+  game::SrHostPresets& presets = state.sr_presets;
+  presets.put<&game::SrHostPreset::page_seen>(token, now);
   // Only presets the host does not stand behind count against the bound
   // (the others are never evicted); how many of the host's own there are is
   // the last pass's count, so events of known presets never pay for a pass
   // however many presets the host has.
-  if (presets.count<&host::SrHostPreset::page_seen>() <= kSrMaxPagePresets + state.sr_page_seen_held) return;
+  if (presets.count<&game::SrHostPreset::page_seen>() <= kSrMaxPagePresets + state.sr_page_seen_held) return;
   auto& sr = state.spin_royale;
   std::vector<std::pair<std::uint64_t, std::string>> invented;  // (last event, token), oldest first once sorted
   std::size_t held = 0;
-  presets.for_each<&host::SrHostPreset::page_seen>([&](std::string_view key, std::uint64_t at) {
+  presets.for_each<&game::SrHostPreset::page_seen>([&](std::string_view key, std::uint64_t at) {
     if (sr_host_preset(sr, key)) {
       ++held;
     } else if (key != token) {
@@ -73,7 +73,7 @@ void note_sr_page_preset(State& state, std::string_view token, std::uint64_t now
 }
 
 Handler relay_to_previews(State& state, const PageEvent& event) {
-  co_await state.pages->emit_room_except(host::preview_room(event.token), event.socket_id, event.name, event.payload);
+  co_await state.pages->emit_room_except(game::preview_room(event.token), event.socket_id, event.name, event.payload);
 }
 
 }  // namespace cv::overlay::pages

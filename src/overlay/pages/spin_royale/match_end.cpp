@@ -10,7 +10,7 @@
 #include "common/lenient_json.h"
 #include "games/page_events.h"
 #include "games/spin_royale/spin_royale.h"
-#include "overlay/host/sr_guard.h"
+#include "overlay/game_host/sr_guard.h"
 #include "overlay/pages/spin_royale/end_checks.h"
 #include "overlay/pages/spin_royale/frame.h"
 
@@ -134,8 +134,8 @@ Handler on_sr_match_end(State& state, PageEvent event) {
   if (!checked) {
     std::string reason = checked.error();
     // What the guard took on trust earlier is reported, not counted again.
-    if (f::match_end_stands_down(host::reason_code(reason))) {
-      co_await host::sr_guard_standdown(state, event.token, std::string(game_events::kSrMatchEnd), std::move(reason));
+    if (f::match_end_stands_down(game::reason_code(reason))) {
+      co_await game::sr_guard_standdown(state, event.token, std::string(game_events::kSrMatchEnd), std::move(reason));
     } else {
       co_await f::reject(state, event, game_events::kSrMatchEnd, std::move(reason), now);
     }
@@ -155,19 +155,19 @@ Handler on_sr_match_end(State& state, PageEvent event) {
   if (!named) co_return;
   bool notify = false;
   {
-    host::SrHostPresets& presets = state.sr_presets;
-    presets.drop_if<&host::SrHostPreset::activity_until>([now](std::uint64_t until) { return until < now; });
-    presets.put<&host::SrHostPreset::activity_until>(event.token, now + kVouchWindowMs);
-    presets.drop_if<&host::SrHostPreset::chat_window>(
-        [now](const host::SrChatWindow& window) { return window.until < now; });
-    presets.put<&host::SrHostPreset::chat_window>(
-        event.token, host::SrChatWindow{w.username, w.user_id, w.nick, w.nickname, now + kRecentWinnerMs});
+    game::SrHostPresets& presets = state.sr_presets;
+    presets.drop_if<&game::SrHostPreset::activity_until>([now](std::uint64_t until) { return until < now; });
+    presets.put<&game::SrHostPreset::activity_until>(event.token, now + kVouchWindowMs);
+    presets.drop_if<&game::SrHostPreset::chat_window>(
+        [now](const game::SrChatWindow& window) { return window.until < now; });
+    presets.put<&game::SrHostPreset::chat_window>(
+        event.token, game::SrChatWindow{w.username, w.user_id, w.nick, w.nickname, now + kRecentWinnerMs});
     notify = state.sr_match_end_notices;
   }
   if (!notify) co_return;
   // Through the host outbox as the page's relays are, without waiting: a page that floods match
   // ends loses notices rather than holding its other events up.
-  host::post_host(
+  game::post_host(
       state, SidecarMessage(report::CloudVouchRequest{std::nullopt, std::string(kMatchEndNotice), match_end_notice(accepted, w)}));
 }
 

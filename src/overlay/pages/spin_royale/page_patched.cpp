@@ -61,7 +61,7 @@ Handler on_sr_page_patched(State& state, PageEvent event) {
   const std::string_view tail =
       std::string_view(event.token).substr(event.token.size() - std::min<std::size_t>(6, event.token.size()));
   // Like the page's other reports to the host, never waited for.
-  host::post_host(state, SidecarMessage(report::Log{"warn", std::string(kLogOpening) + " \u2026" +
+  game::post_host(state, SidecarMessage(report::Log{"warn", std::string(kLogOpening) + " \u2026" +
                                                                  std::string(tail) + ": " + message}));
   Json data = Json::object();
   data["game"] = "spinRoyale";
@@ -69,7 +69,7 @@ Handler on_sr_page_patched(State& state, PageEvent event) {
   data["presetToken"] = event.token;
   data["code"] = sr_codes::kPagePatched;
   data["reason"] = std::move(message);
-  host::relay_host_event(state, std::string(game_events::kHostTamper), std::move(data));
+  game::relay_host_event(state, std::string(game_events::kHostTamper), std::move(data));
 }
 
 }  // namespace cv::overlay::pages

@@ -12,8 +12,8 @@
 #include "games/host_events.h"
 #include "games/page_events.h"
 #include "games/spin_royale/spin_royale.h"
-#include "overlay/host/presence.h"
-#include "overlay/host/sr_guard.h"
+#include "overlay/game_host/presence.h"
+#include "overlay/game_host/sr_guard.h"
 #include "overlay/pages/page_document.h"
 #include "overlay/pages/spin_royale/frame.h"
 #include "overlay/pages/spin_royale/second_copy.h"
@@ -47,7 +47,7 @@ class DeferredReload {
   boost::asio::awaitable<void> run() {
     // A page gone meanwhile has nothing to reload, nor reload marks to keep.
     if (!std::exchange(armed_, false) || !page_live(event_)) co_return;
-    co_await host::note_reload(state_, event_.socket_id, event_.token, now_);
+    co_await game::note_reload(state_, event_.socket_id, event_.token, now_);
   }
 
  private:
@@ -70,15 +70,15 @@ Handler on_sr_player_sync(State& state, PageEvent event) {
   // has been dealt with.
   DeferredReload reload(state, event, now);
   if (!event.preview && !round_shown(event.payload) && state.sr_legacy_sockets.contains(sid) &&
-      host::sr_guard_active_for(state, event.token)) {
+      game::sr_guard_active_for(state, event.token)) {
     const bool refreshed = sr_idle_sync_unrestorable(state.spin_royale, event.token, now);
     reload.arm();
     if (!refreshed) co_await reload.run();
   }
 
   note_sr_page_preset(state, event.token, now);
-  if (host::is_preset_quarantined(state, event.token)) {
-    if (!event.preview && host::sr_claim_board(state, event.token, sid) == host::BoardClaim::Admitted) {
+  if (game::is_preset_quarantined(state, event.token)) {
+    if (!event.preview && game::sr_claim_board(state, event.token, sid) == game::BoardClaim::Admitted) {
       auto& sr = state.spin_royale;
       if (sr_guard_active(sr, event.token)) keep_if_newer(sr, event.token, event.payload);
     }
@@ -86,7 +86,7 @@ Handler on_sr_player_sync(State& state, PageEvent event) {
     co_return;
   }
 
-  if (host::sr_claim_board(state, event.token, sid) == host::BoardClaim::Refused) {
+  if (game::sr_claim_board(state, event.token, sid) == game::BoardClaim::Refused) {
     // Kept as the copy's sync report with the refusal (none once its
     // disconnect cleanup has passed); the check after the reload re-reads it.
     const bool report = !event.preview && page.live();
@@ -100,7 +100,7 @@ Handler on_sr_player_sync(State& state, PageEvent event) {
   // decides for the state happen here, before anything waits.
   bool owner = true;
   if (!sid.empty()) {
-    const host::SrPickHolder* holder = state.sr_presets.find<&host::SrHostPreset::pick_holder>(event.token);
+    const game::SrPickHolder* holder = state.sr_presets.find<&game::SrHostPreset::pick_holder>(event.token);
     owner = !holder || holder->holder_socket == sid;
   }
   SpinRoyaleState& sr = state.spin_royale;
@@ -127,27 +127,27 @@ Handler on_sr_player_sync(State& state, PageEvent event) {
     shown = event.payload;
     sr_accept_player_sync(sr, event.token, std::move(event.payload), now);
   }
-  co_await host::drain_standdowns(state, std::string(game_events::kSrPlayerSync));
+  co_await game::drain_standdowns(state, std::string(game_events::kSrPlayerSync));
 
   if (finding && !enforced) {
     // Observed only (observe mode, or a preset the guard leaves alone): the
     // verdict notes it and the sync is taken as without the guard.
-    std::string reason = host::mark_legacy_reason(state, sid, std::move(*finding));
-    co_await host::sr_guard_reject(state, event.token, std::string(game_events::kSrPlayerSync), std::move(reason), now);
+    std::string reason = game::mark_legacy_reason(state, sid, std::move(*finding));
+    co_await game::sr_guard_reject(state, event.token, std::string(game_events::kSrPlayerSync), std::move(reason), now);
   } else if (finding) {
     // Rejected: neither kept nor shown. A reload pushed here is among the
     // page's reload marks when the legacy mark looks at them.
     co_await reload.run();
-    std::string reason = host::mark_legacy_reason(state, sid, std::move(*finding));
-    co_await host::sr_guard_reject(state, event.token, std::string(game_events::kSrPlayerSync), std::move(reason), now);
+    std::string reason = game::mark_legacy_reason(state, sid, std::move(*finding));
+    co_await game::sr_guard_reject(state, event.token, std::string(game_events::kSrPlayerSync), std::move(reason), now);
     co_await emit_spin_request(state, page, event.token, now, false);
     co_return;
   }
 
-  const std::string previews = host::preview_room(event.token);
+  const std::string previews = game::preview_room(event.token);
   co_await state.pages->emit_room_except(previews, sid, std::string(game_events::kSrLeaderboard), board);
   co_await state.pages->emit_room_except(previews, sid, std::string(game_events::kSrPlayerSync), std::move(shown));
-  host::relay_host_event(state, std::string(game_events::kSpinRoyaleLeaderboard), std::move(board));
+  game::relay_host_event(state, std::string(game_events::kSpinRoyaleLeaderboard), std::move(board));
 
   // Parked copies look at the wheel as it stands now.
   recheck_board_copies(state, event.token);
@@ -155,9 +155,9 @@ Handler on_sr_player_sync(State& state, PageEvent event) {
   // A spin request of this page that waited for this sync is answered now.
   co_await emit_spin_request(state, page, event.token, now, false);
 
-  host::HostPtr host = state.shared_from_this();
-  co_await host::push_sr_entries(host, event.token);
-  co_await host::refresh_sr_entries_views(host, event.token);
+  game::StatePtr host = state.shared_from_this();
+  co_await game::push_sr_entries(host, event.token);
+  co_await game::refresh_sr_entries_views(host, event.token);
 }
 
 }  // namespace cv::overlay::pages

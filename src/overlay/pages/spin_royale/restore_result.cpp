@@ -48,25 +48,25 @@ std::string refusal_message(const Json& payload) {
 
 void note_restored_viewers(State& state, const std::string& token, const SrRestoreRecord& restore,
                            std::uint64_t now) {
-  constexpr auto kRestored = &host::SrHostPreset::restored;
-  host::SrHostPresets& presets = state.sr_presets;
+  constexpr auto kRestored = &game::SrHostPreset::restored;
+  game::SrHostPresets& presets = state.sr_presets;
   if (!presets.has<kRestored>(token) && presets.count<kRestored>() >= kMaxRestoredPresets) {
-    auto latest = [](const host::SrRestoredBoard& board) {
+    auto latest = [](const game::SrRestoredBoard& board) {
       std::uint64_t at = 0;
       for (const auto& [user, credit] : board.viewers) at = std::max(at, credit.at);
       return at;
     };
     std::optional<std::pair<std::uint64_t, std::string>> oldest;
-    presets.for_each<kRestored>([&](std::string_view key, const host::SrRestoredBoard& board) {
+    presets.for_each<kRestored>([&](std::string_view key, const game::SrRestoredBoard& board) {
       const std::uint64_t at = latest(board);
       if (!oldest || at < oldest->first) oldest.emplace(at, key);
     });
     presets.drop<kRestored>(oldest->second);
   }
-  host::SrRestoredBoard& board = presets.get_or_add<kRestored>(token);
+  game::SrRestoredBoard& board = presets.get_or_add<kRestored>(token);
   for (const std::string& user : restore.user_ids) {
     if (board.viewers.size() >= kSrGuardMaxViewers && !board.viewers.contains(user)) continue;
-    board.viewers.insert_or_assign(user, host::SrRestoredCredit{now, restore.manual.contains(user), restore.paid.contains(user)});
+    board.viewers.insert_or_assign(user, game::SrRestoredCredit{now, restore.manual.contains(user), restore.paid.contains(user)});
   }
   board.history_restored = true;
 }
@@ -112,7 +112,7 @@ Handler on_sr_restore_result(State& state, PageEvent event) {
   if (taken) note_restored_viewers(state, event.token, *taken, now);
   // The restore is complete and will not be reported again: its one event
   // is never dropped on its way to the host.
-  co_await host::answer_host_event(state, std::string(kHostRestoreResult), std::move(data));
+  co_await game::answer_host_event(state, std::string(kHostRestoreResult), std::move(data));
 }
 
 }  // namespace cv::overlay::pages

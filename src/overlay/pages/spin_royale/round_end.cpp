@@ -11,7 +11,7 @@
 #include "games/host_events.h"
 #include "games/page_events.h"
 #include "games/spin_royale/spin_royale.h"
-#include "overlay/host/sr_guard.h"
+#include "overlay/game_host/sr_guard.h"
 #include "overlay/pages/spin_royale/end_checks.h"
 #include "overlay/pages/spin_royale/frame.h"
 
@@ -132,7 +132,7 @@ Handler on_sr_round_ended(State& state, PageEvent event) {
       sr_set_round_marker(sr, event.token, now);
     }
   }
-  co_await host::drain_standdowns(state, std::string(game_events::kSrRoundEnded));
+  co_await game::drain_standdowns(state, std::string(game_events::kSrRoundEnded));
   if (reason) {
     co_await sr_findings::reject(state, event, game_events::kSrRoundEnded, std::move(*reason), now);
     co_return;
@@ -141,7 +141,7 @@ Handler on_sr_round_ended(State& state, PageEvent event) {
   Json data = Json::object();
   data["presetToken"] = event.token;
   data["data"] = std::move(event.payload);
-  host::relay_host_event(state, std::string(game_events::kHostRoundEnded), std::move(data));
+  game::relay_host_event(state, std::string(game_events::kHostRoundEnded), std::move(data));
 }
 
 Handler on_sr_instant_win(State& state, PageEvent event) {

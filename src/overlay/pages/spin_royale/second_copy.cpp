@@ -17,7 +17,7 @@
 #include "common/saturating.h"
 #include "games/page_events.h"
 #include "games/spin_royale/spin_royale.h"
-#include "overlay/host/sr_guard.h"
+#include "overlay/game_host/sr_guard.h"
 
 namespace cv::overlay::pages {
 
@@ -125,12 +125,12 @@ Decision judge_copy(SpinRoyaleState& sr, std::string_view token, const Json& doc
 }
 
 // Takes the copy's parked request; with `parked_at`, only the one parked then.
-std::optional<host::SrBoardCopy> take_parked(State& state, const std::string& id,
+std::optional<game::SrBoardCopy> take_parked(State& state, const std::string& id,
                                              std::optional<std::uint64_t> parked_at) {
   auto& copies = state.sr_board_copies;
   auto it = copies.find(id);
   if (it == copies.end() || (parked_at && it->second.parked_at != *parked_at)) return std::nullopt;
-  host::SrBoardCopy parked = std::move(it->second);
+  game::SrBoardCopy parked = std::move(it->second);
   copies.erase(it);
   return parked;
 }
@@ -140,7 +140,7 @@ void check_copy(State& state, const SrPage& copy, const std::string& token, Copy
   std::optional<std::uint64_t> count = players.reported;
   std::optional<std::uint64_t> kept_parked_at;
   if (players.from_parked) {
-    std::optional<host::SrBoardCopy> parked = take_parked(state, copy.id, expected_parked_at);
+    std::optional<game::SrBoardCopy> parked = take_parked(state, copy.id, expected_parked_at);
     if (!parked || sat::sub_floor0(now, parked->parked_at) > kParkedCopyLifeMs) return;
     count = parked->players_reported;
     kept_parked_at = parked->parked_at;
@@ -162,7 +162,7 @@ void check_copy(State& state, const SrPage& copy, const std::string& token, Copy
 
   if (d.rolls_own && claim_sr_notice(state, "sr-copy-rolls:" + token, now, kCopyNoticeEveryMs)) {
     queue_sr_standdown(state.spin_royale, token, std::move(*d.rolls_own));
-    state.tasks.spawn(host::drain_standdowns_task(state.shared_from_this(), std::string(game_events::kSrSpinRequest)));
+    state.tasks.spawn(game::drain_standdowns_task(state.shared_from_this(), std::string(game_events::kSrSpinRequest)));
   }
 
   if (d.kind == Kind::Wait) {
@@ -170,7 +170,7 @@ void check_copy(State& state, const SrPage& copy, const std::string& token, Copy
     {
       auto& copies = state.sr_board_copies;
       if (!copy.live()) return;  // its disconnect cleanup has passed
-      copies.insert_or_assign(copy.id, host::SrBoardCopy{count, token, copy.id, copy.gone, parked_at});
+      copies.insert_or_assign(copy.id, game::SrBoardCopy{count, token, copy.id, copy.gone, parked_at});
     }
     if (!kept_parked_at) state.tasks.spawn(board_copy_recheck_task(state.shared_from_this(), copy, parked_at));
     return;
@@ -198,7 +198,7 @@ void recheck_board_copies(State& state, const std::string& token) {
   for (const SrPage& copy : copies) second_copy_check(state, copy, token, kCopyPlayersParked, now_ms(), false);
 }
 
-asio::awaitable<void> board_copy_recheck_task(host::HostPtr state, SrPage copy, std::uint64_t parked_at) {
+asio::awaitable<void> board_copy_recheck_task(game::StatePtr state, SrPage copy, std::uint64_t parked_at) {
   asio::steady_timer timer(co_await asio::this_coro::executor, kBoardCopyRecheck);
   co_await timer.async_wait(asio::use_awaitable);
   if (!copy.live()) co_return;

@@ -45,6 +45,6 @@ void recheck_board_copies(State& state, const std::string& token);
 
 // Forces the decision on a parked request kBoardCopyRecheck after parking,
 // unless it was decided or replaced meanwhile or the copy has gone.
-boost::asio::awaitable<void> board_copy_recheck_task(host::HostPtr state, SrPage copy, std::uint64_t parked_at);
+boost::asio::awaitable<void> board_copy_recheck_task(game::StatePtr state, SrPage copy, std::uint64_t parked_at);
 
 }  // namespace cv::overlay::pages

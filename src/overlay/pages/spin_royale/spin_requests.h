@@ -22,6 +22,6 @@ boost::asio::awaitable<void> emit_spin_request(State& state, SrPage page, std::s
                                                bool forced);
 
 // emit_spin_request, forced, kSpinRequestRetry from now, while the page is connected.
-boost::asio::awaitable<void> retry_spin_request(host::HostPtr state, SrPage page, std::string token);
+boost::asio::awaitable<void> retry_spin_request(game::StatePtr state, SrPage page, std::string token);
 
 }  // namespace cv::overlay::pages

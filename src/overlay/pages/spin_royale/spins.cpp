@@ -17,7 +17,7 @@
 #include "common/text.h"
 #include "games/page_events.h"
 #include "games/spin_royale/spin_royale.h"
-#include "overlay/host/sr_guard.h"
+#include "overlay/game_host/sr_guard.h"
 #include "overlay/pages/spin_royale/frame.h"
 #include "overlay/pages/spin_royale/second_copy.h"
 #include "overlay/pages/spin_royale/spin_requests.h"
@@ -182,8 +182,8 @@ std::optional<std::string> judge_report(SpinRoyaleState& sr, std::string_view to
 
 asio::awaitable<void> to_verdict(State& state, const std::string& token, const std::string& socket_id,
                                  std::string_view label, std::string reason, std::uint64_t now) {
-  std::string marked = host::mark_legacy_reason(state, socket_id, std::move(reason));
-  co_await host::sr_guard_reject(state, token, std::string(label), std::move(marked), now);
+  std::string marked = game::mark_legacy_reason(state, socket_id, std::move(reason));
+  co_await game::sr_guard_reject(state, token, std::string(label), std::move(marked), now);
 }
 
 }  // namespace
@@ -191,7 +191,7 @@ asio::awaitable<void> to_verdict(State& state, const std::string& token, const s
 Handler on_sr_spin_request(State& state, PageEvent event) {
   const std::uint64_t now1 = now_ms();
   SrSpinRequest request = read_request(event.payload, event.socket_id);
-  if (host::sr_claim_board(state, event.token, event.socket_id) == host::BoardClaim::Refused) {
+  if (game::sr_claim_board(state, event.token, event.socket_id) == game::BoardClaim::Refused) {
     // Another page holds the board: this one is a second copy.
     std::optional<std::uint64_t> players;
     if (request.players_given) players = request.page_player_count;
@@ -266,7 +266,7 @@ asio::awaitable<void> emit_spin_request(State& state, SrPage page, std::string t
   }
 }
 
-asio::awaitable<void> retry_spin_request(host::HostPtr state, SrPage page, std::string token) {
+asio::awaitable<void> retry_spin_request(game::StatePtr state, SrPage page, std::string token) {
   asio::steady_timer timer(co_await asio::this_coro::executor, kSpinRequestRetry);
   co_await timer.async_wait(asio::use_awaitable);
   if (!page.live()) co_return;
@@ -286,7 +286,7 @@ Handler on_sr_spin(State& state, PageEvent event) {
       judge_report(state.spin_royale, event.token, event.payload, event.socket_id, legacy, now);
   // Refused: not in the history, not relayed.
   if (!reason) sr_history_record_current(state.spin_royale, event.token, "spin", now);
-  co_await host::drain_standdowns(state, std::string(game_events::kSrSpin));
+  co_await game::drain_standdowns(state, std::string(game_events::kSrSpin));
   if (reason) {
     co_await to_verdict(state, event.token, event.socket_id, game_events::kSrSpin, std::move(*reason), now);
     co_return;

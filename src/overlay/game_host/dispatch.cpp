@@ -1,0 +1,195 @@
+// Game outputs reach the pages and the host only through here: the engines
+// hand back items, the runners turn each item into emits (the engines'
+// builders) plus the few side effects the host performs itself, and
+// dispatch_game_outputs sends them one by one, in order.
+#include "overlay/game_host/dispatch.h"
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "common/clock.h"
+#include "common/saturating.h"
+#include "games/coin_match_emits.h"
+#include "games/disc_drop_champions.h"
+#include "games/game_json.h"
+#include "games/page_events.h"
+#include "games/spin_royale/emits.h"
+#include "overlay/game_host/cloud_requests.h"
+#include "overlay/http/ascii_text.h"
+
+namespace cv::overlay::game {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// A chat voucher stays "recent" this long; older entries are pruned once the
+// map grows past kChatVoucherPruneAbove. Entries come only from winners who
+// vouch within their card's window, so the map stays small in practice.
+constexpr std::uint64_t kChatVoucherRecentMs = 5'000;
+constexpr std::size_t kChatVoucherPruneAbove = 256;
+
+constexpr std::string_view kWebhookNotice = "dispatchWebhook";
+constexpr std::string_view kMatchEndNotice = "notifyMatchEnd";
+
+
+// The engines' outputs are consumed item by item; each item's emits form one
+// batch, so outputs of another caller can only interleave between items.
+template <typename Items, typename Builder>
+asio::awaitable<void> dispatch_each(OverlayServerState& state, const Items& items, Builder build) {
+  for (const auto& item : items) co_await dispatch_game_outputs(state, build(item));
+}
+
+void note_chat_voucher(OverlayServerState& state, std::string_view username, std::uint64_t now) {
+  auto& vouchers = state.recent_chat_vouchers;
+  vouchers[ascii::lowered(username)] = now;
+  if (vouchers.size() <= kChatVoucherPruneAbove) return;
+  std::erase_if(vouchers, [now](const auto& entry) { return sat::sub_floor0(now, entry.second) > kChatVoucherRecentMs; });
+}
+
+Json chat_vouch_args(const coin_match::ChatVouchRequest& request) {
+  return json_object(json_member("tiktokUsername", request.streamer_username),
+                     json_member("chatterTiktokUserId", request.chatter_user_id),
+                     json_member("chatterTiktokUsername", request.chatter_username),
+                     json_member("chatterNickname", json_text_or_null(request.chatter_nickname)),
+                     json_member("chatterAvatar", json_text_or_null(request.chatter_avatar)),
+                     json_member("comment", request.comment));
+}
+
+// Tasks outlive the runner's caller, so they hold the state themselves. A
+// state that no shared handle owns (never the case in the server) starts none.
+void spawn_with_state(OverlayServerState& state, auto make_task) {
+  if (StatePtr self = state.weak_from_this().lock()) state.tasks.spawn(make_task(std::move(self)));
+}
+
+asio::awaitable<void> run_coin_match_item(OverlayServerState& state, const CoinMatchOutput& item) {
+  if (const auto* request = std::get_if<coin_match::ChatVouchRequest>(&item)) {
+    Json args = chat_vouch_args(*request);
+    spawn_with_state(state, [&](StatePtr self) {
+      return handle_process_chat_vouch(std::move(self), std::move(args), request->chatter_user_id,
+                                       request->chatter_username);
+    });
+  } else if (const auto* counts = std::get_if<coin_match::VouchCountsRequest>(&item)) {
+    spawn_with_state(state, [&](StatePtr self) {
+      return handle_get_vouch_counts(std::move(self), counts->username, counts->token, counts->participant_key);
+    });
+  } else if (const auto* notice = std::get_if<coin_match::NotifyMatchEnd>(&item)) {
+    if (!notice->send) co_return;
+    if (notice->card) state.latest_winner_cards.insert_or_assign(notice->card->token, notice->card->match_id);
+    spawn_with_state(state, [&](StatePtr self) {
+      return notify_match_end_with_winner_card(std::move(self), notice->end_record, notice->card);
+    });
+  } else if (const auto* webhook = std::get_if<coin_match::DispatchWebhook>(&item)) {
+    co_await send_cloud_vouch_notify(state, std::string(kWebhookNotice), webhook->request);
+  } else {
+    if (const auto* vouch = std::get_if<coin_match::PointsAwarded>(&item)) {
+      note_chat_voucher(state, vouch->username, now_ms());
+    }
+    co_await dispatch_game_outputs(state, coin_match_output_emits(item));
+  }
+}
+
+// The champions board learns of a match end before the pages do: the credit
+// and "discDrop:champions" go out first, then the match end itself.
+asio::awaitable<void> credit_disc_drop_champion(OverlayServerState& state, const DiscDropOutput& item) {
+  std::optional<std::string> winner = champion_winner(item);
+  if (!winner) co_return;
+  const std::string& token = std::get<DiscDropOutput::Emit>(item.item).token;
+  std::optional<Json> sync = disc_drop_player_sync_for(state.disc_drop, token);
+  GameEmits champions;
+  champions.push_back(credit_champion(state.dd_champions, token, *winner, sync, now_ms(), state.dd_champions_sink));
+  co_await dispatch_game_outputs(state, std::move(champions));
+}
+
+// A reset preset refuses its page's player syncs for a moment, so a page
+// still showing the old roster cannot bring it back. Expired holds mean
+// nothing and are dropped on every insert.
+void hold_disc_drop_syncs(OverlayServerState& state, const DiscDropOutput& item, std::uint64_t now) {
+  std::optional<std::uint64_t> until = disc_drop_sync_hold_until(item, now);
+  if (!until) return;
+  const auto& token = std::get<DiscDropOutput::Command>(item.item).token;
+  auto& marks = state.dd_sync_marks;
+  std::erase_if(marks, [now](const auto& entry) { return entry.second <= now; });
+  marks.insert_or_assign(token, *until);
+}
+
+}  // namespace
+
+asio::awaitable<void> dispatch_game_outputs(OverlayServerState& state, GameEmits emits) {
+  for (GameEmit& emit : emits) {
+    if (emit.preset_token) {
+      if (is_preset_quarantined(state, *emit.preset_token)) continue;
+      co_await state.pages->emit_room(preset_room(*emit.preset_token), std::move(emit.event),
+                                      std::move(emit.payload));
+    } else if (emit.event == game_events::kBattleUpdate) {
+      // Battle updates are for every page, whichever preset it shows.
+      co_await state.pages->emit_all(std::move(emit.event), std::move(emit.payload));
+    } else {
+      co_await send_host_event(state, std::move(emit.event), std::move(emit.payload));
+    }
+  }
+}
+
+asio::awaitable<void> broadcast_battle_update(OverlayServerState& state, std::vector<BattleOutputItem> items) {
+  co_await dispatch_each(state, items, [](const BattleOutputItem& item) { return GameEmits{battle_update_emit(item)}; });
+}
+
+asio::awaitable<void> run_coin_match_outputs(OverlayServerState& state, CoinMatchOutputs outputs) {
+  for (const CoinMatchOutput& item : outputs) co_await run_coin_match_item(state, item);
+  co_await emit_overlay_state(state);
+}
+
+asio::awaitable<void> run_throne_king_outputs(OverlayServerState& state, ThroneKingOutputs outputs) {
+  co_await dispatch_each(state, outputs, [](const ThroneKingOutput& item) { return throne_king_output_emits(item); });
+}
+
+asio::awaitable<void> run_guess_outputs(OverlayServerState& state, GuessOutputs outputs) {
+  co_await dispatch_each(state, outputs, [](const GuessOutput& item) { return guess_output_emits(item); });
+}
+
+asio::awaitable<void> run_disc_drop_outputs(OverlayServerState& state, DiscDropOutputs outputs) {
+  for (const DiscDropOutput& item : outputs) {
+    co_await credit_disc_drop_champion(state, item);
+    const std::uint64_t now = now_ms();
+    hold_disc_drop_syncs(state, item, now);
+    co_await dispatch_game_outputs(state, disc_drop_output_emits(item, now));
+  }
+}
+
+namespace {
+
+// A server spin carrying the guard's pick: the guard notes which holder
+// socket the pick went to, so it can tell that page's answer from another's.
+void note_sent_pick(OverlayServerState& state, const std::string& token) {
+  std::string holder;
+  {
+    const SrPickHolder* held = state.sr_presets.find<&SrHostPreset::pick_holder>(token);
+    if (!held || held->released) return;
+    holder = held->holder_socket;
+  }
+  if (holder.empty()) return;
+  auto& sr = state.spin_royale;
+  if (!sr_guard_active(sr, token)) return;
+  SrGuardRecord* record = sr_find_guard(sr, token);
+  if (!record || !record->pick || record->pick->result_seen) return;
+  const std::uint64_t now = now_ms();
+  record->sent_to = SrSentTo{std::move(holder), record->pick->landed_slot, now, now, false};
+}
+
+}  // namespace
+
+asio::awaitable<void> run_spin_royale_outputs(OverlayServerState& state, SpinRoyaleOutputs outputs) {
+  for (SpinRoyaleOutput& item : outputs) {
+    if (auto* notice = std::get_if<spin_royale::NotifyMatchEnd>(&item)) {
+      // Nobody answers a match-end notice: the cloud only learns of the end.
+      if (!notice->send) continue;
+      co_await send_cloud_vouch_notify(state, std::string(kMatchEndNotice), std::move(notice->payload));
+      continue;
+    }
+    if (auto* spin = std::get_if<spin_royale::ServerSpin>(&item); spin && spin->picks) note_sent_pick(state, spin->token);
+    co_await dispatch_game_outputs(state, spin_royale_output_emits(item));
+  }
+}
+
+}  // namespace cv::overlay::game

@@ -1,0 +1,31 @@
+// Game outputs to the pages and the host: GameEmit lists performed in
+// order, and the runners that turn each game's output items into them.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <vector>
+
+#include "games/battle_score.h"
+#include "games/coin_match.h"
+#include "games/disc_drop.h"
+#include "games/game_emit.h"
+#include "games/guess_the_number.h"
+#include "games/spin_royale/outputs.h"
+#include "games/throne_king.h"
+#include "overlay/game_host/state.h"
+
+namespace cv::overlay::game {
+
+boost::asio::awaitable<void> dispatch_game_outputs(OverlayServerState& state, GameEmits emits);
+
+boost::asio::awaitable<void> broadcast_battle_update(OverlayServerState& state, std::vector<BattleOutputItem> items);
+boost::asio::awaitable<void> run_coin_match_outputs(OverlayServerState& state, CoinMatchOutputs outputs);
+boost::asio::awaitable<void> run_throne_king_outputs(OverlayServerState& state, ThroneKingOutputs outputs);
+boost::asio::awaitable<void> run_guess_outputs(OverlayServerState& state, GuessOutputs outputs);
+boost::asio::awaitable<void> run_disc_drop_outputs(OverlayServerState& state, DiscDropOutputs outputs);
+// Spin Royale items become emits, in order; a match-end notice goes to the
+// cloud instead and makes no emit.
+boost::asio::awaitable<void> run_spin_royale_outputs(OverlayServerState& state, SpinRoyaleOutputs outputs);
+
+}  // namespace cv::overlay::game

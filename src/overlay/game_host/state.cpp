@@ -1,0 +1,189 @@
+#include "overlay/game_host/state.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cassert>
+
+#include "common/clock.h"
+
+namespace cv::overlay::game {
+
+namespace asio = boost::asio;
+
+OverlayServerState::OverlayServerState(asio::any_io_executor executor, std::shared_ptr<PageIo> pages_,
+                                       rt::Sender<SidecarMessage> host_tx_,
+                                       std::shared_ptr<const OverlayConfig> assets_, std::uint64_t now)
+    : game(asio::make_strand(std::move(executor))),
+      pages(std::move(pages_)),
+      host_tx(std::move(host_tx_)),
+      assets(std::move(assets_)),
+      tasks(game, rt::TaskGroup::Placement::OneStrand),
+      board_links(std::make_shared<board::BoardLinks>()) {
+  local_overlay.coin_match_second_mark_ms = now;
+  local_overlay.streak_prune_mark_ms = now;
+  local_overlay.vouch_prune_mark_ms = now;
+}
+
+void assert_on_game_strand([[maybe_unused]] const OverlayServerState& state) {
+  assert(state.game.running_in_this_thread() && "game state touched off the game strand");
+}
+
+std::string preset_room(std::string_view token) { return "preset:" + std::string(token); }
+
+bool is_preset_quarantined(OverlayServerState& state, std::string_view token) {
+  return state.sr_presets.has<&SrHostPreset::held_at>(token);
+}
+
+bool preset_has_active_game(OverlayServerState& state, std::string_view token) {
+  {
+    auto& coin = state.coin_match;
+    auto it = coin.matches.find(token);
+    if (it != coin.matches.end() && it->second.running && it->second.type == "COIN_MATCH") return true;
+  }
+  {
+    auto& sr = state.spin_royale;
+    if (sr_find_match(sr, token)) return true;
+  }
+  {
+    auto& tk = state.throne_king;
+    auto it = tk.matches.find(token);
+    if (it != tk.matches.end() && it->second.match_active) return true;
+  }
+  {
+    auto& guess = state.guess_the_number;
+    auto it = guess.rounds.find(token);
+    if (it != guess.rounds.end() && it->second.active) return true;
+  }
+  auto& dd = state.disc_drop;
+  auto it = dd.matches.find(token);
+  return it != dd.matches.end() && it->second.is_active;
+}
+
+std::vector<std::string> coin_match_vouch_presets(OverlayServerState& state, std::uint64_t at) {
+  std::vector<std::string> tokens;
+  auto& local = state.local_overlay;
+  for (const auto& [token, card] : local.coin.winner_cards) {
+    if (card.window_until >= at) tokens.push_back(token);
+  }
+  return tokens;
+}
+
+std::optional<std::string> string_field_either(const Json& first, const Json& second, std::string_view key) {
+  for (const Json* object : {&first, &second}) {
+    if (!object->is_object()) continue;
+    auto it = object->find(key);
+    if (it != object->end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+constexpr std::chrono::milliseconds kHostDrainLimit{2000};
+
+std::string dropped_line(const HostOutbox::Dropped& dropped) {
+  return "overlay: the host was not reading; dropped " + std::to_string(dropped.total()) +
+         " message(s) meant for it (" + std::to_string(dropped.superseded) + " superseded by newer state, " +
+         std::to_string(dropped.oldest) + " oldest)";
+}
+
+void wake_kept_waiters(OverlayServerState& state) {
+  std::vector<std::shared_ptr<rt::Wake>> waiters;
+  waiters.swap(state.kept_waiters);
+  for (const auto& wake : waiters) wake->notify();
+}
+
+// Moves the outbox into the host channel, one waiting send at a time, until
+// it is empty. What was dropped is reported as soon as there is room.
+asio::awaitable<void> pump_host_outbox(StatePtr state) {
+  HostOutbox& box = state->host_outbox;
+  for (;;) {
+    if (box.dropped().total() != 0 && box.has_room()) {
+      SidecarMessage line = report::Log{"warn", dropped_line(box.take_dropped())};
+      const bool sent = co_await state->host_tx.send(std::move(line));
+      if (!sent) break;
+    }
+    std::optional<HostOutbox::Taken> next = box.pop();
+    if (!next) break;
+    if (next->kept) wake_kept_waiters(*state);
+    const bool sent = co_await state->host_tx.send(std::move(next->message));
+    if (!sent) break;
+  }
+  // Empty, or the writer has gone and nothing more can be delivered.
+  while (box.pop()) {
+  }
+  state->host_pump_running = false;
+  wake_kept_waiters(*state);
+  state->outbox_drained->notify();
+}
+
+void enqueue_for_host(OverlayServerState& state, SidecarMessage message, bool kept) {
+  if (!state.host_pump_running) {
+    // Nothing waits ahead of it: straight into the host channel while it has room.
+    const rt::TrySend tried = state.host_tx.try_send_keeping(message);
+    if (tried != rt::TrySend::Full) return;  // sent, or the writer has gone
+  }
+  const std::size_t weight = state.host_outbox.push(std::move(message), kept);
+  note_queued_bytes(state, weight);
+  if (state.host_pump_running) return;
+  state.host_pump_running = true;
+  asio::co_spawn(state.game, pump_host_outbox(state.shared_from_this()), asio::detached);
+}
+
+}  // namespace
+
+void post_host(OverlayServerState& state, SidecarMessage message) {
+  enqueue_for_host(state, std::move(message), false);
+}
+
+void relay_host_event(OverlayServerState& state, std::string channel, Json data) {
+  post_host(state, report::Event{std::move(channel), std::move(data), std::nullopt});
+}
+
+asio::awaitable<void> send_host(OverlayServerState& state, SidecarMessage message) {
+  post_host(state, std::move(message));
+  co_return;
+}
+
+asio::awaitable<void> send_host_event(OverlayServerState& state, std::string channel, Json data) {
+  relay_host_event(state, std::move(channel), std::move(data));
+  co_return;
+}
+
+asio::awaitable<void> answer_host(OverlayServerState& state, SidecarMessage message) {
+  while (state.host_outbox.kept() >= state.host_outbox.limits().kept) {
+    auto wake = std::make_shared<rt::Wake>();
+    state.kept_waiters.push_back(wake);
+    co_await wake->wait(asio::use_awaitable);
+  }
+  enqueue_for_host(state, std::move(message), true);
+}
+
+asio::awaitable<void> answer_host_event(OverlayServerState& state, std::string channel, Json data) {
+  SidecarMessage message = report::Event{std::move(channel), std::move(data), std::nullopt};
+  co_await answer_host(state, std::move(message));
+}
+
+asio::awaitable<void> drain_host_outbox(OverlayServerState& state) {
+  // A host that does not read gets no longer than the core gives its own
+  // writer at the end; what is left then is lost with it.
+  asio::steady_timer limit(co_await asio::this_coro::executor, kHostDrainLimit);
+  // Shared with the timer's handler: one already queued when the cancel
+  // below runs still comes, after this frame may have gone.
+  auto passed = std::make_shared<bool>(false);
+  limit.async_wait([passed, wake = state.outbox_drained](boost::system::error_code ec) {
+    if (ec) return;
+    *passed = true;
+    wake->notify();
+  });
+  while (state.host_pump_running && !*passed) co_await state.outbox_drained->wait(asio::use_awaitable);
+  limit.cancel();
+  while (state.host_outbox.pop()) {
+  }
+}
+
+}  // namespace cv::overlay::game

@@ -1,0 +1,264 @@
+// The game host's one record: every game engine's state and the bookkeeping
+// of the overlay pages, built once at start-up and owned by the game strand.
+// The command loop, the tick, every page event's handler, the live intake
+// and every task the host starts run on that strand, one handler at a time,
+// so nothing here has a lock.
+//
+// The rule that keeps it correct: a decision and the state change it makes
+// happen with no co_await between them; sends and emits come after the
+// change, and code after a co_await re-reads what it needs (another handler
+// may have run in the wait).
+//
+// What crosses threads is named where it is declared: `shutting_down` (read
+// by the socket strand's connect handler), `board_links` (read by the HTTP
+// board pages), `tasks` (spawned into from the socket strand),
+// `page_event_bytes` (counted by the page queues); the pages are
+// reached only through PageIo, and store files are written on the blocking
+// pool, whose failures come back to the strand by a post.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "common/json.h"
+#include "games/battle_score.h"
+#include "games/coin_match.h"
+#include "games/disc_drop.h"
+#include "games/disc_drop_champions.h"
+#include "games/guess_the_number.h"
+#include "games/spin_royale/state.h"
+#include "games/throne_king.h"
+#include "host/sidecar_message.h"
+#include "overlay/http/board_pages.h"
+#include "overlay/game_host/by_key.h"
+#include "overlay/game_host/host_outbox.h"
+#include "overlay/game_host/memory_return.h"
+#include "overlay/game_host/page_drop_tally.h"
+#include "overlay/game_host/page_io.h"
+#include "overlay/game_host/sr_host_preset.h"
+#include "overlay/overlay_command.h"
+#include "runtime/channel.h"
+#include "runtime/task_group.h"
+#include "runtime/wake.h"
+
+namespace cv::overlay::game {
+
+struct ThroneKingGame {
+  ThroneKingMatches matches;
+  std::uint64_t second_mark_ms = 0;
+  std::uint64_t last_start_ms = 0;
+};
+
+struct GiftStreak {
+  std::int64_t count = 0;
+  std::uint64_t at = 0;
+};
+
+// The nickname a Coin Match winner first chatted under, for the card whose
+// window ends at `window_until`.
+struct WinnerChatName {
+  std::uint64_t window_until = 0;
+  std::string nickname;
+};
+
+// Coin Match and vouch bookkeeping of the presets, beside the Coin Match records.
+struct LocalOverlayState {
+  // Pending finishes, winner cards and the streamer's user name, as the engine keeps them.
+  CoinMatchSideState coin;
+  std::vector<std::string> chat_vouch_keywords{"vouch"};
+  ByKey<std::uint64_t> chat_vouch_marks;  // "token:user" -> ms
+  ByKey<GiftStreak> gift_streaks;
+  ByKey<std::uint64_t> seen_gift_msg_ids;  // gift message id -> ms
+  ByKey<std::string> gift_streak_groups;
+  ByKey<KeySet> qualified_bidders;
+  ByKey<WinnerChatName> winner_chat_names;  // preset token -> name, beside its winner card
+  std::uint64_t coin_match_started_at = 0;
+  std::uint64_t coin_match_second_mark_ms = 0;
+  std::uint64_t streak_prune_mark_ms = 0;
+  std::uint64_t vouch_prune_mark_ms = 0;
+  bool cloud_vouch_enabled = true;
+};
+
+// What the profile card overlay shows of the streamer.
+struct ProfileCard {
+  std::string unique_id;
+  std::string nickname;
+  std::string avatar_url;
+  std::optional<std::string> room_id;
+  std::optional<Json> last_follower;
+  std::int64_t follower_count = 0;
+  std::int64_t following_count = 0;
+  std::int64_t viewer_count = 0;
+  std::int64_t like_count = 0;
+  std::uint64_t updated_at = 0;
+  bool verified = false;
+  bool has_data = false;
+};
+
+// Spin Royale page bookkeeping (filled by the Spin Royale page handlers).
+struct SrSocketKey {
+  std::string preset_token;
+  std::string picks_key;
+};
+struct SrBoardCopy {
+  std::optional<std::uint64_t> players_reported;
+  std::string preset_token;
+  std::string socket;
+  // Set once the copy's socket has disconnected (PageSocket::gone): a
+  // re-check neither answers nor parks it again after its cleanup.
+  std::shared_ptr<const std::atomic<bool>> gone;
+  std::uint64_t parked_at = 0;
+};
+struct SrEntriesDebounce {
+  std::optional<std::uint64_t> last_push;
+  bool pending = false;
+};
+
+// A cloud request waiting for its `cloud_vouch_result` (cloud_requests.h).
+struct CloudReplySlot;
+
+// Shared-owned (StatePtr): runners that start tasks hand them a handle of their own.
+struct OverlayServerState : std::enable_shared_from_this<OverlayServerState> {
+  // The game strand is a new strand of `executor`.
+  OverlayServerState(boost::asio::any_io_executor executor, std::shared_ptr<PageIo> pages,
+                     rt::Sender<SidecarMessage> host_tx, std::shared_ptr<const OverlayConfig> assets,
+                     std::uint64_t now);
+
+  // The one owner of everything below.
+  boost::asio::strand<boost::asio::any_io_executor> game;
+
+  // Fixed at construction.
+  std::shared_ptr<PageIo> pages;
+  rt::Sender<SidecarMessage> host_tx;
+  std::shared_ptr<const OverlayConfig> assets;
+  bool reputation_lookup = true;
+  std::uint64_t silent_holder_delay_ms = 45'000;
+  // How long a cloud request waits for the host's reply; tests shorten them.
+  std::chrono::milliseconds cloud_reply_limit{90'000};
+  std::chrono::milliseconds cloud_settings_limit{60'000};
+  // Every task the host starts, all on the game strand; closed once at
+  // shutdown, which aborts them all. Spawned into from the socket strand too.
+  rt::TaskGroup tasks;
+  // The game tick's task, which the shutdown lets finish its pass.
+  rt::TaskHandle tick_task;
+  // Set by the shutdown on the game strand; read by the socket strand's
+  // connect handler to turn late pages away.
+  std::atomic<bool> shutting_down{false};
+  std::uint64_t next_cloud_request_id = 1;
+  // What waits for room in the host channel, and the one task that moves it
+  // there (not a host task: it outlives the shutdown's close to deliver the
+  // last messages). Senders of kept messages wait in `kept_waiters` while
+  // the outbox holds its bound of them; `outbox_drained` wakes the shutdown.
+  HostOutbox host_outbox;
+  bool host_pump_running = false;
+  std::vector<std::shared_ptr<rt::Wake>> kept_waiters;
+  std::shared_ptr<rt::Wake> outbox_drained = std::make_shared<rt::Wake>();
+  // What waits in every page queue together (page_frame.h), by estimate:
+  // taken and given back by the queues under their own locks.
+  std::atomic<std::size_t> page_event_bytes{0};
+  // What the page queues dropped and the host has not been told yet.
+  PageDropTally page_drops;
+  MemoryReturn memory;
+
+  // Presence and settings of the presets
+  ByKey<std::uint32_t> overlay_counts;
+  ByKey<Json> preset_settings;
+  ByKey<rt::TaskHandle> disconnect_grace_tasks;
+  ByKey<std::vector<std::uint64_t>> overlay_reload_marks;
+  ByKey<std::uint64_t> notice_keys;
+
+  // Spin Royale pages, by page socket
+  KeySet sr_legacy_sockets;
+  ByKey<std::vector<std::uint64_t>> sr_reload_marks;
+  KeySet sr_reporting_sockets;
+  ByKey<SrSocketKey> sr_socket_keys;
+  ByKey<Json> sr_sync_reports;
+  ByKey<SrBoardCopy> sr_board_copies;
+  // The entries views of the presets, by preset token, as long as they have
+  // views (their own bounds, presence.cpp).
+  ByKey<SrEntriesDebounce> sr_entries_debounce;
+  // Presets whose entries views are refreshed -> the number of their last
+  // add, so a look at the views that waited knows which adds came meanwhile.
+  ByKey<std::uint64_t> sr_entries_presets;
+  std::uint64_t sr_entries_adds = 0;
+  // The host's record of each preset; page events of invented preset
+  // tokens are bounded through its `page_seen` (pages/spin_royale/frame.h).
+  SrHostPresets sr_presets;
+  // Presets of the host's own among those with a page event, as last
+  // counted when the page-made ones were bounded (pages/spin_royale/frame.h).
+  std::size_t sr_page_seen_held = 0;
+  bool sr_match_end_notices = true;
+
+  // Disc Drop beside its engine state
+  ChampionBoards dd_champions;
+  SaveSink dd_champions_sink;  // where its saves go (a store writer once installed)
+  ByKey<std::uint64_t> dd_sync_marks;  // player syncs refused until then
+  ByKey<std::uint64_t> dd_sync_used;   // last stored player sync (ms), to bound ball_syncs
+
+  // Cloud requests through the host
+  std::map<std::uint64_t, std::shared_ptr<CloudReplySlot>> pending_cloud_requests;
+  ByKey<std::uint64_t> recent_chat_vouchers;  // lower-case user name -> ms
+  ByKey<std::string> latest_winner_cards;     // preset token -> match id
+
+  // The games
+  BattleScoreEngine battle_score;
+  GuessTheNumber guess_the_number;
+  LocalOverlayState local_overlay;
+  SpinRoyaleState spin_royale;
+  ThroneKingGame throne_king;
+  DiscDropState disc_drop;
+  CoinMatchBundle coin_match;
+  ProfileCard profile_card;
+
+  // The chosen board of each game, shared with the HTTP board pages on the
+  // socket strand: the one item behind a lock of its own (BoardLinks).
+  std::shared_ptr<board::BoardLinks> board_links;
+};
+
+using StatePtr = std::shared_ptr<OverlayServerState>;
+
+// Debug builds stop when game state is touched off the game strand.
+void assert_on_game_strand(const OverlayServerState& state);
+
+// "preset:{token}": every overlay page of a preset.
+std::string preset_room(std::string_view token);
+
+bool is_preset_quarantined(OverlayServerState& state, std::string_view token);
+bool preset_has_active_game(OverlayServerState& state, std::string_view token);
+std::vector<std::string> coin_match_vouch_presets(OverlayServerState& state, std::uint64_t at);
+std::optional<std::string> string_field_either(const Json& first, const Json& second, std::string_view key);
+
+// Everything for the host goes through the host outbox (host_outbox.h) and
+// is lost once the writer has gone.
+//
+// These never wait: a full outbox drops superseded state or its oldest
+// droppable message, and reports the count to the host once it has room.
+void post_host(OverlayServerState& state, SidecarMessage message);
+void relay_host_event(OverlayServerState& state, std::string channel, Json data);
+// The same, for coroutines that send in turn with their other steps.
+boost::asio::awaitable<void> send_host(OverlayServerState& state, SidecarMessage message);
+boost::asio::awaitable<void> send_host_event(OverlayServerState& state, std::string channel, Json data);
+// What the host is owed (a query's answer, a request it relays, a result
+// that is reported once): never dropped. Waits only while the outbox holds
+// its bound of such messages, which only the host's own commands fill.
+boost::asio::awaitable<void> answer_host(OverlayServerState& state, SidecarMessage message);
+boost::asio::awaitable<void> answer_host_event(OverlayServerState& state, std::string channel, Json data);
+// Returns once everything queued for the host was handed to the host
+// channel, lost with the writer, or given up after a bound while the host
+// does not read. For the end of the shutdown.
+boost::asio::awaitable<void> drain_host_outbox(OverlayServerState& state);
+
+}  // namespace cv::overlay::game

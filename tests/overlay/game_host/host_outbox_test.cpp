@@ -1,0 +1,113 @@
+// What waits for the host: in order while it fits; once full, superseded
+// state goes first, then the oldest that may go, never what the host is owed.
+#include "overlay/game_host/host_outbox.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace cv::overlay::game {
+namespace {
+
+SidecarMessage status(const std::string& token, int seq) {
+  return report::Event{"overlay-status", Json{{"presetToken", token}, {"seq", seq}}, std::nullopt};
+}
+SidecarMessage note(int seq) { return report::Event{"overlay-sound-effect", Json{{"seq", seq}}, std::nullopt}; }
+SidecarMessage answer(std::uint64_t id) { return report::GameQueryResult{id, Json(nullptr)}; }
+
+// "channel/token/seq" of each event, "answer/id" of each query answer, oldest first.
+std::vector<std::string> drain(HostOutbox& box) {
+  std::vector<std::string> out;
+  while (auto taken = box.pop()) {
+    if (auto* e = std::get_if<report::Event>(&taken->message)) {
+      out.push_back(e->channel + "/" + e->data.value("presetToken", "") + "/" + std::to_string(e->data.value("seq", -1)));
+    } else if (auto* a = std::get_if<report::GameQueryResult>(&taken->message)) {
+      out.push_back("answer/" + std::to_string(a->id));
+    }
+  }
+  return out;
+}
+
+TEST(HostStateKey, OnlyStateChannelsWithAPresetHaveOne) {
+  const std::pair<SidecarMessage, std::string> cases[] = {
+      {status("p", 1), "overlay-status\np"},
+      {report::Event{"overlay-connected", Json{{"presetToken", "p"}}, std::nullopt}, "presence\np"},
+      {report::Event{"overlay-disconnected", Json{{"presetToken", "p"}}, std::nullopt}, "presence\np"},
+      {report::Event{"spin-royale-leaderboard", Json{{"presetToken", "p"}}, std::nullopt}, "spin-royale-leaderboard\np"},
+      {report::Event{"overlay-discdrop-leaderboard", Json{{"presetToken", "p"}}, std::nullopt},
+       "overlay-discdrop-leaderboard\np"},
+      {report::Event{"overlay-status", Json{{"presetToken", 7}}, std::nullopt}, ""},
+      {report::Event{"overlay-status", Json::array(), std::nullopt}, ""},
+      {report::Event{"overlay-round-ended", Json{{"presetToken", "p"}}, std::nullopt}, ""},
+      {report::Log{"info", "overlay-status"}, ""},
+  };
+  for (const auto& [message, key] : cases) EXPECT_EQ(host_state_key(message), key) << serialize(message);
+}
+
+TEST(HostOutbox, KeepsEverythingInOrderWhileItFits) {
+  HostOutbox box(HostOutboxLimits{4, 1 << 20, 2});
+  box.push(status("a", 1), false);
+  box.push(status("a", 2), false);
+  box.push(note(3), false);
+  box.push(answer(9), true);
+  EXPECT_EQ(box.kept(), 1u);
+  EXPECT_EQ(box.dropped().total(), 0u);
+  EXPECT_EQ(drain(box), (std::vector<std::string>{"overlay-status/a/1", "overlay-status/a/2",
+                                                  "overlay-sound-effect//3", "answer/9"}));
+  EXPECT_EQ(box.bytes(), 0u);
+  EXPECT_EQ(box.kept(), 0u);
+  EXPECT_EQ(box.state_keys(), 0u);
+}
+
+TEST(HostOutbox, WhenFullNewerStateSupersedesThenTheOldestGoesButNeverAnAnswer) {
+  HostOutbox box(HostOutboxLimits{4, 1 << 20, 2});
+  box.push(answer(1), true);
+  box.push(status("a", 1), false);
+  box.push(note(2), false);
+  box.push(status("a", 3), false);
+  // Full: both older statuses of "a" are worth nothing next to the newest.
+  box.push(status("a", 4), false);
+  EXPECT_EQ(box.dropped().superseded, 2u);
+  EXPECT_EQ(box.dropped().oldest, 0u);
+  box.push(status("b", 5), false);
+  box.push(note(6), false);
+  // Nothing of "c" is queued: the oldest that may go does, passing the answer.
+  box.push(status("c", 7), false);
+  EXPECT_EQ(box.size(), 4u);
+  EXPECT_EQ(box.dropped().oldest, 2u);
+  EXPECT_EQ(box.has_room(), false);
+  const HostOutbox::Dropped dropped = box.take_dropped();
+  EXPECT_EQ(dropped.total(), 4u);
+  EXPECT_EQ(box.dropped().total(), 0u);
+  EXPECT_EQ(drain(box), (std::vector<std::string>{"answer/1", "overlay-status/b/5", "overlay-sound-effect//6",
+                                                  "overlay-status/c/7"}));
+}
+
+TEST(HostOutbox, BytesBoundItAsWellAndTheNewestAlwaysStays) {
+  const std::size_t one = host_message_weight(note(0));
+  HostOutbox box(HostOutboxLimits{1000, one * 3, 2});
+  for (int i = 0; i < 10; ++i) box.push(note(i), false);
+  EXPECT_LE(box.bytes(), one * 3);
+  EXPECT_EQ(box.dropped().oldest, 7u);
+  // One that alone weighs more than the bound still goes in.
+  box.push(report::Event{"overlay-sound-effect", Json{{"seq", 10}, {"pad", std::string(one * 8, 'x')}}, std::nullopt},
+           false);
+  EXPECT_EQ(drain(box), (std::vector<std::string>{"overlay-sound-effect//10"}));
+}
+
+TEST(HostOutbox, InventedPresetsNeverGrowItPastItsBound) {
+  HostOutbox box(HostOutboxLimits{64, 1 << 20, 2});
+  for (int i = 0; i < 10'000; ++i) box.push(status("p" + std::to_string(i), i), false);
+  EXPECT_EQ(box.size(), 64u);
+  EXPECT_EQ(box.state_keys(), 64u);
+  EXPECT_EQ(box.dropped().oldest, 10'000u - 64u);
+  // The newest presets' states are the ones kept.
+  const std::vector<std::string> left = drain(box);
+  EXPECT_EQ(left.front(), "overlay-status/p9936/9936");
+  EXPECT_EQ(left.back(), "overlay-status/p9999/9999");
+  EXPECT_EQ(box.state_keys(), 0u);
+}
+
+}  // namespace
+}  // namespace cv::overlay::game

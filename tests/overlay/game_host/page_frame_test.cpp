@@ -1,0 +1,274 @@
+// The page-event frame: a socket's events are served one at a time in the
+// order they came, a full queue (by count or bytes) drops the excess, a failing handler does
+// not stop the later events, and only JSON arguments reach a handler.
+#include "overlay/game_host/page_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <map>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host_fixture.h"
+#include "overlay/game_host/memory_return.h"
+#include "socketio/socketio/packet.h"
+
+namespace cv::overlay::game::test {
+namespace {
+
+// What the recording handler saw, in order, and how many ran at once.
+std::vector<PageEvent> g_seen;
+int g_running = 0;
+int g_most_running = 0;
+
+asio::awaitable<void> recording_handler(OverlayServerState&, PageEvent event) {
+  ++g_running;
+  g_most_running = std::max(g_most_running, g_running);
+  // A wait inside the handler: the next event must still wait for this one.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  --g_running;
+  if (event.payload.is_string() && event.payload == "throw") throw std::runtime_error("bad page event");
+  g_seen.push_back(std::move(event));
+}
+
+class PageFrame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_seen.clear();
+    g_running = 0;
+    g_most_running = 0;
+  }
+  HostFixture host;
+};
+
+TEST_F(PageFrame, ServesInOrderOneAtATimeAndDropsBeyondTheBound) {
+  auto queue = std::make_shared<PageEventQueue>(host.ptr(), "p", "s1", true);
+  // Nothing runs until the io_context does: the queue fills up.
+  int accepted = 0;
+  for (int i = 0; i < 300; ++i) accepted += queue->push(recording_handler, "overlay:status", Json(i));
+  EXPECT_EQ(accepted, static_cast<int>(kPageQueueCapacity));
+  EXPECT_EQ(queue->dropped(), 300 - kPageQueueCapacity);
+  host.run([]() -> asio::awaitable<void> { co_return; }());
+
+  ASSERT_EQ(g_seen.size(), kPageQueueCapacity);
+  for (std::size_t i = 0; i < g_seen.size(); ++i) EXPECT_EQ(g_seen[i].payload, Json(i));
+  EXPECT_EQ(g_most_running, 1);
+  const PageEvent& first = g_seen.front();
+  EXPECT_EQ(first.token, "p");
+  EXPECT_EQ(first.socket_id, "s1");
+  EXPECT_TRUE(first.preview);
+  EXPECT_EQ(first.name, "overlay:status");
+  // Drained: the count of drops starts again and new events are served.
+  EXPECT_EQ(queue->dropped(), 0u);
+  EXPECT_TRUE(queue->push(recording_handler, "overlay:status", Json("again")));
+  host.run([]() -> asio::awaitable<void> { co_return; }());
+  EXPECT_EQ(g_seen.back().payload, Json("again"));
+}
+
+// Each drop line's socket and count, as the host got them.
+std::vector<std::pair<std::string, std::uint64_t>> drop_lines(std::vector<SidecarMessage> messages) {
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  for (const SidecarMessage& m : messages) {
+    const auto* log = std::get_if<report::Log>(&m);
+    if (!log) continue;
+    const std::string prefix = "overlay: page socket ";
+    const std::string middle = " sent events faster than they were served; ";
+    const auto at = log->message.find(middle);
+    if (log->message.rfind(prefix, 0) != 0 || at == std::string::npos) continue;
+    EXPECT_EQ(log->level, "warn");
+    out.emplace_back(log->message.substr(prefix.size(), at - prefix.size()),
+                     std::stoull(log->message.substr(at + middle.size())));
+  }
+  return out;
+}
+
+// The lines that tell of sockets the tally had no room to name: how many
+// sockets, and their count.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> unnamed_drop_lines(const std::vector<SidecarMessage>& messages) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  const std::regex line(R"(overlay: (\d+) more page socket\(s\) sent events faster than they were served; (\d+) dropped)");
+  for (const SidecarMessage& m : messages) {
+    const auto* log = std::get_if<report::Log>(&m);
+    std::smatch match;
+    if (!log || !std::regex_match(log->message, match, line)) continue;
+    EXPECT_EQ(log->level, "warn");
+    out.emplace_back(std::stoull(match[1]), std::stoull(match[2]));
+  }
+  return out;
+}
+
+TEST_F(PageFrame, DropsAreToldToTheHostAtMostOnceASecond) {
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kRounds = 4;
+  constexpr int kSent = 200;
+  std::vector<std::shared_ptr<PageEventQueue>> queues;
+  for (const char* id : {"a", "b"}) queues.push_back(std::make_shared<PageEventQueue>(host.ptr(), "p", id, false));
+  std::vector<std::pair<std::string, std::uint64_t>> told;
+  for (int round = 0; round < kRounds; ++round) {
+    for (auto& queue : queues) {
+      for (int i = 0; i < kSent; ++i) queue->push(recording_handler, "overlay:status", Json(i));
+    }
+    host.poll();
+    for (auto& line : drop_lines(host.host_messages())) told.push_back(line);
+  }
+  const std::uint64_t per_socket = kRounds * (kSent - kPageQueueCapacity);
+  // The counts that waited for their turn are told too.
+  std::map<std::string, std::uint64_t> by_socket;
+  for (int spell = 0; spell < 50 && (by_socket["a"] < per_socket || by_socket["b"] < per_socket); ++spell) {
+    host.run([]() -> asio::awaitable<void> { co_return; }(), std::chrono::milliseconds(200));
+    for (auto& line : drop_lines(host.host_messages())) told.push_back(line);
+    by_socket.clear();
+    for (const auto& [socket, count] : told) by_socket[socket] += count;
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(by_socket, (std::map<std::string, std::uint64_t>{{"a", per_socket}, {"b", per_socket}}));
+  EXPECT_LE(told.size(), static_cast<std::size_t>(seconds.count()) + 1) << seconds.count() << " s";
+}
+
+// Many slow sockets: their drops wait with one task, not one timer each,
+// and come out one line per socket with its whole count, the first at once.
+// With fewer places than sockets, the oldest sockets' counts come out
+// together in a line that names none, and every drop is still told.
+TEST_F(PageFrame, ManySocketsDropsAreToldByOneTaskOneLineEach) {
+  constexpr int kSockets = 300;
+  for (const std::size_t places : {kPageDropTallyCap, std::size_t{50}}) {
+    SCOPED_TRACE(places);
+    host.state().page_drops = PageDropTally(places);
+    host.state().notice_keys.clear();
+    std::vector<std::shared_ptr<PageEventQueue>> queues;
+    std::map<std::string, std::uint64_t> expected;
+    std::uint64_t total = 0;
+    for (int k = 0; k < kSockets; ++k) {
+      const std::string id = std::to_string(places) + "-" + std::to_string(k);
+      queues.push_back(std::make_shared<PageEventQueue>(host.ptr(), "p", id, false));
+      const std::size_t extra = 1 + k % 7;
+      for (std::size_t i = 0; i < kPageQueueCapacity + extra; ++i) {
+        queues.back()->push(recording_handler, "overlay:status", Json(i));
+      }
+      expected[id] = extra;
+      total += extra;
+    }
+    host.poll();
+    EXPECT_EQ(host.state().tasks.size(), 1u);
+    auto messages = host.host_messages();
+    EXPECT_EQ(drop_lines(messages).size() + unnamed_drop_lines(messages).size(), 1u);
+
+    host.state().page_drops.every_ms = 1;
+    std::uint64_t told = 0;
+    for (int spell = 0; spell < 100 && told < total; ++spell) {
+      host.run([]() -> asio::awaitable<void> { co_return; }(), std::chrono::milliseconds(100));
+      for (auto& m : host.host_messages()) messages.push_back(std::move(m));
+      told = 0;
+      for (const auto& [socket, count] : drop_lines(messages)) told += count;
+      for (const auto& [sockets, count] : unnamed_drop_lines(messages)) told += count;
+    }
+    std::map<std::string, std::uint64_t> named;
+    for (const auto& [socket, count] : drop_lines(messages)) {
+      EXPECT_EQ(named.count(socket), 0u) << socket << " told twice";
+      named[socket] = count;
+      EXPECT_EQ(count, expected[socket]) << socket;
+    }
+    std::uint64_t unnamed_sockets = 0;
+    for (const auto& [sockets, count] : unnamed_drop_lines(messages)) unnamed_sockets += sockets;
+    EXPECT_EQ(told, total);
+    EXPECT_EQ(named.size() + unnamed_sockets, static_cast<std::size_t>(kSockets));
+    if (places >= kSockets) EXPECT_EQ(named, expected);
+    EXPECT_EQ(host.state().tasks.size(), 0u);
+    EXPECT_FALSE(host.state().page_drops.telling);
+  }
+}
+
+TEST_F(PageFrame, AFailingHandlerDoesNotStopTheLaterEvents) {
+  auto queue = std::make_shared<PageEventQueue>(host.ptr(), "p", "s1", false);
+  queue->push(recording_handler, "e", Json(1));
+  queue->push(recording_handler, "e", Json("throw"));
+  queue->push(recording_handler, "e", Json(3));
+  host.run([]() -> asio::awaitable<void> { co_return; }());
+  ASSERT_EQ(g_seen.size(), 2u);
+  EXPECT_EQ(g_seen[1].payload, Json(3));
+}
+
+TEST_F(PageFrame, ShutdownStopsServing) {
+  auto queue = std::make_shared<PageEventQueue>(host.ptr(), "p", "s1", false);
+  host.state().tasks.close();
+  queue->push(recording_handler, "e", Json(1));
+  host.run([]() -> asio::awaitable<void> { co_return; }());
+  EXPECT_TRUE(g_seen.empty());
+}
+
+TEST_F(PageFrame, BytesBoundEachQueueAndEveryQueueTogether) {
+  const Json large(std::string(300'000, 'x'));
+  auto queue = std::make_shared<PageEventQueue>(host.ptr(), "p", "s1", false);
+  int accepted = 0;
+  for (int i = 0; i < 10; ++i) accepted += queue->push(recording_handler, "overlay:status", large);
+  // Three of 300 KB fit in a socket's MiB; the rest are dropped.
+  EXPECT_EQ(accepted, 3);
+  EXPECT_EQ(queue->dropped(), 7u);
+  // An empty queue takes one event whatever it weighs.
+  auto lone = std::make_shared<PageEventQueue>(host.ptr(), "p", "s2", false);
+  EXPECT_TRUE(lone->push(recording_handler, "overlay:status", Json(std::string(kPageQueueBytes * 2, 'y'))));
+  EXPECT_FALSE(lone->push(recording_handler, "overlay:status", Json(1)));
+
+  // Every queue together holds at most kPageEventsBytes.
+  std::vector<std::shared_ptr<PageEventQueue>> more;
+  for (int q = 0; q < 60; ++q) {
+    more.push_back(std::make_shared<PageEventQueue>(host.ptr(), "p", "m" + std::to_string(q), false));
+    for (int i = 0; i < 3; ++i) more.back()->push(recording_handler, "overlay:status", large);
+  }
+  const std::size_t held = host.state().page_event_bytes.load();
+  EXPECT_LE(held, kPageEventsBytes);
+  EXPECT_GT(held, kPageEventsBytes - kPageQueueBytes);
+  EXPECT_GT(more.back()->dropped(), 0u);
+
+  host.run([]() -> asio::awaitable<void> { co_return; }());
+  EXPECT_EQ(host.state().page_event_bytes.load(), 0u);
+  // A queue that goes with events still waiting gives back their share.
+  auto doomed = std::make_shared<PageEventQueue>(host.ptr(), "p", "s3", false);
+  host.state().tasks.close();
+  doomed->push(recording_handler, "overlay:status", large);
+  EXPECT_GT(host.state().page_event_bytes.load(), 0u);
+  doomed.reset();
+  EXPECT_EQ(host.state().page_event_bytes.load(), 0u);
+}
+
+TEST_F(PageFrame, FreedMemoryGoesBackOnceAFloodHasPassedAndTheOverlayIsIdle) {
+  int given_back = 0;
+  host.state().memory.idle_check = std::chrono::milliseconds(1);
+  host.state().memory.give_back = [&given_back] { ++given_back; };
+  auto queue = std::make_shared<PageEventQueue>(host.ptr(), "p", "s1", false);
+  const Json large(std::string(500'000, 'x'));
+  auto flood = [&](int events) {
+    for (int i = 0; i < events; ++i) {
+      queue->push(recording_handler, "overlay:status", large);
+      host.run([]() -> asio::awaitable<void> { co_return; }());
+    }
+  };
+  // A few large events are no flood.
+  flood(4);
+  EXPECT_EQ(given_back, 0);
+  flood(40);
+  EXPECT_EQ(given_back, 1);
+  EXPECT_FALSE(host.state().memory.watching);
+  EXPECT_LT(host.state().memory.passed, kReturnMemoryAfterBytes);
+}
+
+TEST(PageEventPayload, FirstArgumentUnlessBinary) {
+  EXPECT_EQ(page_event_payload(Json::array()), Json(nullptr));
+  EXPECT_EQ(page_event_payload(Json::parse(R"([{"a":1},2])")), Json::parse(R"({"a":1})"));
+  EXPECT_EQ(page_event_payload(Json::parse("[null]")), Json(nullptr));
+  Json nested = Json::array();
+  nested.push_back(Json{{"data", Json::array({1, sio::binary_value("\x01\x02")})}});
+  EXPECT_EQ(page_event_payload(nested), std::nullopt);
+  // Binary data in a later argument does not matter: only the first is read.
+  Json later = Json::array({Json("ok"), sio::binary_value("x")});
+  EXPECT_EQ(page_event_payload(later), Json("ok"));
+}
+
+}  // namespace
+}  // namespace cv::overlay::game::test

@@ -1,0 +1,132 @@
+// The host's store writers: a game's save returns once the snapshot is handed
+// over, the flush puts it on disk, and a write that fails marks the game's
+// state unsaved again so that its tick saves once more.
+#include "overlay/game_host/save_writers.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "../../games/temp_state_dir.h"
+#include "games/disc_drop.h"
+#include "games/disc_drop_champions.h"
+#include "games/spin_royale/history.h"
+#include "games/spin_royale/saving.h"
+#include "games/spin_royale/spin_royale.h"
+#include "games/store.h"
+#include "overlay/game_host/command_loop.h"
+#include "overlay/game_host/restore_spin_royale.h"
+#include "host_fixture.h"
+
+namespace cv::overlay::game::test {
+namespace {
+
+using testing_support::TempStateDir;
+
+struct Case {
+  const char* name;
+  std::string_view store;
+  std::function<void(OverlayServerState&)> save;  // leaves the state saved at once
+  std::function<bool(OverlayServerState&)> dirty;
+};
+
+const Case kCases[] = {
+    {"spin royale snapshot", kSpinRoyaleStore,
+     [](OverlayServerState& s) {
+       auto& sr = s.spin_royale;
+       sr.persistence_on = true;
+       sr.dirty = true;
+       sr_save_snapshot(sr, 5'000);
+     },
+     [](OverlayServerState& s) { return s.spin_royale.dirty; }},
+    {"spin royale history", kSpinRoyaleHistoryStore,
+     [](OverlayServerState& s) {
+       auto& sr = s.spin_royale;
+       sr.persistence_on = true;
+       sr.history_dirty = true;
+       sr_save_history(sr, 5'000);
+     },
+     [](OverlayServerState& s) { return s.spin_royale.history_dirty; }},
+    {"disc drop", kDiscDropStore,
+     [](OverlayServerState& s) {
+       auto& dd = s.disc_drop;
+       dd.dismissed.insert("p-1");
+       dd.dirty = true;
+       save_disc_drop_state(dd, 5'000);
+     },
+     [](OverlayServerState& s) { return s.disc_drop.dirty; }},
+};
+
+TEST(SaveWriters, TheFlushPutsTheHandedSnapshotOnDisk) {
+  for (const Case& c : kCases) {
+    TempStateDir dir;
+    HostFixture fx;
+    auto writers = install_save_writers(fx.ptr());
+    c.save(fx.state());
+    EXPECT_FALSE(c.dirty(fx.state())) << c.name;
+    writers->flush();
+    EXPECT_TRUE(std::filesystem::exists(dir.file(std::string(c.store)))) << c.name;
+    EXPECT_FALSE(c.dirty(fx.state())) << c.name;
+  }
+}
+
+TEST(SaveWriters, AFailedWriteLeavesTheGameUnsaved) {
+  for (const Case& c : kCases) {
+    TempStateDir dir;
+    // A plain file where the state folder's parent belongs: no save can succeed.
+    testing_support::write_text(dir.root() / "Corvantis", "in the way");
+    HostFixture fx;
+    auto writers = install_save_writers(fx.ptr());
+    c.save(fx.state());
+    writers->flush();
+    fx.poll();  // the mark comes back to the game strand
+    EXPECT_TRUE(c.dirty(fx.state())) << c.name;
+  }
+}
+
+// The champions boards have no tick to save them again: their writer only
+// takes the file off the game strand, in the order the boards changed.
+TEST(SaveWriters, ChampionsGoThroughTheirWriter) {
+  TempStateDir dir;
+  HostFixture fx;
+  auto writers = install_save_writers(fx.ptr());
+  auto& boards = fx.state().dd_champions;
+  boards["p-1"] = {Champion{"u1", "Ann", std::nullopt, 2, 7}};
+  persist_champions(boards, fx.state().dd_champions_sink);
+  writers->flush();
+  const auto saved = load_snapshot<Snapshot>(kDiscDropChampionsStore);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->boards.size(), 1u);
+  EXPECT_EQ(saved->boards[0].first, "p-1");
+
+  boards.clear();
+  persist_champions(boards, fx.state().dd_champions_sink);
+  writers->flush();
+  EXPECT_FALSE(std::filesystem::exists(dir.file(std::string(kDiscDropChampionsStore))));
+}
+
+// The host's own ways of changing presets outside the engine (the switch to
+// observing drops the guard's picks; the restore at start gives restored
+// wheels a guard record) are written again by the next save.
+TEST(SaveWriters, TheHostsOwnChangesToPresetsAreSavedAgain) {
+  HostFixture fx;
+  auto& sr = fx.state().spin_royale;
+  constexpr std::uint64_t kAt = 9'000;
+  sr.guard_on = true;
+  sr_accept_player_sync(sr, "p", Json::parse(R"({"players":[{"id":"s1","userId":"u1","coins":5}]})"), 1'000);
+  ASSERT_TRUE(sr_compute_picks(sr, "p", 1'000, std::nullopt, [] { return std::uint64_t{3}; }));
+  sr_snapshot_text(sr, kAt);  // every entry written
+  fx.run(set_sr_guard_mode(fx.state(), false));
+  EXPECT_EQ(sr_snapshot_text(sr, kAt), serialize_snapshot(sr_build_snapshot(sr, kAt))) << "the switch";
+
+  SrSnapshot saved;
+  saved.saved_at = kAt;
+  saved.player_syncs["q"] = Json::parse(R"({"players":[{"id":"s2","userId":"u2","coins":1}]})");
+  restore_spin_royale_from(sr, saved, std::nullopt, kAt);
+  EXPECT_EQ(sr_snapshot_text(sr, kAt), serialize_snapshot(sr_build_snapshot(sr, kAt))) << "the restore";
+}
+
+}  // namespace
+}  // namespace cv::overlay::game::test
