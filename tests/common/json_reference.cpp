@@ -50,14 +50,63 @@ class Reader {
  public:
   Reader(std::string_view text, Duplicates dups) : text_(text), dups_(dups) {}
 
-  bool read_document(Json& out) {
-    if (!read_value(out)) return false;
+  bool read_document(Json& out) { return read_value(out) && expect_end(); }
+  const ReadError& error() const { return error_; }
+
+  bool read_top(std::vector<std::string>& events) {
+    const int c = peek();
+    bool ok;
+    if (c == '{') {
+      ok = object_body(
+          [&](const std::string& key) {
+            events.push_back("key " + key);
+            return true;
+          },
+          [&](std::string&& key) {
+            Json value;
+            if (!read_value(value)) return false;
+            events.push_back("member " + key + " " + dump(value));
+            return true;
+          });
+    } else if (c == '[') {
+      ok = array_body([&](Json&& item) {
+        events.push_back("element " + dump(item));
+        return true;
+      });
+    } else {
+      Json scalar;
+      if (!read_value(scalar)) return false;
+      events.push_back("scalar " + dump(scalar));
+      return expect_end();
+    }
+    if (ok) events.push_back("end");
+    return ok && expect_end();
+  }
+
+  bool read_members(std::vector<std::string>& events) {
+    if (peek() != '{') return fail_at(pos_, "expected `{`");
+    return object_body([](const std::string&) { return true; },
+                       [&](std::string&& key) {
+                         Json value;
+                         if (!read_value(value)) return false;
+                         events.push_back(key + " " + dump(value));
+                         return true;
+                       }) &&
+           expect_end();
+  }
+
+ private:
+  bool expect_end() {
     if (peek() != -1) return fail_at(pos_, "trailing characters");
     return true;
   }
-  const ReadError& error() const { return error_; }
 
- private:
+  static std::string dump(const Json& value) {
+    std::string out;
+    reference::write(value, out);
+    return out;
+  }
+
   bool fail_at(std::size_t index, std::string message) {
     error_.message = std::move(message);
     index += 1;
@@ -269,11 +318,10 @@ class Reader {
     }
   }
 
-  bool read_array(Json& out) {
+  template <typename OnElement>
+  bool array_body(OnElement&& on_element) {
     if (!enter()) return false;
     ++pos_;
-    out = Json::array();
-    auto& items = out.get_ref<Json::array_t&>();
     int c = peek();
     if (c == ']') {
       ++pos_;
@@ -284,7 +332,7 @@ class Reader {
     for (;;) {
       Json item;
       if (!read_value(item)) return false;
-      items.push_back(std::move(item));
+      if (!on_element(std::move(item))) return false;
       c = peek();
       if (c == ',') {
         ++pos_;
@@ -301,44 +349,28 @@ class Reader {
     }
   }
 
-  bool read_object(Json& out) {
+  // `read_member` reads the value after the key's ':' and takes the member.
+  template <typename OnKey, typename ReadMember>
+  bool object_body(OnKey&& on_key, ReadMember&& read_member) {
     if (!enter()) return false;
     ++pos_;
-    std::vector<std::pair<std::string, Json>> read;
-    auto build = [&] {
-      out = Json::object();
-      Members& members = members_of(out);
-      for (auto& [key, value] : read) members.emplace_back(std::move(key), std::move(value));
-      return true;
-    };
     int c = peek();
     if (c == '}') {
       ++pos_;
       leave();
-      return build();
+      return true;
     }
     for (;;) {
       if (c == -1) return fail_at(pos_, kEofObject);
       if (c != '"') return fail_at(pos_, "key must be a string");
       std::string key;
       if (!read_string(key)) return false;
+      if (!on_key(key)) return false;
       c = peek();
       if (c == -1) return fail_at(pos_, kEofObject);
       if (c != ':') return fail_at(pos_, "expected `:`");
       ++pos_;
-      Json value;
-      if (!read_value(value)) return false;
-      bool repeated = false;
-      if (dups_ == Duplicates::Collapse) {
-        for (auto& member : read) {
-          if (member.first == key) {
-            member.second = std::move(value);
-            repeated = true;
-            break;
-          }
-        }
-      }
-      if (!repeated) read.emplace_back(std::move(key), std::move(value));
+      if (!read_member(std::move(key))) return false;
       c = peek();
       if (c == ',') {
         ++pos_;
@@ -350,11 +382,49 @@ class Reader {
       if (c == '}') {
         ++pos_;
         leave();
-        return build();
+        return true;
       }
       if (c == -1) return fail_at(pos_, kEofObject);
       return fail_at(pos_, "expected `,` or `}`");
     }
+  }
+
+  bool read_array(Json& out) {
+    std::vector<Json> items;
+    if (!array_body([&](Json&& item) {
+          items.push_back(std::move(item));
+          return true;
+        })) {
+      return false;
+    }
+    out = Json::array();
+    for (auto& item : items) out.get_ref<Json::array_t&>().push_back(std::move(item));
+    return true;
+  }
+
+  bool read_object(Json& out) {
+    std::vector<std::pair<std::string, Json>> read;
+    const bool collapse = dups_ == Duplicates::Collapse;
+    const bool ok = object_body([](const std::string&) { return true; },
+                                [&](std::string&& key) {
+                                  Json value;
+                                  if (!read_value(value)) return false;
+                                  if (collapse) {
+                                    for (auto& member : read) {
+                                      if (member.first == key) {
+                                        member.second = std::move(value);
+                                        return true;
+                                      }
+                                    }
+                                  }
+                                  read.emplace_back(std::move(key), std::move(value));
+                                  return true;
+                                });
+    if (!ok) return false;
+    out = Json::object();
+    Members& members = members_of(out);
+    for (auto& [key, value] : read) members.emplace_back(std::move(key), std::move(value));
+    return true;
   }
 
   std::string_view text_;
@@ -376,6 +446,20 @@ void write_integer(Int v, std::string& out) {
 bool read_document(std::string_view text, Duplicates dups, Json& out, ReadError& error) {
   Reader reader(text, dups);
   if (reader.read_document(out)) return true;
+  error = reader.error();
+  return false;
+}
+
+bool read_top(std::string_view text, std::vector<std::string>& events, ReadError& error) {
+  Reader reader(text, Duplicates::Keep);
+  if (reader.read_top(events)) return true;
+  error = reader.error();
+  return false;
+}
+
+bool read_members(std::string_view text, std::vector<std::string>& events, ReadError& error) {
+  Reader reader(text, Duplicates::Keep);
+  if (reader.read_members(events)) return true;
   error = reader.error();
   return false;
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "common/json_reader.h"
@@ -13,6 +14,13 @@ namespace cv::json::reference {
 // The whole text as one value, as Reader::read_document reads it; on failure
 // `error` holds the message and position.
 bool read_document(std::string_view text, Duplicates dups, Json& out, ReadError& error);
+
+// Reads `text` the way a typed reader walks it with Reader::read_top, or
+// with Reader::read_members, then expect_end: each thing handed over is
+// recorded in `events` as a line of text, values as written
+// ("key K", "member K V", "element V", "end", "scalar V"; "K V" for members).
+bool read_top(std::string_view text, std::vector<std::string>& events, ReadError& error);
+bool read_members(std::string_view text, std::vector<std::string>& events, ReadError& error);
 
 // As json::collapse_duplicates.
 void collapse_duplicates(Json& value);

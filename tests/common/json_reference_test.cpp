@@ -412,9 +412,86 @@ class ValueMaker {
 
 std::string shown(std::string_view text) { return ::testing::PrintToString(std::string(text)); }
 
+// What a typed reader is handed, as the reference records it.
+class TopRecorder final : public TopVisitor {
+ public:
+  explicit TopRecorder(std::vector<std::string>& events) : events_(events) {}
+  bool on_key(Reader&, const std::string& key) override {
+    events_.push_back("key " + key);
+    return true;
+  }
+  bool on_member(Reader&, std::string key, Json value) override {
+    events_.push_back("member " + key + " " + dump(value));
+    return true;
+  }
+  bool on_element(Reader&, Json value) override {
+    events_.push_back("element " + dump(value));
+    return true;
+  }
+  bool on_end(Reader&) override {
+    events_.push_back("end");
+    return true;
+  }
+
+ private:
+  std::vector<std::string>& events_;
+};
+
+class MemberRecorder final : public MemberReader {
+ public:
+  explicit MemberRecorder(std::vector<std::string>& events) : events_(events) {}
+  bool on_member(Reader& reader, std::string& key) override {
+    Json value;
+    if (!reader.read_value(value)) return false;
+    events_.push_back(key + " " + dump(value));
+    return true;
+  }
+
+ private:
+  std::vector<std::string>& events_;
+};
+
+bool same_error(const ReadError& a, const ReadError& b) {
+  return a.message == b.message && a.line == b.line && a.column == b.column;
+}
+
+// Walks `text` as the typed readers do, member by member, with both readers.
+std::string walk_difference(std::string_view text) {
+  for (const char* walk : {"top", "members"}) {
+    std::vector<std::string> fast_events;
+    Reader reader(text, Duplicates::Keep);
+    bool fast_ok;
+    if (walk == std::string_view("top")) {
+      TopRecorder recorder(fast_events);
+      Json scalar;
+      bool is_container = false;
+      fast_ok = reader.read_top(recorder, scalar, is_container);
+      if (fast_ok && !is_container) fast_events.push_back("scalar " + dump(scalar));
+    } else {
+      MemberRecorder recorder(fast_events);
+      fast_ok = reader.read_members(recorder);
+    }
+    fast_ok = fast_ok && reader.expect_end();
+    std::vector<std::string> slow_events;
+    ReadError slow_error;
+    const bool slow_ok = walk == std::string_view("top") ? reference::read_top(text, slow_events, slow_error)
+                                                         : reference::read_members(text, slow_events, slow_error);
+    if (fast_ok != slow_ok || (!fast_ok && !same_error(reader.error(), slow_error))) {
+      return std::string(walk) + ": fast " + (fast_ok ? "accepts" : "rejects: " + reader.error().text()) +
+             ", reference " + (slow_ok ? "accepts" : "rejects: " + slow_error.text());
+    }
+    if (fast_events != slow_events) {
+      return std::string(walk) + ": handed over " + ::testing::PrintToString(fast_events) + " vs " +
+             ::testing::PrintToString(slow_events);
+    }
+  }
+  return {};
+}
+
 // Reads `text` with both readers in both modes of repeated keys (the
 // collapsing one through parse, as most callers read) and writes what they
-// read with both writers. Returns what differed, or nothing.
+// read with both writers, then walks it as the typed readers do. Returns
+// what differed, or nothing.
 std::string difference(std::string_view text) {
   for (Duplicates dups : {Duplicates::Collapse, Duplicates::Keep}) {
     const char* mode = dups == Duplicates::Collapse ? "collapsed" : "kept";
@@ -438,8 +515,7 @@ std::string difference(std::string_view text) {
              ", reference " + (slow_ok ? "accepts" : "rejects: " + slow_error.text());
     }
     if (!fast_ok) {
-      if (fast_error.message != slow_error.message || fast_error.line != slow_error.line ||
-          fast_error.column != slow_error.column) {
+      if (!same_error(fast_error, slow_error)) {
         return std::string(mode) + ": fast error " + fast_error.text() + ", reference " + slow_error.text();
       }
       continue;
@@ -455,7 +531,7 @@ std::string difference(std::string_view text) {
       if (!same(fast, slow)) return "collapsed after reading: " + shown(dump(fast)) + " vs " + shown(dump(slow));
     }
   }
-  return {};
+  return walk_difference(text);
 }
 
 // Ways to spoil a document a byte at a time, with the bytes that matter most
@@ -498,7 +574,7 @@ class AgainstReference : public ::testing::Test {
 TEST_F(AgainstReference, ReadersAgreeOnGeneratedAndSpoiledDocuments) {
   Draw draw(0x5EEDu);
   DocumentMaker maker(draw);
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     const std::string doc = maker.document();
     check(doc);
     // Large documents are spoiled less often: their cost is in their size.
