@@ -10,27 +10,21 @@ namespace {
 
 enum class Type { BoardLinks, Sr, SrHistory, Dd, Champions };
 
-bool parses(Type type, const std::string& text) {
+// How reading `text` as `type` went.
+Result<void> read_as(Type type, const std::string& text) {
   switch (type) {
-    case Type::BoardLinks: return parse_board_links(text).ok();
-    case Type::Sr: return parse_spin_royale_snapshot(text).ok();
-    case Type::SrHistory: return parse_spin_royale_history(text).ok();
-    case Type::Dd: return parse_disc_drop_snapshot(text).ok();
-    case Type::Champions: return parse_disc_drop_champions(text).ok();
+    case Type::BoardLinks: return ok_unless(parse_board_links(text).failure());
+    case Type::Sr: return ok_unless(parse_spin_royale_snapshot(text).failure());
+    case Type::SrHistory: return ok_unless(parse_spin_royale_history(text).failure());
+    case Type::Dd: return ok_unless(parse_disc_drop_snapshot(text).failure());
+    case Type::Champions: return ok_unless(parse_disc_drop_champions(text).failure());
   }
-  return false;
+  return Failure{"no such type"};
 }
 
-std::string problem_of(Type type, const std::string& text) {
-  switch (type) {
-    case Type::BoardLinks: return parse_board_links(text).error();
-    case Type::Sr: return parse_spin_royale_snapshot(text).error();
-    case Type::SrHistory: return parse_spin_royale_history(text).error();
-    case Type::Dd: return parse_disc_drop_snapshot(text).error();
-    case Type::Champions: return parse_disc_drop_champions(text).error();
-  }
-  return {};
-}
+bool parses(Type type, const std::string& text) { return read_as(type, text).ok(); }
+
+std::string problem_of(Type type, const std::string& text) { return read_as(type, text).error(); }
 
 // A complete Disc Drop match with `field` replaced (or removed when `value`
 // is empty), to probe one field at a time.
