@@ -9,6 +9,7 @@
 #include "atlas/names.h"
 #include "atlas/payload.h"
 #include "atlas/redact.h"
+#include "common/lenient_json.h"
 #include "common/text.h"
 
 namespace cv::atlas {
@@ -16,12 +17,6 @@ namespace cv::atlas {
 namespace {
 
 std::uint64_t saturating_inc(std::uint64_t v) { return v == UINT64_MAX ? v : v + 1; }
-
-// Names are read in place: most frames are counted and not observed, and
-// copying their names cost several allocations each.
-std::string_view text_of(const Json* v) {
-  return v && v->is_string() ? std::string_view(v->get_ref<const std::string&>()) : std::string_view();
-}
 
 std::string join_display_tokens(std::initializer_list<std::string> tokens) {
   bool any = false;
@@ -41,13 +36,13 @@ std::string join_display_tokens(std::initializer_list<std::string> tokens) {
 
 // The signature that splits a raw type into display variants.
 std::string display_signature(std::string_view raw, const Json& frame) {
-  const Json* payload = atlas_member(&frame, "payload");
+  const Json* payload = lenient::member(frame, "payload");
   auto at = [payload](const char* a, const char* b = nullptr) {
-    const Json* v = atlas_member(payload, a);
-    return b ? atlas_member(v, b) : v;
+    const Json* v = lenient::member(payload, a);
+    return b ? lenient::member(v, b) : v;
   };
   const Json* dt = at("common", "displayText");
-  auto dtm = [dt](const char* k) { return atlas_member(dt, k); };
+  auto dtm = [dt](const char* k) { return lenient::member(dt, k); };
   if (raw == "WebcastBarrageMessage") {
     return join_display_tokens({atlas_display_token({at("msgType")}), atlas_display_token({at("subType")}),
                                 atlas_display_token({at("content", "key"), at("content", "displayType"),
@@ -73,8 +68,8 @@ std::string display_signature(std::string_view raw, const Json& frame) {
 
 // The frame's raw type: a view of its method, or a name made in `made`.
 std::string_view raw_type_name(const Json& frame, std::string& made) {
-  const std::string_view method = text_of(atlas_member(&frame, "method"));
-  const std::string_view type = text_of(atlas_member(&frame, "type"));
+  const std::string_view method = lenient::text(frame, "method");
+  const std::string_view type = lenient::text(frame, "type");
   if (method.empty() || method == "__live" || type == "RoomStats") {
     made = "!studio/" + sanitize_marker_name(type);
     return made;
@@ -295,7 +290,7 @@ void AtlasCollector::record_observation(const AtlasTicket& ticket, const Json& f
 }
 
 void AtlasCollector::observe(TypeRecord& record, const AtlasTicket& ticket, const Json& frame) {
-  const Json* payload = atlas_member(&frame, "payload");
+  const Json* payload = lenient::member(frame, "payload");
   const WalkScratch walk = walk_payload(record, payload, ticket.now);
   const bool walked_before = std::exchange(record.walked_before, true);
   walked_ = saturating_inc(walked_);

@@ -8,6 +8,7 @@
 #include "atlas/limits.h"
 #include "atlas/redact.h"
 #include "common/base64.h"
+#include "common/lenient_json.h"
 
 namespace cv::atlas {
 
@@ -117,15 +118,9 @@ std::optional<std::string> bytes_of(const Json& v, bool& truncated) {
 
 }  // namespace
 
-const Json* atlas_member(const Json* v, const char* key) {
-  if (!v || !v->is_object()) return nullptr;
-  auto it = v->find(key);
-  return it == v->end() ? nullptr : &*it;
-}
-
 std::optional<PayloadBytes> read_payload_bytes(const Json& frame) {
-  const Json* source = atlas_member(atlas_member(&frame, "payload"), "payloadAsU8");
-  if (!source || source->is_null()) source = atlas_member(&frame, "payloadAsU8");
+  const Json* source = lenient::member(lenient::member(frame, "payload"), "payloadAsU8");
+  if (!source || source->is_null()) source = lenient::member(frame, "payloadAsU8");
   if (!source) return std::nullopt;
   bool truncated = false;
   auto bytes = bytes_of(*source, truncated);
@@ -134,7 +129,7 @@ std::optional<PayloadBytes> read_payload_bytes(const Json& frame) {
 }
 
 std::optional<std::string> atlas_room_id(const Json& payload) {
-  const Json* id = atlas_member(atlas_member(&payload, "common"), "roomId");
+  const Json* id = lenient::member(lenient::member(payload, "common"), "roomId");
   if (!id || !id->is_string()) return std::nullopt;
   const auto& s = id->get_ref<const std::string&>();
   if (s.empty() || s.size() > 40) return std::nullopt;
@@ -145,7 +140,7 @@ std::optional<std::string> atlas_room_id(const Json& payload) {
 }
 
 std::optional<std::string> atlas_studio_type(const Json& frame) {
-  const Json* type = atlas_member(&frame, "type");
+  const Json* type = lenient::member(frame, "type");
   if (!type || !type->is_string()) return std::nullopt;
   const auto& s = type->get_ref<const std::string&>();
   if (s.empty() || s.size() > 64) return std::nullopt;

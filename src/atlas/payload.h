@@ -20,7 +20,4 @@ std::optional<PayloadBytes> read_payload_bytes(const Json& frame);
 std::optional<std::string> atlas_room_id(const Json& payload);
 std::optional<std::string> atlas_studio_type(const Json& frame);
 
-// The member `key` of `v` when `v` is an object; null otherwise.
-const Json* atlas_member(const Json* v, const char* key);
-
 }  // namespace cv::atlas

@@ -1,6 +1,6 @@
 // Opening a system library at run time, for the few whose dependency chains
 // are heavy and that only some runs need (see curl_library.h, and ICU's case
-// mapping in normalize/unicode_text.cpp).
+// mapping in unicode_case.cpp).
 #pragma once
 
 #include <dlfcn.h>

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "common/json_writer.h"
+#include "common/lenient_js.h"
 #include "common/lenient_json.h"
 #include "common/saturating.h"
 #include "common/text.h"
@@ -16,6 +17,9 @@
 #include "games/store.h"
 
 namespace cv {
+
+using lenient::member_or_null;
+
 namespace {
 
 constexpr std::int64_t kMaxSlotsPerKind = 512;
@@ -50,27 +54,6 @@ std::int64_t ms_as_i64(std::uint64_t ms) {
 
 // floor(x) as an integer, saturated; NaN as 0.
 std::int64_t floor_i64(double x) { return sat::trunc_i64(std::floor(x)); }
-
-const Json& null_json() {
-  static const Json kNull;
-  return kNull;
-}
-
-// The member under `key`, or null when absent or when `object` is no object.
-const Json& member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return null_json();
-  auto it = object.find(key);
-  return it == object.end() ? null_json() : *it;
-}
-
-// The first of the keys whose value is present and not null, else null.
-const Json& first_present(const Json& object, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    const Json& v = member(object, key);
-    if (!v.is_null()) return v;
-  }
-  return null_json();
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -118,25 +101,6 @@ double parse_decimal(std::string_view s) {
   // infinity or zero past the range (the process keeps the C locale).
   std::string copy(s);
   return std::strtod(copy.c_str(), nullptr);
-}
-
-// Truthy the way a page script tests a flag.
-bool truthy(const Json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) {
-    double d = v.get<double>();
-    return d != 0 && !std::isnan(d);
-  }
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  return v.is_array() || v.is_object();
-}
-
-// Text of an id or name: strings as they are, bools and numbers spelled out.
-std::string text_of(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
-  if (v.is_number()) return json::dump(v);
-  return {};
 }
 
 std::uint32_t round_seed(std::int64_t round) {
@@ -222,7 +186,7 @@ Json disc_drop_json_number(double x) {
 }
 
 std::int64_t slot_count_setting(const Json& settings, std::string_view key) {
-  double x = disc_drop_to_number(member(settings, key));
+  double x = disc_drop_to_number(member_or_null(settings, key));
   if (x == 0 || std::isnan(x)) return 2;
   std::int64_t count = floor_i64(x);
   return count < 2 ? 1 : count;
@@ -230,11 +194,13 @@ std::int64_t slot_count_setting(const Json& settings, std::string_view key) {
 
 std::int64_t join_window_seconds(const Json& settings) {
   if (settings.is_object() && (settings.contains("minutes") || settings.contains("seconds"))) {
-    std::int64_t minutes = std::max<std::int64_t>(floor_i64(disc_drop_number_or_zero(member(settings, "minutes"))), 0);
-    std::int64_t seconds = std::max<std::int64_t>(floor_i64(disc_drop_number_or_zero(member(settings, "seconds"))), 0);
+    std::int64_t minutes =
+        std::max<std::int64_t>(floor_i64(disc_drop_number_or_zero(member_or_null(settings, "minutes"))), 0);
+    std::int64_t seconds =
+        std::max<std::int64_t>(floor_i64(disc_drop_number_or_zero(member_or_null(settings, "seconds"))), 0);
     return sat_add(sat_mul(minutes, 60), seconds);
   }
-  double y = disc_drop_to_number(member(settings, "joinWindowSeconds"));
+  double y = disc_drop_to_number(member_or_null(settings, "joinWindowSeconds"));
   if (y == 0 || std::isnan(y)) return 60;
   return std::max<std::int64_t>(floor_i64(y), 0);
 }
@@ -277,11 +243,11 @@ void merge_disc_drop_settings(DiscDropState& state, std::string_view token, cons
                               std::uint64_t now) {
   DiscDropMatch* m = find_match(state, token);
   if (!m) return;
-  const double old_window = disc_drop_number_or_zero(member(m->settings, "buybackWindowSeconds"));
+  const double old_window = disc_drop_number_or_zero(member_or_null(m->settings, "buybackWindowSeconds"));
   if (m->settings.is_object() && settings.is_object()) {
     for (auto it = settings.begin(); it != settings.end(); ++it) m->settings[it.key()] = it.value();
   }
-  const double new_window = disc_drop_to_number(member(settings, "buybackWindowSeconds"));
+  const double new_window = disc_drop_to_number(member_or_null(settings, "buybackWindowSeconds"));
   if (new_window != old_window && std::isfinite(new_window) && m->phase == kDdPhaseBuyback) {
     m->time_left = std::max<std::int64_t>(floor_i64(new_window), 0);
     m->buyback_ends_at = sat_add(ms_as_i64(now), sat_mul(m->time_left, 1000));
@@ -447,28 +413,32 @@ Json disc_drop_state_json(const DiscDropState& state) {
 Json disc_drop_player_entry(const Json& player) {
   if (!player.is_object()) return player;
   Json entry = player;
-  entry["pic"] = first_present(player, {"pic", "avatar"});
+  const Json* pic = lenient::first_non_null(player, {"pic", "avatar"});
+  entry["pic"] = pic ? *pic : lenient::kNull;
   return entry;
 }
 
 Json disc_drop_player_sync_entries(const Json& document, std::string_view token, std::uint64_t now) {
   Json players = Json::array();
   double total = 0;
-  if (const Json& list = member(document, "players"); list.is_array()) {
+  if (const Json& list = member_or_null(document, "players"); list.is_array()) {
     for (const Json& player : list) {
-      if (truthy(first_present(player, {"eliminated", "isEliminated"}))) continue;
-      total += disc_drop_number_or_zero(member(player, "entries"));
+      if (lenient::truthy(lenient::first_non_null(player, {"eliminated", "isEliminated"}), lenient::Truth::Script)) {
+        continue;
+      }
+      total += disc_drop_number_or_zero(member_or_null(player, "entries"));
       players.push_back(disc_drop_player_entry(player));
     }
   }
   Json queue = Json::array();
-  if (const Json& list = member(document, "pendingQueue"); list.is_array()) {
+  if (const Json& list = member_or_null(document, "pendingQueue"); list.is_array()) {
     for (const Json& waiting : list) {
+      const Json* pic = lenient::first_non_null(waiting, {"pic", "avatar"});
       queue.push_back(Json{
-          {"userId", text_of(first_present(waiting, {"uniqueId", "userId"}))},
-          {"name", text_of(first_present(waiting, {"userName", "name", "uniqueId"}))},
-          {"entries", disc_drop_json_number(disc_drop_number_or_zero(member(waiting, "entries")))},
-          {"pic", first_present(waiting, {"pic", "avatar"})}});
+          {"userId", sr_json_text(lenient::first_non_null(waiting, {"uniqueId", "userId"}))},
+          {"name", sr_json_text(lenient::first_non_null(waiting, {"userName", "name", "uniqueId"}))},
+          {"entries", disc_drop_json_number(disc_drop_number_or_zero(member_or_null(waiting, "entries")))},
+          {"pic", pic ? *pic : lenient::kNull}});
     }
   }
   const std::size_t player_count = players.size();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "common/lenient_json.h"
 #include "games/page_events.h"
 #include "games/store.h"
 
@@ -14,41 +15,25 @@ namespace {
 
 constexpr const char* kSaveFailedLine = "[disc_drop] champions board could not be saved to disk\n";
 
-const std::string* non_empty_string(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return nullptr;
-  const auto& text = it->get_ref<const std::string&>();
-  return text.empty() ? nullptr : &text;
-}
-
-bool string_equals(const Json& object, std::string_view key, std::string_view expected) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == expected;
-}
-
 // The winner's entry in the synced roster: a player id names the entry
 // itself, so it is looked for first; a user id only when no player id matches,
 // or another entry sharing that user id would lend the winner its name.
 const Json* find_player(const std::optional<Json>& sync, std::string_view winner) {
-  if (!sync || !sync->is_object()) return nullptr;
-  auto players = sync->find("players");
-  if (players == sync->end() || !players->is_array()) return nullptr;
+  const Json* players = sync ? lenient::member(*sync, "players") : nullptr;
+  if (!players || !players->is_array()) return nullptr;
   for (const char* key : {"playerId", "userId"}) {
     for (const Json& player : *players) {
-      if (player.is_object() && string_equals(player, key, winner)) return &player;
+      const std::string* id = lenient::find_text(player, key);
+      if (id && *id == winner) return &player;
     }
   }
   return nullptr;
 }
 
 std::optional<std::string> avatar_of(const Json& player) {
-  auto avatar = player.find("avatar");
-  if (avatar != player.end() && !avatar->is_null()) {
-    if (avatar->is_string() && !avatar->get_ref<const std::string&>().empty()) return avatar->get<std::string>();
-    return std::nullopt;
-  }
-  if (const std::string* pic = non_empty_string(player, "pic")) return *pic;
-  return std::nullopt;
+  const Json* avatar = lenient::member(player, "avatar");
+  if (avatar && !avatar->is_null()) return lenient::nonempty_text(avatar);
+  return lenient::nonempty_text(lenient::member(player, "pic"));
 }
 
 }  // namespace
@@ -98,8 +83,7 @@ ChampionBoards restore_champions(const std::optional<Snapshot>& snapshot) {
 std::optional<std::string> champion_winner(const DiscDropOutput& output) {
   const auto* emit = std::get_if<DiscDropOutput::Emit>(&output.item);
   if (!emit || emit->event != game_events::kDiscDropMatchEndEvent || !emit->payload.is_object()) return std::nullopt;
-  if (const std::string* winner = non_empty_string(emit->payload, "winnerId")) return *winner;
-  return std::nullopt;
+  return lenient::nonempty_text(lenient::member(emit->payload, "winnerId"));
 }
 
 GameEmit credit_champion(ChampionBoards& boards, std::string_view token, std::string_view winner,
@@ -107,7 +91,7 @@ GameEmit credit_champion(ChampionBoards& boards, std::string_view token, std::st
   std::string name(winner);
   std::optional<std::string> avatar;
   if (const Json* player = find_player(player_sync, winner)) {
-    if (const std::string* synced = non_empty_string(*player, "name")) name = *synced;
+    if (auto synced = lenient::nonempty_text(lenient::member(*player, "name"))) name = std::move(*synced);
     avatar = avatar_of(*player);
   }
 

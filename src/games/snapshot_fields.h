@@ -85,31 +85,30 @@ Json write(const T& value) {
 
 }  // namespace cv::snapshot_fields
 
-// ---- Reading: the fields in list order, the first problem kept. In the
-// reader's namespace, so that its generic readers of lists, pairs, maps and
-// optionals find it. A value's error that names no field is told as the
-// field's. ----
+// ---- Reading: the fields in list order, the first problem told. A value's
+// problem that names no field is told as the field's. ----
 
 namespace cv::snapshot_read {
 
 // A check of the whole value after its fields are read; most types have none.
 template <typename T>
-bool valid(const T&, Context&) {
-  return true;
+Result<void> valid(const T&) {
+  return {};
 }
 
-template <snapshot_fields::Described T>
-bool read(const Json& v, T& out, Context& ctx) {
-  if (!v.is_object()) return ctx.fail("expected an object");
-  auto read_value = [&](std::string_view key, const Json& value, auto& member) -> Result<void> {
-    if (read(value, member, ctx)) return {};
-    if (ctx.error.find('`') == std::string::npos) ctx.error = "field `" + std::string(key) + "`: " + ctx.error;
-    return Failure{ctx.error};
+template <typename T>
+Result<void> read_record(const Json& v, T& out) {
+  static_assert(snapshot_fields::Described<T>, "a snapshot record needs a field list");
+  if (!v.is_object()) return Failure{"expected an object"};
+  auto read_value = [](std::string_view key, const Json& value, auto& member) -> Result<void> {
+    Result<void> read_one = read(value, member);
+    if (read_one || read_one.error().find('`') != std::string::npos) return read_one;
+    return Failure{"field `" + std::string(key) + "`: " + read_one.error()};
   };
   Result<void> fields =
       field_table::read_members<field_table::Order::Table>(v, out, snapshot_fields::FieldList<T>::fields, read_value);
-  if (!fields) return ctx.fail(fields.error());
-  return valid(out, ctx);
+  if (!fields) return fields;
+  return valid(out);
 }
 
 }  // namespace cv::snapshot_read

@@ -173,8 +173,9 @@ struct FieldList<Snapshot> {
 }  // namespace snapshot_fields
 
 // A board choice's params must be an object even when absent from the file.
-bool valid(const BoardChoice& choice, snapshot_read::Context& ctx) {
-  return choice.params.is_object() || ctx.fail("field `params`: expected an object");
+Result<void> valid(const BoardChoice& choice) {
+  if (choice.params.is_object()) return {};
+  return Failure{"field `params`: expected an object"};
 }
 
 // ---- Writers ----
@@ -313,53 +314,46 @@ std::string serialize_sr_history(const std::vector<std::string_view>& rings, std
 namespace {
 
 template <typename T>
-std::optional<T> parse_typed(std::string_view text, std::string* error) {
+Result<T> parse_typed(std::string_view text) {
   json::Reader reader(text, json::Duplicates::Keep);
   Json value;
-  if (!reader.read_document(value)) {
-    if (error) *error = reader.error().text();
-    return std::nullopt;
-  }
-  snapshot_read::Context ctx;
+  if (!reader.read_document(value)) return Failure{reader.error().text()};
   T out{};
-  if (!snapshot_read::read(value, out, ctx)) {
-    if (error) *error = ctx.error.empty() ? "unreadable" : ctx.error;
-    return std::nullopt;
-  }
+  if (Result<void> read = snapshot_read::read(value, out); !read) return Failure{read.error()};
   return out;
 }
 
 }  // namespace
 
-std::optional<BoardLinks> parse_board_links(std::string_view text, std::string* error) {
-  return parse_typed<BoardLinks>(text, error);
+Result<BoardLinks> parse_board_links(std::string_view text) {
+  return parse_typed<BoardLinks>(text);
 }
 
-std::optional<SrSnapshot> parse_spin_royale_snapshot(std::string_view text, std::string* error) {
-  return parse_typed<SrSnapshot>(text, error);
+Result<SrSnapshot> parse_spin_royale_snapshot(std::string_view text) {
+  return parse_typed<SrSnapshot>(text);
 }
 
-std::optional<SrHistoryFile> parse_spin_royale_history(std::string_view text, std::string* error) {
-  return parse_typed<SrHistoryFile>(text, error);
+Result<SrHistoryFile> parse_spin_royale_history(std::string_view text) {
+  return parse_typed<SrHistoryFile>(text);
 }
 
-std::optional<DdSnapshot> parse_disc_drop_snapshot(std::string_view text, std::string* error) {
-  return parse_typed<DdSnapshot>(text, error);
+Result<DdSnapshot> parse_disc_drop_snapshot(std::string_view text) {
+  return parse_typed<DdSnapshot>(text);
 }
 
-std::optional<Snapshot> parse_disc_drop_champions(std::string_view text, std::string* error) {
-  return parse_typed<Snapshot>(text, error);
+Result<Snapshot> parse_disc_drop_champions(std::string_view text) {
+  return parse_typed<Snapshot>(text);
 }
 
 template <typename T>
-std::optional<T> parse_snapshot(std::string_view text, std::string* error) {
-  return parse_typed<T>(text, error);
+Result<T> parse_snapshot(std::string_view text) {
+  return parse_typed<T>(text);
 }
 
-template std::optional<BoardLinks> parse_snapshot(std::string_view, std::string*);
-template std::optional<SrSnapshot> parse_snapshot(std::string_view, std::string*);
-template std::optional<SrHistoryFile> parse_snapshot(std::string_view, std::string*);
-template std::optional<DdSnapshot> parse_snapshot(std::string_view, std::string*);
-template std::optional<Snapshot> parse_snapshot(std::string_view, std::string*);
+template Result<BoardLinks> parse_snapshot(std::string_view);
+template Result<SrSnapshot> parse_snapshot(std::string_view);
+template Result<SrHistoryFile> parse_snapshot(std::string_view);
+template Result<DdSnapshot> parse_snapshot(std::string_view);
+template Result<Snapshot> parse_snapshot(std::string_view);
 
 }  // namespace cv

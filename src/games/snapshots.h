@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/result.h"
 
 namespace cv {
 
@@ -180,16 +181,16 @@ struct SrSnapshotEntries {
 std::string serialize_sr_snapshot(const SrSnapshotEntries& entries, std::uint64_t saved_at);
 std::string serialize_sr_history(const std::vector<std::string_view>& rings, std::uint64_t saved_at);
 
-// ---- Readers: exactly one JSON value, the rules above; `error` says why ----
+// ---- Readers: exactly one JSON value, the rules above; a failure says why ----
 
-std::optional<BoardLinks> parse_board_links(std::string_view text, std::string* error = nullptr);
-std::optional<SrSnapshot> parse_spin_royale_snapshot(std::string_view text, std::string* error = nullptr);
-std::optional<SrHistoryFile> parse_spin_royale_history(std::string_view text, std::string* error = nullptr);
-std::optional<DdSnapshot> parse_disc_drop_snapshot(std::string_view text, std::string* error = nullptr);
-std::optional<Snapshot> parse_disc_drop_champions(std::string_view text, std::string* error = nullptr);
+Result<BoardLinks> parse_board_links(std::string_view text);
+Result<SrSnapshot> parse_spin_royale_snapshot(std::string_view text);
+Result<SrHistoryFile> parse_spin_royale_history(std::string_view text);
+Result<DdSnapshot> parse_disc_drop_snapshot(std::string_view text);
+Result<Snapshot> parse_disc_drop_champions(std::string_view text);
 
 // The reader matching a snapshot type, for code that is generic over the five.
 template <typename T>
-std::optional<T> parse_snapshot(std::string_view text, std::string* error = nullptr);
+Result<T> parse_snapshot(std::string_view text);
 
 }  // namespace cv

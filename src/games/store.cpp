@@ -324,29 +324,29 @@ std::optional<T> load_snapshot(std::string_view store_name) {
 
   const std::string* payload = value->is_object() ? lenient::find_text(*value, "payload") : nullptr;
   const std::string* tag = value->is_object() ? lenient::find_text(*value, "tag") : nullptr;
-  std::string parse_error;
   if (payload && tag) {
     if (!tag_matches(*payload, *tag)) {
       set_aside(*path, "signature does not match");
       return std::nullopt;
     }
-    auto snapshot = parse_snapshot<T>(*payload, &parse_error);
+    Result<T> snapshot = parse_snapshot<T>(*payload);
     // An empty payload is what a clear leaves when it cannot remove the file.
-    if (!snapshot && *payload != kEmptyPayload) set_aside(*path, "payload unreadable: " + parse_error);
-    return snapshot;
+    if (!snapshot && *payload != kEmptyPayload) set_aside(*path, "payload unreadable: " + snapshot.error());
+    if (!snapshot) return std::nullopt;
+    return std::move(*snapshot);
   }
 
   if (marker_present()) {
     set_aside(*path, "unsigned file while signed files are in use");
     return std::nullopt;
   }
-  auto snapshot = parse_snapshot<T>(text, &parse_error);
+  Result<T> snapshot = parse_snapshot<T>(text);
   if (!snapshot) {
-    set_aside(*path, "unsigned file unreadable: " + parse_error);
+    set_aside(*path, "unsigned file unreadable: " + snapshot.error());
     return std::nullopt;
   }
   save_snapshot(store_name, *snapshot);  // becomes signed; a failure changes nothing
-  return snapshot;
+  return std::move(*snapshot);
 }
 
 template std::optional<BoardLinks> load_snapshot(std::string_view);

@@ -2,6 +2,7 @@
 
 #include "common/json_reader.h"
 #include "common/lenient_json.h"
+#include "common/unicode_case.h"
 #include "normalize/message_fields.h"
 #include "normalize/unicode_text.h"
 
@@ -45,7 +46,7 @@ std::optional<std::int64_t> lookup_gift_cost(std::int64_t gift_id, std::string_v
     auto it = table.by_id.find(std::to_string(gift_id));
     if (it != table.by_id.end()) return it->second;
   }
-  std::string name = to_lower(trim_white_space(gift_name));
+  std::string name = lower_unicode(trim_white_space(gift_name));
   if (!name.empty()) {
     auto it = table.by_name.find(name);
     if (it != table.by_name.end()) return it->second;

@@ -1,6 +1,6 @@
 // Unicode-aware text helpers for live-message input: white space is the
-// Unicode White_Space set and lower-casing is full (not per-byte) case mapping.
-// Ill-formed UTF-8 never fails: bad bytes count as ordinary, non-space text.
+// Unicode White_Space set (lower-casing is common/unicode_case.h). Ill-formed
+// UTF-8 never fails: bad bytes count as ordinary, non-space text.
 #pragma once
 
 #include <optional>
@@ -11,9 +11,6 @@ namespace cv::norm {
 
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_leading_white_space(std::string_view text);
-
-// Full Unicode lower-casing, independent of any locale.
-std::string to_lower(std::string_view text);
 
 // When `text` is exactly `count` code points, each at most U+00FF, their
 // values as bytes; used to recover integers that arrive as 8-byte strings.

@@ -5,6 +5,7 @@
 
 #include "common/lenient_json.h"
 #include "common/text.h"
+#include "common/unicode_case.h"
 #include "normalize/json_build.h"
 #include "normalize/number_text.h"
 #include "normalize/unicode_text.h"
@@ -108,7 +109,7 @@ bool user_key(const Json& user, std::string& key) {
   }
   auto handle = trim_white_space(handle_of(user));
   while (!handle.empty() && handle.front() == '@') handle.remove_prefix(1);
-  std::string lowered = to_lower(handle);
+  std::string lowered = lower_unicode(handle);
   if (lowered.empty() || lowered == "0" || !std::all_of(lowered.begin(), lowered.end(), is_handle_char)) {
     return false;
   }

@@ -271,5 +271,53 @@ TEST(AtlasPayloadBytes, Table) {
   EXPECT_EQ(cut->base64.size(), kMaxPayloadBytes / 3 * 4);
 }
 
+// A frame or payload of another shape, or a member of another type, reads as
+// nothing; a null payload bytes member falls back to the frame's own.
+TEST(AtlasPayload, OddShapesReadAsNothing) {
+  const std::pair<const char*, std::optional<std::string>> bytes[] = {
+      {R"([104])", std::nullopt},
+      {R"("payloadAsU8")", std::nullopt},
+      {R"({"payload":null,"payloadAsU8":[104]})", "h"},
+      {R"({"payload":[1],"payloadAsU8":[104]})", "h"},
+      {R"({"payload":{"payloadAsU8":null},"payloadAsU8":[105]})", "i"},
+      {R"({"payload":{"payloadAsU8":null}})", std::nullopt},
+      {R"({"payload":"x"})", std::nullopt},
+      {R"({"payloadAsU8":true})", std::nullopt},
+  };
+  for (const auto& [frame, expected] : bytes) {
+    auto got = read_payload_bytes(parse(frame));
+    ASSERT_EQ(got.has_value(), expected.has_value()) << frame;
+    if (got) {
+      EXPECT_EQ(got->base64, base64::encode(*expected)) << frame;
+    }
+  }
+
+  const std::pair<const char*, std::optional<std::string>> rooms[] = {
+      {R"({"common":{"roomId":"123"}})", "123"},
+      {R"({"common":{"roomId":123}})", std::nullopt},
+      {R"({"common":{"roomId":"-1"}})", std::nullopt},
+      {R"({"common":{"roomId":"1.5"}})", std::nullopt},
+      {R"({"common":{"roomId":true}})", std::nullopt},
+      {R"({"common":{"roomId":null}})", std::nullopt},
+      {R"({"common":{}})", std::nullopt},
+      {R"({"common":null})", std::nullopt},
+      {R"({"common":["123"]})", std::nullopt},
+      {R"(["123"])", std::nullopt},
+      {R"(null)", std::nullopt},
+  };
+  for (const auto& [payload, expected] : rooms) EXPECT_EQ(atlas_room_id(parse(payload)), expected) << payload;
+
+  const std::pair<const char*, std::optional<std::string>> types[] = {
+      {R"({"type":"Room_Stats2"})", "Room_Stats2"},
+      {R"({"type":null})", std::nullopt},
+      {R"({"type":5})", std::nullopt},
+      {R"({"type":""})", std::nullopt},
+      {R"({})", std::nullopt},
+      {R"(["type"])", std::nullopt},
+      {R"("type")", std::nullopt},
+  };
+  for (const auto& [frame, expected] : types) EXPECT_EQ(atlas_studio_type(parse(frame)), expected) << frame;
+}
+
 }  // namespace
 }  // namespace cv::atlas::test

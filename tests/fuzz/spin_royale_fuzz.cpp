@@ -84,7 +84,7 @@ void snapshot_round_trip(const cv::SpinRoyaleState& state, std::uint64_t now) {
   if (!parsed) std::abort();
   cv::SpinRoyaleState restored = cv::sr_new_state(now);
   restored.persistence_on = false;
-  cv::sr_restore_snapshot(restored, parsed, now);
+  cv::sr_restore_snapshot(restored, *parsed, now);
   if (cv::serialize_snapshot(cv::sr_build_snapshot(restored, now)) != text) std::abort();
 
   cv::SrHistoryFile history;
@@ -93,7 +93,7 @@ void snapshot_round_trip(const cv::SpinRoyaleState& state, std::uint64_t now) {
   }
   auto read_back = cv::parse_spin_royale_history(cv::serialize_snapshot(history));
   if (!read_back) std::abort();
-  cv::sr_restore_history(restored, read_back);
+  cv::sr_restore_history(restored, *read_back);
 }
 
 }  // namespace

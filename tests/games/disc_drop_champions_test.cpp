@@ -66,6 +66,11 @@ TEST(Champions, NameAndAvatarComeFromTheStoredSync) {
       {"player id as number", J(R"({"players":[{"playerId":1,"userId":"w","name":"N"}]})"), "N", std::nullopt},
       {"player id before user id", J(R"({"players":["x",{"userId":"w","name":"A"},{"playerId":"w","name":"B"}]})"), "B", std::nullopt},
       {"first user id when no player id", J(R"({"players":[{"userId":"w","name":"A"},{"userId":"w","name":"B"}]})"), "A", std::nullopt},
+      {"name not text", J(R"({"players":[{"userId":"w","name":5,"pic":7}]})"), "w", std::nullopt},
+      {"name null, pic empty", J(R"({"players":[{"userId":"w","name":null,"pic":""}]})"), "w", std::nullopt},
+      {"user id as number", J(R"({"players":[{"userId":7,"name":"N"}]})"), "w", std::nullopt},
+      {"player not an object", J(R"({"players":["w",null,7]})"), "w", std::nullopt},
+      {"sync not an object", J(R"(["w"])"), "w", std::nullopt},
   };
   for (const auto& c : cases) {
     TempStateDir dir;
@@ -158,6 +163,9 @@ TEST(Champions, OnlyAMatchEndWithAWinnerIsCredited) {
       {{O::Emit{J(R"({"winnerId":""})"), "p", "discDrop:matchEnd"}}, std::nullopt},
       {{O::Emit{J(R"({"winnerId":5})"), "p", "discDrop:matchEnd"}}, std::nullopt},
       {{O::Emit{J(R"({})"), "p", "discDrop:matchEnd"}}, std::nullopt},
+      {{O::Emit{J(R"({"winnerId":null})"), "p", "discDrop:matchEnd"}}, std::nullopt},
+      {{O::Emit{J(R"({"winnerId":true})"), "p", "discDrop:matchEnd"}}, std::nullopt},
+      {{O::Emit{J(R"(["w"])"), "p", "discDrop:matchEnd"}}, std::nullopt},
       {{O::Emit{J(R"({"winnerId":"w"})"), "p", "discDrop:roundStart"}}, std::nullopt},
       {{O::Paused{"p"}}, std::nullopt},
   };

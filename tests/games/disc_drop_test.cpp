@@ -316,6 +316,47 @@ TEST(DiscDropViews, LeaderboardKeepsPlayersStillInAndTheQueue) {
             R"("totalCoins":0,"queuePlayers":[],"queueCount":0,"timestamp":1})");
 }
 
+// Odd values in a page's player sync: a flag counts the way a page script
+// tests it, an id is spelled out, and any other shape reads as nothing.
+TEST(DiscDropViews, PlayerSyncsReadOddValuesLeniently) {
+  struct Eliminated {
+    const char* value;  // nullptr: the member is missing
+    bool kept;
+  };
+  const Eliminated flags[] = {
+      {nullptr, true}, {"null", true},  {"\"0\"", false}, {"\"\"", true},  {"-1", false},
+      {"0", true},     {"0.0", true},   {"0.5", false},    {"18446744073709551615", false},
+      {"true", false}, {"false", true}, {"[]", false},     {"{}", false},
+  };
+  for (const auto& [value, kept] : flags) {
+    const std::string player = value ? std::string(R"({"id":"x","eliminated":)") + value + "}" : R"({"id":"x"})";
+    const Json board = disc_drop_player_sync_entries(J(("{\"players\":[" + player + "]}").c_str()), "t", 1);
+    EXPECT_EQ(board["playerCount"], kept ? 1 : 0) << player;
+  }
+
+  struct Id {
+    const char* value;
+    const char* text;
+  };
+  const Id ids[] = {
+      {nullptr, ""},      {"null", ""},     {"\"12\"", "12"},
+      {"-5", "-5"},       {"2.5", "2.5"},   {"18446744073709551615", "18446744073709551615"},
+      {"true", "true"},   {"[]", ""},       {"{}", ""},
+  };
+  for (const auto& [value, text] : ids) {
+    const std::string waiting = value ? std::string(R"({"uniqueId":)") + value + "}" : "{}";
+    const Json board = disc_drop_player_sync_entries(J(("{\"pendingQueue\":[" + waiting + "]}").c_str()), "t", 1);
+    EXPECT_EQ(board["queuePlayers"][0]["userId"], text) << waiting;
+    EXPECT_EQ(board["queuePlayers"][0]["name"], text) << waiting;
+  }
+
+  for (const char* document : {"null", "[]", "\"players\"", "7", R"({"players":null,"pendingQueue":"x"})"}) {
+    const Json board = disc_drop_player_sync_entries(J(document), "t", 1);
+    EXPECT_EQ(board["playerCount"], 0) << document;
+    EXPECT_EQ(board["queueCount"], 0) << document;
+  }
+}
+
 TEST(DiscDropViews, PlayerSyncsAreStoredAndRemoved) {
   DiscDropState state;
   store_disc_drop_player_sync(state, "p", J(R"({"players":[]})"));

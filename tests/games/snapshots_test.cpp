@@ -10,16 +10,21 @@ namespace {
 
 enum class Type { BoardLinks, Sr, SrHistory, Dd, Champions };
 
-bool parses(Type type, const std::string& text) {
+// How reading `text` as `type` went.
+Result<void> read_as(Type type, const std::string& text) {
   switch (type) {
-    case Type::BoardLinks: return parse_board_links(text).has_value();
-    case Type::Sr: return parse_spin_royale_snapshot(text).has_value();
-    case Type::SrHistory: return parse_spin_royale_history(text).has_value();
-    case Type::Dd: return parse_disc_drop_snapshot(text).has_value();
-    case Type::Champions: return parse_disc_drop_champions(text).has_value();
+    case Type::BoardLinks: return ok_unless(parse_board_links(text).failure());
+    case Type::Sr: return ok_unless(parse_spin_royale_snapshot(text).failure());
+    case Type::SrHistory: return ok_unless(parse_spin_royale_history(text).failure());
+    case Type::Dd: return ok_unless(parse_disc_drop_snapshot(text).failure());
+    case Type::Champions: return ok_unless(parse_disc_drop_champions(text).failure());
   }
-  return false;
+  return Failure{"no such type"};
 }
+
+bool parses(Type type, const std::string& text) { return read_as(type, text).ok(); }
+
+std::string problem_of(Type type, const std::string& text) { return read_as(type, text).error(); }
 
 // A complete Disc Drop match with `field` replaced (or removed when `value`
 // is empty), to probe one field at a time.
@@ -122,9 +127,49 @@ TEST(SnapshotReaders, ReadValuesAsWritten) {
   EXPECT_FALSE(dd->matches.at(0).buyback_ends_at);
   EXPECT_TRUE(dd->dismissed.empty());
 
-  std::string error;
-  EXPECT_FALSE(parse_disc_drop_snapshot(dd_with("started_at", ""), &error));
-  EXPECT_NE(error.find("started_at"), std::string::npos) << error;
+  auto refused = parse_disc_drop_snapshot(dd_with("started_at", ""));
+  EXPECT_FALSE(refused);
+  EXPECT_NE(refused.error().find("started_at"), std::string::npos) << refused.error();
+}
+
+// The whole failure text, as the store sets a file aside with it and the
+// restore tells the host: one row per kind of problem, at every depth.
+TEST(SnapshotReaders, TellEachProblemInTheSameWords) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"[]", "expected an object"},
+      {dd_with("round", "1.5"), "field `round`: expected an integer"},
+      {dd_with("round", "9223372036854775808"), "field `round`: expected an i64"},
+      {dd_with("is_active", "1"), "field `is_active`: expected a boolean"},
+      {dd_with("token", "7"), "field `token`: expected a string"},
+      {dd_with("entries", R"([["u"]])"), "field `entries`: expected a pair of two elements"},
+      {dd_with("entries", R"([["u","1"]])"), "field `entries`: expected an integer"},
+      {dd_with("slot_layout", R"({"a":"SAFE"})"), "field `slot_layout`: expected a list"},
+      {dd_with("buyback_ends_at", "true"), "field `buyback_ends_at`: expected an integer"},
+      {R"({"version":4294967296,"saved_at":1,"matches":[],"ball_syncs":[]})", "field `version`: expected a u32"},
+      {R"({"version":-1,"saved_at":1,"matches":[],"ball_syncs":[]})", "field `version`: expected an unsigned integer"},
+      {R"({"version":1,"saved_at":1,"matches":[7],"ball_syncs":[]})", "field `matches`: expected an object"},
+      {R"({"version":1,"saved_at":1,"matches":[],"ball_syncs":[],"dismissed":[1]})", "field `dismissed`: expected a string"},
+  };
+  for (const auto& [text, problem] : cases) EXPECT_EQ(problem_of(Type::Dd, text), problem) << text;
+  struct Other {
+    Type type;
+    std::string text;
+    const char* problem;
+  };
+  const Other others[] = {
+      {Type::BoardLinks, R"({"k":{"themeId":"t","presetToken":"p","params":[]}})", "field `params`: expected an object"},
+      {Type::BoardLinks, R"({"k":[]})", "expected an object"},
+      {Type::Sr, R"({"matches":{"p":{"settings":{},"is_active":"yes"}}})", "field `is_active`: expected a boolean"},
+      {Type::Sr, R"({"guard":{"p":{"credits":{"u":{"coins":"2"}}}}})", "field `coins`: expected a number"},
+      {Type::SrHistory, R"({"rings":{"p":[{"players":-1}]}})", "field `players`: expected an unsigned integer"},
+      {Type::SrHistory, R"({"rings":[]})", "field `rings`: expected a map"},
+      {Type::Champions, champion_with(R"("userId":"w","wins":1.5)"), "missing field `name`"},
+      {Type::Champions, champion_with(R"("userId":"w","name":"n","avatar":"a","wins":1.5,"lastWonAt":3)"),
+       "field `wins`: expected an unsigned integer"},
+  };
+  for (const auto& [type, text, problem] : others) EXPECT_EQ(problem_of(type, text), problem) << text;
 }
 
 // Of several problems in one object, a file tells the first field's in the
@@ -137,9 +182,9 @@ TEST(SnapshotReaders, TellTheFirstProblemInFieldOrder) {
       {R"({"ball_syncs":[],"matches":[],"saved_at":2})", "missing field `version`"},
   };
   for (const auto& [text, problem] : cases) {
-    std::string error;
-    EXPECT_FALSE(parse_disc_drop_snapshot(text, &error));
-    EXPECT_NE(error.find(problem), std::string::npos) << text << " gave " << error;
+    auto refused = parse_disc_drop_snapshot(text);
+    EXPECT_FALSE(refused);
+    EXPECT_NE(refused.error().find(problem), std::string::npos) << text << " gave " << refused.error();
   }
 }
 

@@ -49,6 +49,14 @@ SpinRoyaleState rich_state(Written& written) {
   return state;
 }
 
+// A pinned file read back; one that no longer reads fails the test.
+template <typename T>
+std::optional<T> pinned(Result<T> read) {
+  EXPECT_TRUE(read) << read.error();
+  if (!read) return std::nullopt;
+  return std::move(*read);
+}
+
 constexpr const char* kPinnedSnapshot =
     R"({"matches":{"omega":{"settings":{"countdownSeconds":5},"is_active":false,"is_paused":false,)"
     R"("time_left":5,"participant_count":0},"zeta":{"settings":{"countdownSeconds":90,"minBid":2,)"
@@ -90,8 +98,8 @@ TEST(SpinRoyaleSavedBytes, FilesKeepTheirBytesAndLoadBackIntoTheSamePresets) {
   Written again;
   SpinRoyaleState loaded = sr_new_state(kNow + 30);
   loaded.save_sink = capture(again);
-  sr_restore_snapshot(loaded, parse_spin_royale_snapshot(kPinnedSnapshot), kNow + 30);
-  sr_restore_history(loaded, parse_spin_royale_history(kPinnedHistory));
+  sr_restore_snapshot(loaded, pinned(parse_spin_royale_snapshot(kPinnedSnapshot)), kNow + 30);
+  sr_restore_history(loaded, pinned(parse_spin_royale_history(kPinnedHistory)));
   for (const char* token : {"Alpha", "a b", "beta", "mid", "omega", "zeta", "absent"}) {
     SCOPED_TRACE(token);
     EXPECT_EQ(sr_find_match(loaded, token) != nullptr, sr_find_match(state, token) != nullptr);
@@ -155,8 +163,8 @@ TEST(SpinRoyaleSavedBytes, EveryWayOfChangingAPresetIsWrittenAgain) {
       {"a preset dropped", [](SpinRoyaleState& s) { s.presets.erase("mid"); }},
       {"a restore over the presets",
        [](SpinRoyaleState& s) {
-         sr_restore_snapshot(s, parse_spin_royale_snapshot(kPinnedSnapshot), kNow + 41);
-         sr_restore_history(s, parse_spin_royale_history(kPinnedHistory));
+         sr_restore_snapshot(s, pinned(parse_spin_royale_snapshot(kPinnedSnapshot)), kNow + 41);
+         sr_restore_history(s, pinned(parse_spin_royale_history(kPinnedHistory)));
        }},
   };
   for (const Step& step : steps) {

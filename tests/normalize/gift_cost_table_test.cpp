@@ -2,6 +2,7 @@
 // gift events rely on, and keep its name keys in the form lookups use.
 #include <gtest/gtest.h>
 
+#include "common/unicode_case.h"
 #include "normalize/gift_cost_table.h"
 #include "normalize/unicode_text.h"
 
@@ -23,7 +24,7 @@ TEST(GiftCostTable, EmbeddedDocumentIsWellFormed) {
   }
   // A name key that is not trimmed and lower-case could never be found.
   for (const auto& [name, price] : table->by_name) {
-    EXPECT_EQ(name, to_lower(trim_white_space(name))) << name;
+    EXPECT_EQ(name, cv::lower_unicode(trim_white_space(name))) << name;
     EXPECT_GE(price, 1) << name;
   }
 }

@@ -163,13 +163,4 @@ TEST(UnicodeText, TrimUsesUnicodeWhiteSpace) {
   EXPECT_EQ(trim_leading_white_space("  {x} "), "{x} ");
 }
 
-TEST(UnicodeText, LowerCaseIsFullUnicode) {
-  EXPECT_EQ(to_lower("Rose"), "rose");
-  EXPECT_EQ(to_lower("\xc3\x89T\xc3\x89"), "\xc3\xa9t\xc3\xa9");  // ÉTÉ
-  EXPECT_EQ(to_lower("\xe2\x84\xaa"), "k");                      // KELVIN SIGN
-  EXPECT_EQ(to_lower("\xc4\xb0"), "i\xcc\x87");                  // İ: i + combining dot
-  EXPECT_EQ(to_lower("\xce\x9f\xce\xa3"), "\xce\xbf\xcf\x82");   // final sigma
-  EXPECT_EQ(to_lower("A\xffZ").size(), 3u);                      // bad byte kept, no failure
-}
-
 }  // namespace

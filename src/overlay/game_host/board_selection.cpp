@@ -7,12 +7,12 @@
 #include <array>
 #include <cstddef>
 
+#include "common/ascii_text.h"
 #include "common/clock.h"
 #include "common/lenient_json.h"
 #include "common/text.h"
 #include "games/page_events.h"
 #include "games/store.h"
-#include "overlay/http/ascii_text.h"
 #include "overlay/http/overlay_files.h"
 #include "runtime/blocking.h"
 

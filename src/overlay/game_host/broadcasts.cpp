@@ -9,6 +9,7 @@
 #include "common/lenient_json.h"
 #include "common/saturating.h"
 #include "common/text.h"
+#include "common/unicode_case.h"
 #include "common/utf8.h"
 #include "games/disc_drop.h"
 #include "games/game_json.h"
@@ -28,7 +29,6 @@
 #include "overlay/game_host/live_fields.h"
 #include "overlay/game_host/profile_card.h"
 #include "overlay/game_host/sr_guard.h"
-#include "normalize/unicode_text.h"
 
 namespace cv::overlay::game {
 
@@ -116,7 +116,7 @@ asio::awaitable<void> settings(OverlayServerState& state, const Json& args) {
 // handle after an at sign, else "manual_" and the name's words.
 std::string manual_player_id(const Json& data) {
   if (const std::string* target = find_text(data, "targetUserId")) {
-    std::string id = norm::to_lower(trim_unicode(*target));
+    std::string id = lower_unicode(trim_unicode(*target));
     if (!id.empty()) return id;
   }
   const std::string* name_member = find_text(data, "playerName");
@@ -126,7 +126,7 @@ std::string manual_player_id(const Json& data) {
     std::string_view handle = trim_unicode(name.substr(name.find_first_not_of('@') == std::string_view::npos
                                                            ? name.size()
                                                            : name.find_first_not_of('@')));
-    std::string lowered = norm::to_lower(handle);
+    std::string lowered = lower_unicode(handle);
     return is_short_slug(lowered) ? lowered : std::string();
   }
   std::string id(kManualIdPrefix);
@@ -136,7 +136,7 @@ std::string manual_player_id(const Json& data) {
   auto end_word = [&](std::size_t word_end) {
     if (word_end <= word_start) return;
     if (any) id += '_';
-    id += norm::to_lower(name.substr(word_start, word_end - word_start));
+    id += lower_unicode(name.substr(word_start, word_end - word_start));
     any = true;
   };
   while (pos < name.size()) {

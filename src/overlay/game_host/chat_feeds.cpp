@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "common/ascii_text.h"
 #include "common/clock.h"
 #include "common/lenient_js.h"
 #include "common/lenient_json.h"
 #include "games/game_json.h"
 #include "overlay/game_host/dispatch.h"
 #include "overlay/game_host/live_fields.h"
-#include "overlay/http/ascii_text.h"
 
 namespace cv::overlay::game {
 

@@ -4,13 +4,13 @@
 #include <array>
 #include <cmath>
 
+#include "common/ascii_text.h"
 #include "common/clock.h"
 #include "common/lenient_json.h"
 #include "common/saturating.h"
 #include "common/text.h"
 #include "overlay/game_host/cloud_requests.h"
 #include "overlay/game_host/live_fields.h"
-#include "overlay/http/ascii_text.h"
 
 namespace cv::overlay::game {
 

@@ -14,11 +14,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/ascii_text.h"
 #include "common/lenient_json.h"
 #include "games/coin_match_emits.h"
 #include "games/page_events.h"
 #include "overlay/game_host/dispatch.h"
-#include "overlay/http/ascii_text.h"
 #include "runtime/wake.h"
 
 namespace cv::overlay::game {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "common/ascii_text.h"
 #include "common/clock.h"
 #include "common/js_number.h"
 #include "common/json_reader.h"
@@ -15,7 +16,6 @@
 #include "overlay/game_host/dispatch.h"
 #include "overlay/game_host/live_fields.h"
 #include "overlay/game_host/tick_games.h"
-#include "overlay/http/ascii_text.h"
 
 namespace cv::overlay::game {
 

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/ascii_text.h"
 #include "common/lenient_json.h"
 #include "common/saturating.h"
 #include "common/text.h"
 #include "overlay/game_host/control_games.h"
-#include "overlay/http/ascii_text.h"
 
 namespace cv::overlay::game {
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/ascii_text.h"
 #include "common/clock.h"
 #include "common/saturating.h"
 #include "games/coin_match_emits.h"
@@ -16,7 +17,6 @@
 #include "games/page_events.h"
 #include "games/spin_royale/emits.h"
 #include "overlay/game_host/cloud_requests.h"
-#include "overlay/http/ascii_text.h"
 
 namespace cv::overlay::game {
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "common/ascii_text.h"
 #include "common/clock.h"
 #include "common/lenient_json.h"
 #include "common/saturating.h"
@@ -17,7 +18,6 @@
 #include "overlay/game_host/live_fields.h"
 #include "overlay/game_host/profile_card.h"
 #include "overlay/game_host/sr_guard.h"
-#include "overlay/http/ascii_text.h"
 
 namespace cv::overlay::game {
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <utility>
 
-#include "overlay/http/ascii_text.h"
+#include "common/ascii_text.h"
 #include "overlay/http/http_responses.h"
 #include "overlay/http/overlay_files.h"
 

@@ -3,9 +3,9 @@
 #include <memory>
 #include <utility>
 
+#include "common/ascii_text.h"
 #include "common/curl_easy.h"
 #include "common/curl_library.h"
-#include "overlay/http/ascii_text.h"
 #include "overlay/http/avatar_image_type.h"
 #include "overlay/http/http_responses.h"
 

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <utility>
 
-#include "overlay/http/ascii_text.h"
+#include "common/ascii_text.h"
 
 namespace cv::overlay::avatar {
 namespace {

@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "overlay/http/ascii_text.h"
+#include "common/ascii_text.h"
 #include "overlay/http/http_responses.h"
 #include "overlay/http/overlay_files.h"
 #include "overlay/http/render.h"

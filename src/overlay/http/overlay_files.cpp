@@ -10,9 +10,9 @@
 
 #include <openssl/evp.h>
 
+#include "common/ascii_text.h"
 #include "common/hex.h"
 #include "common/text.h"
-#include "overlay/http/ascii_text.h"
 
 namespace cv::overlay::files {
 

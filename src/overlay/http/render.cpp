@@ -3,8 +3,8 @@
 #include <utility>
 #include <variant>
 
+#include "common/ascii_text.h"
 #include "common/json_writer.h"
-#include "overlay/http/ascii_text.h"
 #include "overlay/http/http_responses.h"
 #include "overlay/http/overlay_files.h"
 

@@ -1,6 +1,5 @@
-// ASCII-only text rules shared by the overlay's name, path and header
-// checks (file names and header values are compared as bytes, never by
-// locale).
+// ASCII-only text rules for names, paths, header values and commands that
+// are compared as bytes, never by locale.
 #pragma once
 
 #include <string>
