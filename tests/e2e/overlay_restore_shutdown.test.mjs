@@ -229,20 +229,35 @@ class RawPollingPage {
   }
 }
 
+// The payloads a polling page gets from `first` on, each as its packets,
+// polling until the close of the connection has come.
+async function payloadsUntilClosed(page, first) {
+  const payloads = [first];
+  while (payloads.at(-1).at(-1) !== '1') payloads.push(await page.poll());
+  return payloads;
+}
+
 // Engine.IO packets of one page: the notice, then the namespace's
-// disconnect, then the close of the connection.
-function assertToldThenDisconnected(packets) {
+// disconnect, then the close of the connection in a payload of its own (a
+// socket.io client that reads the close beside them acts on it first: it
+// reports a lost transport and drops the notice).
+function assertToldThenDisconnected(payloads) {
+  const packets = payloads.flat();
+  const shown = payloads.map((p) => p.join(' | ')).join(' || ');
   const notice = packets.findIndex((p) => p.startsWith('42["server:shutdown",{"reason":"desktop-stop","at":'));
   const disconnect = packets.indexOf('41');
-  assert.ok(notice >= 0, packets.join(' | '));
-  assert.ok(disconnect > notice, packets.join(' | '));
-  assert.equal(packets[packets.length - 1], '1', packets.join(' | '));
+  assert.ok(notice >= 0, shown);
+  assert.ok(disconnect > notice, shown);
+  assert.deepEqual(payloads.at(-1), ['1'], shown);
 }
 
 test('shutdown: every page, a slow polling one too, is told before it is disconnected, and the service ends', async () => {
   const overlays = overlaysFolder();
   const appdata = tempDir('cv-host-state-');
+  const starting = Date.now();
   const s = await service(appdata, overlays);
+  // The yardstick of this machine's pace as it is now, for the end below.
+  const startMs = Date.now() - starting;
   const pages = [];
   for (const transports of [['websocket'], ['websocket'], ['polling']]) pages.push(await connectPage(s.port, transports));
   const slow = new RawPollingPage(s.port);
@@ -267,13 +282,14 @@ test('shutdown: every page, a slow polling one too, is told before it is disconn
   // The server stays up for the slow page's last poll (within a bound), and
   // a page that connects meanwhile is told and let go at once too.
   const late = new RawPollingPage(s.port);
-  let packets = await late.open();
-  while (packets[packets.length - 1] !== '1') packets = packets.concat(await late.poll());
-  assertToldThenDisconnected(packets);
+  assertToldThenDisconnected(await payloadsUntilClosed(late, await late.open()));
   // The slow page polls only now, after the others were let go: its notice
-  // and its disconnect are still waiting for it, in that order.
-  assertToldThenDisconnected(await slow.poll());
-  assert.equal(await s.exit(5000), 0);
+  // and its disconnect are still waiting for it, in that order, in its
+  // first poll; the close comes on the next.
+  const waiting = await payloadsUntilClosed(slow, await slow.poll());
+  assertToldThenDisconnected(waiting);
+  assert.equal(waiting.length, 2, waiting.map((p) => p.join(' | ')).join(' || '));
+  assert.equal(await s.exit(Math.max(5000, 4 * startMs)), 0);
   const saved = JSON.parse(fs.readFileSync(storeFile(appdata, 'disc-drop'), 'utf8'));
   assert.equal(saved.tag, sign(saved.payload));
   assert.deepEqual(JSON.parse(saved.payload).matches.map((m) => m.token), ['dd-last']);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "fake_transport.h"
 #include "socketio/socketio/server.h"
@@ -273,13 +275,33 @@ TEST_F(ServerTest, DisconnectReasonsFollowWhoEndedIt) {
   EXPECT_EQ(root().size(), 0u);
 }
 
-TEST_F(ServerTest, CloseDeliversWhatWasQueuedBeforeTheGoodbye) {
-  auto a = join("a");
+// What was queued before the goodbye goes out first, and the close of the
+// connection on a poll of its own after it: a socket.io client that reads the
+// close in the same payload acts on it first, reporting a lost transport and
+// dropping what came with it.
+TEST_F(ServerTest, CloseDeliversWhatWasQueuedBeforeTheGoodbyeThenTheCloseAlone) {
+  const std::string bye = "42[\"server:bye\",{\"reason\":\"stop\"}]";
+  auto idle = join("idle");
+  auto waiting = join("waiting");
+  EXPECT_EQ(waiting->poll_now(), "<pending>");
   root().emit("server:bye", Json::array({Json::object({{"reason", "stop"}})}));
   server_.close();
-  EXPECT_EQ(reasons_["a"], "server namespace disconnect");
-  EXPECT_EQ(a->poll_now(), "42[\"server:bye\",{\"reason\":\"stop\"}]\x1e" "41\x1e" "1");
-  EXPECT_EQ(a->poll_now(), "<400>");
+
+  struct Case {
+    const char* name;
+    Peer& peer;
+    std::vector<std::string> polls;  // what each poll from now on gets
+  };
+  const std::vector<Case> cases = {
+      {"idle", *idle, {bye + "\x1e" "41", "1", "<400>"}},
+      {"waiting", *waiting, {bye, "41", "1", "<400>"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (std::size_t i = 0; i < c.polls.size(); ++i) got.push_back(c.peer.poll_now());
+    EXPECT_EQ(got, c.polls) << c.name;
+    EXPECT_EQ(reasons_[c.name], "server namespace disconnect") << c.name;
+  }
 }
 
 }  // namespace

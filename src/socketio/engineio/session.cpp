@@ -70,8 +70,28 @@ void Session::answer_poll(std::vector<Frame> frames) {
 
 void Session::flush_poll() {
   if (!pending_get_ || buffer_.empty() || upgrading_) return;
+  if (draining_) {
+    answer_drain_poll();
+    return;
+  }
   answer_poll(std::move(buffer_));
   buffer_.clear();
+}
+
+void Session::answer_drain_poll() {
+  std::vector<Frame> frames = std::move(buffer_);
+  buffer_.clear();
+  if (frames.size() > 1) {
+    // The close (last) waits for the next poll: a client that reads it in
+    // the same payload as messages acts on it first, taking the transport
+    // as lost and dropping the messages that came with it.
+    buffer_.push_back(std::move(frames.back()));
+    frames.pop_back();
+    answer_poll(std::move(frames));
+    return;
+  }
+  answer_poll(std::move(frames));
+  drop();
 }
 
 void Session::on_poll(std::shared_ptr<net::HttpExchange> exchange) {
@@ -84,9 +104,7 @@ void Session::on_poll(std::shared_ptr<net::HttpExchange> exchange) {
   }
   pending_get_ = std::move(exchange);
   if (draining_) {
-    answer_poll(std::move(buffer_));
-    buffer_.clear();
-    drop();
+    answer_drain_poll();
     return;
   }
   if (upgrading_) {
@@ -211,8 +229,8 @@ void Session::shut(std::string_view reason, bool drain) {
     } else if (!drain || !engine_) {
       drop();
     } else {
-      // Keep the session reachable for one more poll so what was queued
-      // before the close (a goodbye message) still reaches the client.
+      // Keep the session reachable for the polls that take what was queued
+      // before the close (a goodbye message) and then the close itself.
       draining_ = true;
       std::weak_ptr<Session> weak = weak_from_this();
       auto& cfg = engine_->config();

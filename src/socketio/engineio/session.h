@@ -37,7 +37,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t buffered() const;
 
   // Server-side close: what is queued still goes out first (over polling,
-  // on the client's next poll).
+  // on the client's next poll, and the close alone on the poll after it).
   void close(std::string_view reason = "forced close") { shut(reason, true); }
 
   // The peer broke the protocol: no drain.
@@ -63,10 +63,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_ping_due();
   void stop_heartbeat();
   // Ends the session from our side; `drain` keeps a polling session until
-  // one more poll has taken its buffer. Errors do not drain.
+  // its polls have taken its buffer and then the close. Errors do not drain.
   void shut(std::string_view reason, bool drain);
   void finish_close(std::string_view reason);
   void answer_poll(std::vector<Frame> frames);
+  // A poll while draining: what was queued, else the close, and the session goes.
+  void answer_drain_poll();
   void drop();
 
   Engine* engine_;
@@ -78,7 +80,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool probe_attached_ = false;
   bool upgrading_ = false;
   bool closed_ = false;
-  bool draining_ = false;  // closed, waiting for one last poll to take the buffer
+  bool draining_ = false;  // closed, waiting for the polls that take the buffer, the close last
   net::TimerId ping_timer_ = 0;
   net::TimerId timeout_timer_ = 0;
 

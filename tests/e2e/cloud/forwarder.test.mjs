@@ -1,7 +1,7 @@
 // The cloud forwarder against a fake cloud (the npm socket.io server over
 // HTTPS): through a test program that runs the forwarder with short waits,
 // and through the service itself for the host commands that drive it.
-import { test, before, after } from 'node:test';
+import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
@@ -10,19 +10,22 @@ import net from 'node:net';
 import { StringDecoder } from 'node:string_decoder';
 import { makeTls } from './tls.mjs';
 import { sessionCloud, floodLink, waitUntil, eventOf, verifySigned } from './fake_cloud.mjs';
-import { started } from '../harness.mjs';
+import { started, START_UP_MS } from '../harness.mjs';
 
 const FORWARDER = process.env.FORWARDER_CLIENT;
 let tls;
 before(() => { tls = makeTls(); });
 after(() => tls?.remove());
 
+// Each case's programs end with it, failed or not: one left running (its
+// link flooded, its writer full) would slow down every case after it.
 const running = new Set();
-after(() => { for (const p of running) p.proc.kill('SIGKILL'); });
+afterEach(() => { for (const p of running) p.proc.kill('SIGKILL'); });
 
 // A program that prints JSON lines, trusting the test's CA.
 class Peer {
   constructor(bin, args, env = {}) {
+    this.startedAt = Date.now();
     this.proc = spawn(bin, args, {
       stdio: ['pipe', 'pipe', 'pipe'],
       env: { ...process.env, SSL_CERT_FILE: tls.ca, SSL_CERT_DIR: tls.noDir, ...env },
@@ -53,12 +56,17 @@ class Peer {
     this.exited = once(this.proc, 'exit').then(([code]) => { running.delete(this); wake(); return code; });
   }
 
+  // How long a wait may take by default: until the program has printed
+  // anything, its start-up too, which a busy machine makes slow for the
+  // sanitizer build (that of the service has the same bound).
+  window() { return this.lines.length > 0 ? 15000 : START_UP_MS; }
+
   // The first line from index `from` on that `pred` accepts.
-  line(pred, from = 0, ms = 15000) {
+  line(pred, from = 0, ms = this.window()) {
     return waitUntil(this.wakers, () => this.lines.slice(from).find(pred), ms,
       () => `${JSON.stringify(this.lines)}; stderr ${this.stderr}`);
   }
-  until(pred, ms = 15000) {
+  until(pred, ms = this.window()) {
     return waitUntil(this.wakers, pred, ms, () => `${JSON.stringify(this.lines)}; stderr ${this.stderr}`);
   }
   send(obj) { this.proc.stdin.write(JSON.stringify(obj) + '\n'); }
@@ -610,6 +618,9 @@ test('cloud events still handed over when the link is reconfigured are dropped, 
   const fwd = new Forwarder({ cloud_url: cloud.url, host_capacity: 1 });
   try {
     await fwd.line(SESSION_OK);
+    // The reconnect is a connect again: its window follows what the first
+    // connect took on this machine as it is now.
+    const reconnectMs = Math.max(15000, 4 * (Date.now() - fwd.startedAt));
     fwd.cmd('hold_host');
     await fwd.line((l) => l.host_held);
     const total = 50;
@@ -623,8 +634,9 @@ test('cloud events still handed over when the link is reconfigured are dropped, 
     // Taken once the host reads again, with the events still waiting.
     fwd.cmd('reconfigure', { cloud_url: cloud.url, cloud_token: 'tok-1', server_id: 's-2', username: 'me' });
     fwd.cmd('release_host');
-    await fwd.line(logLine('forwarder reconfigured (server_id=s-2, user=me); reconnecting'));
-    await fwd.line(SESSION_OK, fwd.lines.findIndex(logLine('forwarder reconfigured (server_id=s-2, user=me); reconnecting')));
+    const reconfigured = logLine('forwarder reconfigured (server_id=s-2, user=me); reconnecting');
+    await fwd.line(reconfigured, 0, reconnectMs);
+    await fwd.line(SESSION_OK, fwd.lines.findIndex(reconfigured), reconnectMs);
     const kept = fwd.lines.filter((l) => l.channel === 'flood').map((l) => l.data.i);
     const dropped = reportedDrops(fwd.lines, 'the host', 'event',
       'the cloud link reconnected before they were handed on');
