@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "games/store_text.h"
+
 namespace cv {
 
 class QuotedText {
@@ -36,5 +38,8 @@ class QuotedText {
 // Writes one snapshot text as the file of `store_name`, as save_store_payload
 // does (store.h), its JSON string form taken from `quoted`.
 bool save_store_payload(std::string_view store_name, const std::string& payload, QuotedText& quoted);
+// The same for a payload handed by a game: a whole text through `quoted`, a
+// pieced one from its pieces' own forms.
+bool save_store_text(std::string_view store_name, const StoreText& text, QuotedText& quoted);
 
 }  // namespace cv

@@ -5,6 +5,7 @@
 
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "common/json_reader.h"
 #include "common/json_writer.h"
@@ -236,26 +237,34 @@ static_assert(std::tuple_size_v<std::remove_cvref_t<decltype(kSrHistoryFields)>>
               std::get<0>(kSrHistoryFields).member == &SrHistoryFile::rings &&
               std::get<1>(kSrHistoryFields).member == &SrHistoryFile::saved_at);
 
-std::size_t size_of(const std::vector<std::string_view>& entries) {
-  std::size_t n = 0;
-  for (std::string_view entry : entries) n += entry.size() + 1;
-  return n;
+// `"name":` then, for an object of entries, `{entry,...}`, the entries
+// themselves pieces of the text and the rest gathered in `framing`, which
+// becomes a piece before each entry and at the end.
+void put_name(std::string_view name, std::string& framing) {
+  json::write_string(name, framing);
+  framing += ':';
 }
 
-// `"name":` then, for an object of entries, `{entry,...}`.
-void put_name(std::string_view name, std::string& out) {
-  json::write_string(name, out);
-  out += ':';
+void put_framing(std::string& framing, StoreText& out) {
+  if (framing.empty()) return;
+  out.add(make_store_piece(std::exchange(framing, std::string())));
 }
 
-void put_object(std::string_view name, const std::vector<std::string_view>& entries, std::string& out) {
-  put_name(name, out);
-  out += '{';
+void put_object(std::string_view name, const std::vector<StorePiecePtr>& entries, std::string& framing,
+                StoreText& out) {
+  // Shared by every save: most pieces between entries are this one.
+  static const StorePiecePtr kComma = make_store_piece(",");
+  put_name(name, framing);
+  framing += '{';
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i != 0) out += ',';
-    out += entries[i];
+    if (i != 0) {
+      out.add(kComma);
+    } else {
+      put_framing(framing, out);
+    }
+    out.add(entries[i]);
   }
-  out += '}';
+  framing += '}';
 }
 
 }  // namespace
@@ -278,34 +287,33 @@ std::string sr_history_entry(std::string_view token, const std::vector<SrHistory
   return entry_text(token, ring);
 }
 
-std::string serialize_sr_snapshot(const SrSnapshotEntries& entries, std::uint64_t saved_at) {
-  std::string out;
-  out.reserve(size_of(entries.matches) + size_of(entries.player_syncs) + size_of(entries.player_syncs_prev) +
-              size_of(entries.guard) + 128);
-  out += '{';
-  put_object(field_name<SrSnapshot, 0>(), entries.matches, out);
-  out += ',';
-  put_object(field_name<SrSnapshot, 1>(), entries.player_syncs, out);
-  out += ',';
-  put_object(field_name<SrSnapshot, 2>(), entries.player_syncs_prev, out);
-  out += ',';
-  put_name(field_name<SrSnapshot, 3>(), out);
-  json::write(snapshot_fields::write(saved_at), out);
-  out += ',';
-  put_object(field_name<SrSnapshot, 4>(), entries.guard, out);
-  out += '}';
+StoreText serialize_sr_snapshot(const SrSnapshotEntries& entries, std::uint64_t saved_at) {
+  StoreText out;
+  std::string framing = "{";
+  put_object(field_name<SrSnapshot, 0>(), entries.matches, framing, out);
+  framing += ',';
+  put_object(field_name<SrSnapshot, 1>(), entries.player_syncs, framing, out);
+  framing += ',';
+  put_object(field_name<SrSnapshot, 2>(), entries.player_syncs_prev, framing, out);
+  framing += ',';
+  put_name(field_name<SrSnapshot, 3>(), framing);
+  json::write(snapshot_fields::write(saved_at), framing);
+  framing += ',';
+  put_object(field_name<SrSnapshot, 4>(), entries.guard, framing, out);
+  framing += '}';
+  put_framing(framing, out);
   return out;
 }
 
-std::string serialize_sr_history(const std::vector<std::string_view>& rings, std::uint64_t saved_at) {
-  std::string out;
-  out.reserve(size_of(rings) + 64);
-  out += '{';
-  put_object(field_name<SrHistoryFile, 0>(), rings, out);
-  out += ',';
-  put_name(field_name<SrHistoryFile, 1>(), out);
-  json::write(snapshot_fields::write(saved_at), out);
-  out += '}';
+StoreText serialize_sr_history(const std::vector<StorePiecePtr>& rings, std::uint64_t saved_at) {
+  StoreText out;
+  std::string framing = "{";
+  put_object(field_name<SrHistoryFile, 0>(), rings, framing, out);
+  framing += ',';
+  put_name(field_name<SrHistoryFile, 1>(), framing);
+  json::write(snapshot_fields::write(saved_at), framing);
+  framing += '}';
+  put_framing(framing, out);
   return out;
 }
 

@@ -14,6 +14,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "games/store_text.h"
 
 namespace cv {
 
@@ -165,21 +166,22 @@ std::string serialize_snapshot(const T& snapshot);
 
 // The two Spin Royale files put together from entries written one by one, so
 // a game that keeps each preset's entries writes again only what changed.
-// An entry is `"token":value`; given every entry in token order, the text is
-// serialize_snapshot's to the byte.
+// An entry is `"token":value`; given every entry in token order, the text
+// joined is serialize_snapshot's to the byte. The entries become pieces of
+// the text as they are: the game may keep them for its next save.
 std::string sr_snapshot_entry(std::string_view token, const SrMatchSnapshot& match);
 std::string sr_snapshot_entry(std::string_view token, const Json& player_sync);
 std::string sr_snapshot_entry(std::string_view token, const GuardSnapshot& guard);
 std::string sr_history_entry(std::string_view token, const std::vector<SrHistoryEntry>& ring);
 
 struct SrSnapshotEntries {
-  std::vector<std::string_view> matches;
-  std::vector<std::string_view> player_syncs;
-  std::vector<std::string_view> player_syncs_prev;
-  std::vector<std::string_view> guard;
+  std::vector<StorePiecePtr> matches;
+  std::vector<StorePiecePtr> player_syncs;
+  std::vector<StorePiecePtr> player_syncs_prev;
+  std::vector<StorePiecePtr> guard;
 };
-std::string serialize_sr_snapshot(const SrSnapshotEntries& entries, std::uint64_t saved_at);
-std::string serialize_sr_history(const std::vector<std::string_view>& rings, std::uint64_t saved_at);
+StoreText serialize_sr_snapshot(const SrSnapshotEntries& entries, std::uint64_t saved_at);
+StoreText serialize_sr_history(const std::vector<StorePiecePtr>& rings, std::uint64_t saved_at);
 
 // ---- Readers: exactly one JSON value, the rules above; a failure says why ----
 

@@ -9,12 +9,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
+#include <span>
 
+#include <sys/uio.h>
+
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include "common/clock.h"
 #include "common/hex.h"
@@ -65,28 +72,51 @@ std::optional<std::string> env_text(const char* name) {
 
 std::string file_name(std::string_view store_name) { return std::string(store_name) + ".json"; }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+// Writes `pieces` one after the other, many to a call: a pieced payload
+// has tens of thousands, most of them small.
+bool write_all(int fd, std::span<const std::string_view> pieces) {
+  constexpr std::size_t kBatch = IOV_MAX;
+  std::array<iovec, kBatch> batch;
+  std::size_t next = 0;
+  std::size_t skip = 0;  // bytes of pieces[next] already written
+  while (next < pieces.size()) {
+    std::size_t count = 0;
+    for (std::size_t i = next; i < pieces.size() && count < kBatch; ++i) {
+      const std::string_view piece = i == next ? pieces[i].substr(skip) : pieces[i];
+      if (piece.empty()) continue;
+      batch[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+    }
+    if (count == 0) return true;
+    ssize_t n = ::writev(fd, batch.data(), static_cast<int>(count));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    // Steps over what was written, whole pieces first.
+    auto left = static_cast<std::size_t>(n);
+    while (next < pieces.size() && left >= pieces[next].size() - skip) {
+      left -= pieces[next].size() - skip;
+      skip = 0;
+      ++next;
+    }
+    skip += left;
   }
   return true;
 }
 
 // Creates or truncates `path` and writes `pieces`, one after the other, to
 // stable storage.
-bool write_synced(const fs::path& path, std::initializer_list<std::string_view> pieces) {
+bool write_synced(const fs::path& path, std::span<const std::string_view> pieces) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool ok = true;
-  for (std::string_view piece : pieces) ok = ok && write_all(fd, piece);
+  bool ok = write_all(fd, pieces);
   ok = ok && ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
   return ok;
+}
+
+bool write_synced(const fs::path& path, std::initializer_list<std::string_view> pieces) {
+  return write_synced(path, std::span<const std::string_view>(pieces.begin(), pieces.size()));
 }
 
 // Makes a finished rename survive a power cut. Some file systems refuse to
@@ -98,18 +128,21 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
-// The envelope's text after the payload: {"payload": the payload as a JSON
-// string, "tag": hex}. The payload is written from where it is, not copied.
+// The envelope: {"payload": the payload as a JSON string, "tag": hex}. The
+// payload is written from where it is, not copied.
+constexpr std::string_view kEnvelopeHead = R"({"payload":")";
+
 std::string envelope_tail(std::string_view tag) {
-  std::string tail = R"(,"tag":)";
+  std::string tail = R"(","tag":)";
   json::write_string(tag, tail);
   tail += '}';
   return tail;
 }
 
-// Writes one envelope around `payload` as the file of `store_name`; `quoted`
-// is the payload as a JSON string.
-bool save_payload(std::string_view store_name, const std::string& payload, std::string_view quoted) {
+// Writes one envelope as the file of `store_name`: `runs` are the envelope's
+// head, then the payload escaped as a JSON string's content, then room for
+// the tail, which is filled in here from `tag`.
+bool save_envelope(std::string_view store_name, std::string_view tag, std::vector<std::string_view>& runs) {
   auto path = snapshot_path(store_name);
   if (!path) return false;
   fs::path folder = path->parent_path();
@@ -118,12 +151,12 @@ bool save_payload(std::string_view store_name, const std::string& payload, std::
   fs::create_directories(folder, ec);
   if (ec) return false;
 
-  const std::string tag = sign_payload(payload);
   if (tag.empty()) return false;
-  constexpr std::string_view kEnvelopeHead = R"({"payload":)";
+  const std::string tail = envelope_tail(tag);
+  runs.back() = tail;
 
   fs::path temporary = folder / (std::string(store_name) + ".json.tmp");
-  if (!write_synced(temporary, {kEnvelopeHead, quoted, envelope_tail(tag)})) return false;
+  if (!write_synced(temporary, runs)) return false;
   if (::rename(temporary.c_str(), path->c_str()) != 0) {
     ::unlink(temporary.c_str());
     return false;
@@ -137,10 +170,25 @@ bool save_payload(std::string_view store_name, const std::string& payload, std::
   return true;
 }
 
+// `quoted` is the payload as a JSON string, quotes included.
+bool save_payload(std::string_view store_name, const std::string& payload, std::string_view quoted) {
+  std::vector<std::string_view> runs{kEnvelopeHead, quoted.substr(1, quoted.size() - 2), {}};
+  return save_envelope(store_name, sign_payload(payload), runs);
+}
+
 bool save_payload(std::string_view store_name, const std::string& payload) {
   std::string quoted;
   json::write_string(payload, quoted);
   return save_payload(store_name, payload, quoted);
+}
+
+bool save_text(std::string_view store_name, const StoreText& text) {
+  if (!text.pieced()) return save_payload(store_name, text.whole());
+  std::deque<std::string> scratch;
+  std::vector<std::string_view> runs{kEnvelopeHead};
+  append_escaped_runs(text, runs, scratch);
+  runs.emplace_back();
+  return save_envelope(store_name, sign_text(text), runs);
 }
 
 template <typename T>
@@ -160,6 +208,45 @@ bool payload_mac(std::string_view payload, Mac& mac) {
                        &len) != nullptr &&
                   len == mac.size();
   OPENSSL_cleanse(key.data(), key.size());
+  return ok;
+}
+
+// HMAC-SHA256 of the pieces one after the other, as of their joined text.
+// Small pieces are gathered first: a call per comma would cost more than
+// the hash of its byte.
+bool pieces_mac(const StoreText& text, Mac& mac) {
+  SnapshotKey key = snapshot_signing_key();
+  EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  EVP_MAC_CTX* ctx = hmac ? EVP_MAC_CTX_new(hmac) : nullptr;
+  char digest[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_construct_end()};
+  bool ok = ctx && EVP_MAC_init(ctx, key.data(), key.size(), params) == 1;
+  OPENSSL_cleanse(key.data(), key.size());
+  auto update = [&](std::string_view bytes) {
+    ok = ok && EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
+  };
+  constexpr std::size_t kGathered = 64 * 1024;
+  constexpr std::size_t kOnItsOwn = 4096;
+  std::string gathered;
+  gathered.reserve(kGathered);
+  for (const StorePiecePtr& piece : text.pieces()) {
+    const std::string& bytes = piece->text();
+    if (bytes.size() >= kOnItsOwn || gathered.size() + bytes.size() > kGathered) {
+      update(gathered);
+      gathered.clear();
+    }
+    if (bytes.size() >= kOnItsOwn) {
+      update(bytes);
+    } else {
+      gathered += bytes;
+    }
+  }
+  update(gathered);
+  std::size_t len = 0;
+  ok = ok && EVP_MAC_final(ctx, mac.data(), &len, mac.size()) == 1 && len == mac.size();
+  EVP_MAC_CTX_free(ctx);
+  EVP_MAC_free(hmac);
   return ok;
 }
 
@@ -244,6 +331,13 @@ std::string sign_payload(std::string_view payload) {
   return hex::lower(std::string_view(reinterpret_cast<const char*>(mac.data()), mac.size()));
 }
 
+std::string sign_text(const StoreText& text) {
+  if (!text.pieced()) return sign_payload(text.whole());
+  Mac mac{};
+  if (!pieces_mac(text, mac)) return {};
+  return hex::lower(std::string_view(reinterpret_cast<const char*>(mac.data()), mac.size()));
+}
+
 std::vector<std::uint8_t> decode_tag_hex(std::string_view tag) {
   std::vector<std::uint8_t> bytes;
   bytes.reserve(tag.size() / 2);
@@ -286,9 +380,15 @@ bool save_store_payload(std::string_view store_name, const std::string& payload,
   return save_payload(store_name, payload, quoted.quote(payload));
 }
 
-bool save_through(const SaveSink& sink, std::string_view store_name, std::optional<std::string> payload) {
+bool save_store_text(std::string_view store_name, const StoreText& text) { return save_text(store_name, text); }
+
+bool save_store_text(std::string_view store_name, const StoreText& text, QuotedText& quoted) {
+  return text.pieced() ? save_text(store_name, text) : save_store_payload(store_name, text.whole(), quoted);
+}
+
+bool save_through(const SaveSink& sink, std::string_view store_name, std::optional<StoreText> payload) {
   if (sink) return sink(store_name, std::move(payload));
-  return payload ? save_payload(store_name, *payload) : clear_snapshot(store_name);
+  return payload ? save_text(store_name, *payload) : clear_snapshot(store_name);
 }
 
 bool clear_snapshot(std::string_view store_name) {

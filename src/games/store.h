@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "games/snapshots.h"
+#include "games/store_text.h"
 
 namespace cv {
 
@@ -31,6 +32,8 @@ std::optional<std::filesystem::path> signature_marker_path();
 
 // 64 lower-case hex digits of HMAC-SHA256 over the payload text.
 std::string sign_payload(std::string_view payload);
+// The same of a payload handed as pieces, hashed one after the other.
+std::string sign_text(const StoreText& text);
 // The bytes of a tag: two-digit pieces at even offsets, bad pieces skipped.
 std::vector<std::uint8_t> decode_tag_hex(std::string_view tag);
 bool write_signature_marker(const std::filesystem::path& marker);
@@ -43,14 +46,17 @@ bool save_spin_royale_history(const SrHistoryFile& history);
 bool save_disc_drop_snapshot(const DdSnapshot& snapshot);
 bool save_disc_drop_champions(const Snapshot& snapshot);
 
-// Writes one snapshot text as the file of `store_name` (see the saves above).
+// Writes one snapshot text as the file of `store_name` (see the saves above);
+// a pieced text is signed and written piece by piece, never joined, and
+// gives the same file as its joined text.
 bool save_store_payload(std::string_view store_name, const std::string& payload);
+bool save_store_text(std::string_view store_name, const StoreText& text);
 
 // Where a game hands the text of a snapshot it built (none: remove the file).
 // True when the save is done or taken in charge; the taker tells the game
 // itself when a write fails. An empty sink saves at once.
-using SaveSink = std::function<bool(std::string_view store_name, std::optional<std::string> payload)>;
-bool save_through(const SaveSink& sink, std::string_view store_name, std::optional<std::string> payload);
+using SaveSink = std::function<bool(std::string_view store_name, std::optional<StoreText> payload)>;
+bool save_through(const SaveSink& sink, std::string_view store_name, std::optional<StoreText> payload);
 
 // Removes the file; true when it is gone (or was never there), or when it
 // could not be removed but was overwritten by an empty snapshot.

@@ -10,12 +10,14 @@
 #include <optional>
 #include <string>
 
+#include "games/store_text.h"
+
 namespace cv {
 
 class StoreWriter : public std::enable_shared_from_this<StoreWriter> {
  public:
   // The text of one file, or none to remove the file.
-  using Payload = std::optional<std::string>;
+  using Payload = std::optional<StoreText>;
   // Writes one payload to the file; false when it did not reach the disk.
   using Write = std::function<bool(const Payload&)>;
   // Runs a job on some other thread (the service hands the blocking pool).

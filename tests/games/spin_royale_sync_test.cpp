@@ -116,6 +116,41 @@ TEST(SpinRoyaleSyncDoc, WheelSlicesAndCuts) {
   EXPECT_EQ(sr_sync_without_cut_slices(doc, {}), doc);
 }
 
+// The draw reads the wheel's slices and cuts them in place instead of
+// copying the sync: the slices left must be those of the copied wheel, the
+// ones without an id of their own numbered again.
+TEST(SpinRoyaleSyncDoc, SlicesCutInPlaceAreTheSlicesOfTheCutWheel) {
+  struct Case {
+    const char* name;
+    const char* doc;
+    std::set<std::string, std::less<>> cut;
+  };
+  const Case cases[] = {
+      {"nothing cut", R"({"players":[{"userId":"a"},{"id":"x","userId":"b"}]})", {}},
+      {"an id not on the wheel", R"({"players":[{"userId":"a"}]})", {"zz"}},
+      {"a named slice", R"({"players":[{"userId":"a"},{"id":"x","userId":"a"},{"userId":"a"}]})", {"x"}},
+      {"the first unnamed slice of a user",
+       R"({"players":[{"userId":"a"},{"userId":"b"},{"userId":"a"},{"id":null,"userId":"a"},{"userId":"b"}]})",
+       {"a#1"}},
+      {"unnamed slices of two users and a named one",
+       R"({"players":[{"userId":"a"},{"userId":"b"},{"id":"a#1","userId":"a"},{"userId":"b"},{"userId":"a"}]})",
+       {"b#1", "a#2"}},
+      {"every slice", R"({"players":[{"userId":"a"},{"id":5,"userId":"b"}]})", {"a#1", "5"}},
+      {"no players", R"({"gameState":{}})", {"a#1"}},
+  };
+  auto shown = [](const std::vector<WheelSlice>& slices) {
+    std::string out;
+    for (const WheelSlice& s : slices) out += s.id + "/" + s.user_id + "/" + std::to_string(s.coins) + " ";
+    return out;
+  };
+  for (const Case& c : cases) {
+    const Json doc = J(c.doc);
+    std::vector<WheelSlice> slices = sr_wheel_slices(doc);
+    sr_cut_slices(slices, c.cut);
+    EXPECT_EQ(shown(slices), shown(sr_wheel_slices(sr_sync_without_cut_slices(doc, c.cut)))) << c.name;
+  }
+}
+
 TEST(SpinRoyaleSyncDoc, SpendingSummaries) {
   const Json doc = J(R"({"players":[{"userId":"v"},{"userId":"manual_bob"},{"userId":"m"}],
                          "grossSpent":{" v ":100,"manual_bob":50,"m":10,"w":"20"},

@@ -20,7 +20,7 @@
 namespace cv {
 namespace {
 
-std::string shown(const StoreWriter::Payload& p) { return p ? *p : std::string("<clear>"); }
+std::string shown(const StoreWriter::Payload& p) { return p ? p->joined() : std::string("<clear>"); }
 
 // Jobs are run when the test says so, so every interleaving is spelled out.
 struct ManualWriter {

@@ -49,7 +49,10 @@ std::optional<std::string> take_unused_entry_id(const std::vector<WheelSlice>& s
 }
 
 std::optional<Pick> sr_resolve_pick_slices(const Pick& pick, const Json& doc) {
-  const std::vector<WheelSlice> slices = sr_wheel_slices(doc);
+  return sr_resolve_pick_slices(pick, sr_wheel_slices(doc));
+}
+
+std::optional<Pick> sr_resolve_pick_slices(const Pick& pick, const std::vector<WheelSlice>& slices) {
   std::set<std::string, std::less<>> used;
   Pick resolved;
   resolved.landed_user = pick.landed_user;

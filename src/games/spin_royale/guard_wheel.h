@@ -36,6 +36,7 @@ std::optional<std::string> take_unused_entry_id(const std::vector<WheelSlice>& s
                                                 std::string_view slot);
 // The pick laid onto the document's wheel; nothing when a picked user has no slice left.
 std::optional<Pick> sr_resolve_pick_slices(const Pick& pick, const Json& doc);
+std::optional<Pick> sr_resolve_pick_slices(const Pick& pick, const std::vector<WheelSlice>& slices);
 // The one user left on the wheel once the pick's slices are cut (all slices without a pick).
 std::optional<std::string> sr_pick_slice_owners(const Json& doc, const Pick* pick);
 

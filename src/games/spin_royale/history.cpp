@@ -200,23 +200,27 @@ SrHistoryFile sr_build_history(const SpinRoyaleState& state, std::uint64_t now) 
   return file;
 }
 
-std::string sr_history_text(SpinRoyaleState& state, std::uint64_t now) {
-  std::vector<std::string_view> rings;
+StoreText sr_history_pieces(SpinRoyaleState& state, std::uint64_t now) {
+  std::vector<StorePiecePtr> rings;
   for (auto& [token, preset] : state.presets) {
     SrSavedText& text = preset.saved;
     if (text.history_stale) {
-      text.history = preset.history.empty() ? std::string() : sr_history_entry(token, preset.history);
+      text.history = preset.history.empty() ? nullptr : make_store_piece(sr_history_entry(token, preset.history));
       text.history_stale = false;
     }
-    if (!text.history.empty()) rings.push_back(text.history);
+    if (text.history) rings.push_back(text.history);
   }
   return serialize_sr_history(rings, now);
 }
 
+std::string sr_history_text(SpinRoyaleState& state, std::uint64_t now) {
+  return sr_history_pieces(state, now).joined();
+}
+
 void sr_save_history(SpinRoyaleState& state, std::uint64_t now) {
   if (!state.persistence_on) return;
-  std::string text = sr_history_text(state, now);
-  assert(text == serialize_snapshot(sr_build_history(state, now)) && "a preset changed without a touch");
+  StoreText text = sr_history_pieces(state, now);
+  assert(text.joined() == serialize_snapshot(sr_build_history(state, now)) && "a preset changed without a touch");
   if (save_through(state.save_sink, kSpinRoyaleHistoryStore, std::move(text))) {
     state.history_dirty = false;
     state.history_saved_at = now;

@@ -38,7 +38,8 @@ std::string sr_history_id(std::uint64_t now, std::uint32_t seq);
 // The history file, and the text it is written as from each preset's entry
 // as last written (only the presets touched since are written again).
 SrHistoryFile sr_build_history(const SpinRoyaleState& state, std::uint64_t now);
-std::string sr_history_text(SpinRoyaleState& state, std::uint64_t now);
+StoreText sr_history_pieces(SpinRoyaleState& state, std::uint64_t now);
+std::string sr_history_text(SpinRoyaleState& state, std::uint64_t now);  // joined
 void sr_save_history(SpinRoyaleState& state, std::uint64_t now);
 // The loaded history file: per preset the ten highest ids, newest first.
 void sr_restore_history(SpinRoyaleState& state, const std::optional<SrHistoryFile>& file);

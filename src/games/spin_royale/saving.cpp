@@ -15,11 +15,12 @@ SrMatchSnapshot match_snapshot_of(const SrMatch& m) {
 void refresh_entries(std::string_view token, SrPreset& preset) {
   SrSavedText& text = preset.saved;
   if (!text.snapshot_stale) return;
-  text.match = preset.match ? sr_snapshot_entry(token, match_snapshot_of(*preset.match)) : std::string();
-  text.player_sync = preset.player_sync ? sr_snapshot_entry(token, *preset.player_sync) : std::string();
+  // A piece still held by a writer stays as it was: the new entries are new pieces.
+  text.match = preset.match ? make_store_piece(sr_snapshot_entry(token, match_snapshot_of(*preset.match))) : nullptr;
+  text.player_sync = preset.player_sync ? make_store_piece(sr_snapshot_entry(token, *preset.player_sync)) : nullptr;
   text.player_sync_prev =
-      preset.player_sync_prev ? sr_snapshot_entry(token, *preset.player_sync_prev) : std::string();
-  text.guard = preset.guard ? sr_snapshot_entry(token, guard_snapshot_of(*preset.guard)) : std::string();
+      preset.player_sync_prev ? make_store_piece(sr_snapshot_entry(token, *preset.player_sync_prev)) : nullptr;
+  text.guard = preset.guard ? make_store_piece(sr_snapshot_entry(token, guard_snapshot_of(*preset.guard))) : nullptr;
   text.snapshot_stale = false;
 }
 
@@ -45,23 +46,27 @@ SrSnapshot sr_build_snapshot(const SpinRoyaleState& state, std::uint64_t now) {
   return snapshot;
 }
 
-std::string sr_snapshot_text(SpinRoyaleState& state, std::uint64_t now) {
+StoreText sr_snapshot_pieces(SpinRoyaleState& state, std::uint64_t now) {
   SrSnapshotEntries entries;
   for (auto& [token, preset] : state.presets) {
     refresh_entries(token, preset);
     const SrSavedText& text = preset.saved;
-    if (!text.match.empty()) entries.matches.push_back(text.match);
-    if (!text.player_sync.empty()) entries.player_syncs.push_back(text.player_sync);
-    if (!text.player_sync_prev.empty()) entries.player_syncs_prev.push_back(text.player_sync_prev);
-    if (!text.guard.empty()) entries.guard.push_back(text.guard);
+    if (text.match) entries.matches.push_back(text.match);
+    if (text.player_sync) entries.player_syncs.push_back(text.player_sync);
+    if (text.player_sync_prev) entries.player_syncs_prev.push_back(text.player_sync_prev);
+    if (text.guard) entries.guard.push_back(text.guard);
   }
   return serialize_sr_snapshot(entries, now);
 }
 
+std::string sr_snapshot_text(SpinRoyaleState& state, std::uint64_t now) {
+  return sr_snapshot_pieces(state, now).joined();
+}
+
 void sr_save_snapshot(SpinRoyaleState& state, std::uint64_t now) {
   if (!state.persistence_on) return;
-  std::string text = sr_snapshot_text(state, now);
-  assert(text == serialize_snapshot(sr_build_snapshot(state, now)) && "a preset changed without a touch");
+  StoreText text = sr_snapshot_pieces(state, now);
+  assert(text.joined() == serialize_snapshot(sr_build_snapshot(state, now)) && "a preset changed without a touch");
   if (save_through(state.save_sink, kSpinRoyaleStore, std::move(text))) {
     state.dirty = false;
     state.saved_at = now;

@@ -21,7 +21,8 @@ void sr_save_snapshot(SpinRoyaleState& state, std::uint64_t now);
 SrSnapshot sr_build_snapshot(const SpinRoyaleState& state, std::uint64_t now);
 // The text sr_build_snapshot's snapshot is written as, from each preset's
 // entries as last written; only the presets touched since are written again.
-std::string sr_snapshot_text(SpinRoyaleState& state, std::uint64_t now);
+StoreText sr_snapshot_pieces(SpinRoyaleState& state, std::uint64_t now);
+std::string sr_snapshot_text(SpinRoyaleState& state, std::uint64_t now);  // joined
 
 // Fills a new state from the loaded snapshot: syncs and guard records always,
 // the matches only from a snapshot saved within the last hour and not in the

@@ -89,15 +89,17 @@ std::optional<Pick> sr_compute_picks(SpinRoyaleState& state, std::string_view to
     if (SrGuardRecord* r = sr_find_guard(state, token)) r->pick.reset();
     return std::nullopt;
   }
-  Json wheel = Json::object();  // without a sync no slice can be drawn
+  // The slices of the wheel drawn from, read off the page's sync without a
+  // copy of it; without a sync no slice can be drawn.
+  std::vector<WheelSlice> slices;
   if (const Json* sync = sr_current_sync(state, token)) {
-    wheel = excluded_slot ? sr_sync_without_cut_slices(*sync, {std::string(*excluded_slot)}) : *sync;
+    slices = sr_wheel_slices(*sync);
+    if (excluded_slot) sr_cut_slices(slices, {std::string(*excluded_slot)});
   }
 
   SrGuardRecord& r = sr_guard_record(state, token);
   if (r.pick) {
     const Pick& p = *r.pick;
-    const std::vector<WheelSlice> slices = sr_wheel_slices(wheel);
     const bool on =
         std::any_of(slices.begin(), slices.end(), [&](const WheelSlice& s) { return s.id == p.landed_slot; });
     if (!p.result_seen) {
@@ -109,14 +111,14 @@ std::optional<Pick> sr_compute_picks(SpinRoyaleState& state, std::string_view to
       if (p.elimination) {
         std::set<std::string, std::less<>> cut;
         for (const auto& [user, slot] : p.extras) cut.insert(slot);
-        wheel = sr_sync_without_cut_slices(wheel, cut);
+        sr_cut_slices(slices, cut);
       }
     }
     r.pick.reset();
   }
   r.result_reported_at = 0;
 
-  const SrSliceCounts counts = sr_slice_counts_by_user(wheel);
+  const SrSliceCounts counts = sr_slice_counts_by_user(slices);
   auto sum_of = [](const SrSliceCounts& c) {
     std::uint64_t sum = 0;
     for (const auto& [user, n] : c) sum = sat::add(sum, n);
@@ -134,12 +136,12 @@ std::optional<Pick> sr_compute_picks(SpinRoyaleState& state, std::string_view to
   for (auto it = log.rbegin(); it != log.rend(); ++it) {
     if (it->served || it->slice_counts != counts) continue;
     it->served = true;
-    pick = sr_resolve_pick_slices(it->pick, wheel);
+    pick = sr_resolve_pick_slices(it->pick, slices);
     if (pick) pick->issued_ms = now;
     break;
   }
   if (!pick) {
-    pick = sr_weighted_pick(wheel, sr_effective_settings(state, token), now, random);
+    pick = sr_weighted_pick(slices, sr_effective_settings(state, token), now, random);
     if (!pick) return std::nullopt;
     sr_log_issued_pick(state, token, counts, *pick, true);
   }

@@ -60,14 +60,14 @@ struct SrRestoreRecord {
 };
 
 // A preset's entries in the two store files as last written (`"token":value`,
-// empty when the preset has none), so a save writes again only the presets
-// that changed and copies the others' text.
+// none when the preset has none), so a save writes again only the presets
+// that changed and shares the others' pieces with the writer.
 struct SrSavedText {
-  std::string match;
-  std::string player_sync;
-  std::string player_sync_prev;
-  std::string guard;
-  std::string history;
+  StorePiecePtr match;
+  StorePiecePtr player_sync;
+  StorePiecePtr player_sync_prev;
+  StorePiecePtr guard;
+  StorePiecePtr history;
   bool snapshot_stale = true;  // the snapshot's four entries
   bool history_stale = true;
 };

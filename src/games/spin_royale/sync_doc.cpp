@@ -1,5 +1,6 @@
 #include "games/spin_royale/sync_doc.h"
 
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 
@@ -122,6 +123,7 @@ std::vector<WheelSlice> sr_wheel_slices(const Json& doc) {
       slice.id = slice_text(id);
     } else {
       slice.id = slice.user_id + "#" + std::to_string(++unnamed[slice.user_id]);
+      slice.named = false;
     }
     slice.coins = sr_json_f64_or_zero(lenient::member(player, "coins"));
     slices.push_back(std::move(slice));
@@ -136,6 +138,22 @@ std::uint64_t sr_slices_of_user(const Json& doc, std::string_view user) {
     if (slice.user_id == wanted) ++n;  // wheel slice owners are trimmed already
   }
   return n;
+}
+
+void sr_cut_slices(std::vector<WheelSlice>& slices, const std::set<std::string, std::less<>>& cut_ids) {
+  if (cut_ids.empty()) return;
+  const auto kept_end =
+      std::remove_if(slices.begin(), slices.end(), [&](const WheelSlice& s) { return cut_ids.contains(s.id); });
+  if (kept_end == slices.end()) return;
+  slices.erase(kept_end, slices.end());
+  // The slices without an id of their own are counted again per user.
+  std::map<std::string_view, std::uint64_t> unnamed;
+  for (WheelSlice& slice : slices) {
+    if (slice.named) continue;
+    const std::uint64_t n = ++unnamed[slice.user_id];
+    slice.id.resize(slice.user_id.size() + 1);
+    slice.id += std::to_string(n);
+  }
 }
 
 Json sr_sync_without_cut_slices(const Json& doc, const std::set<std::string, std::less<>>& cut_ids) {

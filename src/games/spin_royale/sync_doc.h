@@ -37,8 +37,12 @@ struct WheelSlice {
   std::string id;
   std::string user_id;
   double coins = 0;
+  bool named = true;  // the id is the page's own, not "{user}#{n}"
 };
 std::vector<WheelSlice> sr_wheel_slices(const Json& doc);
+// The slices of the wheel sr_sync_without_cut_slices leaves, as that wheel
+// numbers them, without copying the document.
+void sr_cut_slices(std::vector<WheelSlice>& slices, const std::set<std::string, std::less<>>& cut_ids);
 std::uint64_t sr_slices_of_user(const Json& doc, std::string_view user);
 // A copy whose "players" lacks the slices with these ids.
 Json sr_sync_without_cut_slices(const Json& doc, const std::set<std::string, std::less<>>& cut_ids);

@@ -61,7 +61,11 @@ std::uint64_t setting_positive_count(const Json& settings, std::string_view key)
 
 std::optional<Pick> sr_weighted_pick(const Json& sync, const Json& settings, std::uint64_t issued_ms,
                                      const SrRandom& random) {
-  const std::vector<WheelSlice> slices = sr_wheel_slices(sync);
+  return sr_weighted_pick(sr_wheel_slices(sync), settings, issued_ms, random);
+}
+
+std::optional<Pick> sr_weighted_pick(const std::vector<WheelSlice>& slices, const Json& settings,
+                                     std::uint64_t issued_ms, const SrRandom& random) {
   if (slices.empty()) return std::nullopt;
   const bool elimination = lenient::flag(settings, "isEliminationMode");
   if (elimination) {

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "games/snapshots.h"
 #include "games/spin_royale/random.h"
+#include "games/spin_royale/sync_doc.h"
 
 namespace cv {
 
@@ -24,5 +26,8 @@ std::uint64_t setting_positive_count(const Json& settings, std::string_view key)
 // elimination round with fewer than two players.
 std::optional<Pick> sr_weighted_pick(const Json& sync, const Json& settings, std::uint64_t issued_ms,
                                      const SrRandom& random = os_random_u64);
+// The same on the wheel's slices (sr_wheel_slices).
+std::optional<Pick> sr_weighted_pick(const std::vector<WheelSlice>& slices, const Json& settings,
+                                     std::uint64_t issued_ms, const SrRandom& random = os_random_u64);
 
 }  // namespace cv

@@ -15,11 +15,12 @@ namespace {
 
 void post_to_pool(std::function<void()> job) { rt::post_blocking(std::move(job)); }
 
-// A file's writer escapes again only what changed since its last text: one
-// write runs at a time, so the kept form is never shared.
+// A file's writer escapes again only what changed since its last whole text
+// (a pieced one comes with its pieces' escaped forms): one write runs at a
+// time, so the kept form is never shared.
 StoreWriter::Write write_to(std::string_view store_name) {
   return [name = std::string(store_name), quoted = std::make_shared<QuotedText>()](const StoreWriter::Payload& payload) {
-    return payload ? save_store_payload(name, *payload, *quoted) : clear_snapshot(name);
+    return payload ? save_store_text(name, *payload, *quoted) : clear_snapshot(name);
   };
 }
 
@@ -67,7 +68,7 @@ std::shared_ptr<SaveWriters> install_save_writers(const StatePtr& state) {
 
   // Each sink holds its writers; only the store files named here are queued.
   state->spin_royale.save_sink = [writers](std::string_view store_name,
-                                                   std::optional<std::string> payload) {
+                                                   std::optional<StoreText> payload) {
     if (store_name == kSpinRoyaleStore) {
       writers->spin_royale->submit(std::move(payload));
       return true;
@@ -78,14 +79,14 @@ std::shared_ptr<SaveWriters> install_save_writers(const StatePtr& state) {
     }
     return save_through({}, store_name, std::move(payload));
   };
-  state->disc_drop.save_sink = [writers](std::string_view store_name, std::optional<std::string> payload) {
+  state->disc_drop.save_sink = [writers](std::string_view store_name, std::optional<StoreText> payload) {
     if (store_name == kDiscDropStore) {
       writers->disc_drop->submit(std::move(payload));
       return true;
     }
     return save_through({}, store_name, std::move(payload));
   };
-  state->dd_champions_sink = [writers](std::string_view store_name, std::optional<std::string> payload) {
+  state->dd_champions_sink = [writers](std::string_view store_name, std::optional<StoreText> payload) {
     if (store_name == kDiscDropChampionsStore) {
       writers->champions->submit(std::move(payload));
       return true;
