@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "../host/host_fixture.h"
+#include "../game_host/host_fixture.h"
 #include "overlay/pages/handlers.h"
 #include "routed_event.h"
 
