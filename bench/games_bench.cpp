@@ -9,6 +9,7 @@
 #include <string>
 
 #include "temp_state_main.h"
+#include "games/coin_match.h"
 #include "games/disc_drop.h"
 #include "games/page_events.h"
 #include "games/snapshots.h"
@@ -138,6 +139,31 @@ void BM_DiscDropSnapshotText(benchmark::State& bench) {
   }
 }
 BENCHMARK(BM_DiscDropSnapshotText)->Unit(benchmark::kMicrosecond);
+
+// ---- Coin Match ----
+
+// The state the pages of a preset get after every bid, with `arg` bidders
+// (the pipeline bench's matches reach 50; a busy stream's more).
+void BM_CoinMatchStateJson(benchmark::State& bench) {
+  cv::CoinMatchBundle bundle;
+  cv::CoinMatchState& m = bundle.matches["preset-2"];
+  m.preset_token = "preset-2";
+  m.type = "COIN_MATCH";
+  m.running = true;
+  m.phase = cv::CoinMatchPhase::Active;
+  for (std::int64_t i = 0; i < bench.range(0); ++i) {
+    cv::CoinMatchParticipant& p = m.participants[std::to_string(6812345678900000000 + i)];
+    p.username = "viewer_" + std::to_string(i);
+    p.display_name = "Viewer " + std::to_string(i);
+    p.avatar = "https://p16.example/avatar/" + std::to_string(i) + "~100x100.webp";
+    p.coins = i;
+  }
+  for (auto _ : bench) {
+    auto state = cv::coin_match_state_json(bundle, "preset-2");
+    benchmark::DoNotOptimize(state);
+  }
+}
+BENCHMARK(BM_CoinMatchStateJson)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

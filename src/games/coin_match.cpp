@@ -371,13 +371,16 @@ std::optional<Json> coin_match_state_json(const CoinMatchBundle& bundle, std::st
   const CoinMatchState* m = find_match(bundle, token);
   if (!m) return std::nullopt;
   Json participants = json_object_with_room(m->participants.size());
+  // The ids are unique already: appending skips the object's look-up of
+  // each new key among those before it, which made a large match's state
+  // cost the square of its bidders.
+  auto& rows = participants.get_ref<Json::object_t&>();
   for (const auto& [id, p] : m->participants) {
-    Json row = json_object(json_member("username", p.username),
-                           json_member_if("displayName", p.display_name),
-                           json_member("coins", p.coins),
-                           json_member("vouches", p.vouches ? Json(*p.vouches) : Json(nullptr)),
-                           json_member_if("avatar", p.avatar));
-    participants[id] = std::move(row);
+    rows.emplace_back(id, json_object(json_member("username", p.username),
+                                      json_member_if("displayName", p.display_name),
+                                      json_member("coins", p.coins),
+                                      json_member("vouches", p.vouches ? Json(*p.vouches) : Json(nullptr)),
+                                      json_member_if("avatar", p.avatar)));
   }
   return json_object(json_member("presetToken", m->preset_token),
                      json_member("type", m->type),
