@@ -410,14 +410,27 @@ test('a handshake that does not finish in time is a connect failure', async () =
   mute.listen(0, '127.0.0.1');
   await once(mute, 'listening');
   // A WebSocket peer that never sends the Engine.IO OPEN packet.
-  const closed = await rawCloud(() => {});
+  let upgraded = () => {};
+  const closed = await rawCloud(() => upgraded());
   try {
+    // The window covers the upgrade too, so it must outlast how long the
+    // upgrade takes here (a sanitizer build on a busy machine is slow) for
+    // the wait for OPEN to be what runs out: measure it with a client that
+    // would wait far longer, counted from its start, which overstates it.
+    const started = Date.now();
+    const probe = new Client(url(closed.port), { sessionToken: 'tok-1' }, {}, ['--handshake-ms', '600000']);
+    await new Promise((resolve) => { upgraded = resolve; });
+    const upgradeMs = Date.now() - started;
+    upgraded = () => {};
+    probe.proc.kill('SIGKILL');
+    await probe.exited;
+    const openWindow = Math.max(300, 4 * upgradeMs);
     const cases = [
-      { name: 'TLS', port: mute.address().port, reason: /^forwarder socket ended: ws connect failed: / },
-      { name: 'OPEN', port: closed.port, reason: /^forwarder socket ended: ws connect failed: no open packet/ },
+      { name: 'TLS', port: mute.address().port, ms: 300, reason: /^forwarder socket ended: ws connect failed: / },
+      { name: 'OPEN', port: closed.port, ms: openWindow, reason: /^forwarder socket ended: ws connect failed: no open packet/ },
     ];
     for (const c of cases) {
-      const client = new Client(url(c.port), { sessionToken: 'tok-1' }, {}, ['--handshake-ms', '300']);
+      const client = new Client(url(c.port), { sessionToken: 'tok-1' }, {}, ['--handshake-ms', String(c.ms)]);
       const lines = await client.ended();
       const [warning, ...more] = warnings(lines);
       assert.equal(more.length, 0, c.name);
