@@ -26,7 +26,7 @@ import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
-import { sessionCloud, floodLink } from '../tests/e2e/cloud/fake_cloud.mjs';
+import { sessionCloud, floodLink, linkState } from '../tests/e2e/cloud/fake_cloud.mjs';
 import { makeTls } from '../tests/e2e/cloud/tls.mjs';
 import { onJsonLines } from '../tests/e2e/json_lines.mjs';
 
@@ -112,6 +112,8 @@ async function cloudRun(tls) {
     clearInterval(polled);
     const read = memoryOf(s.proc.pid);
     const kept = s.lines.filter((m) => m.channel === 'flood').length;
+    // Figures of a link that reconnected mid-flood would measure another flood.
+    if (cloud.sockets.length !== 1) throw new Error(`the link reconnected; its first socket ${linkState(cloud.sockets[0])}`);
     await delay(afterS * 1000);
     const later = memoryOf(s.proc.pid);
     await s.stop();

@@ -50,6 +50,17 @@ export function verifySigned(raw, secretHex) {
   return data;
 }
 
+// Why the server ended a socket, as a test failure should say it: the
+// reason ("ping timeout", "transport error"...) and the error under it, such
+// as Node's own failed write.
+function whyEnded(reason, details) {
+  const under = [details?.message, String(details?.description ?? '').split('\n')[0]].filter(Boolean);
+  return under.length ? `${reason} (${under.join(': ')})` : reason;
+}
+
+// How a socket of the server stands: connected, or why the server ended it.
+export const linkState = (socket) => (socket.connected ? 'connected' : `ended: ${socket.data.ended ?? 'unknown'}`);
+
 // `pingInterval`, when given, replaces the server's 25 s between its pings.
 export async function sessionCloud(tls, { secret = 'ab'.repeat(32), hold = false, cert = tls.cert, pingInterval } = {}) {
   const server = https.createServer({ key: readFileSync(tls.key), cert: readFileSync(cert) });
@@ -80,7 +91,10 @@ export async function sessionCloud(tls, { secret = 'ab'.repeat(32), hold = false
       if (p.type === 'message') { cloud.packets.push({ conn, raw: p.data }); wake(); }
     });
     socket.on('desktop:connect', () => { if (!cloud.hold) socket.emit('desktop:connected', cloud.session()); });
-    socket.on('disconnect', wake);
+    socket.on('disconnect', (reason, details) => {
+      socket.data.ended = whyEnded(reason, details);
+      wake();
+    });
     wake();
   });
   server.listen(0, '127.0.0.1');
@@ -111,7 +125,7 @@ export async function floodLink(socket, { small = 0, large, pong = false, meanwh
   const until = Date.now() + ms;
   const waitFor = async (done, what) => {
     while (!done()) {
-      assert.ok(socket.connected, `the cloud dropped the link while it waited for ${what}`);
+      assert.ok(socket.connected, `the cloud dropped the link while it waited for ${what} (${linkState(socket)})`);
       assert.ok(Date.now() < until, `the link stopped reading with ${ws.bufferedAmount} bytes unsent (waiting for ${what})`);
       meanwhile();
       await new Promise((r) => setTimeout(r, 20));

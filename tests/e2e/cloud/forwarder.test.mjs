@@ -9,7 +9,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import net from 'node:net';
 import { StringDecoder } from 'node:string_decoder';
 import { makeTls } from './tls.mjs';
-import { sessionCloud, floodLink, waitUntil, eventOf, verifySigned } from './fake_cloud.mjs';
+import { sessionCloud, floodLink, linkState, waitUntil, eventOf, verifySigned } from './fake_cloud.mjs';
 import { started, START_UP_MS } from '../harness.mjs';
 
 const FORWARDER = process.env.FORWARDER_CLIENT;
@@ -792,8 +792,8 @@ test('the service: large cloud events while the host does not read its output co
     assert.ok(after.peak - before.rss < 200 * MiB, `the flood took ${((after.peak - before.rss) / MiB).toFixed(0)} MiB`);
     keptNewest(svc.lines, small + large);
     // Read all the while, the cloud's pings were answered.
-    assert.equal(cloud.sockets.length, 1);
-    assert.ok(cloud.sockets[0].connected);
+    assert.equal(cloud.sockets.length, 1, `the link reconnected; its first socket ${linkState(cloud.sockets[0])}`);
+    assert.ok(cloud.sockets[0].connected, linkState(cloud.sockets[0]));
     svc.proc.stdin.end();
     assert.equal(await svc.exited, 0);
   } finally {
