@@ -402,6 +402,39 @@ TEST(SpinRoyalePicks, ASpinRequestDropsThePickOnTheReportedMissingSlot) {
   }
 }
 
+// A pick the page has not spun yet stands while its slice is on the wheel.
+// Once the slice has left, the pick goes and another is drawn; once the
+// wheel has no slice at all, nothing is drawn, logged or marked changed, and
+// the last pick drawn is still the one the guard remembers.
+TEST(SpinRoyalePicks, AnUnspunPickStandsOnlyWhileItsSliceIsOnTheWheel) {
+  struct Case {
+    const char* name;
+    const char* next_sync;
+    const char* drawn;
+    std::size_t logged;
+    bool dirty;
+  };
+  const Case cases[] = {
+      {"its slice is still there", kThreeSlices, "s1", 1, false},
+      {"its slice has left", R"({"players":[{"id":"s2","userId":"u2"},{"id":"s3","userId":"u3"}],"gameState":{}})",
+       "s3", 2, true},
+      {"the wheel is empty", kIdleEmptySync, "none", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpinRoyaleState state = guarded(kThreeSlices);
+    ASSERT_EQ(pick_text(sr_compute_picks_default(state, "t", kNow, fixed_random(0))), "s1");
+    sr_accept_player_sync(state, "t", J(c.next_sync), kNow + 10);
+    state.dirty = false;
+    EXPECT_EQ(pick_text(sr_compute_picks_default(state, "t", kNow + 20, kMiddle)), c.drawn);
+    const SrGuardRecord& r = *sr_find_guard(state, "t");
+    EXPECT_EQ(pick_text(r.pick), c.drawn);
+    EXPECT_EQ(pick_text(r.last_pick), std::string(c.drawn) == "none" ? "s1" : c.drawn);
+    EXPECT_EQ(logged_picks(state, "t"), c.logged);
+    EXPECT_EQ(state.dirty, c.dirty);
+  }
+}
+
 // Unserved plans for a wheel at least as full as this one, other than this
 // one, can never be served again and go; those for a smaller wheel stay.
 TEST(SpinRoyalePicks, PlansForAWheelAsFullAsThisOneGo) {
