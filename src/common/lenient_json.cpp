@@ -101,6 +101,27 @@ std::int64_t i64_or(const Json& object, std::string_view key, Int rules, std::in
   return to_i64(member(object, key), rules).value_or(fallback);
 }
 
+std::optional<std::uint64_t> to_u64(const Json* value) {
+  if (!value) return std::nullopt;
+  switch (value->type()) {
+    case Json::value_t::number_unsigned:
+      return value->get<std::uint64_t>();
+    case Json::value_t::number_integer: {
+      // What the parser writes is unsigned when not negative; a value built
+      // in code from a signed integer is not.
+      const auto i = value->get<std::int64_t>();
+      if (i < 0) return std::nullopt;
+      return static_cast<std::uint64_t>(i);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::uint64_t u64_or(const Json& object, std::string_view key, std::uint64_t fallback) {
+  return to_u64(member(object, key)).value_or(fallback);
+}
+
 bool truthy(const Json* value, Truth rules) {
   if (!value) return false;
   if (value->is_boolean()) return value->get<bool>();

@@ -60,6 +60,13 @@ std::optional<std::int64_t> to_i64(const Json* value, Int rules);
 // The integer under `key` by `rules`, else `fallback`.
 std::int64_t i64_or(const Json& object, std::string_view key, Int rules, std::int64_t fallback = 0);
 
+// Counts and durations the sender writes as plain integers: a JSON integer
+// from 0 to the u64 maximum reads as itself; nothing else does, not even 1e3
+// or a text of digits, so a value that only looks like a count is none.
+std::optional<std::uint64_t> to_u64(const Json* value);
+// The integer under `key` by to_u64, else `fallback`.
+std::uint64_t u64_or(const Json& object, std::string_view key, std::uint64_t fallback = 0);
+
 // Which values count as true. An absent value (null pointer) never does.
 enum class Truth {
   // Only the boolean true.

@@ -1,11 +1,35 @@
 #include "runtime/task.h"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/system/system_error.hpp>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
+#include <exception>
+#include <utility>
+
 namespace cv::rt {
+
+struct TaskHandle::State {
+  explicit State(asio::any_io_executor w) : where(std::move(w)) {}
+  asio::any_io_executor where;  // the task's strand, or its one-thread context
+  asio::cancellation_signal signal;
+  std::atomic<bool> finished{false};
+};
+
+void TaskHandle::abort() const {
+  if (!state_) return;
+  asio::post(state_->where, [s = state_] { s->signal.emit(asio::cancellation_type::all); });
+}
+
+bool TaskHandle::finished() const { return state_ && state_->finished.load(); }
 
 namespace {
 

@@ -6,46 +6,34 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
-#include <atomic>
-#include <exception>
-#include <functional>
 #include <memory>
-#include <utility>
 
-#include "runtime/wake.h"
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
 
 namespace cv::rt {
+
+namespace asio = boost::asio;
 
 class TaskHandle {
  public:
   TaskHandle() = default;
 
   // Asks the task to stop at its next wait. Safe from any thread.
-  void abort() const {
-    if (!state_) return;
-    asio::post(state_->where, [s = state_] { s->signal.emit(asio::cancellation_type::all); });
-  }
+  void abort() const;
 
-  bool finished() const { return state_ && state_->finished.load(); }
+  bool finished() const;
 
   explicit operator bool() const { return state_ != nullptr; }
 
  private:
   friend TaskHandle spawn_on(const asio::any_io_executor&, asio::awaitable<void>);
 
-  struct State {
-    explicit State(asio::any_io_executor w) : where(std::move(w)) {}
-    asio::any_io_executor where;  // the task's strand, or its one-thread context
-    asio::cancellation_signal signal;
-    std::atomic<bool> finished{false};
-  };
+  // Where the task runs, its cancellation signal and whether it has ended
+  // (task.cpp): only the runtime's own code touches them.
+  struct State;
   std::shared_ptr<State> state_;
 };
 

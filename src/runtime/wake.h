@@ -6,14 +6,8 @@
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/cancellation_type.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/asio/execution/blocking.hpp>
-#include <boost/asio/execution/relationship.hpp>
-#include <boost/asio/prefer.hpp>
 
 #include <condition_variable>
 #include <memory>
@@ -38,49 +32,20 @@ using error_code = boost::system::error_code;
 // work whenever more than one handler is waiting. `ex` is taken from the
 // handler before it was erased: asking the erased handler costs two
 // allocations.
-inline void post_completion(const asio::any_io_executor& ex, asio::any_completion_handler<void(error_code)> handler,
-                            error_code ec) {
-  asio::prefer(ex, asio::execution::blocking.never, asio::execution::relationship.continuation)
-      .execute([h = std::move(handler), ec]() mutable { std::move(h)(ec); });
-}
+void post_completion(const asio::any_io_executor& ex, asio::any_completion_handler<void(error_code)> handler,
+                     error_code ec);
 
 // The same for an erased handler whose executor was not kept. The executor
 // the erased handler reports knows no blocking property, so the handler may
 // run at once, inside the notifier, when the notifier already runs on it.
-inline void post_completion(asio::any_completion_handler<void(error_code)> handler, error_code ec) {
-  auto ex = asio::get_associated_executor(handler);
-  asio::prefer(ex, asio::execution::blocking.never, asio::execution::relationship.continuation)
-      .execute([h = std::move(handler), ec]() mutable { std::move(h)(ec); });
-}
+void post_completion(asio::any_completion_handler<void(error_code)> handler, error_code ec);
 
 class Wake : public std::enable_shared_from_this<Wake> {
  public:
-  void notify() {
-    std::optional<Handler> handler;
-    asio::any_io_executor ex;
-    {
-      std::lock_guard lock(mutex_);
-      set_ = true;
-      if (waiter_) {
-        set_ = false;
-        handler.swap(waiter_);
-        ex = std::move(waiter_ex_);
-        ++generation_;
-      }
-    }
-    if (handler) {
-      post_completion(ex, std::move(*handler), error_code{});
-    } else {
-      thread_waiter_.notify_one();  // no system call when no thread waits
-    }
-  }
+  void notify();
 
   // For a thread outside the runtime: blocks until notified, then clears it.
-  void wait_blocking() {
-    std::unique_lock lock(mutex_);
-    thread_waiter_.wait(lock, [this] { return set_; });
-    set_ = false;
-  }
+  void wait_blocking();
 
   // Completes with success when notified, or operation_aborted when the
   // waiting task is aborted.
@@ -99,38 +64,8 @@ class Wake : public std::enable_shared_from_this<Wake> {
  private:
   using Handler = asio::any_completion_handler<void(error_code)>;
 
-  void start_wait(Handler handler, asio::any_io_executor ex) {
-    auto slot = asio::get_associated_cancellation_slot(handler);
-    std::unique_lock lock(mutex_);
-    if (set_) {
-      set_ = false;
-      lock.unlock();
-      post_completion(ex, std::move(handler), error_code{});
-      return;
-    }
-    const auto generation = ++generation_;
-    waiter_.emplace(std::move(handler));
-    waiter_ex_ = std::move(ex);
-    if (slot.is_connected()) {
-      slot.assign([weak = weak_from_this(), generation](asio::cancellation_type type) {
-        if (type == asio::cancellation_type::none) return;
-        if (auto self = weak.lock()) self->cancel(generation);
-      });
-    }
-  }
-
-  void cancel(unsigned long generation) {
-    std::optional<Handler> handler;
-    asio::any_io_executor ex;
-    {
-      std::lock_guard lock(mutex_);
-      if (!waiter_ || generation != generation_) return;
-      handler.swap(waiter_);
-      ex = std::move(waiter_ex_);
-      ++generation_;
-    }
-    post_completion(ex, std::move(*handler), asio::error::operation_aborted);
-  }
+  void start_wait(Handler handler, asio::any_io_executor ex);
+  void cancel(unsigned long generation);
 
   std::mutex mutex_;
   bool set_ = false;

@@ -21,14 +21,6 @@ constexpr std::int64_t kFreshAgeMs = 120000;
 std::string setup_method() { return std::string("Runtime.") + "enable"; }
 std::string binding_method() { return std::string("Runtime.") + "addBinding"; }
 
-std::optional<std::uint64_t> non_negative_integer(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) return std::nullopt;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return it->get<std::int64_t>();
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<FeedCandidate> feed_candidate(const Json& reply) {
@@ -41,9 +33,9 @@ std::optional<FeedCandidate> feed_candidate(const Json& reply) {
   } else {
     return std::nullopt;
   }
-  auto age = non_negative_integer(reply, "age");
+  auto age = lenient::to_u64(lenient::member(reply, "age"));
   c.fresh = age && *age < static_cast<std::uint64_t>(kFreshAgeMs);
-  c.rows = non_negative_integer(reply, "rows").value_or(0);
+  c.rows = lenient::u64_or(reply, "rows");
   return c;
 }
 

@@ -20,73 +20,85 @@ Json j(std::string_view text) { return *json::parse(text); }
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::uint64_t kMaxU = kMax;
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::nullopt_t no = std::nullopt;
 
 struct Row {
   Json value;
   std::optional<std::int64_t> exact, setting, live;
+  std::optional<std::uint64_t> u64;
   bool boolean, gift_flag, script;
 };
 
 TEST(LenientJson, RulesSideBySide) {
   const Row rows[] = {
-      // value                          Exact  Setting  Live   Boolean GiftFlag Script
-      {j("5"),                          5,     5,       5,     false,  true,    true},
-      {j("-1"),                         -1,    -1,      -1,    false,  true,    true},
-      {j("0"),                          0,     0,       0,     false,  false,   false},
-      {j("9223372036854775807"),        kMax,  kMax,    kMax,  false,  true,    true},
-      {j("-9223372036854775808"),       kMin,  kMin,    kMin,  false,  true,    true},
+      // value                          Exact  Setting  Live   U64      Boolean GiftFlag Script
+      {j("5"),                          5,     5,       5,     5,       false,  true,    true},
+      {j("-1"),                         -1,    -1,      -1,    no,      false,  true,    true},
+      {j("0"),                          0,     0,       0,     0,       false,  false,   false},
+      {j("9223372036854775807"),        kMax,  kMax,    kMax,  kMaxU,   false,  true,    true},
+      {j("-9223372036854775808"),       kMin,  kMin,    kMin,  no,      false,  true,    true},
+      // Built from a signed integer rather than parsed: the same as parsed.
+      {Json(std::int64_t{5}),           5,     5,       5,     5,       false,  true,    true},
       // Above the signed range: refused or saturated; only a script calls it true.
-      {j("18446744073709551615"),       no,    kMax,    kMax,  false,  false,   true},
+      {j("9223372036854775808"),        no,    kMax,    kMax,  kMaxU + 1, false,  false,   true},
+      {j("18446744073709551615"),       no,    kMax,    kMax,  kU64Max, false,  false,   true},
+      // Past the unsigned range the parser gives a float.
+      {j("18446744073709551616"),       no,    kMax,    kMax,  no,      false,  false,   true},
       // Fractions and exponents: truncated toward zero and saturated, never a gift flag.
-      {j("1.9"),                        no,    1,       1,     false,  false,   true},
-      {j("-3.9"),                       no,    -3,      -3,    false,  false,   true},
-      {j("1.0"),                        no,    1,       1,     false,  false,   true},
-      {j("0.0"),                        no,    0,       0,     false,  false,   false},
-      {j("-0.0"),                       no,    0,       0,     false,  false,   false},
-      {j("1e300"),                      no,    kMax,    kMax,  false,  false,   true},
-      {j("-1e300"),                     no,    kMin,    kMin,  false,  false,   true},
-      {Json(std::nan("")),              no,    0,       0,     false,  false,   false},
+      {j("1.9"),                        no,    1,       1,     no,      false,  false,   true},
+      {j("-3.9"),                       no,    -3,      -3,    no,      false,  false,   true},
+      {j("1.0"),                        no,    1,       1,     no,      false,  false,   true},
+      {j("0.0"),                        no,    0,       0,     no,      false,  false,   false},
+      {j("-0.0"),                       no,    0,       0,     no,      false,  false,   false},
+      {j("-0"),                         no,    0,       0,     no,      false,  false,   false},  // parsed as -0.0
+      {j("1e3"),                        no,    1000,    1000,  no,      false,  false,   true},
+      {j("1e300"),                      no,    kMax,    kMax,  no,      false,  false,   true},
+      {j("-1e300"),                     no,    kMin,    kMin,  no,      false,  false,   true},
+      {Json(std::nan("")),              no,    0,       0,     no,      false,  false,   false},
       // Texts: only live messages read numbers from them, trimmed of Unicode white space.
-      {j(R"("42")"),                    no,    no,      42,    false,  false,   true},
-      {j(R"(" 42 ")"),                  no,    no,      42,    false,  false,   true},
-      {j("\"\\u00a042\\u3000\""),       no,    no,      42,    false,  false,   true},
-      {j(R"("+7")"),                    no,    no,      7,     false,  false,   true},
-      {j(R"("-7")"),                    no,    no,      -7,    false,  false,   true},
-      {j(R"("4.2")"),                   no,    no,      no,    false,  false,   true},
-      {j(R"("42x")"),                   no,    no,      no,    false,  false,   true},
-      {j(R"("0x10")"),                  no,    no,      no,    false,  false,   true},
-      {j(R"("+")"),                     no,    no,      no,    false,  false,   true},
-      {j(R"("+-1")"),                   no,    no,      no,    false,  false,   true},
-      {j(R"("9223372036854775808")"),   no,    no,      no,    false,  false,   true},
-      {j(R"("99999999999999999999")"),  no,    no,      no,    false,  false,   true},
-      {j(R"("")"),                      no,    no,      no,    false,  false,   false},
+      {j(R"("42")"),                    no,    no,      42,    no,      false,  false,   true},
+      {j(R"(" 42 ")"),                  no,    no,      42,    no,      false,  false,   true},
+      {j("\"\\u00a042\\u3000\""),       no,    no,      42,    no,      false,  false,   true},
+      {j(R"("+7")"),                    no,    no,      7,     no,      false,  false,   true},
+      {j(R"("-7")"),                    no,    no,      -7,    no,      false,  false,   true},
+      {j(R"("4.2")"),                   no,    no,      no,    no,      false,  false,   true},
+      {j(R"("42x")"),                   no,    no,      no,    no,      false,  false,   true},
+      {j(R"("0x10")"),                  no,    no,      no,    no,      false,  false,   true},
+      {j(R"("+")"),                     no,    no,      no,    no,      false,  false,   true},
+      {j(R"("+-1")"),                   no,    no,      no,    no,      false,  false,   true},
+      {j(R"("9223372036854775808")"),   no,    no,      no,    no,      false,  false,   true},
+      {j(R"("99999999999999999999")"),  no,    no,      no,    no,      false,  false,   true},
+      {j(R"("")"),                      no,    no,      no,    no,      false,  false,   false},
       // Gift flags take "1" and "true" in any case, untrimmed.
-      {j(R"("1")"),                     no,    no,      1,     false,  true,    true},
-      {j(R"(" 1")"),                    no,    no,      1,     false,  false,   true},
-      {j(R"("0")"),                     no,    no,      0,     false,  false,   true},
-      {j(R"("true")"),                  no,    no,      no,    false,  true,    true},
-      {j(R"("TRUE")"),                  no,    no,      no,    false,  true,    true},
-      {j(R"("tRuE")"),                  no,    no,      no,    false,  true,    true},
-      {j(R"("false")"),                 no,    no,      no,    false,  false,   true},
-      {j(R"("yes")"),                   no,    no,      no,    false,  false,   true},
-      {j("true"),                       no,    no,      no,    true,   true,    true},
-      {j("false"),                      no,    no,      no,    false,  false,   false},
-      {j("null"),                       no,    no,      no,    false,  false,   false},
-      {j("[]"),                         no,    no,      no,    false,  false,   true},
-      {j("[1]"),                        no,    no,      no,    false,  false,   true},
-      {j("{}"),                         no,    no,      no,    false,  false,   true},
+      {j(R"("1")"),                     no,    no,      1,     no,      false,  true,    true},
+      {j(R"(" 1")"),                    no,    no,      1,     no,      false,  false,   true},
+      {j(R"("0")"),                     no,    no,      0,     no,      false,  false,   true},
+      {j(R"("true")"),                  no,    no,      no,    no,      false,  true,    true},
+      {j(R"("TRUE")"),                  no,    no,      no,    no,      false,  true,    true},
+      {j(R"("tRuE")"),                  no,    no,      no,    no,      false,  true,    true},
+      {j(R"("false")"),                 no,    no,      no,    no,      false,  false,   true},
+      {j(R"("yes")"),                   no,    no,      no,    no,      false,  false,   true},
+      {j("true"),                       no,    no,      no,    no,      true,   true,    true},
+      {j("false"),                      no,    no,      no,    no,      false,  false,   false},
+      {j("null"),                       no,    no,      no,    no,      false,  false,   false},
+      {j("[]"),                         no,    no,      no,    no,      false,  false,   true},
+      {j("[1]"),                        no,    no,      no,    no,      false,  false,   true},
+      {j("{}"),                         no,    no,      no,    no,      false,  false,   true},
   };
   for (const Row& r : rows) {
     const std::string shown = r.value.dump();
     EXPECT_EQ(to_i64(&r.value, Int::Exact), r.exact) << shown;
     EXPECT_EQ(to_i64(&r.value, Int::Setting), r.setting) << shown;
     EXPECT_EQ(to_i64(&r.value, Int::Live), r.live) << shown;
+    EXPECT_EQ(to_u64(&r.value), r.u64) << shown;
     EXPECT_EQ(truthy(&r.value, Truth::Boolean), r.boolean) << shown;
     EXPECT_EQ(truthy(&r.value, Truth::GiftFlag), r.gift_flag) << shown;
     EXPECT_EQ(truthy(&r.value, Truth::Script), r.script) << shown;
   }
   for (Int rules : {Int::Exact, Int::Setting, Int::Live}) EXPECT_EQ(to_i64(nullptr, rules), no);
+  EXPECT_EQ(to_u64(nullptr), no);
   for (Truth rules : {Truth::Boolean, Truth::GiftFlag, Truth::Script}) EXPECT_FALSE(truthy(nullptr, rules));
 }
 
@@ -169,6 +181,12 @@ TEST(LenientJson, MembersOfObjectsOnly) {
   EXPECT_EQ(i64_or(Json::array({12}), "n", Int::Setting, 7), 7);
   EXPECT_EQ(i64_or(o, "missing", Int::Live), 0);
   EXPECT_EQ(i64_or(j("[1]"), "a", Int::Live), 0);
+  EXPECT_EQ(u64_or(o, "u", 7), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(u64_or(o, "n", 7), 12u);
+  EXPECT_EQ(u64_or(o, "s", 7), 7u);
+  EXPECT_EQ(u64_or(o, "missing", 7), 7u);
+  EXPECT_EQ(u64_or(Json::array({12}), "n", 7), 7u);
+  EXPECT_EQ(u64_or(o, "missing"), 0u);
 
   EXPECT_TRUE(flag(o, "b"));
   EXPECT_FALSE(flag(o, "bs"));

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "studio/bridge_flag.h"
@@ -66,6 +69,38 @@ TEST(FeedProbe, Ranking) {
                               Age{R"({"feed":true,"age":-1})", false}, Age{R"({"feed":true,"age":5.5})", false},
                               Age{R"({"feed":true})", false}}) {
     EXPECT_EQ(feed_candidate(J(reply))->fresh, fresh) << reply;
+  }
+}
+
+// "rows" and "age" are counts the page script writes as plain integers: any
+// other shape, or an integer past the u64 range, reads as no count at all.
+TEST(FeedProbe, RowsAndAgeReadOnlyNonNegativeIntegers) {
+  struct Case {
+    const char* value;  // written as both "rows" and "age"; null when both are left out
+    std::uint64_t rows;
+    bool fresh;
+  };
+  const Case cases[] = {
+      {nullptr, 0, false},
+      {"null", 0, false},
+      {R"("12")", 0, false},
+      {"-3", 0, false},
+      {"2.5", 0, false},
+      {"1e3", 0, false},
+      {"true", 0, false},
+      {"0", 0, true},
+      {"7", 7, true},
+      {"9223372036854775808", 9223372036854775808ull, false},
+      {"18446744073709551615", 18446744073709551615ull, false},
+      {"18446744073709551616", 0, false},
+  };
+  for (const Case& c : cases) {
+    const std::string reply =
+        c.value ? std::string(R"({"feed":true,"rows":)") + c.value + R"(,"age":)" + c.value + "}" : R"({"feed":true})";
+    auto candidate = feed_candidate(J(reply.c_str()));
+    ASSERT_TRUE(candidate) << reply;
+    EXPECT_EQ(candidate->rows, c.rows) << reply;
+    EXPECT_EQ(candidate->fresh, c.fresh) << reply;
   }
 }
 

@@ -28,14 +28,6 @@ void mark_changed(CoinMatchBundle& bundle, const std::string& token) {
   }
 }
 
-// A settings member that is an unsigned JSON integer, else `fallback`.
-std::uint64_t json_u64_or(const Json& settings, std::string_view key, std::uint64_t fallback) {
-  const Json* v = lenient::member(settings, key);
-  if (v && v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v && v->is_number_integer() && v->get<std::int64_t>() >= 0) return v->get<std::uint64_t>();
-  return fallback;
-}
-
 std::int64_t seconds_i64(std::uint64_t secs) { return sat::to_i64(secs); }
 
 // True once `every` ms have passed since `mark`, which then moves to now. A
@@ -83,10 +75,10 @@ void finish_due_matches(CoinMatchBundle& bundle, CoinMatchSideState& side, std::
 // The clock of a running match reached 0.
 void time_up(CoinMatchBundle& bundle, LocalOverlayState& local, CoinMatchState& m, const std::string& token,
              std::uint64_t now, CoinMatchOutputs& out) {
-  const std::uint64_t overtime = json_u64_or(m.settings, "tieOvertime", 0);
+  const std::uint64_t overtime = lenient::u64_or(m.settings, "tieOvertime", 0);
   const bool snipe = lenient::flag(m.settings, "snipeMode");
-  const std::uint64_t max_count = json_u64_or(m.settings, "snipeDelayMaxCount", 0);
-  const std::uint64_t delay = json_u64_or(m.settings, "snipeDelayTime", 0);
+  const std::uint64_t max_count = lenient::u64_or(m.settings, "snipeDelayMaxCount", 0);
+  const std::uint64_t delay = lenient::u64_or(m.settings, "snipeDelayTime", 0);
 
   if (m.phase != CoinMatchPhase::TieOvertime && snipe && sat::to_u64(m.snipe_delay_count) < max_count) {
     m.phase = CoinMatchPhase::SnipeDelay;
