@@ -279,6 +279,16 @@ TEST(SpinRoyalePicks, EverySpinRequestOutcome) {
          EXPECT_EQ(record(s).retry_note->page_sync_time, 1001u);
          EXPECT_EQ(record(s).retry_note->requested_at, 3u);
        }},
+      {"an empty missing slot is no report", true, synced,
+       {.sync_time_given = true, .page_sync_time = 1000, .requester = "sock", .missing_slot = ""}, Kind::Pick, "s1",
+       [&](const SpinRoyaleState& s, const SpinRequestOutcome&) {
+         ASSERT_TRUE(record(s).sent_to);
+         EXPECT_FALSE(record(s).sent_to->missing_slot);
+       }},
+      // With no wheel kept, any sync the page has is newer than the service's.
+      {"no sync kept, page synced at 1 ms, may retry", true, nullptr,
+       {.sync_time_given = true, .page_sync_time = 1, .requester = "sock", .missing_slot = "s1", .may_retry = true},
+       Kind::Retry, "none", nullptr},
       // Without a retry the page's missing slot is left out of the draw.
       {"page newer, no retry", true, synced,
        {.sync_time_given = true, .page_sync_time = 1001, .requester = "sock", .missing_slot = "s1"}, Kind::Pick, "s2",
@@ -286,9 +296,13 @@ TEST(SpinRoyalePicks, EverySpinRequestOutcome) {
       {"no sync: nothing", true, nullptr, {.players_given = true, .page_player_count = 2}, Kind::NoPick, "none",
        nullptr},
       {"page has more players, may retry", true, nullptr,
-       {.players_given = true, .page_player_count = 2, .may_retry = true}, Kind::Retry, "none",
+       {.requested_at = 4, .players_given = true, .page_player_count = 2, .requester = "sock", .may_retry = true},
+       Kind::Retry, "none",
        [&](const SpinRoyaleState& s, const SpinRequestOutcome&) {
          EXPECT_TRUE(record(s).awaiting_newer_sync);
+         ASSERT_TRUE(record(s).retry_note);
+         EXPECT_EQ(record(s).retry_note->requester, "sock");
+         EXPECT_EQ(record(s).retry_note->requested_at, 4u);
          EXPECT_FALSE(record(s).retry_note->missing_slot);
          EXPECT_EQ(record(s).retry_note->page_sync_time, 0u);
        }},
@@ -327,6 +341,7 @@ TEST(SpinRoyalePicks, EverySpinRequestOutcome) {
   EXPECT_EQ(out.kind, Kind::Reject);
   EXPECT_EQ(r.rejection, "earlier");
   EXPECT_FALSE(r.pick);
+  EXPECT_FALSE(r.sent_to);  // the rejected pick was sent nowhere
 }
 
 constexpr const char* kThreeSlices =
