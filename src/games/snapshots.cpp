@@ -237,9 +237,9 @@ static_assert(std::tuple_size_v<std::remove_cvref_t<decltype(kSrHistoryFields)>>
               std::get<0>(kSrHistoryFields).member == &SrHistoryFile::rings &&
               std::get<1>(kSrHistoryFields).member == &SrHistoryFile::saved_at);
 
-// `"name":` then, for an object of entries, `{entry,...}`, the entries
-// themselves pieces of the text and the rest gathered in `framing`, which
-// becomes a piece before each entry and at the end.
+// `"name":` then, for an object of entries, `{entry,...}`, the pieces of
+// entries moved into the text as they are and the rest gathered in
+// `framing`, which becomes a piece before the first of them and at the end.
 void put_name(std::string_view name, std::string& framing) {
   json::write_string(name, framing);
   framing += ':';
@@ -250,9 +250,9 @@ void put_framing(std::string& framing, StoreText& out) {
   out.add(make_store_piece(std::exchange(framing, std::string())));
 }
 
-void put_object(std::string_view name, const std::vector<StorePiecePtr>& entries, std::string& framing,
+void put_object(std::string_view name, std::vector<StorePiecePtr>& entries, std::string& framing,
                 StoreText& out) {
-  // Shared by every save: most pieces between entries are this one.
+  // Shared by every save: every piece between two of entries is this one.
   static const StorePiecePtr kComma = make_store_piece(",");
   put_name(name, framing);
   framing += '{';
@@ -262,7 +262,7 @@ void put_object(std::string_view name, const std::vector<StorePiecePtr>& entries
     } else {
       put_framing(framing, out);
     }
-    out.add(entries[i]);
+    out.add(std::move(entries[i]));
   }
   framing += '}';
 }
@@ -287,7 +287,7 @@ std::string sr_history_entry(std::string_view token, const std::vector<SrHistory
   return entry_text(token, ring);
 }
 
-StoreText serialize_sr_snapshot(const SrSnapshotEntries& entries, std::uint64_t saved_at) {
+StoreText serialize_sr_snapshot(SrSnapshotEntries entries, std::uint64_t saved_at) {
   StoreText out;
   std::string framing = "{";
   put_object(field_name<SrSnapshot, 0>(), entries.matches, framing, out);
@@ -305,7 +305,7 @@ StoreText serialize_sr_snapshot(const SrSnapshotEntries& entries, std::uint64_t 
   return out;
 }
 
-StoreText serialize_sr_history(const std::vector<StorePiecePtr>& rings, std::uint64_t saved_at) {
+StoreText serialize_sr_history(std::vector<StorePiecePtr> rings, std::uint64_t saved_at) {
   StoreText out;
   std::string framing = "{";
   put_object(field_name<SrHistoryFile, 0>(), rings, framing, out);

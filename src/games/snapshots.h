@@ -166,9 +166,10 @@ std::string serialize_snapshot(const T& snapshot);
 
 // The two Spin Royale files put together from entries written one by one, so
 // a game that keeps each preset's entries writes again only what changed.
-// An entry is `"token":value`; given every entry in token order, the text
-// joined is serialize_snapshot's to the byte. The entries become pieces of
-// the text as they are: the game may keep them for its next save.
+// An entry is `"token":value`; a section is handed as pieces, each one entry
+// or several in a row joined by commas. Given every entry in token order,
+// the text joined is serialize_snapshot's to the byte. The pieces become
+// pieces of the text as they are: the game may keep them for its next save.
 std::string sr_snapshot_entry(std::string_view token, const SrMatchSnapshot& match);
 std::string sr_snapshot_entry(std::string_view token, const Json& player_sync);
 std::string sr_snapshot_entry(std::string_view token, const GuardSnapshot& guard);
@@ -180,8 +181,8 @@ struct SrSnapshotEntries {
   std::vector<StorePiecePtr> player_syncs_prev;
   std::vector<StorePiecePtr> guard;
 };
-StoreText serialize_sr_snapshot(const SrSnapshotEntries& entries, std::uint64_t saved_at);
-StoreText serialize_sr_history(const std::vector<StorePiecePtr>& rings, std::uint64_t saved_at);
+StoreText serialize_sr_snapshot(SrSnapshotEntries entries, std::uint64_t saved_at);
+StoreText serialize_sr_history(std::vector<StorePiecePtr> rings, std::uint64_t saved_at);
 
 // ---- Readers: exactly one JSON value, the rules above; a failure says why ----
 

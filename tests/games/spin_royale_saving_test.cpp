@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "games/spin_royale/history.h"
 #include "games/store.h"
@@ -116,6 +119,27 @@ TEST(SpinRoyaleSavedBytes, FilesKeepTheirBytesAndLoadBackIntoTheSamePresets) {
   EXPECT_EQ(again[std::string(kSpinRoyaleHistoryStore)], kPinnedHistory);
 }
 
+struct Step {
+  const char* name;
+  std::function<void(SpinRoyaleState&)> change;
+};
+
+// Saves, makes the step's change, and checks the next save's texts, put
+// together from the entries kept, against the texts written from scratch.
+void expect_each_step_written_again(SpinRoyaleState& state, std::span<const Step> steps, std::uint64_t at) {
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::string snapshot_before = sr_snapshot_text(state, at);
+    const std::string history_before = sr_history_text(state, at);
+    step.change(state);
+    const std::string snapshot = serialize_snapshot(sr_build_snapshot(state, at));
+    const std::string history = serialize_snapshot(sr_build_history(state, at));
+    EXPECT_TRUE(snapshot != snapshot_before || history != history_before) << "the step changed nothing";
+    EXPECT_EQ(sr_snapshot_text(state, at), snapshot);
+    EXPECT_EQ(sr_history_text(state, at), history);
+  }
+}
+
 // A save writes again only the presets touched since the last one: after
 // each way there is of changing a preset, the text put together from the
 // kept entries is the text written from scratch.
@@ -123,10 +147,6 @@ TEST(SpinRoyaleSavedBytes, EveryWayOfChangingAPresetIsWrittenAgain) {
   Written written;
   SpinRoyaleState state = rich_state(written);
   constexpr std::uint64_t kAt = kNow + 50'000;
-  struct Step {
-    const char* name;
-    std::function<void(SpinRoyaleState&)> change;
-  };
   const Step steps[] = {
       {"a page sync", [](SpinRoyaleState& s) { sr_accept_player_sync(s, "Alpha", J(kIdleSync), kNow + 30); }},
       {"a new preset's page sync", [](SpinRoyaleState& s) { sr_accept_player_sync(s, "b", J(kIdleSync), kNow + 30); }},
@@ -154,12 +174,7 @@ TEST(SpinRoyaleSavedBytes, EveryWayOfChangingAPresetIsWrittenAgain) {
       {"a history entry", [](SpinRoyaleState& s) { sr_history_record(s, "mid", "manual", J(kRunningSync), kNow + 38); }},
       {"an ended match", [](SpinRoyaleState& s) { sr_mark_match_ended(s, "Alpha", kNow + 39); }},
       {"a reset", [](SpinRoyaleState& s) { sr_reset(s, "zeta", kNow + 40); }},
-      {"what pages made of a preset forgotten",
-       [](SpinRoyaleState& s) {
-         SrPreset& preset = s.presets.find("a b")->second;
-         preset.forget_page_state();
-         if (preset.empty()) s.presets.erase("a b");
-       }},
+      {"what pages made of a preset forgotten", [](SpinRoyaleState& s) { sr_forget_page_state(s, "a b"); }},
       {"a preset dropped", [](SpinRoyaleState& s) { s.presets.erase("mid"); }},
       {"a restore over the presets",
        [](SpinRoyaleState& s) {
@@ -167,17 +182,91 @@ TEST(SpinRoyaleSavedBytes, EveryWayOfChangingAPresetIsWrittenAgain) {
          sr_restore_history(s, pinned(parse_spin_royale_history(kPinnedHistory)));
        }},
   };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.name);
-    const std::string snapshot_before = sr_snapshot_text(state, kAt);
-    const std::string history_before = sr_history_text(state, kAt);
-    step.change(state);
-    const std::string snapshot = serialize_snapshot(sr_build_snapshot(state, kAt));
-    const std::string history = serialize_snapshot(sr_build_history(state, kAt));
-    EXPECT_TRUE(snapshot != snapshot_before || history != history_before) << "the step changed nothing";
-    EXPECT_EQ(sr_snapshot_text(state, kAt), snapshot);
-    EXPECT_EQ(sr_history_text(state, kAt), history);
+  expect_each_step_written_again(state, steps, kAt);
+}
+
+// A page's wheel of `players` viewers, `coins` each.
+Json wheel_of(int players, int coins) {
+  Json doc = J(R"({"players":[],"gameState":{}})");
+  for (int i = 0; i < players; ++i) {
+    doc["players"].push_back(J(R"({"id":"","userId":"","coins":0})"));
+    Json& player = doc["players"].back();
+    player["id"] = "s" + std::to_string(i);
+    player["userId"] = "u" + std::to_string(i);
+    player["coins"] = coins;
   }
+  return doc;
+}
+
+std::string numbered(const char* prefix, int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%s%04d", prefix, i);
+  return name;
+}
+
+// The kept entries of many presets lie in runs of neighbours, each written
+// as one piece: wherever presets change, come or go between two saves, and
+// however runs grow, split or empty, the next text is the text written from
+// scratch.
+TEST(SpinRoyaleSavedBytes, ChangesAmongManyPresetsAreWrittenAgain) {
+  constexpr std::uint64_t kAt = kNow + 50'000;
+  SpinRoyaleState state = sr_new_state(kNow);
+  state.persistence_on = false;
+  for (int i = 0; i < 200; ++i) {
+    const std::string token = numbered("p", i);
+    sr_accept_player_sync(state, token, wheel_of(1 + i % 3, 5), kNow + 1);
+    if (i % 3 == 0) sr_store_settings(state, token, J(R"({"minBid":5})"), kNow + 2);
+    if (i % 5 == 0) sr_history_record(state, token, "manual", wheel_of(2, 7), kNow + 3);
+  }
+  auto each = [](int from, int to, int step, auto change) {
+    return [=](SpinRoyaleState& s) {
+      for (int i = from; i < to; i += step) change(s, i);
+    };
+  };
+  auto new_wheel = [](int coins) {
+    return [=](SpinRoyaleState& s, int i) { sr_accept_player_sync(s, numbered("p", i), wheel_of(2, coins), kNow + 10); };
+  };
+  auto forget = [](SpinRoyaleState& s, int i) { sr_forget_page_state(s, numbered("p", i)); };
+  const Step steps[] = {
+      {"the first preset", each(0, 1, 1, new_wheel(11))},
+      {"the last preset", each(199, 200, 1, new_wheel(11))},
+      {"every seventh preset", each(0, 200, 7, new_wheel(12))},
+      {"a history entry in the middle",
+       [](SpinRoyaleState& s) { sr_history_record(s, numbered("p", 100), "manual", wheel_of(3, 9), kNow + 11); }},
+      {"a preset before all and one after all",
+       [](SpinRoyaleState& s) {
+         sr_accept_player_sync(s, "a", wheel_of(1, 1), kNow + 12);
+         sr_accept_player_sync(s, "z", wheel_of(1, 1), kNow + 12);
+       }},
+      {"many presets between two neighbours",
+       each(0, 150, 1,
+            [](SpinRoyaleState& s, int i) {
+              const std::string token = numbered("p0050-", i);
+              sr_accept_player_sync(s, token, wheel_of(1, 3), kNow + 13);
+              sr_history_record(s, token, "manual", wheel_of(2, 4), kNow + 13);
+            })},
+      {"a wheel larger than a run",
+       [](SpinRoyaleState& s) { sr_accept_player_sync(s, numbered("p", 120), wheel_of(2000, 1), kNow + 14); }},
+      {"wheels beside it grown past a run's size",
+       each(110, 130, 1,
+            [](SpinRoyaleState& s, int i) { sr_accept_player_sync(s, numbered("p", i), wheel_of(200, 2), kNow + 15); })},
+      {"most presets between two neighbours forgotten",
+       each(0, 145, 1, [](SpinRoyaleState& s, int i) { sr_forget_page_state(s, numbered("p0050-", i)); })},
+      {"every other preset forgotten", each(0, 200, 2, forget)},
+      {"a preset forgotten and made again",
+       [](SpinRoyaleState& s) {
+         sr_forget_page_state(s, numbered("p", 1));
+         sr_accept_player_sync(s, numbered("p", 1), wheel_of(2, 8), kNow + 16);
+       }},
+      {"every preset forgotten",
+       [](SpinRoyaleState& s) {
+         std::vector<std::string> tokens;
+         for (const auto& [token, preset] : s.presets) tokens.push_back(token);
+         for (const std::string& token : tokens) sr_forget_page_state(s, token);
+       }},
+      {"presets again after none", each(0, 80, 1, new_wheel(6))},
+  };
+  expect_each_step_written_again(state, steps, kAt);
 }
 
 }  // namespace

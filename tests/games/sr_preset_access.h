@@ -105,7 +105,7 @@ auto all_of(const SpinRoyaleState& state, T SrPreset::*member) {
 template <typename T>
 void clear_all(SpinRoyaleState& state, T SrPreset::*member) {
   for (auto& [token, preset] : state.presets) {
-    preset.touch();
+    sr_touch(state, token, preset);
     preset.*member = T{};
   }
   std::erase_if(state.presets, [](const auto& entry) { return entry.second.empty(); });

@@ -12,6 +12,7 @@
 #include "games/store.h"
 #include "games/spin_royale/coerce.h"
 #include "games/spin_royale/guard_round.h"
+#include "games/spin_royale/kept_update.h"
 #include "games/spin_royale/sync_doc.h"
 
 namespace cv {
@@ -201,16 +202,13 @@ SrHistoryFile sr_build_history(const SpinRoyaleState& state, std::uint64_t now) 
 }
 
 StoreText sr_history_pieces(SpinRoyaleState& state, std::uint64_t now) {
-  std::vector<StorePiecePtr> rings;
-  for (auto& [token, preset] : state.presets) {
-    SrSavedText& text = preset.saved;
-    if (text.history_stale) {
-      text.history = preset.history.empty() ? nullptr : make_store_piece(sr_history_entry(token, preset.history));
-      text.history_stale = false;
-    }
-    if (text.history) rings.push_back(text.history);
-  }
-  return serialize_sr_history(rings, now);
+  sr_update_kept(state, &SrKeptFiles::history, &SrSaveMarks::history_listed,
+                 [](std::string_view token, const SrPreset& preset) {
+                   KeptEntries::Entries out;
+                   if (!preset.history.empty()) out[0] = sr_history_entry(token, preset.history);
+                   return out;
+                 });
+  return serialize_sr_history(state.kept.history.entries.pieces(0), now);
 }
 
 std::string sr_history_text(SpinRoyaleState& state, std::uint64_t now) {

@@ -199,12 +199,12 @@ bool add_credit(SrGuardRecord& r, const std::string& user, double amount, std::u
 
 // A live event in one preset's record. Only a match, or the guard in force,
 // gates it by the settings; otherwise it is credited as it comes.
-void credit_in_preset(const SpinRoyaleState& state, const std::string& token, SrPreset& preset,
+void credit_in_preset(SpinRoyaleState& state, const std::string& token, SrPreset& preset,
                       const LiveEntry& entry, std::uint64_t now) {
   const bool has_match = preset.match.has_value();
   const bool gated = has_match || (state.guard_on && !preset.excluded);
   const Json settings = has_match ? preset.match->settings : sr_effective_settings(state, token);
-  if (!preset.guard) preset.touch();
+  if (!preset.guard) sr_touch(state, token, preset);
   SrGuardRecord& r = preset.guard ? *preset.guard : preset.guard.emplace();
   const std::string user = viewer_in(r, entry);
 
@@ -212,7 +212,7 @@ void credit_in_preset(const SpinRoyaleState& state, const std::string& token, Sr
   if (gated && !joins_allowed(entry, has_match, settings, joins)) return;
   if (SrGuardRosterEntry* seen = entry_for(r.roster, user)) seen->seen_at = now;
   const double amount = credit_amount(entry, r, settings, joins);
-  if (amount > 0 && add_credit(r, user, amount, now)) preset.touch();
+  if (amount > 0 && add_credit(r, user, amount, now)) sr_touch(state, token, preset);
 }
 
 }  // namespace

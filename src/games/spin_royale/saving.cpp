@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "games/spin_royale/kept_update.h"
 #include "games/store.h"
 
 namespace cv {
@@ -11,17 +12,16 @@ SrMatchSnapshot match_snapshot_of(const SrMatch& m) {
   return SrMatchSnapshot{m.settings, m.is_active, m.is_paused, m.time_left, m.participant_count};
 }
 
-// Writes again the entries of a preset touched since they were written.
-void refresh_entries(std::string_view token, SrPreset& preset) {
-  SrSavedText& text = preset.saved;
-  if (!text.snapshot_stale) return;
-  // A piece still held by a writer stays as it was: the new entries are new pieces.
-  text.match = preset.match ? make_store_piece(sr_snapshot_entry(token, match_snapshot_of(*preset.match))) : nullptr;
-  text.player_sync = preset.player_sync ? make_store_piece(sr_snapshot_entry(token, *preset.player_sync)) : nullptr;
-  text.player_sync_prev =
-      preset.player_sync_prev ? make_store_piece(sr_snapshot_entry(token, *preset.player_sync_prev)) : nullptr;
-  text.guard = preset.guard ? make_store_piece(sr_snapshot_entry(token, guard_snapshot_of(*preset.guard))) : nullptr;
-  text.snapshot_stale = false;
+// The file's sections of entries, in SrSnapshotEntries's order.
+enum Section : std::size_t { kMatches, kPlayerSyncs, kPlayerSyncsPrev, kGuard };
+
+KeptEntries::Entries snapshot_entries(std::string_view token, const SrPreset& preset) {
+  KeptEntries::Entries out;
+  if (preset.match) out[kMatches] = sr_snapshot_entry(token, match_snapshot_of(*preset.match));
+  if (preset.player_sync) out[kPlayerSyncs] = sr_snapshot_entry(token, *preset.player_sync);
+  if (preset.player_sync_prev) out[kPlayerSyncsPrev] = sr_snapshot_entry(token, *preset.player_sync_prev);
+  if (preset.guard) out[kGuard] = sr_snapshot_entry(token, guard_snapshot_of(*preset.guard));
+  return out;
 }
 
 }  // namespace
@@ -47,16 +47,11 @@ SrSnapshot sr_build_snapshot(const SpinRoyaleState& state, std::uint64_t now) {
 }
 
 StoreText sr_snapshot_pieces(SpinRoyaleState& state, std::uint64_t now) {
-  SrSnapshotEntries entries;
-  for (auto& [token, preset] : state.presets) {
-    refresh_entries(token, preset);
-    const SrSavedText& text = preset.saved;
-    if (text.match) entries.matches.push_back(text.match);
-    if (text.player_sync) entries.player_syncs.push_back(text.player_sync);
-    if (text.player_sync_prev) entries.player_syncs_prev.push_back(text.player_sync_prev);
-    if (text.guard) entries.guard.push_back(text.guard);
-  }
-  return serialize_sr_snapshot(entries, now);
+  sr_update_kept(state, &SrKeptFiles::snapshot, &SrSaveMarks::snapshot_listed, snapshot_entries);
+  KeptEntries& kept = state.kept.snapshot.entries;
+  return serialize_sr_snapshot(SrSnapshotEntries{kept.pieces(kMatches), kept.pieces(kPlayerSyncs),
+                                                 kept.pieces(kPlayerSyncsPrev), kept.pieces(kGuard)},
+                               now);
 }
 
 std::string sr_snapshot_text(SpinRoyaleState& state, std::uint64_t now) {
@@ -77,7 +72,7 @@ void sr_restore_snapshot(SpinRoyaleState& state, const std::optional<SrSnapshot>
   state.tick_base = now;
   if (!snapshot) return;
   for (auto& [token, preset] : state.presets) {
-    preset.touch();
+    sr_touch(state, token, preset);
     preset.player_sync.reset();
     preset.player_sync_prev.reset();
   }

@@ -11,6 +11,25 @@ auto* member_of(auto* preset, Member member) {
   return &*(preset->*member);
 }
 
+// Lists the token on the file's list of presets to write again. A list
+// grown past twice the presets (nothing saved in a while, presets made and
+// dropped again and again) gives way to writing the whole file again.
+void list_on(SrKeptFile& file, const std::string& token, std::size_t presets) {
+  if (file.rewrite_all) return;
+  if (file.touched.size() >= 2 * presets + 1024) {
+    file.rewrite_all = true;
+    file.touched.clear();
+    return;
+  }
+  file.touched.push_back(token);
+}
+
+void list_touched(SrKeptFile& file, bool& listed, const std::string& token, std::size_t presets) {
+  if (listed || file.rewrite_all) return;
+  listed = true;
+  list_on(file, token, presets);
+}
+
 }  // namespace
 
 bool SrPreset::empty() const {
@@ -20,7 +39,6 @@ bool SrPreset::empty() const {
 }
 
 void SrPreset::clear_round() {
-  touch();
   match.reset();
   player_sync.reset();
   pending_sync.reset();
@@ -31,7 +49,6 @@ void SrPreset::clear_round() {
 }
 
 bool SrPreset::forget_page_state() {
-  touch();
   player_sync.reset();
   player_sync_prev.reset();
   pending_sync.reset();
@@ -56,10 +73,16 @@ SpinRoyaleState sr_new_state(std::uint64_t now) {
   return state;
 }
 
+void sr_touch(SpinRoyaleState& state, const std::string& token, SrPreset& preset) {
+  const std::size_t presets = state.presets.size();
+  list_touched(state.kept.snapshot, preset.save_marks.snapshot_listed, token, presets);
+  list_touched(state.kept.history, preset.save_marks.history_listed, token, presets);
+}
+
 SrPreset* sr_find_preset(SpinRoyaleState& state, std::string_view token) {
   auto it = state.presets.find(token);
   if (it == state.presets.end()) return nullptr;
-  it->second.touch();
+  sr_touch(state, it->first, it->second);
   return &it->second;
 }
 const SrPreset* sr_find_preset(const SpinRoyaleState& state, std::string_view token) {
@@ -70,12 +93,26 @@ const SrPreset* sr_find_preset(const SpinRoyaleState& state, std::string_view to
 SrPreset& sr_preset(SpinRoyaleState& state, std::string_view token) {
   auto it = state.presets.find(token);
   if (it == state.presets.end()) it = state.presets.emplace(std::string(token), SrPreset{}).first;
-  it->second.touch();
+  sr_touch(state, it->first, it->second);
   return it->second;
 }
 
 void sr_drop_if_empty(SpinRoyaleState& state, std::string_view token) {
-  if (auto it = state.presets.find(token); it != state.presets.end() && it->second.empty()) state.presets.erase(it);
+  auto it = state.presets.find(token);
+  if (it == state.presets.end() || !it->second.empty()) return;
+  // Listed again even when listed already: the token now names no preset.
+  const std::size_t presets = state.presets.size();
+  list_on(state.kept.snapshot, it->first, presets);
+  list_on(state.kept.history, it->first, presets);
+  state.presets.erase(it);
+}
+
+bool sr_forget_page_state(SpinRoyaleState& state, std::string_view token) {
+  SrPreset* preset = sr_find_preset(state, token);
+  if (!preset) return false;
+  const bool history_went = preset->forget_page_state();
+  sr_drop_if_empty(state, token);
+  return history_went;
 }
 
 SrMatch* sr_find_match(SpinRoyaleState& state, std::string_view token) {

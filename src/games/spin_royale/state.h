@@ -17,6 +17,7 @@
 #include "games/snapshots.h"
 #include "games/store.h"
 #include "games/spin_royale/guard_record.h"
+#include "games/spin_royale/kept_files.h"
 
 namespace cv {
 
@@ -59,17 +60,11 @@ struct SrRestoreRecord {
   bool pending = true;     // the page has not reported on it yet
 };
 
-// A preset's entries in the two store files as last written (`"token":value`,
-// none when the preset has none), so a save writes again only the presets
-// that changed and shares the others' pieces with the writer.
-struct SrSavedText {
-  StorePiecePtr match;
-  StorePiecePtr player_sync;
-  StorePiecePtr player_sync_prev;
-  StorePiecePtr guard;
-  StorePiecePtr history;
-  bool snapshot_stale = true;  // the snapshot's four entries
-  bool history_stale = true;
+// Whether a preset is on each store file's list of presets to write again
+// (SrKeptFile::touched), so each is listed once between two saves.
+struct SrSaveMarks {
+  bool snapshot_listed = false;
+  bool history_listed = false;
 };
 
 // Everything the service keeps about one preset. An empty member is what the
@@ -95,13 +90,11 @@ struct SrPreset {
   // Named by the host in a control, or brought back by the saved files: no
   // bound that pages can drive ever forgets the preset (see sr_host_preset).
   bool host_named = false;
-  // Not part of the preset: its saved text, written again after `touch`.
-  SrSavedText saved;
+  // Not part of the preset: set by sr_touch.
+  SrSaveMarks save_marks;
 
   bool empty() const;
-  // Every way of changing the preset calls this (the writable lookups below
-  // and the methods here do), so the next saves write its entries again.
-  void touch() { saved.snapshot_stale = saved.history_stale = true; }
+  // The changes below are made to a preset the caller touched (sr_touch).
   // What a reset takes away: the match, the page's wheel and the marks of its round.
   void clear_round();
   // What pages and the guard's notes made of the preset; the host's settings,
@@ -121,6 +114,7 @@ struct SpinRoyaleState {
   bool persistence_on = false;
   bool guard_on = false;
   SaveSink save_sink;  // both store files; empty: written at once
+  SrKeptFiles kept;    // what the two files were last written from
 
   // Findings the guard absorbed, for the overlay server: (token, finding)
   std::vector<std::pair<std::string, std::string>> absorbed_findings;
@@ -129,13 +123,21 @@ struct SpinRoyaleState {
 // A state as the running service starts it: saves on, the tick counting from now.
 SpinRoyaleState sr_new_state(std::uint64_t now);
 
+// Every way of changing a preset goes through this (the writable lookups
+// below do it for their callers), so the next saves write its entries again.
+void sr_touch(SpinRoyaleState& state, const std::string& token, SrPreset& preset);
+
 // The writable lookups touch the preset they find: use the const ones to read.
 SrPreset* sr_find_preset(SpinRoyaleState& state, std::string_view token);
 const SrPreset* sr_find_preset(const SpinRoyaleState& state, std::string_view token);
 // The preset's record, created empty on first use; only for writing.
 SrPreset& sr_preset(SpinRoyaleState& state, std::string_view token);
-// Drops the preset's record when nothing is left in it.
+// Drops the preset's record when nothing is left in it; the only way a
+// record goes, bar a walk that touched every preset first.
 void sr_drop_if_empty(SpinRoyaleState& state, std::string_view token);
+// SrPreset::forget_page_state on the preset, if known, which goes if left
+// empty. True when its history went.
+bool sr_forget_page_state(SpinRoyaleState& state, std::string_view token);
 
 SrMatch* sr_find_match(SpinRoyaleState& state, std::string_view token);
 const SrMatch* sr_find_match(const SpinRoyaleState& state, std::string_view token);

@@ -40,7 +40,7 @@ SpinRoyaleOutputs sr_game_tick(SpinRoyaleState& state, std::uint64_t now, const 
     if (m.participant_count < lenient::i64_or(m.settings, "minParticipants", lenient::Int::Setting)) continue;
     if (m.time_left > 0) {
       m.time_left = std::max<std::int64_t>(sat::sub(m.time_left, passed), 0);
-      preset.touch();
+      sr_touch(state, token, preset);
       state.dirty = true;
     }
     if (m.time_left == 0 && lenient::truthy(lenient::member(m.settings, "autoSpin"), lenient::Truth::Script)) {

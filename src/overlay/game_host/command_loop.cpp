@@ -50,7 +50,7 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
 void apply_guard_mode(SpinRoyaleState& sr, bool enforce) {
   sr.guard_on = enforce;
   for (auto& [token, preset] : sr.presets) {
-    preset.touch();
+    sr_touch(sr, token, preset);
     preset.excluded = enforce && (preset.match || preset.player_sync || preset.guard);
     if (enforce || !preset.guard) continue;
     SrGuardRecord& record = *preset.guard;

@@ -26,7 +26,7 @@ void restore_spin_royale_from(SpinRoyaleState& state, const std::optional<SrSnap
   // history restore leaves, already answered by the page.
   for (auto& [token, preset] : state.presets) {
     if (!preset.player_sync) continue;
-    preset.touch();
+    sr_touch(state, token, preset);
     const Json& sync = *preset.player_sync;
     if (!preset.guard) preset.guard.emplace();
     preset.restore_record =

@@ -21,10 +21,7 @@ void erase_key(Map& map, std::string_view key) {
 // What pages made of an invented preset goes; the caller never hands it
 // one of the host's own.
 void forget_page_state(SpinRoyaleState& sr, std::string_view token) {
-  if (auto it = sr.presets.find(token); it != sr.presets.end()) {
-    if (it->second.forget_page_state()) sr.history_dirty = true;
-    if (it->second.empty()) sr.presets.erase(it);
-  }
+  if (sr_forget_page_state(sr, token)) sr.history_dirty = true;
   sr.dirty = true;
 }
 
