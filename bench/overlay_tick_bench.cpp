@@ -40,6 +40,7 @@ class DiscardingPageIo final : public PageIo {
   asio::awaitable<void> emit_room_except(std::string, std::string, std::string, Json) override { co_return; }
   asio::awaitable<void> emit_all(std::string, Json) override { co_return; }
   asio::awaitable<void> emit_all_except_room(std::string, std::string, Json) override { co_return; }
+  asio::awaitable<void> emit_batch(PageSends) override { co_return; }
   void emit_socket(std::string, std::string, Json) override {}
   asio::awaitable<bool> emit_socket_checked(std::string, std::string, Json) override { co_return true; }
   asio::awaitable<void> join(std::string, std::string) override { co_return; }

@@ -20,7 +20,6 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/params.h>
 
 #include "common/clock.h"
@@ -198,23 +197,11 @@ bool save_snapshot(std::string_view store_name, const T& snapshot) {
 
 using Mac = std::array<unsigned char, 32>;
 
-// HMAC-SHA256 of the payload under the signing key; false only when
-// OpenSSL fails.
-bool payload_mac(std::string_view payload, Mac& mac) {
-  SnapshotKey key = snapshot_signing_key();
-  unsigned len = 0;
-  const bool ok = HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-                       reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), mac.data(),
-                       &len) != nullptr &&
-                  len == mac.size();
-  OPENSSL_cleanse(key.data(), key.size());
-  return ok;
-}
-
-// HMAC-SHA256 of the pieces one after the other, as of their joined text.
-// Small pieces are gathered first: a call per comma would cost more than
-// the hash of its byte.
-bool pieces_mac(const StoreText& text, Mac& mac) {
+// HMAC-SHA256 under the signing key of what `feed` hands to the update it
+// is given, one run after the other, as of their joined text; false only
+// when OpenSSL fails.
+template <typename Feed>
+bool streamed_mac(Mac& mac, Feed feed) {
   SnapshotKey key = snapshot_signing_key();
   EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
   EVP_MAC_CTX* ctx = hmac ? EVP_MAC_CTX_new(hmac) : nullptr;
@@ -226,28 +213,40 @@ bool pieces_mac(const StoreText& text, Mac& mac) {
   auto update = [&](std::string_view bytes) {
     ok = ok && EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
   };
-  constexpr std::size_t kGathered = 64 * 1024;
-  constexpr std::size_t kOnItsOwn = 4096;
-  std::string gathered;
-  gathered.reserve(kGathered);
-  for (const StorePiecePtr& piece : text.pieces()) {
-    const std::string& bytes = piece->text();
-    if (bytes.size() >= kOnItsOwn || gathered.size() + bytes.size() > kGathered) {
-      update(gathered);
-      gathered.clear();
-    }
-    if (bytes.size() >= kOnItsOwn) {
-      update(bytes);
-    } else {
-      gathered += bytes;
-    }
-  }
-  update(gathered);
+  feed(update);
   std::size_t len = 0;
   ok = ok && EVP_MAC_final(ctx, mac.data(), &len, mac.size()) == 1 && len == mac.size();
   EVP_MAC_CTX_free(ctx);
   EVP_MAC_free(hmac);
   return ok;
+}
+
+bool payload_mac(std::string_view payload, Mac& mac) {
+  return streamed_mac(mac, [payload](auto& update) { update(payload); });
+}
+
+// The pieces one after the other. Small pieces are gathered first: a call
+// per comma would cost more than the hash of its byte.
+bool pieces_mac(const StoreText& text, Mac& mac) {
+  return streamed_mac(mac, [&text](auto& update) {
+    constexpr std::size_t kGathered = 64 * 1024;
+    constexpr std::size_t kOnItsOwn = 4096;
+    std::string gathered;
+    gathered.reserve(kGathered);
+    for (const StorePiecePtr& piece : text.pieces()) {
+      const std::string& bytes = piece->text();
+      if (bytes.size() >= kOnItsOwn || gathered.size() + bytes.size() > kGathered) {
+        update(gathered);
+        gathered.clear();
+      }
+      if (bytes.size() >= kOnItsOwn) {
+        update(bytes);
+      } else {
+        gathered += bytes;
+      }
+    }
+    update(gathered);
+  });
 }
 
 bool tag_matches(std::string_view payload, std::string_view tag) {

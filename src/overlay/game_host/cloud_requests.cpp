@@ -313,9 +313,13 @@ asio::awaitable<std::optional<CloudVouchReply>> cloud_request(OverlayServerState
   co_return std::move(waited.reply);
 }
 
+void post_cloud_vouch_notify(OverlayServerState& state, std::string op, Json args) {
+  post_host(state, report::CloudVouchRequest{std::nullopt, std::move(op), std::move(args)});
+}
+
 asio::awaitable<void> send_cloud_vouch_notify(OverlayServerState& state, std::string op, Json args) {
-  SidecarMessage notice = report::CloudVouchRequest{std::nullopt, std::move(op), std::move(args)};
-  co_await send_host(state, std::move(notice));
+  post_cloud_vouch_notify(state, std::move(op), std::move(args));
+  co_return;
 }
 
 asio::awaitable<void> fetch_reputation(StatePtr state, std::string socket_id) {
@@ -469,20 +473,22 @@ asio::awaitable<void> notify_match_end_with_winner_card(StatePtr state, Json mat
   }
 }
 
-asio::awaitable<void> emit_overlay_state(OverlayServerState& state) {
-  std::vector<std::pair<std::string, Json>> pushes;
-  {
-    auto& coin = state.coin_match;
-    std::vector<std::string> changed = std::exchange(coin.changed, {});
-    KeySet seen;
-    for (auto& token : changed) {
-      if (!seen.insert(token).second) continue;
-      if (auto object = coin_match_state_json(coin, token)) pushes.emplace_back(std::move(token), std::move(*object));
+void add_overlay_state(OverlayServerState& state, PageSends& pages) {
+  auto& coin = state.coin_match;
+  std::vector<std::string> changed = std::exchange(coin.changed, {});
+  KeySet seen;
+  for (auto& token : changed) {
+    if (!seen.insert(token).second) continue;
+    if (auto object = coin_match_state_json(coin, token)) {
+      pages.push_back(PageSend{preset_room(token), std::string(game_events::kOverlayState), std::move(*object)});
     }
   }
-  for (auto& [token, object] : pushes) {
-    co_await state.pages->emit_room(preset_room(token), std::string(game_events::kOverlayState), std::move(object));
-  }
+}
+
+asio::awaitable<void> emit_overlay_state(OverlayServerState& state) {
+  PageSends pages;
+  add_overlay_state(state, pages);
+  co_await state.pages->emit_batch(std::move(pages));
 }
 
 }  // namespace cv::overlay::game

@@ -13,6 +13,7 @@
 
 #include "common/json.h"
 #include "games/game_emit.h"
+#include "overlay/game_host/page_io.h"
 #include "overlay/game_host/state.h"
 
 namespace cv::overlay::game {
@@ -30,7 +31,8 @@ void clear_cloud_requests(OverlayServerState& state);
 // Sends the request and waits up to `limit` for its reply; nothing on time-out.
 boost::asio::awaitable<std::optional<CloudVouchReply>> cloud_request(OverlayServerState& state, std::string op,
                                                                      Json args, std::chrono::milliseconds limit);
-// A notice: no id, no reply.
+// A notice: no id, no reply. Never waits.
+void post_cloud_vouch_notify(OverlayServerState& state, std::string op, Json args);
 boost::asio::awaitable<void> send_cloud_vouch_notify(OverlayServerState& state, std::string op, Json args);
 
 // Tasks the connect handler starts for a page.
@@ -52,7 +54,9 @@ void add_winner_card_proof(GameEmits& emits, const Json& data);
 boost::asio::awaitable<void> emit_to_connected_presets(OverlayServerState& state, std::string_view event,
                                                        Json payload);
 
-// "overlay:state" to each preset whose Coin Match state changed.
+// "overlay:state" to each preset whose Coin Match state changed, added to
+// `pages`, or sent in one batch.
+void add_overlay_state(OverlayServerState& state, PageSends& pages);
 boost::asio::awaitable<void> emit_overlay_state(OverlayServerState& state);
 
 }  // namespace cv::overlay::game

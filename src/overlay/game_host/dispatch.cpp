@@ -1,9 +1,12 @@
 // Game outputs reach the pages and the host only through here: the engines
 // hand back items, the runners turn each item into emits (the engines'
 // builders) plus the few side effects the host performs itself, and
-// dispatch_game_outputs sends them one by one, in order.
+// dispatch_game_outputs decides each emit, in order, and hands the pages
+// theirs in one batch.
 #include "overlay/game_host/dispatch.h"
 
+#include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -34,6 +37,22 @@ constexpr std::string_view kWebhookNotice = "dispatchWebhook";
 constexpr std::string_view kMatchEndNotice = "notifyMatchEnd";
 
 
+// Decides each emit now, in order: a held preset's emits go nowhere, battle
+// updates are for every page whichever preset it shows, and the host's go
+// to the host at once. The pages' emits are added to `pages`.
+void add_game_outputs(OverlayServerState& state, GameEmits emits, PageSends& pages) {
+  for (GameEmit& emit : emits) {
+    if (emit.preset_token) {
+      if (is_preset_quarantined(state, *emit.preset_token)) continue;
+      pages.push_back(PageSend{preset_room(*emit.preset_token), std::move(emit.event), std::move(emit.payload)});
+    } else if (emit.event == game_events::kBattleUpdate) {
+      pages.push_back(PageSend{std::nullopt, std::move(emit.event), std::move(emit.payload)});
+    } else {
+      relay_host_event(state, std::move(emit.event), std::move(emit.payload));
+    }
+  }
+}
+
 // The engines' outputs are consumed item by item; each item's emits form one
 // batch, so outputs of another caller can only interleave between items.
 template <typename Items, typename Builder>
@@ -63,7 +82,8 @@ void spawn_with_state(OverlayServerState& state, auto make_task) {
   if (StatePtr self = state.weak_from_this().lock()) state.tasks.spawn(make_task(std::move(self)));
 }
 
-asio::awaitable<void> run_coin_match_item(OverlayServerState& state, const CoinMatchOutput& item) {
+// Never waits: the emits join the run's batch.
+void add_coin_match_item(OverlayServerState& state, const CoinMatchOutput& item, PageSends& pages) {
   if (const auto* request = std::get_if<coin_match::ChatVouchRequest>(&item)) {
     Json args = chat_vouch_args(*request);
     spawn_with_state(state, [&](StatePtr self) {
@@ -75,31 +95,30 @@ asio::awaitable<void> run_coin_match_item(OverlayServerState& state, const CoinM
       return handle_get_vouch_counts(std::move(self), counts->username, counts->token, counts->participant_key);
     });
   } else if (const auto* notice = std::get_if<coin_match::NotifyMatchEnd>(&item)) {
-    if (!notice->send) co_return;
+    if (!notice->send) return;
     if (notice->card) state.latest_winner_cards.insert_or_assign(notice->card->token, notice->card->match_id);
     spawn_with_state(state, [&](StatePtr self) {
       return notify_match_end_with_winner_card(std::move(self), notice->end_record, notice->card);
     });
   } else if (const auto* webhook = std::get_if<coin_match::DispatchWebhook>(&item)) {
-    co_await send_cloud_vouch_notify(state, std::string(kWebhookNotice), webhook->request);
+    post_cloud_vouch_notify(state, std::string(kWebhookNotice), webhook->request);
   } else {
     if (const auto* vouch = std::get_if<coin_match::PointsAwarded>(&item)) {
       note_chat_voucher(state, vouch->username, now_ms());
     }
-    co_await dispatch_game_outputs(state, coin_match_output_emits(item));
+    add_game_outputs(state, coin_match_output_emits(item), pages);
   }
 }
 
 // The champions board learns of a match end before the pages do: the credit
-// and "discDrop:champions" go out first, then the match end itself.
-asio::awaitable<void> credit_disc_drop_champion(OverlayServerState& state, const DiscDropOutput& item) {
+// and "discDrop:champions" go first into the item's emits, then the match end
+// itself.
+void credit_disc_drop_champion(OverlayServerState& state, const DiscDropOutput& item, GameEmits& emits) {
   std::optional<std::string> winner = champion_winner(item);
-  if (!winner) co_return;
+  if (!winner) return;
   const std::string& token = std::get<DiscDropOutput::Emit>(item.item).token;
   std::optional<Json> sync = disc_drop_player_sync_for(state.disc_drop, token);
-  GameEmits champions;
-  champions.push_back(credit_champion(state.dd_champions, token, *winner, sync, now_ms(), state.dd_champions_sink));
-  co_await dispatch_game_outputs(state, std::move(champions));
+  emits.push_back(credit_champion(state.dd_champions, token, *winner, sync, now_ms(), state.dd_champions_sink));
 }
 
 // A reset preset refuses its page's player syncs for a moment, so a page
@@ -117,27 +136,22 @@ void hold_disc_drop_syncs(OverlayServerState& state, const DiscDropOutput& item,
 }  // namespace
 
 asio::awaitable<void> dispatch_game_outputs(OverlayServerState& state, GameEmits emits) {
-  for (GameEmit& emit : emits) {
-    if (emit.preset_token) {
-      if (is_preset_quarantined(state, *emit.preset_token)) continue;
-      co_await state.pages->emit_room(preset_room(*emit.preset_token), std::move(emit.event),
-                                      std::move(emit.payload));
-    } else if (emit.event == game_events::kBattleUpdate) {
-      // Battle updates are for every page, whichever preset it shows.
-      co_await state.pages->emit_all(std::move(emit.event), std::move(emit.payload));
-    } else {
-      co_await send_host_event(state, std::move(emit.event), std::move(emit.payload));
-    }
-  }
+  PageSends pages;
+  add_game_outputs(state, std::move(emits), pages);
+  co_await state.pages->emit_batch(std::move(pages));
 }
 
 asio::awaitable<void> broadcast_battle_update(OverlayServerState& state, std::vector<BattleOutputItem> items) {
   co_await dispatch_each(state, items, [](const BattleOutputItem& item) { return GameEmits{battle_update_emit(item)}; });
 }
 
+// The state pushes follow from the items: the pages get both in one batch,
+// so a page that saw a match start sees its state before anything else.
 asio::awaitable<void> run_coin_match_outputs(OverlayServerState& state, CoinMatchOutputs outputs) {
-  for (const CoinMatchOutput& item : outputs) co_await run_coin_match_item(state, item);
-  co_await emit_overlay_state(state);
+  PageSends pages;
+  for (const CoinMatchOutput& item : outputs) add_coin_match_item(state, item, pages);
+  add_overlay_state(state, pages);
+  co_await state.pages->emit_batch(std::move(pages));
 }
 
 asio::awaitable<void> run_throne_king_outputs(OverlayServerState& state, ThroneKingOutputs outputs) {
@@ -150,10 +164,13 @@ asio::awaitable<void> run_guess_outputs(OverlayServerState& state, GuessOutputs 
 
 asio::awaitable<void> run_disc_drop_outputs(OverlayServerState& state, DiscDropOutputs outputs) {
   for (const DiscDropOutput& item : outputs) {
-    co_await credit_disc_drop_champion(state, item);
+    GameEmits emits;
+    credit_disc_drop_champion(state, item, emits);
     const std::uint64_t now = now_ms();
     hold_disc_drop_syncs(state, item, now);
-    co_await dispatch_game_outputs(state, disc_drop_output_emits(item, now));
+    GameEmits own = disc_drop_output_emits(item, now);
+    emits.insert(emits.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+    co_await dispatch_game_outputs(state, std::move(emits));
   }
 }
 

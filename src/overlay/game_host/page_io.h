@@ -10,11 +10,22 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 
 namespace cv::overlay::game {
+
+// One emit of a batch: to every socket of namespace "/" in `room`, or to
+// every socket of namespace "/" when there is no room.
+struct PageSend {
+  std::optional<std::string> room;
+  std::string event;
+  Json payload;
+};
+using PageSends = std::vector<PageSend>;
 
 class PageIo {
  public:
@@ -27,6 +38,9 @@ class PageIo {
                                                         std::string event, Json payload) = 0;
   // To every socket of namespace "/".
   virtual boost::asio::awaitable<void> emit_all(std::string event, Json payload) = 0;
+  // Each in order, all handed over in one hop: nothing the caller's strand
+  // runs while it waits can land between them.
+  virtual boost::asio::awaitable<void> emit_batch(PageSends sends) = 0;
   // The same, leaving out the sockets in `except_room` (held pages miss the
   // live relays).
   virtual boost::asio::awaitable<void> emit_all_except_room(std::string except_room, std::string event,

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <mutex>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,22 @@ class SocketPageIo final : public PageIo {
       nsp_.except(std::move(room)).emit(event, one_argument(std::move(payload)));
     };
     co_await ahead(std::move(work));
+  }
+
+  asio::awaitable<void> emit_batch(PageSends sends) override {
+    if (sends.empty()) co_return;
+    std::vector<std::function<void()>> works;
+    works.reserve(sends.size());
+    for (PageSend& send : sends) {
+      works.emplace_back([this, send = std::move(send)]() mutable {
+        if (send.room) {
+          nsp_.to(std::move(*send.room)).emit(send.event, one_argument(std::move(send.payload)));
+        } else {
+          nsp_.emit(send.event, one_argument(std::move(send.payload)));
+        }
+      });
+    }
+    co_await ahead(works);
   }
 
   void emit_socket(std::string socket_id, std::string event, Json payload) override {
@@ -128,22 +145,24 @@ class SocketPageIo final : public PageIo {
   }
 
  private:
-  // Queues `work` behind everything handed over before. The strand runs what
-  // has queued up in one turn, which starts once the caller's handler on the
-  // game strand has returned (the game strand takes every live event that
-  // is waiting in one handler), so the emits of one burst of live events
-  // reach each socket together and go out in one write; and queueing costs
-  // the caller no round trip through threads busy with the sends. Returns
-  // how much is queued, `work` included; 0 when the server has gone.
-  std::size_t enqueue(std::function<void()> work) {
+  // Queues `works`, in order, behind everything handed over before. The
+  // strand runs what has queued up in one turn, which starts once the
+  // caller's handler on the game strand has returned (the game strand takes
+  // every live event that is waiting in one handler), so the emits of one
+  // burst of live events reach each socket together and go out in one
+  // write; and queueing costs the caller no round trip through threads busy
+  // with the sends. Returns how much is queued, `works` included; 0 when the
+  // server has gone.
+  std::size_t enqueue(std::span<std::function<void()>> works) {
     auto keep = owner_.lock();
     if (!keep) return 0;
     bool start = false;
     std::size_t queued = 0;
     {
       std::lock_guard lock(mu_);
-      queue_.push_back(std::move(work));
-      queued = ++queued_;
+      for (auto& work : works) queue_.push_back(std::move(work));
+      queued_ += works.size();
+      queued = queued_;
       start = !std::exchange(draining_, true);
     }
     // A drain that is posted or running holds the server and takes it.
@@ -177,15 +196,20 @@ class SocketPageIo final : public PageIo {
     }
   }
 
-  // An emit: the caller goes on at once while fewer than kEmitsAhead are
+  std::size_t enqueue(std::function<void()> work) { return enqueue(std::span(&work, 1)); }
+
+  // Emits: the caller goes on at once while fewer than kEmitsAhead are
   // queued, and otherwise once the strand has run what was queued before,
-  // so the host never runs far ahead of the sockets.
-  asio::awaitable<void> ahead(std::function<void()> work) {
-    if (enqueue(std::move(work)) >= kEmitsAhead) {
+  // so the host never runs far ahead of the sockets. The caller keeps
+  // `works` alive until this returns.
+  asio::awaitable<void> ahead(std::span<std::function<void()>> works) {
+    if (enqueue(works) >= kEmitsAhead) {
       std::function<void()> behind_them = [] {};
       co_await on_strand(std::move(behind_them));
     }
   }
+
+  asio::awaitable<void> ahead(std::function<void()> work) { co_await ahead(std::span(&work, 1)); }
 
   // Runs `work` behind everything queued before and resumes once it has
   // run. `work` owns everything it touches: an aborted caller leaves before

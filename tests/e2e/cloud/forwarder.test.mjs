@@ -614,7 +614,8 @@ test('notices the overlay server and emits the cloud do not take in time are dro
 });
 
 test('cloud events still handed over when the link is reconfigured are dropped, each counted in a report', async () => {
-  const cloud = await sessionCloud(tls);
+  // Frequent pings: the link's answers tell when it has read the events.
+  const cloud = await sessionCloud(tls, { pingInterval: 100 });
   const fwd = new Forwarder({ cloud_url: cloud.url, host_capacity: 1 });
   try {
     await fwd.line(SESSION_OK);
@@ -625,12 +626,20 @@ test('cloud events still handed over when the link is reconfigured are dropped, 
     await fwd.line((l) => l.host_held);
     const total = 50;
     const socket = cloud.sockets[0];
+    // The link answers a ping once it has read all that came before it, and
+    // the cloud writes its next ping only once the last one was answered:
+    // the second answer after the events shows the link has read them all.
+    const wakers = [];
+    let pongs = 0;
+    const counted = (p) => {
+      if (p.type !== 'pong') return;
+      pongs += 1;
+      for (const w of wakers.splice(0)) w();
+    };
+    socket.conn.on('packet', counted);
     for (let i = 0; i < total; i += 1) socket.emit('flood', { i });
-    const ws = socket.conn.transport.socket;
-    for (const until = Date.now() + 60000; socket.conn.writeBuffer.length > 0 || ws.bufferedAmount > 0;) {
-      assert.ok(Date.now() < until, `${ws.bufferedAmount} bytes unsent`);
-      await new Promise((r) => setTimeout(r, 20));
-    }
+    await waitUntil(wakers, () => pongs >= 2, reconnectMs, () => `${pongs} pong(s) since the events`);
+    socket.conn.off('packet', counted);
     // Taken once the host reads again, with the events still waiting.
     fwd.cmd('reconfigure', { cloud_url: cloud.url, cloud_token: 'tok-1', server_id: 's-2', username: 'me' });
     fwd.cmd('release_host');

@@ -76,6 +76,13 @@ class OrderedPages final : public PageIo {
     seen.push_back("all-" + room + " " + event);
     co_return;
   }
+  asio::awaitable<void> emit_batch(PageSends sends) override {
+    for (PageSend& send : sends) {
+      seen.push_back(send.room ? "room " + *send.room + " " + send.event : "all " + send.event);
+      if (!send.room) payloads.push_back(std::move(send.payload));
+    }
+    co_return;
+  }
   void emit_socket(std::string id, std::string event, Json) override { seen.push_back("socket " + id + " " + event); }
   asio::awaitable<bool> emit_socket_checked(std::string, std::string, Json) override { co_return false; }
   asio::awaitable<void> join(std::string, std::string) override { co_return; }

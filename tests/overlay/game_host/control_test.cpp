@@ -9,6 +9,7 @@
 
 #include "../../games/temp_state_dir.h"
 #include "common/clock.h"
+#include "control_case.h"
 #include "host_fixture.h"
 #include "host_sent.h"
 #include "overlay/game_host/control_games.h"
@@ -24,23 +25,7 @@ using Setup = std::function<void(OverlayServerState&)>;
 const Json kNow = "<now>";
 const Json kAny = "<any>";
 
-struct ControlCase {
-  std::string name;
-  std::string engine;
-  std::string method;
-  Json args;
-  Setup setup;
-  std::vector<PageEmit> pages;
-  std::vector<HostEvent> host;
-  Setup check;
-};
-
-void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
-
-PageEmit to(std::string token, std::string event, Json payload) {
-  return PageEmit{"room:preset:" + token, std::move(event), std::move(payload)};
-}
-PageEmit control(std::string token, Json payload) { return to(std::move(token), "overlay:control", std::move(payload)); }
+using ControlCase = GameControlCase<OverlayServerState>;
 
 std::vector<PageEmit> start_emits(const std::string& token, const Json& settings) {
   return {control(token, Json{{"command", "reset"}}), to(token, "overlay:settings", Json{{"settings", settings}}),

@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "../../games/temp_state_dir.h"
 #include "common/clock.h"
+#include "forwarding_page_io.h"
 #include "host_fixture.h"
 #include "host_sent.h"
+#include "overlay/game_host/control.h"
+#include "overlay/game_host/tick.h"
+#include "runtime/wake.h"
 
 namespace cv::overlay::game::test {
 namespace {
@@ -40,6 +45,103 @@ TEST(GameDispatch, PresetEmitsSkipQuarantinedPresetsWhileBattleUpdatesReachEvery
   const std::vector<HostEvent> to_host{{"BattleUpdate", Json{{"n", 1}}}, {"match-ended", Json{{"presetToken", "p1"}}}};
   EXPECT_EQ(sent.pages, pages);
   EXPECT_EQ(sent.host, to_host);
+}
+
+// Pages whose emit queue is full: the next emit call's emits are taken, as
+// the socket strand's queue takes them, and its caller then waits until
+// drain(), as it waits for the strand to catch up. Later calls pass.
+class FullPageQueue final : public ForwardingPageIo {
+ public:
+  using ForwardingPageIo::ForwardingPageIo;
+
+  void fill() { full_ = true; }
+  void drain() { wake_->notify(); }
+  bool waiting() const { return waiting_; }
+
+  asio::awaitable<void> emit_room(std::string room, std::string event, Json payload) override {
+    co_await inner_->emit_room(std::move(room), std::move(event), std::move(payload));
+    co_await behind_the_queue();
+  }
+  asio::awaitable<void> emit_all(std::string event, Json payload) override {
+    co_await inner_->emit_all(std::move(event), std::move(payload));
+    co_await behind_the_queue();
+  }
+  asio::awaitable<void> emit_batch(PageSends sends) override {
+    if (sends.empty()) co_return;
+    co_await inner_->emit_batch(std::move(sends));
+    co_await behind_the_queue();
+  }
+
+ private:
+  asio::awaitable<void> behind_the_queue() {
+    if (!std::exchange(full_, false)) co_return;
+    waiting_ = true;
+    co_await wake_->wait(asio::use_awaitable);
+    waiting_ = false;
+  }
+
+  std::shared_ptr<rt::Wake> wake_ = std::make_shared<rt::Wake>();
+  bool full_ = false;
+  bool waiting_ = false;
+};
+
+DiscDropOutput match_end(std::string token, Json payload) {
+  return DiscDropOutput{DiscDropOutput::Emit{std::move(payload), std::move(token), "discDrop:matchEnd"}};
+}
+
+// An item's emits are one decision: while its runner waits for a full page
+// queue, a tick that runs meanwhile (a Coin Match clock of its own to send)
+// lands after all of them, never between two.
+TEST(GameDispatch, AnItemsEmitsReachThePagesTogetherWhenThePageQueueIsFull) {
+  struct Case {
+    std::string name;
+    std::function<asio::awaitable<void>(OverlayServerState&)> run;
+    std::vector<std::string> item_events;
+  };
+  const std::vector<Case> cases{
+      {"coin match start",
+       [](OverlayServerState& s) {
+         return handle_game_control(s, cmd::GameControl{"coinMatch", "startMatch", "cm", Json{{"settings", {{"countdown", 30}}}}});
+       },
+       {"overlay:reset", "overlay:matchStarted", "overlay:state"}},
+      {"disc drop match end with its champion",
+       [](OverlayServerState& s) {
+         s.disc_drop.ball_syncs["p1"] = Json{{"players", Json::array({Json{{"playerId", "u1"}, {"name", "Ann"}}})}};
+         return run_disc_drop_outputs(s, DiscDropOutputs{match_end("p1", Json{{"winnerId", "u1"}})});
+       },
+       {"discDrop:champions", "discDrop:matchEnd"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempStateDir dir;
+    const std::uint64_t t0 = now_ms();
+    std::shared_ptr<FullPageQueue> queue;
+    HostFixture host(t0, 1024, [&queue](std::shared_ptr<RecordingPageIo> inner) {
+      queue = std::make_shared<FullPageQueue>(std::move(inner));
+      return queue;
+    });
+    {
+      CoinMatchState& ticking = host.state().coin_match.matches["ticking"];
+      ticking.preset_token = "ticking";
+      ticking.type = "COIN_MATCH";
+      ticking.running = true;
+      ticking.phase = CoinMatchPhase::Active;
+      ticking.time_left = 30;
+    }
+    queue->fill();
+    host.spawn(c.run(host.state()));
+    host.spawn(run_tick_pass(host.state(), t0 + 1'000));
+    host.poll();
+    ASSERT_TRUE(queue->waiting());
+    queue->drain();
+    host.poll();
+
+    const std::vector<std::string> names = event_names(host.pages().take());
+    const std::size_t n = c.item_events.size();
+    ASSERT_GT(names.size(), n) << "the tick sent nothing";
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + n), c.item_events);
+    EXPECT_EQ(names[n], "overlay:sync");  // the tick's clock, once the item's emits were all in
+  }
 }
 
 TEST(GameDispatch, BattleUpdatesGoToEveryPageInOrder) {
@@ -154,10 +256,6 @@ TEST(CoinMatchRunner, ChangedPresetsGetTheirStateAfterTheItemsEvenWithoutItems) 
   ASSERT_EQ(sent.pages.size(), 1u);
   EXPECT_EQ(sent.pages[0].target, "room:preset:p1");
   EXPECT_EQ(sent.pages[0].event, "overlay:state");
-}
-
-DiscDropOutput match_end(std::string token, Json payload) {
-  return DiscDropOutput{DiscDropOutput::Emit{std::move(payload), std::move(token), "discDrop:matchEnd"}};
 }
 
 TEST(DiscDropRunner, MatchEndCreditsTheChampionBeforeThePagesHearOfIt) {

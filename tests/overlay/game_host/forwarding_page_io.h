@@ -27,6 +27,7 @@ class ForwardingPageIo : public PageIo {
   asio::awaitable<void> emit_all_except_room(std::string except_room, std::string event, Json payload) override {
     return inner_->emit_all_except_room(std::move(except_room), std::move(event), std::move(payload));
   }
+  asio::awaitable<void> emit_batch(PageSends sends) override { return inner_->emit_batch(std::move(sends)); }
   void emit_socket(std::string id, std::string event, Json payload) override {
     inner_->emit_socket(std::move(id), std::move(event), std::move(payload));
   }

@@ -56,6 +56,12 @@ class RecordingPageIo final : public PageIo {
     record("all-" + except_room, std::move(event), std::move(payload));
     co_return;
   }
+  asio::awaitable<void> emit_batch(PageSends sends) override {
+    for (PageSend& send : sends) {
+      record(send.room ? "room:" + *send.room : "all", std::move(send.event), std::move(send.payload));
+    }
+    co_return;
+  }
   void emit_socket(std::string id, std::string event, Json payload) override {
     record("socket:" + id, std::move(event), std::move(payload));
   }

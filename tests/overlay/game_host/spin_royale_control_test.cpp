@@ -10,6 +10,7 @@
 
 #include "../../games/temp_state_dir.h"
 #include "common/clock.h"
+#include "control_case.h"
 #include "host_fixture.h"
 #include "host_sent.h"
 #include "overlay/game_host/dispatch.h"
@@ -29,24 +30,8 @@ constexpr std::uint64_t kHour = 3'600'000;
 // A payload of "<spin>" stands for the server's spin command, whose angle is random.
 const Json kSpin = "<spin>";
 
-struct SrControlCase {
-  std::string name;
-  std::string method;
-  Json args;
-  Setup setup;
-  std::vector<PageEmit> pages;
-  std::vector<HostEvent> host;
-  Setup check;
-};
+using SrControlCase = GameControlCase<SpinRoyaleState>;
 
-void PrintTo(const SrControlCase& c, std::ostream* os) { *os << c.name; }
-
-PageEmit to(std::string token, std::string event, Json payload) {
-  return PageEmit{"room:preset:" + token, std::move(event), std::move(payload)};
-}
-PageEmit control(std::string token, Json payload) {
-  return to(std::move(token), "overlay:control", std::move(payload));
-}
 PageEmit command(const std::string& token, const std::string& name) { return control(token, Json{{"command", name}}); }
 
 const Json kSettings = {{"countdownSeconds", 90}, {"minParticipants", 2}};
@@ -118,45 +103,45 @@ SrMatch& match(SpinRoyaleState& s, const std::string& token = "p1") { return get
 
 std::vector<SrControlCase> start_cases() {
   return {
-      {"StartWithoutSyncIsFresh", "startMatch", Json{{"settings", kSettings}}, nullptr, released("p1", fresh_start("p1")), {},
+      {"StartWithoutSyncIsFresh", "spinRoyale", "startMatch", Json{{"settings", kSettings}}, nullptr, released("p1", fresh_start("p1")), {},
        [](SpinRoyaleState& s) {
          EXPECT_TRUE(match(s).is_active);
          EXPECT_EQ(match(s).time_left, 90);
          EXPECT_EQ(match(s).participant_count, 0);
          EXPECT_EQ(match(s).settings, kSettings);
        }},
-      {"StartOnACompletedRoundIsFreshAndKeepsTheOldWheelInTheHistory", "startMatch", Json{{"settings", kSettings}},
+      {"StartOnACompletedRoundIsFreshAndKeepsTheOldWheelInTheHistory", "spinRoyale", "startMatch", Json{{"settings", kSettings}},
        synced(wheel({{"roundComplete", true}, {"hasSpun", true}})), released("p1", fresh_start("p1")), {},
        [](SpinRoyaleState& s) {
          EXPECT_EQ(match(s).participant_count, 0);
          ASSERT_EQ(slot(s, "p1", &SrPreset::history).size(), 1u);
          EXPECT_EQ(slot(s, "p1", &SrPreset::history).front().reason, "reset");
        }},
-      {"StartOnAnIdleWheelKeepsItsRoster", "startMatch", Json{{"settings", kSettings}}, synced(wheel({})),
+      {"StartOnAnIdleWheelKeepsItsRoster", "spinRoyale", "startMatch", Json{{"settings", kSettings}}, synced(wheel({})),
        released("p1", keep_roster_start("p1")), {},
        [](SpinRoyaleState& s) {
          EXPECT_EQ(match(s).participant_count, 2);
          EXPECT_TRUE(slot(s, "p1", &SrPreset::history).empty());
        }},
-      {"AnotherRoundAfterACompletedRoundStartsAfresh", "startAnotherRound", Json{{"settings", kSettings}},
+      {"AnotherRoundAfterACompletedRoundStartsAfresh", "spinRoyale", "startAnotherRound", Json{{"settings", kSettings}},
        synced(wheel({{"roundComplete", true}, {"hasSpun", true}})), released("p1", another_round("p1")), {},
        [](SpinRoyaleState& s) { EXPECT_EQ(match(s).participant_count, 0); }},
-      {"AnotherRoundOnAnIdleWheelKeepsItsRoster", "startAnotherRound", Json{{"settings", kSettings}},
+      {"AnotherRoundOnAnIdleWheelKeepsItsRoster", "spinRoyale", "startAnotherRound", Json{{"settings", kSettings}},
        synced(wheel({})), released("p1", another_round("p1")), {},
        [](SpinRoyaleState& s) { EXPECT_EQ(match(s).participant_count, 2); }},
       // The command's "settings" is the start's settings, not the command itself.
-      {"StartTakesOnlyTheSettingsMember", "startMatch", Json{{"countdownSeconds", 90}}, nullptr,
+      {"StartTakesOnlyTheSettingsMember", "spinRoyale", "startMatch", Json{{"countdownSeconds", 90}}, nullptr,
        released("p1", fresh_start("p1", Json::object())), {},
        [](SpinRoyaleState& s) {
          EXPECT_EQ(match(s).time_left, 0);
          EXPECT_EQ(match(s).settings, Json::object());
        }},
-      {"StartOnAnActiveMatchDoesNothing", "startMatch", Json{{"settings", kSettings}}, with_match(running(30)), {}, {},
+      {"StartOnAnActiveMatchDoesNothing", "spinRoyale", "startMatch", Json{{"settings", kSettings}}, with_match(running(30)), {}, {},
        [](SpinRoyaleState& s) { EXPECT_EQ(match(s).time_left, 30); }},
-      {"StartOnARunningPageDoesNothing", "startMatch", Json{{"settings", kSettings}},
+      {"StartOnARunningPageDoesNothing", "spinRoyale", "startMatch", Json{{"settings", kSettings}},
        synced(wheel({{"isRunning", true}}), true), {}, {},
        [](SpinRoyaleState& s) { EXPECT_TRUE(none(s, &SrPreset::match)); }},
-      {"StartOnAPausedPageResumesIt", "startMatch", Json{{"settings", kSettings}},
+      {"StartOnAPausedPageResumesIt", "spinRoyale", "startMatch", Json{{"settings", kSettings}},
        synced(wheel({{"isRunning", true}, {"isPaused", true}}), true), released("p1", {command("p1", "resume")}), {},
        [](SpinRoyaleState& s) { EXPECT_TRUE(none(s, &SrPreset::match)); }},
   };
@@ -164,26 +149,26 @@ std::vector<SrControlCase> start_cases() {
 
 std::vector<SrControlCase> pause_cases() {
   return {
-      {"PauseMatchPauses", "pauseMatch", nullptr, with_match(running(30)), {command("p1", "pause")}, {},
+      {"PauseMatchPauses", "spinRoyale", "pauseMatch", nullptr, with_match(running(30)), {command("p1", "pause")}, {},
        [](SpinRoyaleState& s) {
          EXPECT_TRUE(match(s).is_paused);
          EXPECT_FALSE(match(s).paused_by_all);
          EXPECT_EQ(match(s).paused_at, 0u);
        }},
-      {"ResumeMatchResumesAnyPause", "resumeMatch", nullptr, paused_for(5 * kHour, true),
+      {"ResumeMatchResumesAnyPause", "spinRoyale", "resumeMatch", nullptr, paused_for(5 * kHour, true),
        {command("p1", "resume")}, {}, [](SpinRoyaleState& s) { EXPECT_FALSE(match(s).is_paused); }},
-      {"PauseAllMarksItsPauses", "pauseAll", nullptr, both(with_match(running(30)), with_match(running(20), "p2")),
+      {"PauseAllMarksItsPauses", "spinRoyale", "pauseAll", nullptr, both(with_match(running(30)), with_match(running(20), "p2")),
        {command("p1", "pause"), command("p2", "pause")}, {},
        [](SpinRoyaleState& s) {
          EXPECT_TRUE(match(s, "p2").is_paused);
          EXPECT_TRUE(match(s, "p2").paused_by_all);
          EXPECT_NE(match(s, "p2").paused_at, 0u);
        }},
-      {"ResumeAllLeavesAPauseMatchPaused", "resumeAll", nullptr, paused_for(0, false), {}, {},
+      {"ResumeAllLeavesAPauseMatchPaused", "spinRoyale", "resumeAll", nullptr, paused_for(0, false), {}, {},
        [](SpinRoyaleState& s) { EXPECT_TRUE(match(s).is_paused); }},
-      {"ResumeAllResumesItsOwnPause", "resumeAll", nullptr, paused_for(kHour, true),
+      {"ResumeAllResumesItsOwnPause", "spinRoyale", "resumeAll", nullptr, paused_for(kHour, true),
        {command("p1", "resume")}, {}, [](SpinRoyaleState& s) { EXPECT_FALSE(match(s).is_paused); }},
-      {"ResumeAllLeavesAPauseOlderThanFourHours", "resumeAll", nullptr,
+      {"ResumeAllLeavesAPauseOlderThanFourHours", "spinRoyale", "resumeAll", nullptr,
        paused_for(4 * kHour + 60'000, true), {}, {},
        [](SpinRoyaleState& s) { EXPECT_TRUE(match(s).is_paused); }},
   };
@@ -191,34 +176,34 @@ std::vector<SrControlCase> pause_cases() {
 
 std::vector<SrControlCase> clock_and_end_cases() {
   return {
-      {"RemoveTimeStopsAtZero", "addTime", Json{{"seconds", -5}}, with_match(running(3)),
+      {"RemoveTimeStopsAtZero", "spinRoyale", "addTime", Json{{"seconds", -5}}, with_match(running(3)),
        {control("p1", Json{{"command", "removeTime"}, {"seconds", 5}})}, {},
        [](SpinRoyaleState& s) { EXPECT_EQ(match(s).time_left, 0); }},
-      {"FloatSecondsCountAsZero", "addTime", Json{{"seconds", 30.0}}, with_match(running(40)),
+      {"FloatSecondsCountAsZero", "spinRoyale", "addTime", Json{{"seconds", 30.0}}, with_match(running(40)),
        {control("p1", Json{{"command", "addTime"}, {"seconds", 0}})}, {},
        [](SpinRoyaleState& s) { EXPECT_EQ(match(s).time_left, 40); }},
-      {"FractionalSecondsCountAsZero", "addTime", Json{{"seconds", 2.9}}, with_match(running(40)),
+      {"FractionalSecondsCountAsZero", "spinRoyale", "addTime", Json{{"seconds", 2.9}}, with_match(running(40)),
        {control("p1", Json{{"command", "addTime"}, {"seconds", 0}})}, {},
        [](SpinRoyaleState& s) { EXPECT_EQ(match(s).time_left, 40); }},
-      {"TextSecondsCountAsZero", "addTime", Json{{"seconds", "20"}}, with_match(running(40)),
+      {"TextSecondsCountAsZero", "spinRoyale", "addTime", Json{{"seconds", "20"}}, with_match(running(40)),
        {control("p1", Json{{"command", "addTime"}, {"seconds", 0}})}, {},
        [](SpinRoyaleState& s) { EXPECT_EQ(match(s).time_left, 40); }},
-      {"SecondsPastTheSignedRangeCountAsZero", "addTime", Json{{"seconds", 18446744073709551615ULL}},
+      {"SecondsPastTheSignedRangeCountAsZero", "spinRoyale", "addTime", Json{{"seconds", 18446744073709551615ULL}},
        with_match(running(40)), {control("p1", Json{{"command", "addTime"}, {"seconds", 0}})}, {},
        [](SpinRoyaleState& s) { EXPECT_EQ(match(s).time_left, 40); }},
-      {"AddTimeToAnEndedMatchOnlyTellsThePage", "addTime", Json{{"seconds", 10}},
+      {"AddTimeToAnEndedMatchOnlyTellsThePage", "spinRoyale", "addTime", Json{{"seconds", 10}},
        [](SpinRoyaleState& s) {
          slot(s, "p1", &SrPreset::match) = running(0);
          slot(s, "p1", &SrPreset::match).is_active = false;
        },
        {control("p1", Json{{"command", "addTime"}, {"seconds", 10}})}, {},
        [](SpinRoyaleState& s) { EXPECT_EQ(match(s).time_left, 0); }},
-      {"AddTimeWithoutMatchDoesNothing", "addTime", Json{{"seconds", 10}}, nullptr, {}, {}, nullptr},
-      {"EndMatchSpinsAJoinedWheel", "endMatch", nullptr, both(with_match(running(30)), synced(wheel({}))),
+      {"AddTimeWithoutMatchDoesNothing", "spinRoyale", "addTime", Json{{"seconds", 10}}, nullptr, {}, {}, nullptr},
+      {"EndMatchSpinsAJoinedWheel", "spinRoyale", "endMatch", nullptr, both(with_match(running(30)), synced(wheel({}))),
        {control("p1", kSpin)}, {}, [](SpinRoyaleState& s) { EXPECT_FALSE(match(s).is_active); }},
-      {"EndMatchWithoutParticipantsEndsThePage", "endMatch", nullptr, with_match(running(30, 0)),
+      {"EndMatchWithoutParticipantsEndsThePage", "spinRoyale", "endMatch", nullptr, with_match(running(30, 0)),
        {command("p1", "end")}, {}, [](SpinRoyaleState& s) { EXPECT_FALSE(match(s).is_active); }},
-      {"EndAllSpinsActiveMatchesOnly", "endAll", nullptr,
+      {"EndAllSpinsActiveMatchesOnly", "spinRoyale", "endAll", nullptr,
        [](SpinRoyaleState& s) {
          slot(s, "p1", &SrPreset::match) = running(0);
          slot(s, "p1", &SrPreset::match).is_active = false;
@@ -227,7 +212,7 @@ std::vector<SrControlCase> clock_and_end_cases() {
          slot(s, "p2", &SrPreset::player_sync) = wheel({});
        },
        {control("p2", kSpin)}, {}, [](SpinRoyaleState& s) { EXPECT_FALSE(match(s, "p2").is_active); }},
-      {"ResetForgetsTheWheel", "resetMatch", nullptr, both(with_match(running(30)), synced(wheel({}), true)),
+      {"ResetForgetsTheWheel", "spinRoyale", "resetMatch", nullptr, both(with_match(running(30)), synced(wheel({}), true)),
        released("p1", {control("p1", Json::object({{"command", "reset"}}))}),
        {{"spin-royale-leaderboard",
          Json{{"presetToken", "p1"}, {"players", Json::array()}, {"totalPlayers", 0}, {"playerCount", 0},
@@ -239,21 +224,21 @@ std::vector<SrControlCase> clock_and_end_cases() {
          ASSERT_EQ(slot(s, "p1", &SrPreset::history).size(), 1u);
          EXPECT_EQ(slot(s, "p1", &SrPreset::history).front().reason, "reset");
        }},
-      {"MarkMatchEnded", "markMatchEnded", nullptr, with_match(running(30)), {}, {},
+      {"MarkMatchEnded", "spinRoyale", "markMatchEnded", nullptr, with_match(running(30)), {}, {},
        [](SpinRoyaleState& s) { EXPECT_FALSE(match(s).is_active); }},
-      {"UpdateSettingsMergesIntoTheMatch", "updateSettings", Json{{"settings", {{"autoSpin", true}}}},
+      {"UpdateSettingsMergesIntoTheMatch", "spinRoyale", "updateSettings", Json{{"settings", {{"autoSpin", true}}}},
        with_match(running(30)), {}, {},
        [](SpinRoyaleState& s) {
          EXPECT_EQ(match(s).settings["autoSpin"], true);
          EXPECT_EQ(match(s).settings["countdownSeconds"], 90);
        }},
-      {"SetParticipantCountTakesIntegersOnly", "setParticipantCount", Json{{"count", 7}}, with_match(running(30, 2)),
+      {"SetParticipantCountTakesIntegersOnly", "spinRoyale", "setParticipantCount", Json{{"count", 7}}, with_match(running(30, 2)),
        {}, {}, [](SpinRoyaleState& s) { EXPECT_EQ(match(s).participant_count, 7); }},
-      {"UpdateSettingsTakesOnlyTheSettingsMember", "updateSettings", Json{{"autoSpin", true}},
+      {"UpdateSettingsTakesOnlyTheSettingsMember", "spinRoyale", "updateSettings", Json{{"autoSpin", true}},
        with_match(running(30)), {}, {}, [](SpinRoyaleState& s) { EXPECT_EQ(match(s).settings, kSettings); }},
-      {"AFractionalCountCountsAsZero", "setParticipantCount", Json{{"count", 4.7}}, with_match(running(30, 2)), {},
+      {"AFractionalCountCountsAsZero", "spinRoyale", "setParticipantCount", Json{{"count", 4.7}}, with_match(running(30, 2)), {},
        {}, [](SpinRoyaleState& s) { EXPECT_EQ(match(s).participant_count, 0); }},
-      {"UnknownMethodDoesNothing", "getMatchState", nullptr, with_match(running(30)), {}, {},
+      {"UnknownMethodDoesNothing", "spinRoyale", "getMatchState", nullptr, with_match(running(30)), {}, {},
        [](SpinRoyaleState& s) { EXPECT_EQ(match(s).time_left, 30); }},
   };
 }
@@ -271,7 +256,7 @@ TEST_P(SpinRoyaleControlTable, EmitsAndState) {
   const SrControlCase& c = GetParam();
   HostFixture host;
   if (c.setup) c.setup(host.state().spin_royale);
-  cmd::GameControl command{"spinRoyale", c.method, "p1", c.args};
+  cmd::GameControl command{c.engine, c.method, "p1", c.args};
   Sent sent = run_and_take(host, handle_game_control(host.state(), std::move(command)));
   for (std::size_t i = 0; i < sent.pages.size() && i < c.pages.size(); ++i) {
     if (c.pages[i].payload != kSpin) continue;

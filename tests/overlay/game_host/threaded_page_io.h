@@ -63,6 +63,12 @@ class ThreadedPageIo final : public PageIo {
     };
     co_await hop(std::move(work));
   }
+  asio::awaitable<void> emit_batch(PageSends sends) override {
+    std::function<asio::awaitable<void>()> work = [this, sends = std::move(sends)]() mutable {
+      return inner_->emit_batch(std::move(sends));
+    };
+    co_await hop(std::move(work));
+  }
   void emit_socket(std::string id, std::string event, Json payload) override {
     post([inner = inner_, id = std::move(id), event = std::move(event), payload = std::move(payload)]() mutable {
       inner->emit_socket(std::move(id), std::move(event), std::move(payload));
