@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "common/json_reader.h"
 #include "socketio/socketio/packet.h"
 
@@ -105,6 +107,24 @@ TEST(SocketIoPacket, EncodesPlainAndBinaryPackets) {
   EXPECT_EQ(encoded.attachments[1], "");
   EXPECT_EQ(encode(Packet{PacketType::Ack, "/", 9, Json::array({binary_value("z")})}).text,
             "61-9[{\"_placeholder\":true,\"num\":0}]");
+}
+
+// An event whose argument was written before: the text encode() gives the
+// packet holding the argument as a value.
+TEST(SocketIoPacket, WrittenArgumentGivesTheEncodedText) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"/", "overlay:state", R"({"a":[1,2.5,null],"b":{"c":"d\n\u0001"}})"},
+      {"/chat", "e", "7"},
+      {"/", "quote\"and\\", R"("x")"},
+      {"/", "", "[]"},
+  };
+  for (const auto& [nsp, event, argument] : cases) {
+    Json data = Json::array({event});
+    data.push_back(j(argument));
+    std::string text = "kept";
+    write_event_text(nsp, event, argument, text);
+    EXPECT_EQ(text, "kept" + encode(Packet{PacketType::Event, nsp, std::nullopt, data}).text) << event;
+  }
 }
 
 TEST(SocketIoDecoder, ReassemblesAttachmentsAndRefusesStrayFrames) {

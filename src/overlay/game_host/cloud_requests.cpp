@@ -470,18 +470,21 @@ asio::awaitable<void> notify_match_end_with_winner_card(StatePtr state, Json mat
 }
 
 asio::awaitable<void> emit_overlay_state(OverlayServerState& state) {
-  std::vector<std::pair<std::string, Json>> pushes;
+  std::vector<std::pair<std::string, std::string>> pushes;
   {
     auto& coin = state.coin_match;
     std::vector<std::string> changed = std::exchange(coin.changed, {});
     KeySet seen;
     for (auto& token : changed) {
       if (!seen.insert(token).second) continue;
-      if (auto object = coin_match_state_json(coin, token)) pushes.emplace_back(std::move(token), std::move(*object));
+      if (auto text = state.coin_match_state_text.write(coin, token)) {
+        pushes.emplace_back(std::move(token), std::move(*text));
+      }
     }
   }
-  for (auto& [token, object] : pushes) {
-    co_await state.pages->emit_room(preset_room(token), std::string(game_events::kOverlayState), std::move(object));
+  for (auto& [token, text] : pushes) {
+    co_await state.pages->emit_room_written(preset_room(token), std::string(game_events::kOverlayState),
+                                            std::move(text));
   }
 }
 

@@ -22,6 +22,11 @@ class PageIo {
 
   // To every socket of namespace "/" in `room`.
   virtual boost::asio::awaitable<void> emit_room(std::string room, std::string event, Json payload) = 0;
+  // The same with the payload already written (json::write's compact form):
+  // the pages get the bytes emit_room would send, and a state that is kept
+  // as text is neither built as a tree nor written again per emit. By
+  // default it is read back and handed to emit_room.
+  virtual boost::asio::awaitable<void> emit_room_written(std::string room, std::string event, std::string payload);
   // The same, leaving out one socket (a page's relay to the other pages of its preset).
   virtual boost::asio::awaitable<void> emit_room_except(std::string room, std::string except_socket,
                                                         std::string event, Json payload) = 0;

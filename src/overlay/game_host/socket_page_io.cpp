@@ -33,6 +33,14 @@ class SocketPageIo final : public PageIo {
     co_await ahead(std::move(work));
   }
 
+  asio::awaitable<void> emit_room_written(std::string room, std::string event, std::string payload) override {
+    std::function<void()> work = [this, room = std::move(room), event = std::move(event),
+                                  payload = std::move(payload)]() mutable {
+      nsp_.to(std::move(room)).emit_written(event, payload);
+    };
+    co_await ahead(std::move(work));
+  }
+
   asio::awaitable<void> emit_room_except(std::string room, std::string except_socket, std::string event,
                                          Json payload) override {
     std::function<void()> work = [this, room = std::move(room), except = std::move(except_socket), event = std::move(event),

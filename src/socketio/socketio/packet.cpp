@@ -190,6 +190,20 @@ Encoded encode(const Packet& packet) {
   return out;
 }
 
+void write_event_text(std::string_view nsp, std::string_view event, std::string_view argument, std::string& out) {
+  out.reserve(out.size() + nsp.size() + event.size() + argument.size() + 8);
+  out.push_back(static_cast<char>('0' + static_cast<int>(PacketType::Event)));
+  if (nsp != "/") {
+    out.append(nsp);
+    out.push_back(',');
+  }
+  out.push_back('[');
+  json::write_string(event, out);
+  out.push_back(',');
+  out.append(argument);
+  out.push_back(']');
+}
+
 Json binary_value(std::string_view bytes) {
   return Json::binary(Json::binary_t::container_type(bytes.begin(), bytes.end()));
 }
