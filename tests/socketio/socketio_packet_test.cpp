@@ -127,6 +127,30 @@ TEST(SocketIoPacket, WrittenArgumentGivesTheEncodedText) {
   }
 }
 
+// Arguments written straight into a broadcast's frame: the text encode()
+// gives the packet of the event and the arguments' elements, unless a
+// binary value needs an attachment.
+TEST(SocketIoPacket, ArgumentValuesGiveTheEncodedText) {
+  const std::pair<const char*, Json> cases[] = {
+      {"/", j(R"([{"a":[1,2.5,null],"b":"\u0001é"},"x",true])")},
+      {"/chat", Json::array()},
+      {"/", j(R"({"k":1,"l":[2]})")},
+      {"/", Json(7)},
+      {"/", Json()},
+  };
+  for (const auto& [nsp, args] : cases) {
+    Json data = Json::array({"ev"});
+    for (const Json& a : args) data.push_back(a);
+    std::string text = "kept";
+    EXPECT_TRUE(write_event_values(nsp, "ev", args, text)) << args.dump();
+    EXPECT_EQ(text, "kept" + encode(Packet{PacketType::Event, nsp, std::nullopt, data}).text) << args.dump();
+  }
+  Json binary = Json::array({Json::object({{"blob", binary_value("\x01")}})});
+  std::string text = "kept";
+  EXPECT_FALSE(write_event_values("/", "ev", binary, text));
+  EXPECT_EQ(text, "kept");
+}
+
 TEST(SocketIoDecoder, ReassemblesAttachmentsAndRefusesStrayFrames) {
   Decoder d;
   ASSERT_EQ(d.feed_text("52-[\"up\",{\"_placeholder\":true,\"num\":1},{\"_placeholder\":true,\"num\":0}]"),
