@@ -9,7 +9,9 @@
 #include <string>
 
 #include "temp_state_main.h"
+#include "common/json_writer.h"
 #include "games/coin_match.h"
+#include "games/coin_match_state_text.h"
 #include "games/disc_drop.h"
 #include "games/page_events.h"
 #include "games/snapshots.h"
@@ -142,28 +144,70 @@ BENCHMARK(BM_DiscDropSnapshotText)->Unit(benchmark::kMicrosecond);
 
 // ---- Coin Match ----
 
-// The state the pages of a preset get after every bid, with `arg` bidders
-// (the pipeline bench's matches reach 50; a busy stream's more).
-void BM_CoinMatchStateJson(benchmark::State& bench) {
+// A running match of preset-2 with `bidders` bidders.
+cv::CoinMatchBundle coin_match_with(std::int64_t bidders) {
   cv::CoinMatchBundle bundle;
   cv::CoinMatchState& m = bundle.matches["preset-2"];
   m.preset_token = "preset-2";
   m.type = "COIN_MATCH";
   m.running = true;
   m.phase = cv::CoinMatchPhase::Active;
-  for (std::int64_t i = 0; i < bench.range(0); ++i) {
+  for (std::int64_t i = 0; i < bidders; ++i) {
     cv::CoinMatchParticipant& p = m.participants[std::to_string(6812345678900000000 + i)];
     p.username = "viewer_" + std::to_string(i);
     p.display_name = "Viewer " + std::to_string(i);
     p.avatar = "https://p16.example/avatar/" + std::to_string(i) + "~100x100.webp";
     p.coins = i;
   }
+  return bundle;
+}
+
+// The state the pages of a preset get after every bid, with `arg` bidders
+// (the pipeline bench's matches reach 50; a busy stream's more).
+void BM_CoinMatchStateJson(benchmark::State& bench) {
+  const cv::CoinMatchBundle bundle = coin_match_with(bench.range(0));
   for (auto _ : bench) {
     auto state = cv::coin_match_state_json(bundle, "preset-2");
     benchmark::DoNotOptimize(state);
   }
 }
 BENCHMARK(BM_CoinMatchStateJson)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+// The `n`th bid of a round over every bidder.
+void bid(cv::CoinMatchState& m, std::size_t n) {
+  const std::string& id = m.participants.at_index(n % m.participants.size()).first;
+  m.participants.find(id)->coins += 1;
+}
+
+// What each bid's state cost the pages' emit when it went out as a tree:
+// built, then written as the packet's text. One bidder bids per state.
+void BM_CoinMatchStateJsonWritten(benchmark::State& bench) {
+  cv::CoinMatchBundle bundle = coin_match_with(bench.range(0));
+  cv::CoinMatchState& m = bundle.matches["preset-2"];
+  std::size_t next = 0;
+  for (auto _ : bench) {
+    bid(m, next++);
+    auto state = cv::coin_match_state_json(bundle, "preset-2");
+    std::string text = cv::json::dump(*state);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_CoinMatchStateJsonWritten)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+// The same state as the game host writes it now: every bidder's row kept as
+// text, the one that bid written again.
+void BM_CoinMatchStateText(benchmark::State& bench) {
+  cv::CoinMatchBundle bundle = coin_match_with(bench.range(0));
+  cv::CoinMatchState& m = bundle.matches["preset-2"];
+  cv::CoinMatchStateWriter writer;
+  std::size_t next = 0;
+  for (auto _ : bench) {
+    bid(m, next++);
+    auto text = writer.write(bundle, "preset-2");
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_CoinMatchStateText)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

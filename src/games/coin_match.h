@@ -28,6 +28,7 @@ struct CoinMatchParticipant {
   std::optional<std::string> display_name;
   std::optional<std::string> avatar;
   std::int64_t coins = 0;
+  bool operator==(const CoinMatchParticipant&) const = default;
 };
 
 struct CoinMatchState {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json_reader.h"
 #include "fake_transport.h"
 #include "socketio/socketio/server.h"
 
@@ -163,6 +164,23 @@ TEST_F(ServerTest, RepeatedBroadcastsOutsideARoomFollowMembership) {
   peers["d"] = join("d");
   EXPECT_EQ(outside("8"), "ad");
   EXPECT_EQ(everyone("9"), "abd");
+}
+
+// A payload written before goes to the same sockets, in the same bytes,
+// as the value it was written from.
+TEST_F(ServerTest, WrittenPayloadsGoOutAsTheirValues) {
+  std::map<std::string, std::unique_ptr<Peer>> peers;
+  for (const char* name : {"a", "b", "c"}) peers[name] = join(name);
+  sockets_["a"]->join("r");
+  sockets_["c"]->join("r");
+  const std::string written = R"({"presetToken":"t","rows":{"1":{"coins":5,"name":"\u0001é"}},"ratio":0.5})";
+  EXPECT_EQ(root().to("r").emit_written("overlay:state", written), 2u);
+  std::map<std::string, std::string> got;
+  for (auto& [name, peer] : peers) got[name] = peer->poll_now();
+  EXPECT_EQ(root().to("r").emit("overlay:state", Json::array({*json::parse(written)})), 2u);
+  for (auto& [name, peer] : peers) EXPECT_EQ(peer->poll_now(), got[name]) << name;
+  EXPECT_EQ(got["a"], "42[\"overlay:state\"," + written + "]");
+  EXPECT_EQ(got["b"], "<pending>");
 }
 
 TEST_F(ServerTest, RoomsJoinAndLeaveAsGroups) {

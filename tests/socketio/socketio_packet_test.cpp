@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "common/json_reader.h"
 #include "socketio/socketio/packet.h"
 
@@ -105,6 +107,48 @@ TEST(SocketIoPacket, EncodesPlainAndBinaryPackets) {
   EXPECT_EQ(encoded.attachments[1], "");
   EXPECT_EQ(encode(Packet{PacketType::Ack, "/", 9, Json::array({binary_value("z")})}).text,
             "61-9[{\"_placeholder\":true,\"num\":0}]");
+}
+
+// An event whose argument was written before: the text encode() gives the
+// packet holding the argument as a value.
+TEST(SocketIoPacket, WrittenArgumentGivesTheEncodedText) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"/", "overlay:state", R"({"a":[1,2.5,null],"b":{"c":"d\n\u0001"}})"},
+      {"/chat", "e", "7"},
+      {"/", "quote\"and\\", R"("x")"},
+      {"/", "", "[]"},
+  };
+  for (const auto& [nsp, event, argument] : cases) {
+    Json data = Json::array({event});
+    data.push_back(j(argument));
+    std::string text = "kept";
+    write_event_text(nsp, event, argument, text);
+    EXPECT_EQ(text, "kept" + encode(Packet{PacketType::Event, nsp, std::nullopt, data}).text) << event;
+  }
+}
+
+// Arguments written straight into a broadcast's frame: the text encode()
+// gives the packet of the event and the arguments' elements, unless a
+// binary value needs an attachment.
+TEST(SocketIoPacket, ArgumentValuesGiveTheEncodedText) {
+  const std::pair<const char*, Json> cases[] = {
+      {"/", j(R"([{"a":[1,2.5,null],"b":"\u0001é"},"x",true])")},
+      {"/chat", Json::array()},
+      {"/", j(R"({"k":1,"l":[2]})")},
+      {"/", Json(7)},
+      {"/", Json()},
+  };
+  for (const auto& [nsp, args] : cases) {
+    Json data = Json::array({"ev"});
+    for (const Json& a : args) data.push_back(a);
+    std::string text = "kept";
+    EXPECT_TRUE(write_event_values(nsp, "ev", args, text)) << args.dump();
+    EXPECT_EQ(text, "kept" + encode(Packet{PacketType::Event, nsp, std::nullopt, data}).text) << args.dump();
+  }
+  Json binary = Json::array({Json::object({{"blob", binary_value("\x01")}})});
+  std::string text = "kept";
+  EXPECT_FALSE(write_event_values("/", "ev", binary, text));
+  EXPECT_EQ(text, "kept");
 }
 
 TEST(SocketIoDecoder, ReassemblesAttachmentsAndRefusesStrayFrames) {

@@ -479,8 +479,8 @@ void add_overlay_state(OverlayServerState& state, PageSends& pages) {
   KeySet seen;
   for (auto& token : changed) {
     if (!seen.insert(token).second) continue;
-    if (auto object = coin_match_state_json(coin, token)) {
-      pages.push_back(PageSend{preset_room(token), std::string(game_events::kOverlayState), std::move(*object)});
+    if (auto text = state.coin_match_state_text.write(coin, token)) {
+      pages.push_back(PageSend{preset_room(token), std::string(game_events::kOverlayState), Json(), std::move(*text)});
     }
   }
 }

@@ -24,8 +24,16 @@ struct PageSend {
   std::optional<std::string> room;
   std::string event;
   Json payload;
+  // The payload already written (json::write's compact form), sent as it is
+  // in place of `payload`, so a state kept as text is neither built as a
+  // tree nor written again per emit.
+  std::optional<std::string> written = std::nullopt;
 };
 using PageSends = std::vector<PageSend>;
+
+// The send's payload as a value: `payload`, or its written text read back
+// (null if that text does not read).
+Json take_page_send_payload(PageSend& send);
 
 class PageIo {
  public:

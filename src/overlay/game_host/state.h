@@ -36,6 +36,7 @@
 #include "common/json.h"
 #include "games/battle_score.h"
 #include "games/coin_match.h"
+#include "games/coin_match_state_text.h"
 #include "games/disc_drop.h"
 #include "games/disc_drop_champions.h"
 #include "games/guess_the_number.h"
@@ -221,6 +222,7 @@ struct OverlayServerState : std::enable_shared_from_this<OverlayServerState> {
   ThroneKingGame throne_king;
   DiscDropState disc_drop;
   CoinMatchBundle coin_match;
+  CoinMatchStateWriter coin_match_state_text;  // the pages' state of each match, bidders' rows kept as text
   ProfileCard profile_card;
 
   // The chosen board of each game, shared with the HTTP board pages on the

@@ -39,6 +39,10 @@ Frame text_frame(PacketType type, std::string_view data) {
 
 Frame message_frame(std::string_view text) { return text_frame(PacketType::Message, text); }
 
+Frame message_frame_from_bytes(std::string bytes) {
+  return Frame{std::make_shared<const std::string>(std::move(bytes)), false};
+}
+
 Frame binary_frame(std::string bytes) { return Frame{std::make_shared<const std::string>(std::move(bytes)), true}; }
 
 std::string encode_payload(const std::vector<Frame>& frames) {

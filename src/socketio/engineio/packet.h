@@ -38,6 +38,11 @@ struct Frame {
 
 Frame text_frame(PacketType type, std::string_view data);
 Frame message_frame(std::string_view text);
+// The digit a message frame's bytes start with.
+inline constexpr char kMessageDigit = '0' + static_cast<int>(PacketType::Message);
+// A message frame from bytes written in place behind kMessageDigit, so a
+// long message is not copied once more to be framed.
+Frame message_frame_from_bytes(std::string bytes);
 Frame binary_frame(std::string bytes);
 
 // Polling response body for `frames`.

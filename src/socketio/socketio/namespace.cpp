@@ -40,11 +40,27 @@ SocketList Broadcast::sockets() const {
 }
 
 std::size_t Broadcast::emit(std::string_view event, Json args) const {
+  // Written once, straight into the frame every socket shares; a packet
+  // with binary values is encoded with its attachments.
+  std::string bytes(1, engineio::kMessageDigit);
+  if (write_event_values(nsp_->name(), event, args, bytes)) {
+    const std::vector<engineio::Frame> frames{engineio::message_frame_from_bytes(std::move(bytes))};
+    return send_to_targets(frames);
+  }
   Packet p{PacketType::Event, nsp_->name(), std::nullopt, Json::array()};
   p.data.push_back(event);
   for (auto& a : args) p.data.push_back(std::move(a));
-  // Encoded once; every socket shares the same frames.
-  auto frames = to_frames(encode(p));
+  return send_to_targets(to_frames(encode(p)));
+}
+
+std::size_t Broadcast::emit_written(std::string_view event, std::string_view argument) const {
+  std::string bytes(1, engineio::kMessageDigit);
+  write_event_text(nsp_->name(), event, argument, bytes);
+  const std::vector<engineio::Frame> frames{engineio::message_frame_from_bytes(std::move(bytes))};
+  return send_to_targets(frames);
+}
+
+std::size_t Broadcast::send_to_targets(const std::vector<engineio::Frame>& frames) const {
   std::size_t delivered = 0;
   net::SendBatch batch;
   auto targets = candidates();

@@ -40,6 +40,9 @@ class Broadcast {
 
   // Sockets that took the packet; a socket whose buffer is full misses it.
   std::size_t emit(std::string_view event, Json args = Json::array()) const;
+  // The same with one argument already written as compact JSON holding no
+  // binary values (json::write's form): it goes into the packet as it is.
+  std::size_t emit_written(std::string_view event, std::string_view argument) const;
   void join(const std::string& room) const;
   void leave(const std::string& room) const;
   void disconnect(bool close_connection = false) const;
@@ -48,6 +51,8 @@ class Broadcast {
  private:
   // Every target but the one excluded socket.
   std::shared_ptr<const SocketList> candidates() const;
+  // Sends the frames of one packet, shared by every target; how many took them.
+  std::size_t send_to_targets(const std::vector<engineio::Frame>& frames) const;
 
   Namespace* nsp_;
   std::vector<std::string> rooms_;

@@ -190,6 +190,42 @@ Encoded encode(const Packet& packet) {
   return out;
 }
 
+namespace {
+
+// An event packet's text up to its first argument.
+void put_event_head(std::string_view nsp, std::string_view event, std::string& out) {
+  out.push_back(static_cast<char>('0' + static_cast<int>(PacketType::Event)));
+  if (nsp != "/") {
+    out.append(nsp);
+    out.push_back(',');
+  }
+  out.push_back('[');
+  json::write_string(event, out);
+}
+
+}  // namespace
+
+void write_event_text(std::string_view nsp, std::string_view event, std::string_view argument, std::string& out) {
+  out.reserve(out.size() + nsp.size() + event.size() + argument.size() + 8);
+  put_event_head(nsp, event, out);
+  out.push_back(',');
+  out.append(argument);
+  out.push_back(']');
+}
+
+bool write_event_values(std::string_view nsp, std::string_view event, const Json& args, std::string& out) {
+  if (has_binary(args)) return false;
+  put_event_head(nsp, event, out);
+  // As the packet takes them: the elements of an array, the values of an
+  // object, a lone value itself.
+  for (const Json& a : args) {
+    out.push_back(',');
+    json::write(a, out);
+  }
+  out.push_back(']');
+  return true;
+}
+
 Json binary_value(std::string_view bytes) {
   return Json::binary(Json::binary_t::container_type(bytes.begin(), bytes.end()));
 }

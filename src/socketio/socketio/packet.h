@@ -50,6 +50,15 @@ struct Encoded {
 };
 Encoded encode(const Packet& packet);
 
+// Appends the text of an event packet with one argument that is already
+// written as compact JSON holding no binary values: the text encode() gives
+// for that packet, without reading the argument back.
+void write_event_text(std::string_view nsp, std::string_view event, std::string_view argument, std::string& out);
+// The same for the arguments `args` as values, so a broadcast writes its
+// packet straight into its frame; false, with nothing appended, when they
+// hold binary values, which go as attachments (encode()).
+bool write_event_values(std::string_view nsp, std::string_view event, const Json& args, std::string& out);
+
 Json binary_value(std::string_view bytes);
 // Bytes of a binary node; empty for anything else.
 std::string binary_bytes(const Json& value);

@@ -79,7 +79,7 @@ class OrderedPages final : public PageIo {
   asio::awaitable<void> emit_batch(PageSends sends) override {
     for (PageSend& send : sends) {
       seen.push_back(send.room ? "room " + *send.room + " " + send.event : "all " + send.event);
-      if (!send.room) payloads.push_back(std::move(send.payload));
+      if (!send.room) payloads.push_back(take_page_send_payload(send));
     }
     co_return;
   }

@@ -58,7 +58,8 @@ class RecordingPageIo final : public PageIo {
   }
   asio::awaitable<void> emit_batch(PageSends sends) override {
     for (PageSend& send : sends) {
-      record(send.room ? "room:" + *send.room : "all", std::move(send.event), std::move(send.payload));
+      Json payload = take_page_send_payload(send);
+      record(send.room ? "room:" + *send.room : "all", std::move(send.event), std::move(payload));
     }
     co_return;
   }
