@@ -798,7 +798,9 @@ test('the service: large cloud events while the host does not read its output co
     await svc.line((l) => l.channel === 'last', 0, 120000);
     const after = memoryOf(svc.proc.pid);
     t.diagnostic(figures(before, sampled, after));
-    assert.ok(after.peak - before.rss < 200 * MiB, `the flood took ${((after.peak - before.rss) / MiB).toFixed(0)} MiB`);
+    if (!underTsan) {
+      assert.ok(after.peak - before.rss < 200 * MiB, `the flood took ${((after.peak - before.rss) / MiB).toFixed(0)} MiB`);
+    }
     keptNewest(svc.lines, small + large);
     // Read all the while, the cloud's pings were answered.
     assert.equal(cloud.sockets.length, 1, `the link reconnected; its first socket ${linkState(cloud.sockets[0])}`);
