@@ -146,8 +146,10 @@ TEST(SpinRoyaleGuardRound, ARebaselinePrunesTheRosterAndRestartsTheThresholds) {
     r.hold_until = kNow + 1;
     r.baseline_judged = true;
     fill_round(state, pick_on("s1", true, true));
+    sr_log_issued_pick(state, "t", {{"u1", 1}}, pick_on("s1", false, false), false);
 
     sr_guard_rebaseline(state, "t", kNow);
+    EXPECT_EQ(logged_picks(state, "t"), 0u);
     std::vector<std::string> kept;
     for (const auto& [user, entry] : r.roster) kept.push_back(user);
     EXPECT_EQ(kept, std::vector<std::string>{"hand"});
@@ -175,6 +177,42 @@ TEST(SpinRoyaleGuardRound, AHoldLastsUntilItsTime) {
   EXPECT_FALSE(sr_guard_holding(state, "t", kNow));
   r.holding = true;
   EXPECT_TRUE(sr_guard_holding(state, "t", kNow + 1));
+  // Clearing the hold ends the time; the mark stays until it is lifted.
+  r.hold_until = kNow;
+  sr_guard_clear_hold(state, "t");
+  EXPECT_TRUE(sr_guard_holding(state, "t", kNow - 1));
+  r.holding = false;
+  EXPECT_FALSE(sr_guard_holding(state, "t", kNow - 1));
+}
+
+// Dashboard removals within their 30 s are kept up to 1,024, the oldest going first.
+TEST(SpinRoyaleGuardRound, RemovalNotesKeepTheNewest1024) {
+  SpinRoyaleState state;
+  for (int i = 0; i < 1025; ++i) sr_guard_note_removal(state, "t", "u" + std::to_string(i), std::nullopt, kNow);
+  const auto& notes = sr_find_guard(state, "t")->removal_notes;
+  ASSERT_EQ(notes.size(), 1024u);
+  EXPECT_EQ(notes.front().user, "u1");
+  EXPECT_EQ(notes.back().user, "u1024");
+}
+
+// A gift is judged against the threshold in force at its time: of two set in
+// the same millisecond, the later one.
+TEST(SpinRoyaleGuardRound, TheLaterOfTwoThresholdsSetAtOnceIsInForce) {
+  SrGuardRecord r;
+  r.credits["u1"].gifts = {{kNow, 50}};
+  r.instant_history = {{kNow, 100}, {kNow, 10}};
+  EXPECT_TRUE(sr_instant_win_backed(r, "u1"));
+  r.instant_history = {{kNow, 10}, {kNow, 100}};
+  EXPECT_FALSE(sr_instant_win_backed(r, "u1"));
+}
+
+// With no match and no stored settings, or stored ones that are no object,
+// the settings read as an empty object.
+TEST(SpinRoyaleGuardRound, NoSettingsReadAsAnEmptyObject) {
+  EXPECT_EQ(sr_effective_settings(SpinRoyaleState{}, "t"), Json::object());
+  SpinRoyaleState state;
+  slot(state, "t", &SrPreset::stored_settings) = J("[1]");
+  EXPECT_EQ(sr_effective_settings(state, "t"), Json::object());
 }
 
 // Only "isMultipleMode" switching counts as a change of the round's rules, a
