@@ -204,6 +204,11 @@ TEST(SpinRoyaleGuardRound, TheLaterOfTwoThresholdsSetAtOnceIsInForce) {
   EXPECT_TRUE(sr_instant_win_backed(r, "u1"));
   r.instant_history = {{kNow, 10}, {kNow, 100}};
   EXPECT_FALSE(sr_instant_win_backed(r, "u1"));
+  // The smallest threshold a setting can give still counts; none (0) never does.
+  r.instant_history = {{kNow, 1}};
+  EXPECT_TRUE(sr_instant_win_backed(r, "u1"));
+  r.instant_history = {{kNow, 0}};
+  EXPECT_FALSE(sr_instant_win_backed(r, "u1"));
 }
 
 // With no match and no stored settings, or stored ones that are no object,
