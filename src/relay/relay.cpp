@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "runtime/task.h"
 #include "relay/http_worker.h"
@@ -115,8 +116,14 @@ void report_superseded(RelayLink::Waiting& w, bool now) {
   w.told = t;
 }
 
+std::optional<std::uint64_t> probe_id(const RelayCommand& command) {
+  if (const auto* probe = std::get_if<relay_cmd::Probe>(&command)) return probe->id;
+  return std::nullopt;
+}
+
 asio::awaitable<void> hand_on(std::shared_ptr<RelayLink::Waiting> waiting) {
   auto& w = *waiting;
+  std::vector<std::uint64_t> unanswered;
   for (;;) {
     std::optional<RelayCommand> next;
     {
@@ -130,15 +137,25 @@ asio::awaitable<void> hand_on(std::shared_ptr<RelayLink::Waiting> waiting) {
       w.queue.pop_front();
       if (std::holds_alternative<relay_cmd::Probe>(*next)) --w.probes;
     }
+    const auto sending_probe = probe_id(*next);
     const bool sent = co_await w.commands.send(std::move(*next));
     if (sent) continue;
-    // The relay has ended: what waits never reaches it.
+    // The relay has ended: what waits never reaches it, and each probe
+    // gets the answer the link gives when no relay runs.
     std::lock_guard lock(w.mutex);
     w.closed = true;
     w.handing = false;
+    if (sending_probe) unanswered.push_back(*sending_probe);
+    for (const auto& command : w.queue) {
+      if (auto id = probe_id(command)) unanswered.push_back(*id);
+    }
     w.queue.clear();
     w.probes = 0;
-    co_return;
+    break;
+  }
+  for (const auto id : unanswered) {
+    SidecarMessage answer = report::RelayProbeResult{id, false, kProbeNotConfigured};
+    if (!co_await w.out.send(std::move(answer))) co_return;
   }
 }
 
@@ -163,6 +180,11 @@ bool RelayLink::offer(RelayCommand command) const {
   auto& w = *waiting_;
   std::lock_guard lock(w.mutex);
   if (w.closed) return false;
+  if (w.handing && commands_.closed()) {
+    // The task still hands on, but the relay is gone: it answers what waits.
+    w.closed = true;
+    return false;
+  }
   if (!w.handing) {
     switch (commands_.try_send_keeping(command)) {
       case rt::TrySend::Sent: return true;

@@ -102,6 +102,11 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     for (auto& w : waiters) complete(std::move(w.handler), asio::error::broken_pipe);
   }
 
+  bool receiver_gone() {
+    std::lock_guard lock(mutex_);
+    return !receiver_alive_;
+  }
+
   // What the receiver never took: the values queued when it went, and those
   // queued now, which are discarded. `kinds` as take_dropped's.
   std::uint64_t take_unreceived(std::vector<DroppedKind>* kinds) {
@@ -418,6 +423,9 @@ class Sender {
     if (!state_) return TrySend::Closed;
     return state_->try_send(value);
   }
+
+  // Whether the receiver is gone, so that nothing sent arrives any more.
+  bool closed() const { return !state_ || state_->receiver_gone(); }
 
   // How many values are queued; only a hint, as others send and receive.
   std::size_t size() const { return state_ ? state_->size() : 0; }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "runtime/task.h"
 #include "relay/registry.h"
 #include "peers.h"
@@ -281,6 +283,48 @@ TEST(RelayLink, ConfiguresAndProbesWaitInTheLinkNeverInTheCore) {
     dropped += n;
   }
   EXPECT_EQ(dropped + configured.size(), static_cast<std::uint64_t>(kConfigures));
+}
+
+// A relay that ends while probes wait in the link (or while one is being
+// handed on) never leaves the host without an answer: each waiting probe is
+// answered "not configured", as one offered after the end is at once.
+TEST(RelayLink, ProbesWaitingWhenTheRelayEndsAreAnswered) {
+  TestRuntime rt;
+  auto [tx, rx] = rt::make_channel<RelayCommand>(kRelayQueueCapacity);
+  auto [out_tx, out_rx] = rt::make_channel<SidecarMessage>(kRelayWaitingProbes + 8);
+  RelayLink link(rt.ex(), std::move(tx), std::move(out_tx));
+  std::uint64_t id = 1;
+  while (rx.size() < kRelayQueueCapacity) ASSERT_FALSE(link.probe(cmd::RelayProbe{id++, "g"}));
+  std::set<std::uint64_t> waiting;
+  for (int i = 0; i < 3; ++i, ++id) {
+    ASSERT_FALSE(link.probe(cmd::RelayProbe{id, "g"}));
+    waiting.insert(id);
+  }
+
+  rx.close();
+  // Offered while the link's task may still be handing on: answered at
+  // once, or with the others once that task sees the relay gone.
+  if (auto at_once = link.probe(cmd::RelayProbe{id, "g"})) {
+    EXPECT_EQ(at_once->id, id);
+    EXPECT_EQ(at_once->reason, "not configured");
+  } else {
+    waiting.insert(id);
+  }
+  std::set<std::uint64_t> answered;
+  bool closed = false;
+  ASSERT_TRUE(eventually([&] {
+    while (auto line = out_rx.try_recv(closed)) {
+      const auto& result = std::get<report::RelayProbeResult>(*line);
+      EXPECT_FALSE(result.listening);
+      EXPECT_EQ(result.reason, "not configured");
+      answered.insert(result.id);
+    }
+    return answered.size() >= waiting.size();
+  }));
+  EXPECT_EQ(answered, waiting);
+  auto after = link.probe(cmd::RelayProbe{id + 1, "g"});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->reason, "not configured");
 }
 
 // A gift no game binds would set off nothing: it never takes a place in the
