@@ -317,11 +317,6 @@ void post_cloud_vouch_notify(OverlayServerState& state, std::string op, Json arg
   post_host(state, report::CloudVouchRequest{std::nullopt, std::move(op), std::move(args)});
 }
 
-asio::awaitable<void> send_cloud_vouch_notify(OverlayServerState& state, std::string op, Json args) {
-  post_cloud_vouch_notify(state, std::move(op), std::move(args));
-  co_return;
-}
-
 asio::awaitable<void> fetch_reputation(StatePtr state, std::string socket_id) {
   if (state->shutting_down.load()) co_return;
   Flight flight = join_or_start(*state, kGetReputation, {}, socket_id, kMaxPendingRequests);

@@ -33,7 +33,6 @@ boost::asio::awaitable<std::optional<CloudVouchReply>> cloud_request(OverlayServ
                                                                      Json args, std::chrono::milliseconds limit);
 // A notice: no id, no reply. Never waits.
 void post_cloud_vouch_notify(OverlayServerState& state, std::string op, Json args);
-boost::asio::awaitable<void> send_cloud_vouch_notify(OverlayServerState& state, std::string op, Json args);
 
 // Tasks the connect handler starts for a page.
 boost::asio::awaitable<void> fetch_reputation(StatePtr state, std::string socket_id);

@@ -201,7 +201,7 @@ asio::awaitable<void> run_spin_royale_outputs(OverlayServerState& state, SpinRoy
     if (auto* notice = std::get_if<spin_royale::NotifyMatchEnd>(&item)) {
       // Nobody answers a match-end notice: the cloud only learns of the end.
       if (!notice->send) continue;
-      co_await send_cloud_vouch_notify(state, std::string(kMatchEndNotice), std::move(notice->payload));
+      post_cloud_vouch_notify(state, std::string(kMatchEndNotice), std::move(notice->payload));
       continue;
     }
     if (auto* spin = std::get_if<spin_royale::ServerSpin>(&item); spin && spin->picks) note_sent_pick(state, spin->token);

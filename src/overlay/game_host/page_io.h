@@ -31,7 +31,8 @@ struct PageSend {
 };
 using PageSends = std::vector<PageSend>;
 
-// The send's payload as a value: `payload`, or its written text read back
+// The send's payload as a value (for stand-ins that look at what was sent):
+// `payload`, or its written text read back
 // (null if that text does not read).
 Json take_page_send_payload(PageSend& send);
 

@@ -64,12 +64,11 @@ class SocketPageIo final : public PageIo {
     works.reserve(sends.size());
     for (PageSend& send : sends) {
       works.emplace_back([this, send = std::move(send)]() mutable {
-        if (send.room && send.written) {
-          nsp_.to(std::move(*send.room)).emit_written(send.event, *send.written);
-        } else if (send.room) {
-          nsp_.to(std::move(*send.room)).emit(send.event, one_argument(take_page_send_payload(send)));
+        const sio::Broadcast targets = send.room ? nsp_.to(std::move(*send.room)) : nsp_.all();
+        if (send.written) {
+          targets.emit_written(send.event, *send.written);
         } else {
-          nsp_.emit(send.event, one_argument(take_page_send_payload(send)));
+          targets.emit(send.event, one_argument(std::move(send.payload)));
         }
       });
     }

@@ -77,7 +77,10 @@ TEST_F(CloudTest, IdsCountFromOneAndNoticesHaveNone) {
   std::optional<std::optional<CloudVouchReply>> first, second;
   start_request("getVouchCounts", first);
   ASSERT_TRUE(run_until([&] { return requests().size() == 1; }));
-  host_.state().tasks.spawn(send_cloud_vouch_notify(host_.state(), "dispatchWebhook", Json::parse(R"({"w":1})")));
+  host_.state().tasks.spawn([](OverlayServerState& state) -> asio::awaitable<void> {
+    post_cloud_vouch_notify(state, "dispatchWebhook", Json::parse(R"({"w":1})"));
+    co_return;
+  }(host_.state()));
   ASSERT_TRUE(run_until([&] { return requests().size() == 2; }));
   start_request("getReputation", second);
   ASSERT_TRUE(run_until([&] { return requests().size() == 3; }));
