@@ -9,7 +9,7 @@
 namespace cv::cloud {
 namespace {
 
-Json j(std::string_view text) { return *json::parse(text); }
+Json parse_json(std::string_view text) { return *json::parse(text); }
 
 TEST(CloudUrl, EndpointFromTheConfiguredAddress) {
   const std::vector<std::tuple<const char*, const char*, const char*>> cases = {
@@ -44,13 +44,13 @@ TEST(SessionSecret, DecodesEitherCaseAndNamesOnlyThePositionOfABadDigit) {
 }
 
 TEST(SignedEvent, PayloadKeepsTheDataAsReceivedAndTheFrameCarriesItUnchanged) {
-  const Json data = j(R"({"z":1,"a":[1.5,"\u00e9\n"],"nested":{"b":null,"a":false},"big":18446744073709551615})");
+  const Json data = parse_json(R"({"z":1,"a":[1.5,"\u00e9\n"],"nested":{"b":null,"a":false},"big":18446744073709551615})");
   const std::string payload = signed_payload("srv \"1\"", "me", "gift", data);
   EXPECT_EQ(payload,
             R"({"serverId":"srv \"1\"","username":"me","type":"gift","data":{"z":1,"a":[1.5,"é\n"],)"
             R"("nested":{"b":null,"a":false},"big":18446744073709551615}})");
   for (const char* other : {"null", "false", "0", "{}", "[]", "\"\""}) {
-    EXPECT_EQ(signed_payload("s", "u", "t", j(other)),
+    EXPECT_EQ(signed_payload("s", "u", "t", parse_json(other)),
               std::string(R"({"serverId":"s","username":"u","type":"t","data":)") + other + "}");
   }
 
@@ -91,7 +91,7 @@ TEST(SignedEvent, SignerWritesTheFrameOfTheReferencePiecesEventAfterEvent) {
   for (const auto& key : keys) {
     EventSigner signer(key, "srv \"1\"", "me");
     for (const auto& c : cases) {
-      const Json data = j(c.data);
+      const Json data = parse_json(c.data);
       const std::string payload = signed_payload("srv \"1\"", "me", c.type, data);
       EXPECT_EQ(signer.frame(c.type, data, c.id), signed_event_frame(payload, hmac_sha256_hex(key, payload), c.id))
           << c.type << " " << key.size();

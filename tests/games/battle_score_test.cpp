@@ -11,7 +11,7 @@ namespace {
 
 using json::dump;
 
-constexpr std::uint64_t kNow = 1'000'000;
+constexpr std::uint64_t kBattleNow = 1'000'000;
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 
 Json user(std::string id, std::string unique_id, std::string nickname = "") {
@@ -83,7 +83,7 @@ TEST(BattleScore, UserFields) {
 
 TEST(BattleScore, StartWithoutTimingRunsSixtySeconds) {
   BattleScoreEngine engine;
-  auto out = battle_on_link_mic_battle(engine, battle_event(), kNow);
+  auto out = battle_on_link_mic_battle(engine, battle_event(), kBattleNow);
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->host, "me");
   const BattleState& s = out->state;
@@ -107,7 +107,7 @@ TEST(BattleScore, UnknownHostMakesEveryoneAnOpponent) {
   Json d = battle_event(nullptr, {user("1", "someone"), user("2", "other"), user("0", "zero")});
   d["anchorInfo"] = {{"a", {{"user", {{"userId", "3"}, {"nickname", "Anchor"}}}}},
                      {"b", {{"userId", "2"}, {"uniqueId", ""}, {"nickname", "Better"}}}};
-  auto out = battle_on_link_mic_battle(engine, d, kNow);
+  auto out = battle_on_link_mic_battle(engine, d, kBattleNow);
   const BattleState& s = out->state;
   EXPECT_EQ(s.host_user_id, "");
   EXPECT_TRUE(s.host_team.empty());
@@ -120,10 +120,10 @@ TEST(BattleScore, UnknownHostMakesEveryoneAnOpponent) {
 
 TEST(BattleScore, ScoreUpdateSortsSidesAndKeepsTeams) {
   BattleScoreEngine engine;
-  battle_on_link_mic_battle(engine, battle_event(), kNow);
+  battle_on_link_mic_battle(engine, battle_event(), kBattleNow);
   Json d = armies_event({army("t-b", {"2"}, 7), army("t-host", {"9", "1"}, 5), army("t-a", {"3"}, 11)});
   d["battleSettings"] = {{"startTimeMs", 990'000}, {"endTimeMs", 1'200'000}};
-  auto out = battle_on_link_mic_armies(engine, d, kNow + 1'000);
+  auto out = battle_on_link_mic_armies(engine, d, kBattleNow + 1'000);
   ASSERT_TRUE(out.has_value());
   const BattleState& s = out->state;
   EXPECT_EQ(s.self_score, 5);
@@ -147,12 +147,12 @@ TEST(BattleScore, ScoreUpdateSortsSidesAndKeepsTeams) {
 
 TEST(BattleScore, SidesFromAnchorsAndGroups) {
   BattleScoreEngine engine;
-  battle_on_link_mic_battle(engine, battle_event(), kNow);
+  battle_on_link_mic_battle(engine, battle_event(), kBattleNow);
 
   Json anchors = {{"_hostUsername", "me"},
                   {"teamArmies", {{{"userArmies", {{"anchorIdStr", "1"}}}, {"totalScore", 4}}}},
                   {"battleItems", {{"1", {{"hostScore", 99}}}, {"2", {{"hostScore", 6}}}, {"", {{"hostScore", 1}}}}}};
-  auto out = battle_on_link_mic_armies(engine, anchors, kNow);
+  auto out = battle_on_link_mic_armies(engine, anchors, kBattleNow);
   EXPECT_EQ(out->state.self_score, 4);
   EXPECT_EQ(out->state.opponent_score, 6);
   EXPECT_EQ(out->state.teams.size(), 2u);
@@ -162,21 +162,21 @@ TEST(BattleScore, SidesFromAnchorsAndGroups) {
                                                  {{{"users", {{{"userId", "2"}}}}, {"points", "8"}},
                                                   {{"users", Json::array()}, {"points", 50}},
                                                   {{"users", {{{"userId", "1"}}}}, {"points", 3}}}}}})}};
-  out = battle_on_link_mic_armies(engine, groups, kNow);
+  out = battle_on_link_mic_armies(engine, groups, kBattleNow);
   EXPECT_EQ(out->state.self_score, 3);
   EXPECT_EQ(out->state.opponent_score, 8);
   EXPECT_EQ(out->state.teams.size(), 2u);
 
   // Nothing to score: no output unless the battle is over.
-  EXPECT_FALSE(battle_on_link_mic_armies(engine, armies_event({}), kNow).has_value());
+  EXPECT_FALSE(battle_on_link_mic_armies(engine, armies_event({}), kBattleNow).has_value());
   EXPECT_TRUE(engine.battles.at("me").in_battle);
 }
 
 TEST(BattleScore, FinalUpdateWithoutScoresKeepsTheLastOnes) {
   BattleScoreEngine engine;
-  battle_on_link_mic_battle(engine, battle_event(), kNow);
-  battle_on_link_mic_armies(engine, armies_event({army("a", {"1"}, 3), army("b", {"2"}, 5)}), kNow);
-  auto out = battle_on_link_mic_armies(engine, armies_event({army("a", {"1"}, 0), army("b", {"2"}, 0)}, 2), kNow + 5);
+  battle_on_link_mic_battle(engine, battle_event(), kBattleNow);
+  battle_on_link_mic_armies(engine, armies_event({army("a", {"1"}, 3), army("b", {"2"}, 5)}), kBattleNow);
+  auto out = battle_on_link_mic_armies(engine, armies_event({army("a", {"1"}, 0), army("b", {"2"}, 0)}, 2), kBattleNow + 5);
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->state.self_score, 3);
   EXPECT_EQ(out->state.opponent_score, 5);
@@ -187,17 +187,17 @@ TEST(BattleScore, FinalUpdateWithoutScoresKeepsTheLastOnes) {
   EXPECT_EQ(out->state.remaining_ms, 0);
   EXPECT_FALSE(engine.hold_until.count("me"));
   // A finished battle ignores further updates.
-  EXPECT_FALSE(battle_on_link_mic_armies(engine, armies_event({army("a", {"1"}, 9)}), kNow).has_value());
-  EXPECT_FALSE(battle_on_punish_finish(engine, {{"_hostUsername", "me"}}, kNow).has_value());
+  EXPECT_FALSE(battle_on_link_mic_armies(engine, armies_event({army("a", {"1"}, 9)}), kBattleNow).has_value());
+  EXPECT_FALSE(battle_on_punish_finish(engine, {{"_hostUsername", "me"}}, kBattleNow).has_value());
 }
 
 TEST(BattleScore, ResultsCountAgainstTheSameLineUp) {
   BattleScoreEngine engine;
   auto play = [&](std::vector<Json> users, std::int64_t self, std::int64_t opp) {
-    battle_on_link_mic_battle(engine, battle_event(nullptr, users), kNow);
+    battle_on_link_mic_battle(engine, battle_event(nullptr, users), kBattleNow);
     std::vector<Json> armies = {army("a", {"1"}, self), army("b", {users[1]["userId"]}, opp)};
-    battle_on_link_mic_armies(engine, armies_event(armies), kNow);
-    return battle_on_punish_finish(engine, {{"_hostUsername", "me"}}, kNow + 1);
+    battle_on_link_mic_armies(engine, armies_event(armies), kBattleNow);
+    return battle_on_punish_finish(engine, {{"_hostUsername", "me"}}, kBattleNow + 1);
   };
   std::vector<Json> lineup = {user("1", "me"), user("2", "opp")};
   auto first = play(lineup, 10, 2);
@@ -221,17 +221,17 @@ TEST(BattleScore, ResultWithoutHostNameIsNotBroadcast) {
   BattleScoreEngine engine;
   Json d = battle_event();
   d.erase("_hostUsername");
-  battle_on_link_mic_battle(engine, d, kNow);
-  EXPECT_FALSE(record_battle_result(engine, "", kNow + 10).has_value());
+  battle_on_link_mic_battle(engine, d, kBattleNow);
+  EXPECT_FALSE(record_battle_result(engine, "", kBattleNow + 10).has_value());
   const BattleState& s = engine.battles.at("");
   EXPECT_FALSE(s.in_battle);
   EXPECT_EQ(s.result, "draw");
-  EXPECT_FALSE(record_battle_result(engine, "nobody", kNow).has_value());
+  EXPECT_FALSE(record_battle_result(engine, "nobody", kBattleNow).has_value());
 }
 
 TEST(BattleScore, HoldNeverBeforeNow) {
   BattleScoreEngine engine;
-  hold_battle_until(engine, "h", 100, kNow);
+  hold_battle_until(engine, "h", 100, kBattleNow);
   EXPECT_EQ(engine.hold_until.at("h"), 1'000'000);
   hold_battle_until(engine, "h", kI64Max, std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(engine.hold_until.at("h"), kI64Max);
@@ -239,7 +239,7 @@ TEST(BattleScore, HoldNeverBeforeNow) {
 
 TEST(BattleScore, StateJsonAndUpdateEmit) {
   BattleScoreEngine engine;
-  auto out = battle_on_link_mic_battle(engine, battle_event(), kNow);
+  auto out = battle_on_link_mic_battle(engine, battle_event(), kBattleNow);
   GameEmit emit = battle_update_emit(*out);
   EXPECT_FALSE(emit.preset_token.has_value());
   EXPECT_EQ(emit.event, "battleUpdate");

@@ -19,7 +19,7 @@ using testing_support::TempStateDir;
 
 constexpr std::uint64_t kNow = 1'700'000'000'000;
 
-Json J(const char* text) { return *json::parse(text); }
+Json parse_json(const char* text) { return *json::parse(text); }
 
 std::string layout_text(const std::vector<SlotKind>& layout) {
   std::string s;
@@ -40,7 +40,7 @@ std::vector<std::string> emits_of(const DiscDropOutputs& outputs, std::uint64_t 
 
 DiscDropMatch running_match(const char* settings = "{}") {
   DiscDropMatch m;
-  m.settings = J(settings);
+  m.settings = parse_json(settings);
   m.is_active = true;
   m.phase = std::string(kDdPhaseBuyback);
   return m;
@@ -60,10 +60,10 @@ TEST(DiscDropNumbers, ReadLikeAPageScript) {
       {"\"\u00a05\"", 5}, {"\"\u30007\u3000\"", 7}, {"\"\u00a0\"", 0},
   };
   for (const auto& [text, expected] : cases) {
-    double got = disc_drop_to_number(J(text));
+    double got = disc_drop_to_number(parse_json(text));
     if (std::isnan(expected)) {
       EXPECT_TRUE(std::isnan(got)) << text;
-      EXPECT_EQ(disc_drop_number_or_zero(J(text)), 0) << text;
+      EXPECT_EQ(disc_drop_number_or_zero(parse_json(text)), 0) << text;
     } else {
       EXPECT_EQ(got, expected) << text;
     }
@@ -87,7 +87,7 @@ TEST(DiscDropSettings, SlotCountsAndJoinWindow) {
       {R"({"safeSlots":1e300})", std::numeric_limits<std::int64_t>::max()},
       {R"({"safeSlots":"-inf"})", 1}, {R"([])", 2},
   };
-  for (const auto& [settings, expected] : slots) EXPECT_EQ(slot_count_setting(J(settings), "safeSlots"), expected) << settings;
+  for (const auto& [settings, expected] : slots) EXPECT_EQ(slot_count_setting(parse_json(settings), "safeSlots"), expected) << settings;
 
   const std::pair<const char*, std::int64_t> windows[] = {
       {R"({"minutes":null})", 0}, {R"({"joinWindowSeconds":0})", 60}, {R"({"joinWindowSeconds":-5})", 0},
@@ -96,7 +96,7 @@ TEST(DiscDropSettings, SlotCountsAndJoinWindow) {
       {R"({"minutes":1e300,"seconds":1e300})", std::numeric_limits<std::int64_t>::max()},
       {R"({"minutes":"inf"})", std::numeric_limits<std::int64_t>::max()}, {R"("text")", 60},
   };
-  for (const auto& [settings, expected] : windows) EXPECT_EQ(join_window_seconds(J(settings)), expected) << settings;
+  for (const auto& [settings, expected] : windows) EXPECT_EQ(join_window_seconds(parse_json(settings)), expected) << settings;
 }
 
 TEST(DiscDropLayout, KnownSeedsGiveKnownLayouts) {
@@ -238,7 +238,7 @@ TEST(DiscDropControl, SettingsMergeAndBuybackReArm) {
     m.phase = c.phase;
     m.time_left = 5;
     state.matches["p"] = m;
-    merge_disc_drop_settings(state, "p", J(c.update), kNow);
+    merge_disc_drop_settings(state, "p", parse_json(c.update), kNow);
     const DiscDropMatch& after = state.matches["p"];
     EXPECT_EQ(after.time_left, c.time_left) << c.what;
     EXPECT_EQ(after.buyback_ends_at, c.ends_at) << c.what;
@@ -247,14 +247,14 @@ TEST(DiscDropControl, SettingsMergeAndBuybackReArm) {
 
   DiscDropState state;
   state.matches["p"] = running_match(R"({"a":1,"b":2})");
-  merge_disc_drop_settings(state, "p", J(R"({"c":3,"a":9})"), kNow);
+  merge_disc_drop_settings(state, "p", parse_json(R"({"c":3,"a":9})"), kNow);
   EXPECT_EQ(json::dump(state.matches["p"].settings), R"({"a":9,"b":2,"c":3})");
   auto snap = disc_drop_settings_snapshot(state, "p");
   ASSERT_TRUE(snap);
   EXPECT_EQ(snap->first, state.matches["p"].settings);
   EXPECT_TRUE(snap->second);
   EXPECT_FALSE(disc_drop_settings_snapshot(state, "q"));
-  merge_disc_drop_settings(state, "q", J(R"({"a":1})"), kNow);
+  merge_disc_drop_settings(state, "q", parse_json(R"({"a":1})"), kNow);
   EXPECT_EQ(state.matches.count("q"), 0u);
 }
 
@@ -280,7 +280,7 @@ TEST(DiscDropViews, StateJsonListsActiveMatchesWithTheirClock) {
 }
 
 TEST(DiscDropViews, LeaderboardKeepsPlayersStillInAndTheQueue) {
-  const Json sync = J(R"({
+  const Json sync = parse_json(R"({
     "players": [
       {"id": "a", "entries": "2.5", "pic": "pa", "avatar": "xa"},
       {"id": "b", "eliminated": true},
@@ -311,7 +311,7 @@ TEST(DiscDropViews, LeaderboardKeepsPlayersStillInAndTheQueue) {
             R"({"userId":"","name":"","entries":0,"pic":null}],)"
             R"("queueCount":4,"timestamp":1700000000000})");
 
-  EXPECT_EQ(json::dump(disc_drop_player_sync_entries(J(R"({"players":{}})"), "t", 1)),
+  EXPECT_EQ(json::dump(disc_drop_player_sync_entries(parse_json(R"({"players":{}})"), "t", 1)),
             R"({"presetDbId":"t","presetToken":"t","players":[],"totalPlayers":0,"playerCount":0,)"
             R"("totalCoins":0,"queuePlayers":[],"queueCount":0,"timestamp":1})");
 }
@@ -330,7 +330,7 @@ TEST(DiscDropViews, PlayerSyncsReadOddValuesLeniently) {
   };
   for (const auto& [value, kept] : flags) {
     const std::string player = value ? std::string(R"({"id":"x","eliminated":)") + value + "}" : R"({"id":"x"})";
-    const Json board = disc_drop_player_sync_entries(J(("{\"players\":[" + player + "]}").c_str()), "t", 1);
+    const Json board = disc_drop_player_sync_entries(parse_json(("{\"players\":[" + player + "]}").c_str()), "t", 1);
     EXPECT_EQ(board["playerCount"], kept ? 1 : 0) << player;
   }
 
@@ -345,13 +345,13 @@ TEST(DiscDropViews, PlayerSyncsReadOddValuesLeniently) {
   };
   for (const auto& [value, text] : ids) {
     const std::string waiting = value ? std::string(R"({"uniqueId":)") + value + "}" : "{}";
-    const Json board = disc_drop_player_sync_entries(J(("{\"pendingQueue\":[" + waiting + "]}").c_str()), "t", 1);
+    const Json board = disc_drop_player_sync_entries(parse_json(("{\"pendingQueue\":[" + waiting + "]}").c_str()), "t", 1);
     EXPECT_EQ(board["queuePlayers"][0]["userId"], text) << waiting;
     EXPECT_EQ(board["queuePlayers"][0]["name"], text) << waiting;
   }
 
   for (const char* document : {"null", "[]", "\"players\"", "7", R"({"players":null,"pendingQueue":"x"})"}) {
-    const Json board = disc_drop_player_sync_entries(J(document), "t", 1);
+    const Json board = disc_drop_player_sync_entries(parse_json(document), "t", 1);
     EXPECT_EQ(board["playerCount"], 0) << document;
     EXPECT_EQ(board["queueCount"], 0) << document;
   }
@@ -359,9 +359,9 @@ TEST(DiscDropViews, PlayerSyncsReadOddValuesLeniently) {
 
 TEST(DiscDropViews, PlayerSyncsAreStoredAndRemoved) {
   DiscDropState state;
-  store_disc_drop_player_sync(state, "p", J(R"({"players":[]})"));
+  store_disc_drop_player_sync(state, "p", parse_json(R"({"players":[]})"));
   EXPECT_TRUE(state.dirty);
-  EXPECT_EQ(disc_drop_player_sync_for(state, "p"), J(R"({"players":[]})"));
+  EXPECT_EQ(disc_drop_player_sync_for(state, "p"), parse_json(R"({"players":[]})"));
   state.dirty = false;
   store_disc_drop_player_sync(state, "p", std::nullopt);
   EXPECT_TRUE(state.dirty);
@@ -384,7 +384,7 @@ TEST(DiscDropPersistence, SavesAndRestoresWithinTheHour) {
   m.started_at = 5;
   m.peak_entries = 9;
   state.matches["p"] = m;
-  state.ball_syncs["p"] = J(R"({"players":[{"id":"a"}]})");
+  state.ball_syncs["p"] = parse_json(R"({"players":[{"id":"a"}]})");
   state.dismissed = {"gone"};
   ASSERT_TRUE(persist_disc_drop_now(state, kNow));
   EXPECT_FALSE(state.dirty);
@@ -472,7 +472,7 @@ TEST(DiscDropPersistence, EmptyStateRemovesTheFileAndFailuresStayDirty) {
 
 TEST(DiscDropRunner, EachItemBecomesItsEmits) {
   using O = DiscDropOutput;
-  const Json settings = J(R"({"safeSlots":3})");
+  const Json settings = parse_json(R"({"safeSlots":3})");
   struct Case {
     DiscDropOutput output;
     std::vector<std::string> emits;
@@ -485,10 +485,10 @@ TEST(DiscDropRunner, EachItemBecomesItsEmits) {
        std::nullopt},
       {{O::Paused{"p"}}, {R"(p|overlay:control|{"command":"pause"})"}, std::nullopt},
       {{O::Resumed{"p"}}, {R"(p|overlay:control|{"command":"resume"})"}, std::nullopt},
-      {{O::Emit{J(R"({"winnerId":"a"})"), "p", "discDrop:matchEnd"}}, {R"(p|discDrop:matchEnd|{"winnerId":"a"})"}, std::nullopt},
+      {{O::Emit{parse_json(R"({"winnerId":"a"})"), "p", "discDrop:matchEnd"}}, {R"(p|discDrop:matchEnd|{"winnerId":"a"})"}, std::nullopt},
       {{O::Command{Json::object(), "p", "end"}}, {R"(p|overlay:control|{"command":"end"})"}, std::nullopt},
-      {{O::Command{J(R"({"x":1,"command":"other"})"), "p", "reset"}}, {R"(p|overlay:control|{"command":"other","x":1})"}, kNow + 800},
-      {{O::Command{J("[1]"), "p", "reset"}}, {R"(p|overlay:control|{"command":"reset"})"}, kNow + 800},
+      {{O::Command{parse_json(R"({"x":1,"command":"other"})"), "p", "reset"}}, {R"(p|overlay:control|{"command":"other","x":1})"}, kNow + 800},
+      {{O::Command{parse_json("[1]"), "p", "reset"}}, {R"(p|overlay:control|{"command":"reset"})"}, kNow + 800},
       {{O::ResetLeaderboard{"p"}},
        {R"(p|discDrop:leaderboard|{"presetDbId":"p","presetToken":"p","players":[],"totalPlayers":0,"playerCount":0,"queuePlayers":[],"queueCount":0,"totalCoins":0,"timestamp":1700000000000})",
         R"(<host>|overlay-discdrop-leaderboard|{"presetDbId":"p","presetToken":"p","players":[],"totalPlayers":0,"playerCount":0,"queuePlayers":[],"queueCount":0,"totalCoins":0,"timestamp":1700000000000})"},

@@ -37,19 +37,19 @@ SpinRoyaleState round_on(const char* previous, const char* settings) {
 }
 
 using Arrange = std::function<void(SpinRoyaleState&, SrGuardRecord&)>;
-using Check = std::function<void(const SrGuardRecord&)>;
+using RecordCheck = std::function<void(const SrGuardRecord&)>;
 
-struct Case {
+struct CompareCase {
   const char* name;
   const char* settings;
   const char* previous;
   const char* sync;
   Arrange setup;
   const char* absorbed;  // the finding taken as a stand-down; "" = accepted outright
-  Check check = nullptr;
+  RecordCheck check = nullptr;
 };
 
-void judge(const Case& c) {
+void judge(const CompareCase& c) {
   SCOPED_TRACE(c.name);
   SpinRoyaleState state = round_on(c.previous, c.settings);
   SrGuardRecord& r = sr_guard_record(state, "t");
@@ -63,7 +63,7 @@ void judge(const Case& c) {
 Arrange credit(const char* user, double coins) {
   return [user, coins](SpinRoyaleState&, SrGuardRecord& r) { r.credits[user].coins = coins; };
 }
-Check coins_left(const char* user, double coins) {
+RecordCheck coins_left(const char* user, double coins) {
   return [user, coins](const SrGuardRecord& r) {
     ASSERT_TRUE(r.credits.contains(user)) << user;
     EXPECT_EQ(r.credits.at(user).coins, coins) << user;
@@ -97,7 +97,7 @@ TEST(SpinRoyaleGuardCompare, AddedSlicesInMultipleModeCountBidsNotCoins) {
   };
   const std::string raised_by_5 = raised_and_added(10);
   const std::string raised_by_6 = raised_and_added(11);
-  const Case cases[] = {
+  const CompareCase cases[] = {
       {"two slices on a credit of two bids", kMultiple, kTwo, two_added, credit("u1", 10), "", coins_left("u1", 0)},
       {"three slices on a credit of two bids", kMultiple, kTwo, three_added, credit("u1", 10),
        "addition_uncredited: u1"},
@@ -112,7 +112,7 @@ TEST(SpinRoyaleGuardCompare, AddedSlicesInMultipleModeCountBidsNotCoins) {
       {"coins raised past the credit beside an added bid", kMultiple, kTwo, raised_by_6.c_str(), credit("u1", 5),
        "addition_uncredited: u1"},
   };
-  for (const Case& c : cases) judge(c);
+  for (const CompareCase& c : cases) judge(c);
 }
 
 TEST(SpinRoyaleGuardCompare, AWheelRebuiltAfterTheMatchOrItsResult) {
@@ -123,7 +123,7 @@ TEST(SpinRoyaleGuardCompare, AWheelRebuiltAfterTheMatchOrItsResult) {
                             R"({"id":"s2","userId":"u2","coins":10}]})";
   const char* shrunk = R"({"players":[{"id":"n1","userId":"u1","coins":5},{"id":"n2","userId":"u2","coins":10}]})";
   const char* grown = R"({"players":[{"id":"n1","userId":"u1","coins":5},{"id":"n2","userId":"u2","coins":11}]})";
-  const Case cases[] = {
+  const CompareCase cases[] = {
       {"one viewer's coins on two slices, multiple mode", kMultiple, kTens, split, ended(), ""},
       {"one viewer's coins on two slices, one slice each", kSingle, kTens, split, ended(),
        "removal_unjustified: u1"},
@@ -134,7 +134,7 @@ TEST(SpinRoyaleGuardCompare, AWheelRebuiltAfterTheMatchOrItsResult) {
       {"smaller shares on new slices without a result", kSingle, kTens, shrunk, ended(), "removal_unjustified: u1"},
       {"a larger share after a result", kSingle, kTens, grown, ended(after_result()), "removal_unjustified: u1"},
   };
-  for (const Case& c : cases) judge(c);
+  for (const CompareCase& c : cases) judge(c);
 }
 
 TEST(SpinRoyaleGuardCompare, AnUnchangedRoundKeepsItsPick) {
@@ -146,11 +146,11 @@ TEST(SpinRoyaleGuardCompare, AnUnchangedRoundKeepsItsPick) {
     r.pick = p;
   };
   auto pick_kept = [](const SrGuardRecord& r) { EXPECT_TRUE(r.pick); };
-  const Case cases[] = {
+  const CompareCase cases[] = {
       {"the same wheel again", kSingle, kTwo, kTwo, pick_out, "", pick_kept},
       {"the same shares on new slices", kSingle, kTwo, rebuilt, nullptr, ""},
   };
-  for (const Case& c : cases) judge(c);
+  for (const CompareCase& c : cases) judge(c);
 }
 
 TEST(SpinRoyaleGuardCompare, AnEmptiedWheelAndTheAfterResultMark) {
@@ -159,14 +159,14 @@ TEST(SpinRoyaleGuardCompare, AnEmptiedWheelAndTheAfterResultMark) {
   auto result_mark = [](bool expected) {
     return [expected](const SrGuardRecord& r) { EXPECT_EQ(r.after_result, expected); };
   };
-  const Case cases[] = {
+  const CompareCase cases[] = {
       {"the wheel emptied after a result", kSingle, kTwo, empty, after_result(), "", result_mark(false)},
       {"the wheel emptied without a result", kSingle, kTwo, empty, nullptr, "removal_unjustified: u1",
        result_mark(false)},
       {"one slice gone after a result", kSingle, kTwo, one_left, after_result(), "removal_unjustified: u2",
        result_mark(true)},
   };
-  for (const Case& c : cases) judge(c);
+  for (const CompareCase& c : cases) judge(c);
 }
 
 TEST(SpinRoyaleGuardCompare, QueuedCoinsThatDropAreRefunded) {
@@ -176,14 +176,14 @@ TEST(SpinRoyaleGuardCompare, QueuedCoinsThatDropAreRefunded) {
                          R"("pendingQueue":[{"uniqueId":"u2","coins":2}]})";
   const char* queue_to_wheel = R"({"players":[{"id":"s1","userId":"u1","coins":5},{"id":"s2","userId":"u2","coins":5},)"
                                R"({"id":"s3","userId":"u2","coins":5}]})";
-  const Case cases[] = {
+  const CompareCase cases[] = {
       {"a drop goes back to the viewer's credit", kSingle, queued_5, queued_2, nullptr, "", coins_left("u2", 3)},
       {"the queue moved onto the wheel costs nothing", kSingle, queued_5, queue_to_wheel, credit("u2", 1), "",
        coins_left("u2", 1)},
       {"a rise is paid from the credit", kSingle, queued_2, queued_5, credit("u2", 4), "", coins_left("u2", 1)},
       {"a rise past the credit", kSingle, queued_2, queued_5, credit("u2", 2), "addition_uncredited: u2"},
   };
-  for (const Case& c : cases) judge(c);
+  for (const CompareCase& c : cases) judge(c);
 }
 
 // A refund never adds a viewer past the record's bound; known viewers still get theirs.
@@ -194,7 +194,7 @@ TEST(SpinRoyaleGuardCompare, RefundsKeepTheCreditsBounded) {
     r.credits["u1"].coins = 1;
     for (std::size_t i = 1; r.credits.size() < kSrGuardMaxViewers; ++i) r.credits["v" + std::to_string(i)];
   };
-  const Case c = {"both viewers' queues emptied", kSingle, queued, kTwo, full, "", [](const SrGuardRecord& r) {
+  const CompareCase c = {"both viewers' queues emptied", kSingle, queued, kTwo, full, "", [](const SrGuardRecord& r) {
                     EXPECT_EQ(r.credits.size(), kSrGuardMaxViewers);
                     EXPECT_EQ(r.credits.at("u1").coins, 5);
                     EXPECT_FALSE(r.credits.contains("u2"));
@@ -209,7 +209,7 @@ TEST(SpinRoyaleGuardCompare, TheMinimumBidInForceHasStood2501Ms) {
                       R"({"id":"s3","userId":"u1","coins":1}]})";
   const char* free_slice = R"({"players":[{"id":"s1","userId":"u1","coins":5},{"id":"s2","userId":"u2","coins":5},)"
                            R"({"id":"s3","userId":"u1","coins":0}]})";
-  const Case cases[] = {
+  const CompareCase cases[] = {
       {"bids set 2,502, 2,501 and 2,500 ms ago", "{}", kTwo, added,
        [](SpinRoyaleState& s, SrGuardRecord& r) {
          sr_store_settings(s, "t", J(R"({"minBid":3})"), kNow - 2'502);
@@ -229,7 +229,7 @@ TEST(SpinRoyaleGuardCompare, TheMinimumBidInForceHasStood2501Ms) {
       {"no bid: a free slice still costs one coin", "{}", kTwo, free_slice, credit("u1", 100), "",
        coins_left("u1", 99)},
   };
-  for (const Case& c : cases) judge(c);
+  for (const CompareCase& c : cases) judge(c);
 }
 
 // An accepted sync carries the page's word on who paid, and a manual entry's

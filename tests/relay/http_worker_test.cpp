@@ -30,13 +30,13 @@ class DeadProxyEnvironment {
   }
 };
 
-struct Worker {
-  Worker(TestRuntime& rt, GameTarget target) {
+struct RunningWorker {
+  RunningWorker(TestRuntime& rt, GameTarget target) {
     auto [tx, rx] = rt::make_channel<RelayJob>(kJobQueueCapacity);
     jobs = std::move(tx);
     task = rt::spawn(rt.ex(), run_http_relay_worker(std::move(target), std::move(rx)));
   }
-  ~Worker() {
+  ~RunningWorker() {
     jobs.reset();
     EXPECT_TRUE(eventually([&] { return task.finished(); }));
   }
@@ -61,7 +61,7 @@ TEST(HttpWorker, PostsEachJobStraightToTheGame) {
   DeadProxyEnvironment proxy;
   TestRuntime rt;
   peers::HttpGame game;
-  Worker worker(rt, GameTarget{"http", "127.0.0.1", game.port()});
+  RunningWorker worker(rt, GameTarget{"http", "127.0.0.1", game.port()});
   worker.send(RelayJob{"boom", "ann", "power", 3, 1});
   worker.send(RelayJob{"fizz", "bob", std::nullopt, "loud", 2});
   worker.send(RelayJob{"bang", "bob", "ignored", nullptr, 3});
@@ -83,7 +83,7 @@ TEST(HttpWorker, PostsEachJobStraightToTheGame) {
 TEST(HttpWorker, AGameThatNeverAnswersDoesNotHoldTheWorker) {
   TestRuntime rt;
   auto game = std::make_unique<peers::HttpGame>(/*answer=*/false);
-  Worker worker(rt, GameTarget{"http", "127.0.0.1", game->port()});
+  RunningWorker worker(rt, GameTarget{"http", "127.0.0.1", game->port()});
   worker.send(RelayJob{"first", "ann", std::nullopt, nullptr, 1});
   worker.send(RelayJob{"second", "ann", std::nullopt, nullptr, 2});
   auto first = game->next_request();

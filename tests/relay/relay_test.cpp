@@ -16,7 +16,7 @@ namespace {
 
 using peers::eventually;
 
-GameEntry game(std::string protocol, std::uint16_t port, std::vector<Binding> bindings = {},
+GameEntry game_entry(std::string protocol, std::uint16_t port, std::vector<Binding> bindings = {},
                std::string host = "127.0.0.1") {
   return GameEntry{GameTarget{std::move(protocol), std::move(host), port}, std::move(bindings)};
 }
@@ -74,7 +74,7 @@ class RelayTest : public ::testing::Test {
 
 TEST_F(RelayTest, TcpGameGetsFiredAndGiftedEffects) {
   const auto port = peers::free_port();
-  configure({{"td", game("tcp", port, {Binding{5, "spawn", "count", 2}})}});
+  configure({{"td", game_entry("tcp", port, {Binding{5, "spawn", "count", 2}})}});
   auto before = probe_now("td");
   EXPECT_FALSE(before.listening);
   EXPECT_EQ(before.reason, "not listening");
@@ -92,19 +92,19 @@ TEST_F(RelayTest, TcpGameGetsFiredAndGiftedEffects) {
   EXPECT_EQ(client.read_line(), R"({"type":"effect","requestId":2,"effectId":"spawn","username":"ann","count":2})");
 
   // Same target: the worker, and so the client's connection, stays.
-  configure({{"td", game("tcp", port, {Binding{6, "other", {}, nullptr}})}});
+  configure({{"td", game_entry("tcp", port, {Binding{6, "other", {}, nullptr}})}});
   fire_gift(6, "bob");
   EXPECT_EQ(client.read_line(), R"({"type":"effect","requestId":3,"effectId":"other","username":"bob"})");
 
   // Another protocol on the same port: a new worker, the old one lets go.
-  configure({{"td", game("http", port)}});
+  configure({{"td", game_entry("http", port)}});
   EXPECT_TRUE(client.sees_end());
 }
 
 TEST_F(RelayTest, HttpGameGetsFiredAndGiftedEffects) {
   peers::HttpGame http;
-  configure({{"hg", game("http", http.port(), {Binding{5, "rain", {}, Json::array({1, 2})}})},
-                      {"up", game("HTTP", http.port(), {Binding{5, "never"}})}});
+  configure({{"hg", game_entry("http", http.port(), {Binding{5, "rain", {}, Json::array({1, 2})}})},
+                      {"up", game_entry("HTTP", http.port(), {Binding{5, "never"}})}});
   EXPECT_TRUE(fire(fire_cmd(1, "hg", "boom", "power", 9)).ok);
   auto request = http.next_request();
   ASSERT_TRUE(request);
@@ -128,12 +128,12 @@ TEST_F(RelayTest, ProbeAnswers) {
   peers::HttpGame http;
   peers::StuckListener stuck;
   configure({
-                         {"tcp-idle", game("tcp", peers::free_port())},
-                         {"http-up", game("http", http.port())},
-                         {"upper-up", game("HTTP", http.port())},
-                         {"http-down", game("http", peers::free_port())},
-                         {"no-host", game("http", http.port(), {}, "")},
-                         {"stuck", game("http", stuck.port())},
+                         {"tcp-idle", game_entry("tcp", peers::free_port())},
+                         {"http-up", game_entry("http", http.port())},
+                         {"upper-up", game_entry("HTTP", http.port())},
+                         {"http-down", game_entry("http", peers::free_port())},
+                         {"no-host", game_entry("http", http.port(), {}, "")},
+                         {"stuck", game_entry("http", stuck.port())},
                      });
   struct Case {
     std::string game;
@@ -155,7 +155,7 @@ TEST_F(RelayTest, ProbeAnswers) {
 
 TEST_F(RelayTest, BusyGameDropsWhatItCannotQueue) {
   peers::HttpGame silent(/*answer=*/false);  // holds the worker on its first job
-  configure({{"slow", game("http", silent.port())}});
+  configure({{"slow", game_entry("http", silent.port())}});
   std::vector<std::string> reasons;
   for (int i = 0; i < 70; ++i) reasons.push_back(fire(fire_cmd(i, "slow", "e")).reason);
   // The worker takes at most one job off the queue while the loop runs,
@@ -172,7 +172,7 @@ TEST_F(RelayTest, BusyGameDropsWhatItCannotQueue) {
 
 TEST_F(RelayTest, StoppingTheRelayEndsItsWorkersAfterWhatItWasSent) {
   const auto port = peers::free_port();
-  configure({{"td", game("tcp", port)}});
+  configure({{"td", game_entry("tcp", port)}});
   peers::GameClient client(port);
   ASSERT_TRUE(eventually([&] { return probe_now("td").listening; }));
   // Queued right before the link goes: still delivered, then the end.
@@ -235,7 +235,7 @@ TEST(RelayLink, ConfiguresAndProbesWaitInTheLinkNeverInTheCore) {
   RelayLink link(rt.ex(), std::move(tx), std::move(out_tx));
   for (std::uint64_t i = 0; i < kRelayJobLimit; ++i) EXPECT_FALSE(link.fire(fire_cmd(i, "g", "e"))) << i;
   constexpr int kConfigures = 300;
-  auto games_of = [](int i) { return RelayGames{{"g" + std::to_string(i), game("tcp", 1)}}; };
+  auto games_of = [](int i) { return RelayGames{{"g" + std::to_string(i), game_entry("tcp", 1)}}; };
   for (int i = 0; i < kConfigures / 2; ++i) link.configure(games_of(i));
   EXPECT_FALSE(link.probe(cmd::RelayProbe{900, "g"}));
   for (int i = kConfigures / 2; i < kConfigures; ++i) link.configure(games_of(i));
@@ -336,13 +336,13 @@ TEST(RelayLink, QueuesOnlyGiftsAGameBinds) {
   link.fire_gift(5, "ann");
   EXPECT_EQ(rx.size(), 0u);
 
-  link.configure({{"td", game("tcp", 1, {Binding{5, "spawn", "count", 2}})},
-                  {"mc", game("http", 2, {Binding{7, "boom", std::nullopt, nullptr}})}});
+  link.configure({{"td", game_entry("tcp", 1, {Binding{5, "spawn", "count", 2}})},
+                  {"mc", game_entry("http", 2, {Binding{7, "boom", std::nullopt, nullptr}})}});
   EXPECT_TRUE(link.binds_gift(5) && link.binds_gift(7) && !link.binds_gift(6));
   for (std::uint64_t gift : {5, 6, 7}) link.fire_gift(gift, "ann");
   EXPECT_EQ(rx.size(), 3u);  // the configure and gifts 5 and 7
 
-  link.configure({{"td", game("tcp", 1)}});
+  link.configure({{"td", game_entry("tcp", 1)}});
   link.fire_gift(5, "ann");
   EXPECT_EQ(rx.size(), 4u);  // only the new configure
 }

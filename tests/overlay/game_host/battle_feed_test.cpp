@@ -11,8 +11,6 @@
 namespace cv::overlay::game::test {
 namespace {
 
-constexpr std::uint64_t kT0 = 1'700'000'000'000ULL;
-
 Json battle_start(const std::string& host) {
   Json e = Json::parse(R"({"battleUsers":[
       {"userId":"h1","displayId":"streamer","nickName":"Host"},

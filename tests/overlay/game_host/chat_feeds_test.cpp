@@ -10,8 +10,6 @@
 namespace cv::overlay::game::test {
 namespace {
 
-constexpr std::uint64_t kT0 = 1'700'000'000'000ULL;
-
 TEST(FirstChatNumber, StandsAlone) {
   struct Case {
     const char* message;

@@ -15,8 +15,6 @@
 namespace cv::overlay::game::test {
 namespace {
 
-constexpr std::uint64_t kT0 = 1'700'000'000'000ULL;
-
 Json gift(std::string_view extra) {
   Json g = Json::parse(R"({"userId":"u1","uniqueId":"Fan_One","nickname":"Fan One","diamondCount":5})");
   const Json more = Json::parse(extra);

@@ -22,6 +22,7 @@
 #include "overlay/game_host/cloud_requests.h"
 #include "overlay/game_host/page_io.h"
 #include "overlay/game_host/state.h"
+#include "host_start_time.h"
 #include "runtime/channel.h"
 
 namespace cv::overlay::game::test {
@@ -152,7 +153,7 @@ using PageIoWrap = std::function<std::shared_ptr<PageIo>(std::shared_ptr<Recordi
 
 class HostFixture {
  public:
-  explicit HostFixture(std::uint64_t now = 1'700'000'000'000ULL, std::size_t host_capacity = 1024,
+  explicit HostFixture(std::uint64_t now = kT0, std::size_t host_capacity = 1024,
                        const PageIoWrap& wrap = nullptr)
       : pages_(std::make_shared<RecordingPageIo>()) {
     auto channel = rt::make_channel<SidecarMessage>(host_capacity);

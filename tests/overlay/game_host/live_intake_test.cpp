@@ -9,8 +9,6 @@
 namespace cv::overlay::game::test {
 namespace {
 
-constexpr std::uint64_t kT0 = 1'700'000'000'000ULL;
-
 class LiveIntake : public ::testing::Test {
  protected:
   std::vector<PageEmit> take(const char* name, const char* data) {

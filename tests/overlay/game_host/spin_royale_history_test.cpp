@@ -24,7 +24,7 @@ namespace {
 
 using testing_support::TempStateDir;
 
-Json wheel(Json game_state) {
+Json saved_wheel(Json game_state) {
   Json players = {{{"id", "s1"}, {"userId", "a"}, {"coins", 5}}, {{"id", "s2"}, {"userId", "b"}, {"coins", 3}}};
   return Json{{"players", std::move(players)}, {"gameState", std::move(game_state)}};
 }
@@ -80,7 +80,7 @@ void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 const Json kNoPage = nullptr;
 
 std::vector<RefusalCase> refusal_cases() {
-  const Json board = wheel({{"hasSpun", true}});
+  const Json board = saved_wheel({{"hasSpun", true}});
   const Json not_found = refusal("not_found", "History entry not found");
   return {
       {"NoIdIsMissing", "p1", Json::object(), kNoPage, board, refusal("not_found", "Missing preset or history entry")},
@@ -114,9 +114,9 @@ TEST_P(SpinRoyaleRestoreRefusals, ChangeNothing) {
   {
     auto& sr = host.state().spin_royale;
     slot(sr, "p1", &SrPreset::history) = {entry("h1", c.saved)};
-    slot(sr, "p2", &SrPreset::history) = {entry("h2", wheel({}))};
+    slot(sr, "p2", &SrPreset::history) = {entry("h2", saved_wheel({}))};
     if (!c.page_state.is_null()) {
-      slot(sr, "p1", &SrPreset::player_sync) = wheel(c.page_state);
+      slot(sr, "p1", &SrPreset::player_sync) = saved_wheel(c.page_state);
       slot(sr, "p1", &SrPreset::tracked) = true;
     }
   }
@@ -142,7 +142,7 @@ TEST(SpinRoyaleRestoreHistory, PausedOrIdlePagesAcceptAndGetTheBoardWithoutItsLi
     SCOPED_TRACE(page.name);
     TempStateDir dir;
     HostFixture host;
-    Json saved = wheel({{"isRunning", true}});
+    Json saved = saved_wheel({{"isRunning", true}});
     saved["hydrated"] = true;
     saved["historyGameState"] = "stale";
     saved["manualSpent"] = Json{{"a", 5}};
@@ -150,7 +150,7 @@ TEST(SpinRoyaleRestoreHistory, PausedOrIdlePagesAcceptAndGetTheBoardWithoutItsLi
       auto& sr = host.state().spin_royale;
       slot(sr, "p1", &SrPreset::history) = {entry("h1", saved)};
       if (!page.game_state.is_null()) {
-        Json on_screen = wheel(page.game_state);
+        Json on_screen = saved_wheel(page.game_state);
         on_screen["players"].push_back(Json{{"id", "s3"}, {"userId", "c"}, {"coins", 1}});
         slot(sr, "p1", &SrPreset::player_sync) = on_screen;
         slot(sr, "p1", &SrPreset::tracked) = true;
@@ -198,12 +198,12 @@ TEST(SpinRoyaleRestoreHistory, AFullRingStillRestoresItsOldestEntry) {
     auto& sr = host.state().spin_royale;
     std::vector<SrHistoryEntry> ring;
     for (int i = 9; i >= 0; --i) {
-      Json board = wheel(Json::object());
+      Json board = saved_wheel(Json::object());
       board["players"][0]["coins"] = i + 1;
       ring.push_back(entry("h" + std::to_string(i), board));
     }
     slot(sr, "p1", &SrPreset::history) = ring;
-    slot(sr, "p1", &SrPreset::player_sync) = wheel(Json::object());  // a board the ring lacks: saving it pushes h0 out
+    slot(sr, "p1", &SrPreset::player_sync) = saved_wheel(Json::object());  // a board the ring lacks: saving it pushes h0 out
     slot(sr, "p1", &SrPreset::tracked) = true;
   }
   Answer answer = restore_and_answer(host, "p1", Json{{"id", "h0"}});
@@ -221,8 +221,8 @@ SrSnapshot saved_snapshot(std::uint64_t saved_at) {
   SrSnapshot snapshot;
   snapshot.saved_at = saved_at;
   snapshot.matches["p1"] = SrMatchSnapshot{Json{{"countdownSeconds", 60}}, true, false, 42, 2};
-  snapshot.player_syncs["p1"] = wheel(Json::object());
-  snapshot.player_syncs_prev["p1"] = wheel(Json::object());
+  snapshot.player_syncs["p1"] = saved_wheel(Json::object());
+  snapshot.player_syncs_prev["p1"] = saved_wheel(Json::object());
   GuardSnapshot guard;
   guard.max_min_bid = 5;
   guard.spun_this_match = true;
@@ -268,7 +268,7 @@ TEST(SpinRoyaleStartUpRestore, HistoryKeepsTheTenGreatestIdsNewestFirst) {
   for (int i : {3, 11, 0, 7, 1, 10, 5, 2, 9, 4, 8, 6}) {
     char id[32];
     std::snprintf(id, sizeof id, "%013d-%06d", 1000 + i, i);
-    file.rings["p1"].push_back(entry(id, wheel(Json::object())));
+    file.rings["p1"].push_back(entry(id, saved_wheel(Json::object())));
   }
   file.rings["p2"];  // an empty list is left out
   ASSERT_TRUE(save_spin_royale_history(file));
@@ -289,7 +289,7 @@ TEST(SpinRoyaleStartUpRestore, TheHostsStartUpReadsBothFilesAndStaysEnforcing) {
   TempStateDir dir;
   ASSERT_TRUE(save_spin_royale_snapshot(saved_snapshot(kStart - 1'000)));
   SrHistoryFile file;
-  file.rings["p1"].push_back(entry("0000000001000-000001", wheel(Json::object())));
+  file.rings["p1"].push_back(entry("0000000001000-000001", saved_wheel(Json::object())));
   ASSERT_TRUE(save_spin_royale_history(file));
   RestoredGames games = restore_saved_games(kStart);
   EXPECT_EQ(has(games.spin_royale, "p1", &SrPreset::match), 1u);

@@ -10,6 +10,7 @@
 #include "../../games/temp_state_dir.h"
 #include "forwarding_page_io.h"
 #include "host_sent.h"
+#include "host_start_time.h"
 #include "overlay/game_host/command_loop.h"
 #include "overlay/game_host/control.h"
 #include "overlay/game_host/sr_guard.h"
@@ -17,8 +18,6 @@
 
 namespace cv::overlay::game::test {
 namespace {
-
-constexpr std::uint64_t kT0 = 1'700'000'000'000ULL;
 
 // The recording PageIo whose room_join, while gated, waits for open().
 class GatedPageIo final : public ForwardingPageIo {

@@ -17,14 +17,13 @@
 #include "overlay/game_host/restore_spin_royale.h"
 #include "overlay/game_host/sr_reasons.h"
 #include "host_sent.h"
+#include "host_start_time.h"
 #include "../../games/sr_preset_access.h"
 
 namespace cv::overlay::game::test {
 
 using namespace cv::sr_test;
 namespace {
-
-constexpr std::uint64_t kT0 = 1'700'000'000'000ULL;
 
 std::vector<std::string> log_lines(const std::vector<SidecarMessage>& messages) {
   std::vector<std::string> lines;

@@ -23,13 +23,13 @@
 #include "overlay/pages/handlers.h"
 #include "../pages/routed_event.h"
 #include "threaded_page_io.h"
+#include "host_start_time.h"
 
 namespace cv::overlay::game::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint64_t kT0 = 1'700'000'000'000ULL;
 constexpr int kPages = 6;
 constexpr int kEventsEach = 20;
 

@@ -27,6 +27,8 @@ inline constexpr std::string_view kToken = "tok";
 inline constexpr std::string_view kSocket = "s1";
 // Where a relay from kSocket to the other pages of kToken lands.
 inline const std::string kOthers = "room:preset:tok-s1";
+// Where kSocket's previews of kToken land.
+inline const std::string kPreviews = "room:preset:tok:preview-s1";
 
 class PageFixture : public HostFixture {
  public:

@@ -26,8 +26,6 @@ namespace asio = boost::asio;
 
 const std::string kBoard = "s1";
 const std::string kCopy = "s2";
-const std::string kPreviews = "room:preset:tok:preview-s1";
-
 // A wheel of one cell per user, the cell ids made of `prefix` and the user's number.
 Json wheel(std::vector<int> users, double timestamp, std::string prefix = "c") {
   Json list = Json::array();

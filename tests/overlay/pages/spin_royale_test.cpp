@@ -19,8 +19,6 @@ namespace cv::overlay::pages::test {
 using namespace cv::sr_test;
 namespace {
 
-const std::string kPreviews = "room:preset:tok:preview-s1";
-
 Json wheel(int players, Json game_state = Json::object()) {
   Json list = Json::array();
   for (int i = 0; i < players; ++i) {
