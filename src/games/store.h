@@ -14,15 +14,10 @@
 #include <vector>
 
 #include "games/snapshots.h"
+#include "games/store_save.h"
 #include "games/store_text.h"
 
 namespace cv {
-
-inline constexpr std::string_view kBoardLinksStore = "board-links";
-inline constexpr std::string_view kSpinRoyaleStore = "spin-royale";
-inline constexpr std::string_view kSpinRoyaleHistoryStore = "spin-royale-history";
-inline constexpr std::string_view kDiscDropStore = "disc-drop";
-inline constexpr std::string_view kDiscDropChampionsStore = "disc-drop-champions";
 
 // APPDATA/Corvantis/sidecar-state, else HOME/.corvantis/Corvantis/sidecar-state;
 // none when neither variable holds a non-empty UTF-8 value.
@@ -52,11 +47,9 @@ bool save_disc_drop_champions(const Snapshot& snapshot);
 bool save_store_payload(std::string_view store_name, const std::string& payload);
 bool save_store_text(std::string_view store_name, const StoreText& text);
 
-// Where a game hands the text of a snapshot it built (none: remove the file).
-// True when the save is done or taken in charge; the taker tells the game
-// itself when a write fails. An empty sink saves at once.
-using SaveSink = std::function<bool(std::string_view store_name, std::optional<StoreText> payload)>;
-bool save_through(const SaveSink& sink, std::string_view store_name, std::optional<StoreText> payload);
+// Writes what a game asked of its file at once: its text, or the file's
+// removal (clear_snapshot). False on any failure.
+bool save_now(const StoreSave& save);
 
 // Removes the file; true when it is gone (or was never there), or when it
 // could not be removed but was overwritten by an empty snapshot.

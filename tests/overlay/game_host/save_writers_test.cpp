@@ -1,6 +1,7 @@
 // The host's store writers: a game's save returns once the snapshot is handed
 // over, the flush puts it on disk, and a write that fails marks the game's
-// state unsaved again so that its tick saves once more.
+// state unsaved again so that its tick saves once more. Without writers the
+// host writes at once, and a failed write leaves the state unsaved.
 #include "overlay/game_host/save_writers.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ using testing_support::TempStateDir;
 struct Case {
   const char* name;
   std::string_view store;
-  std::function<void(OverlayServerState&)> save;  // leaves the state saved at once
+  std::function<void(OverlayServerState&)> save;  // hands a save of a dirty state to the host
   std::function<bool(OverlayServerState&)> dirty;
 };
 
@@ -38,7 +39,7 @@ const Case kCases[] = {
        auto& sr = s.spin_royale;
        sr.persistence_on = true;
        sr.dirty = true;
-       sr_save_snapshot(sr, 5'000);
+       hand_save(s, *sr_save_snapshot(sr, 5'000));
      },
      [](OverlayServerState& s) { return s.spin_royale.dirty; }},
     {"spin royale history", kSpinRoyaleHistoryStore,
@@ -46,7 +47,7 @@ const Case kCases[] = {
        auto& sr = s.spin_royale;
        sr.persistence_on = true;
        sr.history_dirty = true;
-       sr_save_history(sr, 5'000);
+       hand_save(s, *sr_save_history(sr, 5'000));
      },
      [](OverlayServerState& s) { return s.spin_royale.history_dirty; }},
     {"disc drop", kDiscDropStore,
@@ -54,7 +55,7 @@ const Case kCases[] = {
        auto& dd = s.disc_drop;
        dd.dismissed.insert("p-1");
        dd.dirty = true;
-       save_disc_drop_state(dd, 5'000);
+       hand_save(s, save_disc_drop_state(dd, 5'000));
      },
      [](OverlayServerState& s) { return s.disc_drop.dirty; }},
 };
@@ -86,6 +87,23 @@ TEST(SaveWriters, AFailedWriteLeavesTheGameUnsaved) {
   }
 }
 
+// With no writers (tests, the start) the save is written before the host
+// goes on; one that fails leaves the game's state unsaved for its tick.
+TEST(SaveWriters, WithoutWritersTheHostWritesAtOnce) {
+  for (const Case& c : kCases) {
+    for (bool blocked : {false, true}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(blocked ? "blocked" : "free");
+      TempStateDir dir;
+      if (blocked) testing_support::write_text(dir.root() / "Corvantis", "in the way");
+      HostFixture fx;
+      c.save(fx.state());
+      EXPECT_EQ(std::filesystem::exists(dir.file(std::string(c.store))), !blocked);
+      EXPECT_EQ(c.dirty(fx.state()), blocked);
+    }
+  }
+}
+
 // The champions boards have no tick to save them again: their writer only
 // takes the file off the game strand, in the order the boards changed.
 TEST(SaveWriters, ChampionsGoThroughTheirWriter) {
@@ -94,7 +112,7 @@ TEST(SaveWriters, ChampionsGoThroughTheirWriter) {
   auto writers = install_save_writers(fx.ptr());
   auto& boards = fx.state().dd_champions;
   boards["p-1"] = {Champion{"u1", "Ann", std::nullopt, 2, 7}};
-  persist_champions(boards, fx.state().dd_champions_sink);
+  hand_save(fx.state(), persist_champions(boards));
   writers->flush();
   const auto saved = load_snapshot<Snapshot>(kDiscDropChampionsStore);
   ASSERT_TRUE(saved);
@@ -102,9 +120,21 @@ TEST(SaveWriters, ChampionsGoThroughTheirWriter) {
   EXPECT_EQ(saved->boards[0].first, "p-1");
 
   boards.clear();
-  persist_champions(boards, fx.state().dd_champions_sink);
+  hand_save(fx.state(), persist_champions(boards));
   writers->flush();
   EXPECT_FALSE(std::filesystem::exists(dir.file(std::string(kDiscDropChampionsStore))));
+}
+
+TEST(SaveWriters, ChampionsThatCannotBeWrittenAtOnceAreLogged) {
+  TempStateDir dir;
+  dir.appdata().set("");
+  dir.home().unset();
+  HostFixture fx;
+  auto& boards = fx.state().dd_champions;
+  boards["p-1"] = {Champion{"u1", "Ann", std::nullopt, 2, 7}};
+  ::testing::internal::CaptureStderr();
+  hand_save(fx.state(), persist_champions(boards));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[disc_drop] champions board could not be saved to disk\n");
 }
 
 // The host's own ways of changing presets outside the engine (the switch to
