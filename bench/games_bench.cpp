@@ -15,7 +15,7 @@
 #include "games/disc_drop.h"
 #include "games/page_events.h"
 #include "games/snapshots.h"
-#include "games/store.h"
+#include "store/store.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "games/page_events.h"
-#include "games/store.h"
 #include "saved_at_once.h"
+#include "store/store.h"
 #include "temp_state_dir.h"
 
 namespace cv {

@@ -7,7 +7,7 @@
 
 #include "games/disc_drop.h"
 #include "games/spin_royale/saving.h"
-#include "games/store.h"
+#include "store/store.h"
 
 namespace cv::testing_support {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "games/store.h"
 #include "saved_at_once.h"
 #include "spin_royale_support.h"
+#include "store/store.h"
 #include "temp_state_dir.h"
 
 namespace cv {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "games/spin_royale/history.h"
-#include "games/store.h"
 #include "spin_royale_support.h"
+#include "store/store.h"
 
 namespace cv {
 namespace {

@@ -9,8 +9,8 @@
 #include "games/disc_drop_champions.h"
 #include "games/quoted_text.h"
 #include "games/spin_royale/saving.h"
-#include "games/store.h"
 #include "runtime/blocking.h"
+#include "store/store.h"
 
 namespace cv::overlay::game {
 namespace {

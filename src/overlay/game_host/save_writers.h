@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "games/store_save.h"
-#include "games/store_writer.h"
 #include "overlay/game_host/state.h"
+#include "store/store_writer.h"
 
 namespace cv::overlay::game {
 

@@ -16,10 +16,10 @@
 #include "games/spin_royale/history.h"
 #include "games/spin_royale/saving.h"
 #include "games/spin_royale/spin_royale.h"
-#include "games/store.h"
+#include "host_fixture.h"
 #include "overlay/game_host/command_loop.h"
 #include "overlay/game_host/restore_spin_royale.h"
-#include "host_fixture.h"
+#include "store/store.h"
 
 namespace cv::overlay::game::test {
 namespace {

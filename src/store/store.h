@@ -1,8 +1,8 @@
 // The snapshot store: the games' only persistence. Each store file holds one
 // snapshot as a signed envelope {"payload": text, "tag": hex HMAC}; once the
 // marker file exists, unsigned files are no longer accepted. No state, no
-// lock: each file has a single writer, its game's owner or the StoreWriter
-// that game hands its snapshots to.
+// lock: each file has a single writer, the game host or the StoreWriter it
+// hands a game's saves to.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "games/quoted_text.h"
 #include "games/snapshots.h"
 #include "games/store_save.h"
 #include "games/store_text.h"
@@ -46,6 +47,11 @@ bool save_disc_drop_champions(const Snapshot& snapshot);
 // gives the same file as its joined text.
 bool save_store_payload(std::string_view store_name, const std::string& payload);
 bool save_store_text(std::string_view store_name, const StoreText& text);
+// The same, the JSON string form taken from `quoted`: a whole text escaped
+// again only where it differs from the text `quoted` saw last, a pieced one
+// from its pieces' own forms.
+bool save_store_payload(std::string_view store_name, const std::string& payload, QuotedText& quoted);
+bool save_store_text(std::string_view store_name, const StoreText& text, QuotedText& quoted);
 
 // Writes what a game asked of its file at once: its text, or the file's
 // removal (clear_snapshot). False on any failure.

@@ -1,7 +1,7 @@
 // The per-file writer that takes store saves off the game locks: the newest
 // snapshot wins, an older one never lands after a newer one, a flush waits
 // for the disk, and a failed write is told to its owner.
-#include "games/store_writer.h"
+#include "store/store_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "games/store.h"
+#include "store/store.h"
 
 namespace cv {
 namespace {

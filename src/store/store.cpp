@@ -1,6 +1,6 @@
 // Store files are written as temporary file -> fsync -> rename -> fsync of the
 // folder, so a crash or a power cut leaves the old content or the new one.
-#include "games/store.h"
+#include "store/store.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,7 +28,7 @@
 #include "common/json_writer.h"
 #include "common/lenient_json.h"
 #include "games/quoted_text.h"
-#include "games/snapshot_key.h"
+#include "store/snapshot_key.h"
 
 namespace cv {
 namespace fs = std::filesystem;
