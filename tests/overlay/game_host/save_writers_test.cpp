@@ -18,6 +18,7 @@
 #include "games/spin_royale/spin_royale.h"
 #include "host_fixture.h"
 #include "overlay/game_host/command_loop.h"
+#include "overlay/game_host/control.h"
 #include "overlay/game_host/restore_spin_royale.h"
 #include "store/store.h"
 
@@ -101,6 +102,36 @@ TEST(SaveWriters, WithoutWritersTheHostWritesAtOnce) {
       EXPECT_EQ(std::filesystem::exists(dir.file(std::string(c.store))), !blocked);
       EXPECT_EQ(c.dirty(fx.state()), blocked);
     }
+  }
+}
+
+// Each dashboard command that saves a game hands the save on before the host
+// goes on: with no writers the file is on disk once the command ran.
+TEST(SaveWriters, CommandsThatSaveAGameWriteItBeforeTheHostGoesOn) {
+  struct Command {
+    const char* engine;
+    const char* method;
+    std::string_view store;
+    bool started_first;  // a match of the preset runs when the command comes
+  };
+  const Command commands[] = {
+      {"spinRoyale", "endMatch", kSpinRoyaleStore, true},     {"spinRoyale", "reset", kSpinRoyaleStore, true},
+      {"spinRoyale", "markMatchEnded", kSpinRoyaleStore, true}, {"discDrop", "startMatch", kDiscDropStore, false},
+      {"discDrop", "endMatch", kDiscDropStore, true},         {"discDrop", "reset", kDiscDropStore, true},
+      {"discDrop", "markMatchEnded", kDiscDropStore, true},
+  };
+  for (const Command& c : commands) {
+    SCOPED_TRACE(std::string(c.engine) + " " + c.method);
+    TempStateDir dir;
+    HostFixture fx;
+    fx.state().spin_royale.persistence_on = true;
+    auto control = [&](const char* method) {
+      fx.run(handle_game_control(fx.state(), cmd::GameControl{c.engine, method, "p1", Json::object()}));
+    };
+    if (c.started_first) control("startMatch");
+    std::filesystem::remove_all(dir.dir());
+    control(c.method);
+    EXPECT_TRUE(std::filesystem::exists(dir.file(std::string(c.store))));
   }
 }
 
