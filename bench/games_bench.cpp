@@ -15,7 +15,7 @@
 #include "games/disc_drop.h"
 #include "games/page_events.h"
 #include "games/snapshots.h"
-#include "games/store.h"
+#include "store/store.h"
 
 namespace {
 
@@ -121,7 +121,7 @@ BENCHMARK(BM_DiscDropTick)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 void BM_DiscDropSave(benchmark::State& bench) {
   cv::DiscDropState state = disc_drop_presets();
   for (auto _ : bench) {
-    if (!cv::save_disc_drop_state(state, kNow)) bench.SkipWithError("save failed");
+    if (!cv::save_now(cv::save_disc_drop_state(state, kNow))) bench.SkipWithError("save failed");
   }
   bench.counters["bytes"] = static_cast<double>(std::filesystem::file_size(*cv::snapshot_path(cv::kDiscDropStore)));
 }

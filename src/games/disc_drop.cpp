@@ -14,7 +14,6 @@
 #include "common/text.h"
 #include "games/host_events.h"
 #include "games/page_events.h"
-#include "games/store.h"
 
 namespace cv {
 
@@ -315,44 +314,45 @@ DiscDropOutputs start_celebration(DiscDropState& state, std::string_view token, 
   m->phase = kDdPhaseCelebration;
   m->is_active = false;
   Json payload = {{"round", m->round}, {"survivors", survivors}, {"winnerId", survivors.front()}};
-  persist_disc_drop_now(state, now);
+  state.saves.put(persist_disc_drop_now(state, now));
   return {output(
       DiscDropOutput::Emit{std::move(payload), std::string(token), std::string(game_events::kDiscDropMatchEndEvent)})};
 }
 
 DiscDropOutputs end_disc_drop_match(DiscDropState& state, std::string_view token, std::uint64_t now) {
   if (DiscDropMatch* m = find_match(state, token); m && m->is_active) m->is_active = false;
-  persist_disc_drop_now(state, now);
+  state.saves.put(persist_disc_drop_now(state, now));
   return {output(DiscDropOutput::Command{Json::object(), std::string(token), "end"})};
 }
 
 // ---- Persistence ----
 
-bool persist_disc_drop_now(DiscDropState& state, std::uint64_t now) {
+StoreSave persist_disc_drop_now(DiscDropState& state, std::uint64_t now) {
   state.dirty = true;
   state.last_saved_at = now;
   return save_disc_drop_state(state, now);
 }
 
-bool save_disc_drop_state(DiscDropState& state, std::uint64_t now) {
-  bool ok;
+StoreSave save_disc_drop_state(DiscDropState& state, std::uint64_t now) {
   if (state.matches.empty() && state.ball_syncs.empty() && state.dismissed.empty()) {
-    ok = save_through(state.save_sink, kDiscDropStore, std::nullopt);
-  } else {
-    DdSnapshot snapshot;
-    snapshot.version = 1;
-    snapshot.saved_at = now;
-    for (const auto& [token, match] : state.matches) snapshot.matches.push_back(dd_match_snapshot_entry(token, match));
-    for (const auto& [token, doc] : state.ball_syncs) snapshot.ball_syncs.push_back(ball_sync_entry(token, doc));
-    snapshot.dismissed.assign(state.dismissed.begin(), state.dismissed.end());
-    ok = save_through(state.save_sink, kDiscDropStore, serialize_snapshot(snapshot));
+    return StoreSave{kDiscDropStore, std::nullopt, now};
   }
-  if (ok) {
-    state.dirty = false;
-    state.last_saved_at = now;
-  }
-  return ok;
+  DdSnapshot snapshot;
+  snapshot.version = 1;
+  snapshot.saved_at = now;
+  for (const auto& [token, match] : state.matches) snapshot.matches.push_back(dd_match_snapshot_entry(token, match));
+  for (const auto& [token, doc] : state.ball_syncs) snapshot.ball_syncs.push_back(ball_sync_entry(token, doc));
+  snapshot.dismissed.assign(state.dismissed.begin(), state.dismissed.end());
+  return StoreSave{kDiscDropStore, serialize_snapshot(snapshot), now};
 }
+
+void dd_note_saved(DiscDropState& state, const StoreSave& save) {
+  if (save.store != kDiscDropStore) return;
+  state.dirty = false;
+  state.last_saved_at = save.at;
+}
+
+void dd_note_unsaved(DiscDropState& state) { state.dirty = true; }
 
 DdMatchSnapshot dd_match_snapshot_entry(std::string_view token, const DiscDropMatch& match) {
   DdMatchSnapshot saved;

@@ -18,7 +18,7 @@
 #include "common/json.h"
 #include "games/game_emit.h"
 #include "games/snapshots.h"
-#include "games/store.h"
+#include "games/store_save.h"
 
 namespace cv {
 
@@ -58,7 +58,7 @@ struct DiscDropState {
   std::uint64_t tick_base = 0;
   std::uint64_t last_saved_at = 0;
   bool dirty = false;
-  SaveSink save_sink;  // empty: written at once
+  StoreSaves saves;  // what engine calls left for the host to hand to the store
 };
 
 struct DiscDropOutput {
@@ -129,11 +129,16 @@ DiscDropOutputs start_celebration(DiscDropState& state, std::string_view token, 
 DiscDropOutputs end_disc_drop_match(DiscDropState& state, std::string_view token, std::uint64_t now);
 
 // ---- Persistence ----
-// The snapshot (or the removal of the file, when nothing is left) goes to
-// the state's save sink; `dirty` clears once the sink takes it.
+// The snapshot to save (or the removal of the file, when nothing is left).
+// The host hands it to the store and tells the state how that went: `dirty`
+// clears once the store takes it, and a failed save leaves it set.
 
-bool persist_disc_drop_now(DiscDropState& state, std::uint64_t now);
-bool save_disc_drop_state(DiscDropState& state, std::uint64_t now);
+StoreSave persist_disc_drop_now(DiscDropState& state, std::uint64_t now);
+StoreSave save_disc_drop_state(DiscDropState& state, std::uint64_t now);
+// The store took `save`: the state is no longer dirty.
+void dd_note_saved(DiscDropState& state, const StoreSave& save);
+// A save the store took could not be written after all.
+void dd_note_unsaved(DiscDropState& state);
 DdMatchSnapshot dd_match_snapshot_entry(std::string_view token, const DiscDropMatch& match);
 std::pair<std::string, Json> ball_sync_entry(std::string_view token, const Json& document);
 // The state after a restart: `dismissed` always; matches and syncs only from a

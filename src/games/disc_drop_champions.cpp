@@ -8,7 +8,6 @@
 
 #include "common/lenient_json.h"
 #include "games/page_events.h"
-#include "games/store.h"
 
 namespace cv {
 namespace {
@@ -47,15 +46,15 @@ void cap_champions_board(ChampionBoard& board) {
   if (board.size() > kChampionBoardCap) board.resize(kChampionBoardCap);
 }
 
-void persist_champions(const ChampionBoards& boards, const SaveSink& sink) {
-  std::optional<std::string> payload;
+StoreSave persist_champions(const ChampionBoards& boards) {
+  std::optional<StoreText> payload;
   if (!boards.empty()) {
     Snapshot snapshot;
     snapshot.version = 1;
     for (const auto& entry : boards) snapshot.boards.push_back(champion_board_entry(entry));
     payload = serialize_snapshot(snapshot);
   }
-  if (!save_through(sink, kDiscDropChampionsStore, std::move(payload))) report_champions_unsaved();
+  return StoreSave{kDiscDropChampionsStore, std::move(payload), 0};
 }
 
 void report_champions_unsaved() { std::fputs(kSaveFailedLine, stderr); }
@@ -87,7 +86,7 @@ std::optional<std::string> champion_winner(const DiscDropOutput& output) {
 }
 
 GameEmit credit_champion(ChampionBoards& boards, std::string_view token, std::string_view winner,
-                         const std::optional<Json>& player_sync, std::uint64_t now, const SaveSink& sink) {
+                         const std::optional<Json>& player_sync, std::uint64_t now) {
   std::string name(winner);
   std::optional<std::string> avatar;
   if (const Json* player = find_player(player_sync, winner)) {
@@ -113,7 +112,6 @@ GameEmit credit_champion(ChampionBoards& boards, std::string_view token, std::st
   cap_champions_board(board);
   boards.insert_or_assign(std::string(token), std::move(board));
 
-  persist_champions(boards, sink);
   return game_emit_preset(token, game_events::kDiscDropChampionsEvent, champions_json(boards, token));
 }
 

@@ -16,7 +16,7 @@
 #include "games/disc_drop.h"
 #include "games/game_emit.h"
 #include "games/snapshots.h"
-#include "games/store.h"
+#include "games/store_save.h"
 
 namespace cv {
 
@@ -28,10 +28,9 @@ inline constexpr std::size_t kChampionsShown = 10;
 // Board order: more wins first, then the more recent win.
 bool order_champions(const Champion& a, const Champion& b);
 void cap_champions_board(ChampionBoard& board);
-// Saves every board, or removes the file when there is none, through `sink`
-// (an empty one saves at once); a failure is logged and the boards in
-// memory stay as they are.
-void persist_champions(const ChampionBoards& boards, const SaveSink& sink = {});
+// The save of every board, or the removal of the file when there is none;
+// the host logs a failure, and the boards in memory stay as they are.
+StoreSave persist_champions(const ChampionBoards& boards);
 // The line logged when the champions could not be saved.
 void report_champions_unsaved();
 // {"champions": [top entries of the preset's board]}.
@@ -44,9 +43,9 @@ ChampionBoards restore_champions(const std::optional<Snapshot>& snapshot);
 // "winnerId"; none for every other item.
 std::optional<std::string> champion_winner(const DiscDropOutput& output);
 // Credits one win from the preset's stored player sync (for name and avatar),
-// sorts, caps and saves the board, and returns the champions emit for the
-// preset. The save goes through `sink` as persist_champions says.
+// sorts and caps the board, and returns the champions emit for the preset;
+// the boards are then to be saved (persist_champions).
 GameEmit credit_champion(ChampionBoards& boards, std::string_view token, std::string_view winner,
-                         const std::optional<Json>& player_sync, std::uint64_t now, const SaveSink& sink = {});
+                         const std::optional<Json>& player_sync, std::uint64_t now);
 
 }  // namespace cv

@@ -35,11 +35,4 @@ class QuotedText {
   std::string spare_;  // the form before last, its room used again
 };
 
-// Writes one snapshot text as the file of `store_name`, as save_store_payload
-// does (store.h), its JSON string form taken from `quoted`.
-bool save_store_payload(std::string_view store_name, const std::string& payload, QuotedText& quoted);
-// The same for a payload handed by a game: a whole text through `quoted`, a
-// pieced one from its pieces' own forms.
-bool save_store_text(std::string_view store_name, const StoreText& text, QuotedText& quoted);
-
 }  // namespace cv

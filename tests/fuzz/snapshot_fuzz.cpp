@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint64_t now : {std::uint64_t{0}, snapshot->saved_at, ~std::uint64_t{0}}) {
       cv::DiscDropState state = cv::restore_disc_drop_state(*snapshot, now);
       for (auto& [token, match] : state.matches) {
-        (void)cv::start_celebration(state, token, now);  // no state folder: the save fails quietly
+        (void)cv::start_celebration(state, token, now);  // its save is only built, never written
       }
     }
   }

@@ -4,7 +4,8 @@
 
 #include "common/json_reader.h"
 #include "common/json_writer.h"
-#include "games/store.h"
+#include "saved_at_once.h"
+#include "store/store.h"
 #include "temp_state_dir.h"
 
 namespace cv {
@@ -42,7 +43,8 @@ TEST(Champions, RepeatWinsRefreshTheEntry) {
   EXPECT_EQ(emit.event, "discDrop:champions");
   EXPECT_EQ(json::dump(emit.payload),
             R"({"champions":[{"userId":"w","name":"New","avatar":"a2","wins":2,"lastWonAt":200}]})");
-  // Saved at once.
+  // The boards the credit left are what the save writes.
+  ASSERT_TRUE(testing_support::saved_at_once(persist_champions(boards)));
   auto saved = load_snapshot<Snapshot>(kDiscDropChampionsStore);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->boards.at(0).second.at(0).wins, 2u);
@@ -143,17 +145,15 @@ TEST(Champions, SavingFollowsTheBoards) {
   TempStateDir dir;
   ChampionBoards boards;
   boards["p"] = {champ("a", 1, 1)};
-  persist_champions(boards);
+  EXPECT_TRUE(testing_support::saved_at_once(persist_champions(boards)));
   EXPECT_TRUE(fs::exists(dir.file("disc-drop-champions")));
   boards.erase("p");
-  persist_champions(boards);
+  EXPECT_TRUE(testing_support::saved_at_once(persist_champions(boards)));
   EXPECT_FALSE(fs::exists(dir.file("disc-drop-champions")));
 
   dir.appdata().set("");
   dir.home().unset();
-  ::testing::internal::CaptureStderr();
-  persist_champions(boards);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[disc_drop] champions board could not be saved to disk\n");
+  EXPECT_FALSE(testing_support::saved_at_once(persist_champions(boards)));
 }
 
 TEST(Champions, OnlyAMatchEndWithAWinnerIsCredited) {

@@ -8,7 +8,8 @@
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "games/page_events.h"
-#include "games/store.h"
+#include "saved_at_once.h"
+#include "store/store.h"
 #include "temp_state_dir.h"
 
 namespace cv {
@@ -170,6 +171,7 @@ TEST(DiscDropRounds, RoundEndCelebratesOnlyALastSurvivorOfARealMatch) {
     m.buyback_ends_at = 123;
     state.matches["p"] = m;
     auto out = start_celebration(state, "p", kNow);
+    testing_support::save_left_saves(state);
     const DiscDropMatch& after = state.matches["p"];
     EXPECT_FALSE(after.buyback_ends_at) << c.what;
     if (c.celebrates) {
@@ -205,6 +207,7 @@ TEST(DiscDropControl, PauseResumeAndEnd) {
   EXPECT_EQ(state.matches.count("q"), 0u);
 
   auto out = end_disc_drop_match(state, "p", kNow);
+  testing_support::save_left_saves(state);
   EXPECT_FALSE(state.matches["p"].is_active);
   EXPECT_EQ(state.matches["p"].phase, "BUYBACK");
   EXPECT_EQ(emits_of(out), std::vector<std::string>{R"(p|overlay:control|{"command":"end"})"});
@@ -386,7 +389,7 @@ TEST(DiscDropPersistence, SavesAndRestoresWithinTheHour) {
   state.matches["p"] = m;
   state.ball_syncs["p"] = parse_json(R"({"players":[{"id":"a"}]})");
   state.dismissed = {"gone"};
-  ASSERT_TRUE(persist_disc_drop_now(state, kNow));
+  ASSERT_TRUE(testing_support::saved_at_once(state, persist_disc_drop_now(state, kNow)));
   EXPECT_FALSE(state.dirty);
 
   auto loaded = load_snapshot<DdSnapshot>(kDiscDropStore);
@@ -451,10 +454,10 @@ TEST(DiscDropPersistence, EmptyStateRemovesTheFileAndFailuresStayDirty) {
   TempStateDir dir;
   DiscDropState state;
   state.dismissed = {"x"};
-  ASSERT_TRUE(save_disc_drop_state(state, kNow));
+  ASSERT_TRUE(testing_support::saved_at_once(state, save_disc_drop_state(state, kNow)));
   ASSERT_TRUE(fs::exists(dir.file("disc-drop")));
   state.dismissed.clear();
-  ASSERT_TRUE(save_disc_drop_state(state, kNow + 1));
+  ASSERT_TRUE(testing_support::saved_at_once(state, save_disc_drop_state(state, kNow + 1)));
   EXPECT_FALSE(fs::exists(dir.file("disc-drop")));
   EXPECT_EQ(state.last_saved_at, kNow + 1);
 
@@ -462,10 +465,10 @@ TEST(DiscDropPersistence, EmptyStateRemovesTheFileAndFailuresStayDirty) {
   dir.home().unset();
   state.dismissed = {"x"};
   state.dirty = true;
-  EXPECT_FALSE(save_disc_drop_state(state, kNow + 2));
+  EXPECT_FALSE(testing_support::saved_at_once(state, save_disc_drop_state(state, kNow + 2)));
   EXPECT_TRUE(state.dirty);
   EXPECT_EQ(state.last_saved_at, kNow + 1);
-  EXPECT_FALSE(persist_disc_drop_now(state, kNow + 3));
+  EXPECT_FALSE(testing_support::saved_at_once(state, persist_disc_drop_now(state, kNow + 3)));
   EXPECT_TRUE(state.dirty);
   EXPECT_EQ(state.last_saved_at, kNow + 3);  // the attempt time, so the tick waits before retrying
 }

@@ -12,7 +12,7 @@
 
 #include "common/json.h"
 #include "common/json_writer.h"
-#include "games/store.h"
+#include "store/store.h"
 #include "temp_state_dir.h"
 
 namespace cv {

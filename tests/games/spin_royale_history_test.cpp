@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "games/store.h"
+#include "saved_at_once.h"
 #include "spin_royale_support.h"
+#include "store/store.h"
 #include "temp_state_dir.h"
 
 namespace cv {
@@ -199,7 +200,9 @@ TEST(SpinRoyaleHistory, SavedAndRestoredNewestFirst) {
   testing_support::TempStateDir dir;
   SpinRoyaleState state = sr_new_state(kNow);
   sr_history_record(state, "p", "spin", J(R"({"players":[{"userId":"a","coins":1}]})"), kNow);
+  testing_support::save_left_saves(state);
   sr_history_record(state, "p", "reset", J(R"({"players":[{"userId":"a","coins":2}]})"), kNow + 1);
+  testing_support::save_left_saves(state);
   EXPECT_FALSE(state.history_dirty);
   auto loaded = load_snapshot<SrHistoryFile>(kSpinRoyaleHistoryStore);
   ASSERT_TRUE(loaded);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "games/spin_royale/history.h"
-#include "games/store.h"
 #include "spin_royale_support.h"
+#include "store/store.h"
 
 namespace cv {
 namespace {
@@ -21,11 +21,13 @@ using namespace sr_test;
 
 using Written = std::map<std::string, std::string, std::less<>>;
 
-SaveSink capture(Written& written) {
-  return [&written](std::string_view store, std::optional<std::string> payload) {
-    if (payload) written.insert_or_assign(std::string(store), std::move(*payload));
-    return true;
-  };
+// Keeps each file's newest text, as the files on disk would.
+void keep(Written& written, const std::optional<StoreSave>& save) {
+  if (save && save->text) written.insert_or_assign(std::string(save->store), save->text->joined());
+}
+
+void keep_left_saves(Written& written, SpinRoyaleState& state) {
+  for (const StoreSave& save : state.saves.take()) keep(written, save);
 }
 
 // Presets holding different parts: a match with a roster kept aside and a
@@ -33,7 +35,6 @@ SaveSink capture(Written& written) {
 // ended match. Tokens come in an order unlike the one they are written in.
 SpinRoyaleState rich_state(Written& written) {
   SpinRoyaleState state = sr_new_state(kNow);
-  state.save_sink = capture(written);
   start_match(state, "zeta", J(R"({"countdownSeconds":90,"minBid":2,"instantWin":500})"), kNow);
   sr_accept_player_sync(state, "zeta", J(kIdleSync), kNow + 1);
   sr_accept_player_sync(state, "zeta", J(kIdleEmptySync), kNow + 2);
@@ -47,8 +48,9 @@ SpinRoyaleState rich_state(Written& written) {
   state.guard_on = false;
   start_match(state, "omega", J(R"({"countdownSeconds":5})"), kNow + 9);
   sr_mark_match_ended(state, "omega", kNow + 10);
-  sr_save_snapshot(state, kNow + 20);
-  sr_save_history(state, kNow + 20);
+  keep_left_saves(written, state);
+  keep(written, sr_save_snapshot(state, kNow + 20));
+  keep(written, sr_save_history(state, kNow + 20));
   return state;
 }
 
@@ -100,7 +102,6 @@ TEST(SpinRoyaleSavedBytes, FilesKeepTheirBytesAndLoadBackIntoTheSamePresets) {
 
   Written again;
   SpinRoyaleState loaded = sr_new_state(kNow + 30);
-  loaded.save_sink = capture(again);
   sr_restore_snapshot(loaded, pinned(parse_spin_royale_snapshot(kPinnedSnapshot)), kNow + 30);
   sr_restore_history(loaded, pinned(parse_spin_royale_history(kPinnedHistory)));
   for (const char* token : {"Alpha", "a b", "beta", "mid", "omega", "zeta", "absent"}) {
@@ -113,8 +114,8 @@ TEST(SpinRoyaleSavedBytes, FilesKeepTheirBytesAndLoadBackIntoTheSamePresets) {
     EXPECT_EQ(history_reasons(loaded, token), history_reasons(state, token));
     EXPECT_EQ(sr_host_preset(loaded, token), sr_find_match(state, token) || !history_reasons(state, token).empty());
   }
-  sr_save_snapshot(loaded, kNow + 20);
-  sr_save_history(loaded, kNow + 20);
+  keep(again, sr_save_snapshot(loaded, kNow + 20));
+  keep(again, sr_save_history(loaded, kNow + 20));
   EXPECT_EQ(again[std::string(kSpinRoyaleStore)], kPinnedSnapshot);
   EXPECT_EQ(again[std::string(kSpinRoyaleHistoryStore)], kPinnedHistory);
 }

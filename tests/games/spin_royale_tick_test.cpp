@@ -4,8 +4,9 @@
 
 #include <limits>
 
-#include "games/store.h"
+#include "saved_at_once.h"
 #include "spin_royale_support.h"
+#include "store/store.h"
 #include "temp_state_dir.h"
 
 namespace cv {
@@ -104,6 +105,7 @@ TEST(SpinRoyaleTick, SavesAtMostOnceASecond) {
     state.history_dirty = true;
     state.history_saved_at = c.last_attempt;
     sr_game_tick(state, kNow + 1000);
+    testing_support::save_left_saves(state);
     EXPECT_EQ(std::filesystem::exists(dir.file("spin-royale")), c.saved);
     EXPECT_EQ(std::filesystem::exists(dir.file("spin-royale-history")), c.saved);
     EXPECT_EQ(state.dirty, !c.saved);
@@ -117,9 +119,11 @@ TEST(SpinRoyaleTick, SavesAtMostOnceASecond) {
   SpinRoyaleState state = sr_new_state(kNow);
   state.dirty = true;
   sr_game_tick(state, kNow + 1000);
+  testing_support::save_left_saves(state);
   EXPECT_TRUE(state.dirty);
   EXPECT_EQ(state.saved_at, kNow + 1000);
   sr_game_tick(state, kNow + 1500);
+  testing_support::save_left_saves(state);
   EXPECT_EQ(state.saved_at, kNow + 1000);
 }
 
@@ -155,7 +159,7 @@ SpinRoyaleState populated_state() {
 TEST(SpinRoyaleSaving, SaveThenRestoreRoundTrip) {
   TempStateDir dir;
   SpinRoyaleState state = populated_state();
-  sr_mark_dirty_and_save(state, kNow);
+  testing_support::saved_at_once(state, sr_mark_dirty_and_save(state, kNow));
   EXPECT_FALSE(state.dirty);
   EXPECT_EQ(state.saved_at, kNow);
   const std::optional<SrSnapshot> loaded = load_snapshot<SrSnapshot>(kSpinRoyaleStore);
@@ -219,12 +223,13 @@ TEST(SpinRoyaleSaving, SavesOnlyWithPersistenceOn) {
   TempStateDir dir;
   SpinRoyaleState state = populated_state();
   state.persistence_on = false;
-  sr_mark_dirty_and_save(state, kNow);
+  testing_support::saved_at_once(state, sr_mark_dirty_and_save(state, kNow));
   EXPECT_TRUE(state.dirty);
   EXPECT_FALSE(std::filesystem::exists(dir.file("spin-royale")));
   // reset and an ended match save at once
   state.persistence_on = true;
   sr_mark_match_ended(state, "p", kNow + 5);
+  testing_support::save_left_saves(state);
   EXPECT_FALSE(state.dirty);
   EXPECT_TRUE(std::filesystem::exists(dir.file("spin-royale")));
 }

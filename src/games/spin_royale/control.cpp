@@ -155,7 +155,7 @@ SpinRoyaleOutputs sr_reset(SpinRoyaleState& state, std::string_view token, std::
   }
   if (SrPreset* preset = sr_find_preset(state, token)) preset->clear_round();
   sr_guard_rebaseline(state, token, now);
-  sr_mark_dirty_and_save(state, now);
+  state.saves.put(sr_mark_dirty_and_save(state, now));
   return {sr::Command{Json::object(), std::string(token), "reset"}, sr::RosterCleared{std::string(token)}};
 }
 
@@ -198,7 +198,7 @@ void sr_mark_match_ended(SpinRoyaleState& state, std::string_view token, std::ui
   SrMatch* m = sr_find_match(state, token);
   if (!m) return;
   m->is_active = false;
-  sr_mark_dirty_and_save(state, now);
+  state.saves.put(sr_mark_dirty_and_save(state, now));
 }
 
 void sr_update_settings(SpinRoyaleState& state, std::string_view token, const Json& settings, std::uint64_t now) {

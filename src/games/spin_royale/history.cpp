@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "common/lenient_json.h"
-#include "games/store.h"
 #include "games/spin_royale/coerce.h"
 #include "games/spin_royale/guard_round.h"
 #include "games/spin_royale/kept_update.h"
@@ -178,7 +177,7 @@ bool sr_history_record(SpinRoyaleState& state, std::string_view token, std::stri
 
   state.history_dirty = true;
   state.history_saved_at = now;
-  sr_save_history(state, now);
+  state.saves.put(sr_save_history(state, now));
   return true;
 }
 
@@ -215,14 +214,11 @@ std::string sr_history_text(SpinRoyaleState& state, std::uint64_t now) {
   return sr_history_pieces(state, now).joined();
 }
 
-void sr_save_history(SpinRoyaleState& state, std::uint64_t now) {
-  if (!state.persistence_on) return;
+std::optional<StoreSave> sr_save_history(SpinRoyaleState& state, std::uint64_t now) {
+  if (!state.persistence_on) return std::nullopt;
   StoreText text = sr_history_pieces(state, now);
   assert(text.joined() == serialize_snapshot(sr_build_history(state, now)) && "a preset changed without a touch");
-  if (save_through(state.save_sink, kSpinRoyaleHistoryStore, std::move(text))) {
-    state.history_dirty = false;
-    state.history_saved_at = now;
-  }
+  return StoreSave{kSpinRoyaleHistoryStore, std::move(text), now};
 }
 
 void sr_restore_history(SpinRoyaleState& state, const std::optional<SrHistoryFile>& file) {

@@ -10,13 +10,15 @@
 
 #include "common/json.h"
 #include "games/snapshots.h"
+#include "games/store_save.h"
 #include "games/spin_royale/state.h"
 
 namespace cv {
 
 inline constexpr std::size_t kSrHistoryLength = 10;
 
-// Adds `snapshot` as the preset's newest entry and saves the history; false
+// Adds `snapshot` as the preset's newest entry and leaves the history's save
+// in the state's `saves` for the host; false
 // when it is no object, too empty for the reason, or the same wheel as the
 // newest entry.
 bool sr_history_record(SpinRoyaleState& state, std::string_view token, std::string_view reason, Json snapshot,
@@ -40,7 +42,9 @@ std::string sr_history_id(std::uint64_t now, std::uint32_t seq);
 SrHistoryFile sr_build_history(const SpinRoyaleState& state, std::uint64_t now);
 StoreText sr_history_pieces(SpinRoyaleState& state, std::uint64_t now);
 std::string sr_history_text(SpinRoyaleState& state, std::uint64_t now);  // joined
-void sr_save_history(SpinRoyaleState& state, std::uint64_t now);
+// The history file to save (the host tells sr_note_saved how it went); none
+// while saves are off.
+std::optional<StoreSave> sr_save_history(SpinRoyaleState& state, std::uint64_t now);
 // The loaded history file: per preset the ten highest ids, newest first.
 void sr_restore_history(SpinRoyaleState& state, const std::optional<SrHistoryFile>& file);
 

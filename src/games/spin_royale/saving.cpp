@@ -3,7 +3,6 @@
 #include <cassert>
 
 #include "games/spin_royale/kept_update.h"
-#include "games/store.h"
 
 namespace cv {
 namespace {
@@ -26,10 +25,10 @@ KeptEntries::Entries snapshot_entries(std::string_view token, const SrPreset& pr
 
 }  // namespace
 
-void sr_mark_dirty_and_save(SpinRoyaleState& state, std::uint64_t now) {
+std::optional<StoreSave> sr_mark_dirty_and_save(SpinRoyaleState& state, std::uint64_t now) {
   state.dirty = true;
   state.saved_at = now;
-  sr_save_snapshot(state, now);
+  return sr_save_snapshot(state, now);
 }
 
 SrSnapshot sr_build_snapshot(const SpinRoyaleState& state, std::uint64_t now) {
@@ -58,14 +57,26 @@ std::string sr_snapshot_text(SpinRoyaleState& state, std::uint64_t now) {
   return sr_snapshot_pieces(state, now).joined();
 }
 
-void sr_save_snapshot(SpinRoyaleState& state, std::uint64_t now) {
-  if (!state.persistence_on) return;
+std::optional<StoreSave> sr_save_snapshot(SpinRoyaleState& state, std::uint64_t now) {
+  if (!state.persistence_on) return std::nullopt;
   StoreText text = sr_snapshot_pieces(state, now);
   assert(text.joined() == serialize_snapshot(sr_build_snapshot(state, now)) && "a preset changed without a touch");
-  if (save_through(state.save_sink, kSpinRoyaleStore, std::move(text))) {
+  return StoreSave{kSpinRoyaleStore, std::move(text), now};
+}
+
+void sr_note_saved(SpinRoyaleState& state, const StoreSave& save) {
+  if (save.store == kSpinRoyaleStore) {
     state.dirty = false;
-    state.saved_at = now;
+    state.saved_at = save.at;
+  } else if (save.store == kSpinRoyaleHistoryStore) {
+    state.history_dirty = false;
+    state.history_saved_at = save.at;
   }
+}
+
+void sr_note_unsaved(SpinRoyaleState& state, std::string_view store) {
+  if (store == kSpinRoyaleStore) state.dirty = true;
+  if (store == kSpinRoyaleHistoryStore) state.history_dirty = true;
 }
 
 void sr_restore_snapshot(SpinRoyaleState& state, const std::optional<SrSnapshot>& snapshot, std::uint64_t now) {

@@ -31,11 +31,11 @@ SpinRoyaleOutputs sr_spin_now(SpinRoyaleState& state, std::string_view token, st
   if (!m) return {};
   m->is_active = false;
   if (m->participant_count == 0) {
-    sr_mark_dirty_and_save(state, now);
+    state.saves.put(sr_mark_dirty_and_save(state, now));
     return {};
   }
   sr_clear_pause(state, token);
-  sr_mark_dirty_and_save(state, now);
+  state.saves.put(sr_mark_dirty_and_save(state, now));
   if (sr_pick_pending(state, token, now) || sr_clock_held_unspun(state, token)) return {};
   sr_history_record_current(state, token, "spin", now);
   std::optional<Pick> picks = sr_compute_picks(state, token, now, std::nullopt, random);

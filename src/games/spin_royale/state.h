@@ -15,7 +15,7 @@
 
 #include "common/json.h"
 #include "games/snapshots.h"
-#include "games/store.h"
+#include "games/store_save.h"
 #include "games/spin_royale/guard_record.h"
 #include "games/spin_royale/kept_files.h"
 
@@ -113,8 +113,8 @@ struct SpinRoyaleState {
   std::uint64_t tick_base = 0;  // the tick counts whole seconds from here
   bool persistence_on = false;
   bool guard_on = false;
-  SaveSink save_sink;  // both store files; empty: written at once
-  SrKeptFiles kept;    // what the two files were last written from
+  StoreSaves saves;  // what engine calls left for the host to hand to the store
+  SrKeptFiles kept;  // what the two files were last written from
 
   // Findings the guard absorbed, for the overlay server: (token, finding)
   std::vector<std::pair<std::string, std::string>> absorbed_findings;

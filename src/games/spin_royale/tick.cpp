@@ -55,11 +55,11 @@ SpinRoyaleOutputs sr_game_tick(SpinRoyaleState& state, std::uint64_t now, const 
 
   if (state.dirty && attempt_is_old(state.saved_at, now)) {
     state.saved_at = now;
-    sr_save_snapshot(state, now);
+    state.saves.put(sr_save_snapshot(state, now));
   }
   if (state.history_dirty && attempt_is_old(state.history_saved_at, now)) {
     state.history_saved_at = now;
-    sr_save_history(state, now);
+    state.saves.put(sr_save_history(state, now));
   }
   return out;
 }

@@ -12,9 +12,9 @@
 #include "common/lenient_json.h"
 #include "common/text.h"
 #include "games/page_events.h"
-#include "games/store.h"
 #include "overlay/http/overlay_files.h"
 #include "runtime/blocking.h"
+#include "store/store.h"
 
 namespace cv::overlay::game {
 

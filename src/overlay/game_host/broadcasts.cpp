@@ -28,6 +28,7 @@
 #include "overlay/game_host/dispatch.h"
 #include "overlay/game_host/live_fields.h"
 #include "overlay/game_host/profile_card.h"
+#include "overlay/game_host/save_writers.h"
 #include "overlay/game_host/sr_guard.h"
 
 namespace cv::overlay::game {
@@ -246,6 +247,7 @@ asio::awaitable<void> control(OverlayServerState& state, const Json& args) {
   {
     auto& sr = state.spin_royale;
     sr_control_guard_step(sr, token, cmd, k, member_or_null(args, "data"), reset_like, now_ms());
+    hand_saves(state);
   }
   if (reset_like) {
     co_await release_quarantine(state, token);

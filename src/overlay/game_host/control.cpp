@@ -10,6 +10,7 @@
 #include "games/page_events.h"
 #include "overlay/game_host/control_games.h"
 #include "overlay/game_host/dispatch.h"
+#include "overlay/game_host/save_writers.h"
 #include "overlay/game_host/presence.h"
 #include "overlay/game_host/sr_guard.h"
 
@@ -25,7 +26,7 @@ asio::awaitable<void> reset_champions(OverlayServerState& state, std::string_vie
   {
     auto& boards = state.dd_champions;
     if (auto it = boards.find(token); it != boards.end()) boards.erase(it);
-    persist_champions(boards, state.dd_champions_sink);
+    hand_save(state, persist_champions(boards));
     emits.push_back(game_emit_preset(token, game_events::kDiscDropChampionsEvent, champions_json(boards, token)));
   }
   co_await dispatch_game_outputs(state, std::move(emits));
@@ -39,6 +40,7 @@ asio::awaitable<void> handle_game_control(OverlayServerState& state, cmd::GameCo
 
   if (engine == "spinRoyale") {
     SpinRoyaleOutputs outputs = spin_royale_control(state.spin_royale, frame);
+    hand_saves(state);
     if (control.method == "endAll") {
       co_await release_all_quarantines(state);
     } else if (!outputs.empty() && (control.method == "startMatch" || control.method == "startAnotherRound" ||
@@ -65,6 +67,7 @@ asio::awaitable<void> handle_game_control(OverlayServerState& state, cmd::GameCo
     co_await run_guess_outputs(state, std::move(outputs));
   } else if (engine == "discDrop") {
     DiscDropOutputs outputs = disc_drop_control(state.disc_drop, frame);
+    hand_saves(state);
     co_await run_disc_drop_outputs(state, std::move(outputs));
     if (control.method == "resetChampions") co_await reset_champions(state, control.token);
   } else if (engine == "coinMatch") {

@@ -89,7 +89,7 @@ DiscDropOutputs disc_drop_start(DiscDropState& game, const ControlFrame& f) {
   m.is_active = true;
   game.matches.insert_or_assign(std::string(f.token), std::move(m));
   if (auto it = game.dismissed.find(f.token); it != game.dismissed.end()) game.dismissed.erase(it);
-  persist_disc_drop_now(game, f.now);
+  game.saves.put(persist_disc_drop_now(game, f.now));
   return {DiscDropOutput{DiscDropOutput::Start{f.settings, std::string(f.token)}}};
 }
 
@@ -97,7 +97,7 @@ DiscDropOutputs disc_drop_reset(DiscDropState& game, const ControlFrame& f) {
   if (auto it = game.matches.find(f.token); it != game.matches.end()) game.matches.erase(it);
   store_disc_drop_player_sync(game, f.token, std::nullopt);
   game.dismissed.emplace(f.token);
-  persist_disc_drop_now(game, now_ms());
+  game.saves.put(persist_disc_drop_now(game, now_ms()));
   DiscDropOutputs out;
   out.push_back(DiscDropOutput{DiscDropOutput::Command{Json::object(), std::string(f.token), "reset"}});
   out.push_back(DiscDropOutput{DiscDropOutput::ResetLeaderboard{std::string(f.token)}});
@@ -245,7 +245,7 @@ DiscDropOutputs disc_drop_control(DiscDropState& game, const ControlFrame& f) {
   }
   if (method == "markMatchEnded") {
     if (auto it = game.matches.find(f.token); it != game.matches.end()) it->second.is_active = false;
-    persist_disc_drop_now(game, now_ms());
+    game.saves.put(persist_disc_drop_now(game, now_ms()));
     return {};
   }
   if (method == "updateSettings") merge_disc_drop_settings(game, f.token, f.settings, f.now);

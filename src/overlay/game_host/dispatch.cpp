@@ -4,6 +4,7 @@
 // dispatch_game_outputs decides each emit, in order, and hands the pages
 // theirs in one batch.
 #include "overlay/game_host/dispatch.h"
+#include "overlay/game_host/save_writers.h"
 
 #include <iterator>
 #include <optional>
@@ -118,7 +119,8 @@ void credit_disc_drop_champion(OverlayServerState& state, const DiscDropOutput& 
   if (!winner) return;
   const std::string& token = std::get<DiscDropOutput::Emit>(item.item).token;
   std::optional<Json> sync = disc_drop_player_sync_for(state.disc_drop, token);
-  emits.push_back(credit_champion(state.dd_champions, token, *winner, sync, now_ms(), state.dd_champions_sink));
+  emits.push_back(credit_champion(state.dd_champions, token, *winner, sync, now_ms()));
+  hand_save(state, persist_champions(state.dd_champions));
 }
 
 // A reset preset refuses its page's player syncs for a moment, so a page

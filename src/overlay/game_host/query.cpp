@@ -22,6 +22,7 @@
 #include "games/spin_royale/history.h"
 #include "games/spin_royale/sync_doc.h"
 #include "overlay/game_host/board_selection.h"
+#include "overlay/game_host/save_writers.h"
 
 namespace cv::overlay::game {
 
@@ -162,6 +163,7 @@ asio::awaitable<Json> sr_restore_history(OverlayServerState& state, const std::s
   const std::string history_id = id && id->is_string() ? id->get<std::string>() : std::string();
   if (token.empty() || history_id.empty()) co_return restore_refusal(kSrRestoreNotFound, kSrRestoreMissingText);
   RestoreOutcome outcome = restore_history_locked(state.spin_royale, token, history_id, now_ms());
+  hand_saves(state);
   if (outcome.document) {
     co_await state.pages->emit_room(preset_room(token), std::string(game_events::kSrPlayerSync),
                                     std::move(*outcome.document));

@@ -4,8 +4,8 @@
 // running host accepts.
 #include "overlay/game_host/restore.h"
 
-#include "games/store.h"
 #include "overlay/game_host/restore_spin_royale.h"
+#include "store/store.h"
 
 namespace cv::overlay::game {
 

@@ -8,7 +8,7 @@
 #include "games/spin_royale/saving.h"
 #include "games/spin_royale/state.h"
 #include "games/spin_royale/sync_doc.h"
-#include "games/store.h"
+#include "store/store.h"
 
 namespace cv::overlay::game {
 

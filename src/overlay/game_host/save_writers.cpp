@@ -5,10 +5,12 @@
 #include <string>
 #include <utility>
 
+#include "games/disc_drop.h"
 #include "games/disc_drop_champions.h"
 #include "games/quoted_text.h"
-#include "games/store.h"
+#include "games/spin_royale/saving.h"
 #include "runtime/blocking.h"
+#include "store/store.h"
 
 namespace cv::overlay::game {
 namespace {
@@ -39,6 +41,16 @@ StoreWriter::OnFailure mark_unsaved(const StatePtr& state, Mark mark) {
   };
 }
 
+// The writer of the store file, when the state has writers.
+std::shared_ptr<StoreWriter> writer_of(const SaveWriters* writers, std::string_view store) {
+  if (!writers) return nullptr;
+  if (store == kSpinRoyaleStore) return writers->spin_royale;
+  if (store == kSpinRoyaleHistoryStore) return writers->spin_royale_history;
+  if (store == kDiscDropStore) return writers->disc_drop;
+  if (store == kDiscDropChampionsStore) return writers->champions;
+  return nullptr;
+}
+
 }  // namespace
 
 void SaveWriters::flush() {
@@ -52,48 +64,38 @@ std::shared_ptr<SaveWriters> install_save_writers(const StatePtr& state) {
   auto writers = std::make_shared<SaveWriters>();
   writers->spin_royale = StoreWriter::make(write_to(kSpinRoyaleStore), post_to_pool,
                                            mark_unsaved(state, [](OverlayServerState& s) {
-                                             s.spin_royale.dirty = true;
+                                             sr_note_unsaved(s.spin_royale, kSpinRoyaleStore);
                                            }));
   writers->spin_royale_history = StoreWriter::make(write_to(kSpinRoyaleHistoryStore), post_to_pool,
                                                    mark_unsaved(state, [](OverlayServerState& s) {
-                                                     s.spin_royale.history_dirty = true;
+                                                     sr_note_unsaved(s.spin_royale, kSpinRoyaleHistoryStore);
                                                    }));
   writers->disc_drop = StoreWriter::make(write_to(kDiscDropStore), post_to_pool,
                                          mark_unsaved(state, [](OverlayServerState& s) {
-                                           s.disc_drop.dirty = true;
+                                           dd_note_unsaved(s.disc_drop);
                                          }));
 
   writers->champions = StoreWriter::make(write_to(kDiscDropChampionsStore), post_to_pool,
                                          [] { report_champions_unsaved(); });
-
-  // Each sink holds its writers; only the store files named here are queued.
-  state->spin_royale.save_sink = [writers](std::string_view store_name,
-                                                   std::optional<StoreText> payload) {
-    if (store_name == kSpinRoyaleStore) {
-      writers->spin_royale->submit(std::move(payload));
-      return true;
-    }
-    if (store_name == kSpinRoyaleHistoryStore) {
-      writers->spin_royale_history->submit(std::move(payload));
-      return true;
-    }
-    return save_through({}, store_name, std::move(payload));
-  };
-  state->disc_drop.save_sink = [writers](std::string_view store_name, std::optional<StoreText> payload) {
-    if (store_name == kDiscDropStore) {
-      writers->disc_drop->submit(std::move(payload));
-      return true;
-    }
-    return save_through({}, store_name, std::move(payload));
-  };
-  state->dd_champions_sink = [writers](std::string_view store_name, std::optional<StoreText> payload) {
-    if (store_name == kDiscDropChampionsStore) {
-      writers->champions->submit(std::move(payload));
-      return true;
-    }
-    return save_through({}, store_name, std::move(payload));
-  };
+  state->save_writers = writers;
   return writers;
+}
+
+void hand_save(OverlayServerState& state, StoreSave save) {
+  const std::shared_ptr<StoreWriter> writer = writer_of(state.save_writers.get(), save.store);
+  if (writer) {
+    writer->submit(std::move(save.text));
+  } else if (!save_now(save)) {
+    if (save.store == kDiscDropChampionsStore) report_champions_unsaved();
+    return;
+  }
+  sr_note_saved(state.spin_royale, save);
+  dd_note_saved(state.disc_drop, save);
+}
+
+void hand_saves(OverlayServerState& state) {
+  for (StoreSave& save : state.spin_royale.saves.take()) hand_save(state, std::move(save));
+  for (StoreSave& save : state.disc_drop.saves.take()) hand_save(state, std::move(save));
 }
 
 }  // namespace cv::overlay::game

@@ -130,6 +130,7 @@ struct SrEntriesDebounce {
 
 // A cloud request waiting for its `cloud_vouch_result` (cloud_requests.h).
 struct CloudReplySlot;
+struct SaveWriters;
 
 // Shared-owned (StatePtr): runners that start tasks hand them a handle of their own.
 struct OverlayServerState : std::enable_shared_from_this<OverlayServerState> {
@@ -205,7 +206,6 @@ struct OverlayServerState : std::enable_shared_from_this<OverlayServerState> {
 
   // Disc Drop beside its engine state
   ChampionBoards dd_champions;
-  SaveSink dd_champions_sink;  // where its saves go (a store writer once installed)
   ByKey<std::uint64_t> dd_sync_marks;  // player syncs refused until then
   ByKey<std::uint64_t> dd_sync_used;   // last stored player sync (ms), to bound ball_syncs
 
@@ -224,6 +224,8 @@ struct OverlayServerState : std::enable_shared_from_this<OverlayServerState> {
   CoinMatchBundle coin_match;
   CoinMatchStateWriter coin_match_state_text;  // the pages' state of each match, bidders' rows kept as text
   ProfileCard profile_card;
+  // Where the games' saves go (save_writers.h); none: written at once.
+  std::shared_ptr<SaveWriters> save_writers;
 
   // The chosen board of each game, shared with the HTTP board pages on the
   // socket strand: the one item behind a lock of its own (BoardLinks).

@@ -13,6 +13,7 @@
 #include "common/clock.h"
 #include "games/spin_royale/tick.h"
 #include "overlay/game_host/dispatch.h"
+#include "overlay/game_host/save_writers.h"
 #include "overlay/game_host/tick_games.h"
 
 namespace cv::overlay::game {
@@ -68,6 +69,7 @@ asio::awaitable<void> run_tick_pass(OverlayServerState& state, std::uint64_t now
   // Spin Royale first: match clocks (held while too few have joined),
   // auto-spins of clocks that ran out, and its saves at most once a second.
   SpinRoyaleOutputs spin_royale = sr_game_tick(state.spin_royale, now);
+  hand_saves(state);
   co_await run_outputs(run_spin_royale_outputs(state, std::move(spin_royale)), "spin royale");
 
   ThroneKingOutputs throne_king = throne_king_tick(state.throne_king, now);
@@ -77,6 +79,7 @@ asio::awaitable<void> run_tick_pass(OverlayServerState& state, std::uint64_t now
   co_await run_outputs(run_guess_outputs(state, std::move(guess)), "guess the number");
 
   DiscDropOutputs disc_drop = disc_drop_tick(state.disc_drop, now);
+  hand_saves(state);
   co_await run_outputs(run_disc_drop_outputs(state, std::move(disc_drop)), "disc drop");
 
   CoinMatchOutputs coin_match;

@@ -150,7 +150,7 @@ DiscDropOutputs disc_drop_tick(DiscDropState& game, std::uint64_t now) {
   }
   if (game.dirty && save_is_due(game.last_saved_at, now)) {
     game.last_saved_at = now;
-    save_disc_drop_state(game, now);
+    game.saves.put(save_disc_drop_state(game, now));
   }
   return out;
 }

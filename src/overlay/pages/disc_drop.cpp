@@ -15,6 +15,7 @@
 #include "games/host_events.h"
 #include "games/page_events.h"
 #include "overlay/game_host/dispatch.h"
+#include "overlay/game_host/save_writers.h"
 #include "overlay/pages/handlers.h"
 #include "overlay/pages/disc_drop_reports.h"
 #include "overlay/pages/page_document.h"
@@ -234,6 +235,7 @@ Handler on_disc_drop_round_ended(State& state, PageEvent event) {
     if (match && (match->phase == kDdPhasePreDrop || match->phase == kDdPhaseDrop || match->phase == kDdPhaseSettle)) {
       outputs = open_buyback(dd, *match, event.token, std::move(counts), std::move(eliminated), now);
     }
+    game::hand_saves(state);
   }
   if (rebuilt) {
     std::fprintf(stderr,
@@ -279,7 +281,7 @@ DiscDropOutputs finish_disc_drop_by_instant_win(DiscDropState& dd, std::string_v
   payload["winnerId"] = winner ? Json(*winner) : Json(nullptr);
   payload["finalLeaderboard"] = Json::array();
   payload["isInstantWin"] = true;
-  persist_disc_drop_now(dd, now);
+  dd.saves.put(persist_disc_drop_now(dd, now));
   DiscDropOutputs outputs;
   outputs.push_back(DiscDropOutput{DiscDropOutput::Emit{std::move(payload), std::string(token),
                                                         std::string(game_events::kDiscDropMatchEndEvent)}});
@@ -290,6 +292,7 @@ Handler on_disc_drop_instant_win(State& state, PageEvent event) {
   const std::optional<std::string> winner =
       text_of_first_present(lenient::member_or_null(event.payload, "winner"), "userId", "uniqueId");
   DiscDropOutputs outputs = finish_disc_drop_by_instant_win(state.disc_drop, event.token, winner, now_ms());
+  game::hand_saves(state);
   co_await game::run_disc_drop_outputs(state, std::move(outputs));
 }
 

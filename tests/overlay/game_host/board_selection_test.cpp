@@ -7,9 +7,9 @@
 
 #include "../../games/temp_state_dir.h"
 #include "../http/overlay_fixture.h"
-#include "games/store.h"
 #include "host_fixture.h"
 #include "overlay/game_host/query.h"
+#include "store/store.h"
 
 namespace cv::overlay::game::test {
 namespace {

@@ -4,6 +4,8 @@
 // fixture's io_context.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -179,9 +181,11 @@ class HostFixture {
 
   // Runs `body` on the game strand to its end (and whatever it spawned, up to `limit`).
   void run(asio::awaitable<void> body, std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
+    const bool none_waiting = no_save_waiting();
     asio::co_spawn(state_->game, std::move(body), asio::detached);
     io_.restart();
     io_.run_for(limit);
+    if (none_waiting) expect_saves_handed_on();
   }
 
   // Runs `body` on the game strand until it returns (at most `limit`), then
@@ -196,10 +200,20 @@ class HostFixture {
     });
     io_.restart();
     const auto until = std::chrono::steady_clock::now() + limit;
+    const bool none_waiting = no_save_waiting();
     while (!done && io_.run_one_until(until) > 0) {
     }
     io_.poll();
+    if (none_waiting) expect_saves_handed_on();
     return done;
+  }
+
+  // The host hands on every save an engine call leaves in its game's state
+  // before it goes on, so none may be waiting once the host's work ran
+  // (unless the test itself called the engine directly beforehand).
+  bool no_save_waiting() const { return state_->spin_royale.saves.empty() && state_->disc_drop.saves.empty(); }
+  void expect_saves_handed_on() const {
+    EXPECT_TRUE(no_save_waiting()) << "an engine's save was left in the game's state, never handed to the store";
   }
 
   // Starts `body` without running it; poll() runs what is ready.

@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 
+#include "../../games/sr_preset_access.h"
 #include "../../games/temp_state_dir.h"
 #include "common/json_writer.h"
-#include "games/store.h"
-#include "../../games/sr_preset_access.h"
+#include "store/store.h"
 
 namespace cv::overlay::game {
 

@@ -1,6 +1,7 @@
 // The host's store writers: a game's save returns once the snapshot is handed
 // over, the flush puts it on disk, and a write that fails marks the game's
-// state unsaved again so that its tick saves once more.
+// state unsaved again so that its tick saves once more. Without writers the
+// host writes at once, and a failed write leaves the state unsaved.
 #include "overlay/game_host/save_writers.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +16,11 @@
 #include "games/spin_royale/history.h"
 #include "games/spin_royale/saving.h"
 #include "games/spin_royale/spin_royale.h"
-#include "games/store.h"
-#include "overlay/game_host/command_loop.h"
-#include "overlay/game_host/restore_spin_royale.h"
 #include "host_fixture.h"
+#include "overlay/game_host/command_loop.h"
+#include "overlay/game_host/control.h"
+#include "overlay/game_host/restore_spin_royale.h"
+#include "store/store.h"
 
 namespace cv::overlay::game::test {
 namespace {
@@ -28,7 +30,7 @@ using testing_support::TempStateDir;
 struct Case {
   const char* name;
   std::string_view store;
-  std::function<void(OverlayServerState&)> save;  // leaves the state saved at once
+  std::function<void(OverlayServerState&)> save;  // hands a save of a dirty state to the host
   std::function<bool(OverlayServerState&)> dirty;
 };
 
@@ -38,7 +40,7 @@ const Case kCases[] = {
        auto& sr = s.spin_royale;
        sr.persistence_on = true;
        sr.dirty = true;
-       sr_save_snapshot(sr, 5'000);
+       hand_save(s, *sr_save_snapshot(sr, 5'000));
      },
      [](OverlayServerState& s) { return s.spin_royale.dirty; }},
     {"spin royale history", kSpinRoyaleHistoryStore,
@@ -46,7 +48,7 @@ const Case kCases[] = {
        auto& sr = s.spin_royale;
        sr.persistence_on = true;
        sr.history_dirty = true;
-       sr_save_history(sr, 5'000);
+       hand_save(s, *sr_save_history(sr, 5'000));
      },
      [](OverlayServerState& s) { return s.spin_royale.history_dirty; }},
     {"disc drop", kDiscDropStore,
@@ -54,7 +56,7 @@ const Case kCases[] = {
        auto& dd = s.disc_drop;
        dd.dismissed.insert("p-1");
        dd.dirty = true;
-       save_disc_drop_state(dd, 5'000);
+       hand_save(s, save_disc_drop_state(dd, 5'000));
      },
      [](OverlayServerState& s) { return s.disc_drop.dirty; }},
 };
@@ -86,6 +88,53 @@ TEST(SaveWriters, AFailedWriteLeavesTheGameUnsaved) {
   }
 }
 
+// With no writers (tests, the start) the save is written before the host
+// goes on; one that fails leaves the game's state unsaved for its tick.
+TEST(SaveWriters, WithoutWritersTheHostWritesAtOnce) {
+  for (const Case& c : kCases) {
+    for (bool blocked : {false, true}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(blocked ? "blocked" : "free");
+      TempStateDir dir;
+      if (blocked) testing_support::write_text(dir.root() / "Corvantis", "in the way");
+      HostFixture fx;
+      c.save(fx.state());
+      EXPECT_EQ(std::filesystem::exists(dir.file(std::string(c.store))), !blocked);
+      EXPECT_EQ(c.dirty(fx.state()), blocked);
+    }
+  }
+}
+
+// Each dashboard command that saves a game hands the save on before the host
+// goes on: with no writers the file is on disk once the command ran.
+TEST(SaveWriters, CommandsThatSaveAGameWriteItBeforeTheHostGoesOn) {
+  struct Command {
+    const char* engine;
+    const char* method;
+    std::string_view store;
+    bool started_first;  // a match of the preset runs when the command comes
+  };
+  const Command commands[] = {
+      {"spinRoyale", "endMatch", kSpinRoyaleStore, true},     {"spinRoyale", "reset", kSpinRoyaleStore, true},
+      {"spinRoyale", "markMatchEnded", kSpinRoyaleStore, true}, {"discDrop", "startMatch", kDiscDropStore, false},
+      {"discDrop", "endMatch", kDiscDropStore, true},         {"discDrop", "reset", kDiscDropStore, true},
+      {"discDrop", "markMatchEnded", kDiscDropStore, true},
+  };
+  for (const Command& c : commands) {
+    SCOPED_TRACE(std::string(c.engine) + " " + c.method);
+    TempStateDir dir;
+    HostFixture fx;
+    fx.state().spin_royale.persistence_on = true;
+    auto control = [&](const char* method) {
+      fx.run(handle_game_control(fx.state(), cmd::GameControl{c.engine, method, "p1", Json::object()}));
+    };
+    if (c.started_first) control("startMatch");
+    std::filesystem::remove_all(dir.dir());
+    control(c.method);
+    EXPECT_TRUE(std::filesystem::exists(dir.file(std::string(c.store))));
+  }
+}
+
 // The champions boards have no tick to save them again: their writer only
 // takes the file off the game strand, in the order the boards changed.
 TEST(SaveWriters, ChampionsGoThroughTheirWriter) {
@@ -94,7 +143,7 @@ TEST(SaveWriters, ChampionsGoThroughTheirWriter) {
   auto writers = install_save_writers(fx.ptr());
   auto& boards = fx.state().dd_champions;
   boards["p-1"] = {Champion{"u1", "Ann", std::nullopt, 2, 7}};
-  persist_champions(boards, fx.state().dd_champions_sink);
+  hand_save(fx.state(), persist_champions(boards));
   writers->flush();
   const auto saved = load_snapshot<Snapshot>(kDiscDropChampionsStore);
   ASSERT_TRUE(saved);
@@ -102,9 +151,21 @@ TEST(SaveWriters, ChampionsGoThroughTheirWriter) {
   EXPECT_EQ(saved->boards[0].first, "p-1");
 
   boards.clear();
-  persist_champions(boards, fx.state().dd_champions_sink);
+  hand_save(fx.state(), persist_champions(boards));
   writers->flush();
   EXPECT_FALSE(std::filesystem::exists(dir.file(std::string(kDiscDropChampionsStore))));
+}
+
+TEST(SaveWriters, ChampionsThatCannotBeWrittenAtOnceAreLogged) {
+  TempStateDir dir;
+  dir.appdata().set("");
+  dir.home().unset();
+  HostFixture fx;
+  auto& boards = fx.state().dd_champions;
+  boards["p-1"] = {Champion{"u1", "Ann", std::nullopt, 2, 7}};
+  ::testing::internal::CaptureStderr();
+  hand_save(fx.state(), persist_champions(boards));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[disc_drop] champions board could not be saved to disk\n");
 }
 
 // The host's own ways of changing presets outside the engine (the switch to

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../../games/saved_at_once.h"
 #include "../../games/temp_state_dir.h"
 #include "host_fixture.h"
 #include "overlay/game_host/command_loop.h"
@@ -413,11 +414,13 @@ TEST_F(TickDiscDrop, SavesAtMostOnceASecondAndAfterTheClockSteppedBack) {
   match().join_time_left = 60;
   game.last_saved_at = T + 500;
   disc_drop_tick(game, T + 1000);  // dirty, but saved 500 ms ago
+  testing_support::save_left_saves(game);
   EXPECT_TRUE(game.dirty);
   EXPECT_EQ(game.last_saved_at, T + 500);
   EXPECT_FALSE(std::filesystem::exists(store.file("disc-drop")));
 
   disc_drop_tick(game, T + 2000);
+  testing_support::save_left_saves(game);
   EXPECT_FALSE(game.dirty);
   EXPECT_EQ(game.last_saved_at, T + 2000);
   EXPECT_TRUE(std::filesystem::exists(store.file("disc-drop")));
@@ -425,6 +428,7 @@ TEST_F(TickDiscDrop, SavesAtMostOnceASecondAndAfterTheClockSteppedBack) {
   // A stamp from the future does not hold the next save back.
   game.last_saved_at = T + 60'000;
   disc_drop_tick(game, T + 3000);
+  testing_support::save_left_saves(game);
   EXPECT_FALSE(game.dirty);
   EXPECT_EQ(game.last_saved_at, T + 3000);
 }

@@ -334,6 +334,18 @@ TEST_F(SrEndPages, AnUnbackedInstantWinEndsNothing) {
   EXPECT_EQ(get(*sr(), "tok", &SrPreset::guard).instant_winner, "amy");
 }
 
+// The match it ends and the history entry it adds are on disk once the
+// page's event was served (no store writers: written at once).
+TEST_F(SrEndPages, AnInstantWinIsSavedBeforeTheHostGoesOn) {
+  sr()->persistence_on = true;
+  gift(slot(*sr(), "tok", &SrPreset::guard), "amy", 100);
+  send(on_sr_instant_win, "spinRoyale:instantWin", {{"winner", {{"userId", "amy"}}}});
+  EXPECT_TRUE(std::filesystem::exists(store.file("spin-royale")));
+  EXPECT_TRUE(std::filesystem::exists(store.file("spin-royale-history")));
+  EXPECT_FALSE(sr()->dirty);
+  EXPECT_FALSE(sr()->history_dirty);
+}
+
 TEST_F(SrEndPages, MatchEndNamesOneWinnerAndTheCloudHearsTheGiftBackedCoins) {
   gift(slot(*sr(), "tok", &SrPreset::guard), "amy", 500);
   // Refused: the user name is not the user id, though the id's gifts would back it.

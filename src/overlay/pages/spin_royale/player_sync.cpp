@@ -13,6 +13,7 @@
 #include "games/page_events.h"
 #include "games/spin_royale/spin_royale.h"
 #include "overlay/game_host/presence.h"
+#include "overlay/game_host/save_writers.h"
 #include "overlay/game_host/sr_guard.h"
 #include "overlay/pages/page_document.h"
 #include "overlay/pages/spin_royale/frame.h"
@@ -126,6 +127,7 @@ Handler on_sr_player_sync(State& state, PageEvent event) {
     board = build_spin_entries(event.payload, event.token, now);
     shown = event.payload;
     sr_accept_player_sync(sr, event.token, std::move(event.payload), now);
+    game::hand_saves(state);
   }
   co_await game::drain_standdowns(state, std::string(game_events::kSrPlayerSync));
 

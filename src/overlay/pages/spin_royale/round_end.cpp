@@ -12,6 +12,7 @@
 #include "games/page_events.h"
 #include "games/spin_royale/spin_royale.h"
 #include "overlay/game_host/sr_guard.h"
+#include "overlay/game_host/save_writers.h"
 #include "overlay/pages/spin_royale/end_checks.h"
 #include "overlay/pages/spin_royale/frame.h"
 
@@ -132,6 +133,7 @@ Handler on_sr_round_ended(State& state, PageEvent event) {
       sr_set_round_marker(sr, event.token, now);
     }
   }
+  game::hand_saves(state);
   co_await game::drain_standdowns(state, std::string(game_events::kSrRoundEnded));
   if (reason) {
     co_await sr_findings::reject(state, event, game_events::kSrRoundEnded, std::move(*reason), now);
@@ -155,6 +157,7 @@ Handler on_sr_instant_win(State& state, PageEvent event) {
       sr_history_record_current(sr, event.token, "instantWin", now);
       sr_mark_match_ended(sr, event.token, now);
     }
+    game::hand_saves(state);
   }
   if (reason) co_await sr_findings::reject(state, event, game_events::kSrInstantWin, std::move(*reason), now);
 }

@@ -18,6 +18,7 @@
 #include "games/page_events.h"
 #include "games/spin_royale/spin_royale.h"
 #include "overlay/game_host/sr_guard.h"
+#include "overlay/game_host/save_writers.h"
 #include "overlay/pages/spin_royale/frame.h"
 #include "overlay/pages/spin_royale/second_copy.h"
 #include "overlay/pages/spin_royale/spin_requests.h"
@@ -206,6 +207,7 @@ Handler on_sr_spin_request(State& state, PageEvent event) {
     now2 = now_ms();
     request.requested_at = std::min(now1, now2);
     outcome = sr_build_spin_request(sr, event.token, now2, request);
+    game::hand_saves(state);
   }
   switch (outcome.kind) {
     case SpinRequestOutcome::Kind::NoGuard:
@@ -251,6 +253,7 @@ asio::awaitable<void> emit_spin_request(State& state, SrPage page, std::string t
     request.missing_slot = note.missing_slot;
     request.may_retry = false;
     outcome = sr_build_spin_request(sr, token, now, request);
+    game::hand_saves(state);
   }
   switch (outcome.kind) {
     case SpinRequestOutcome::Kind::NoGuard:
@@ -286,6 +289,7 @@ Handler on_sr_spin(State& state, PageEvent event) {
       judge_report(state.spin_royale, event.token, event.payload, event.socket_id, legacy, now);
   // Refused: not in the history, not relayed.
   if (!reason) sr_history_record_current(state.spin_royale, event.token, "spin", now);
+  game::hand_saves(state);
   co_await game::drain_standdowns(state, std::string(game_events::kSrSpin));
   if (reason) {
     co_await to_verdict(state, event.token, event.socket_id, game_events::kSrSpin, std::move(*reason), now);

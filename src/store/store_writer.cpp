@@ -1,4 +1,4 @@
-#include "games/store_writer.h"
+#include "store/store_writer.h"
 
 #include <utility>
 

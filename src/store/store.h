@@ -1,8 +1,8 @@
 // The snapshot store: the games' only persistence. Each store file holds one
 // snapshot as a signed envelope {"payload": text, "tag": hex HMAC}; once the
 // marker file exists, unsigned files are no longer accepted. No state, no
-// lock: each file has a single writer, its game's owner or the StoreWriter
-// that game hands its snapshots to.
+// lock: each file has a single writer, the game host or the StoreWriter it
+// hands a game's saves to.
 #pragma once
 
 #include <cstdint>
@@ -13,16 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "games/quoted_text.h"
 #include "games/snapshots.h"
+#include "games/store_save.h"
 #include "games/store_text.h"
 
 namespace cv {
-
-inline constexpr std::string_view kBoardLinksStore = "board-links";
-inline constexpr std::string_view kSpinRoyaleStore = "spin-royale";
-inline constexpr std::string_view kSpinRoyaleHistoryStore = "spin-royale-history";
-inline constexpr std::string_view kDiscDropStore = "disc-drop";
-inline constexpr std::string_view kDiscDropChampionsStore = "disc-drop-champions";
 
 // APPDATA/Corvantis/sidecar-state, else HOME/.corvantis/Corvantis/sidecar-state;
 // none when neither variable holds a non-empty UTF-8 value.
@@ -51,12 +47,15 @@ bool save_disc_drop_champions(const Snapshot& snapshot);
 // gives the same file as its joined text.
 bool save_store_payload(std::string_view store_name, const std::string& payload);
 bool save_store_text(std::string_view store_name, const StoreText& text);
+// The same, the JSON string form taken from `quoted`: a whole text escaped
+// again only where it differs from the text `quoted` saw last, a pieced one
+// from its pieces' own forms.
+bool save_store_payload(std::string_view store_name, const std::string& payload, QuotedText& quoted);
+bool save_store_text(std::string_view store_name, const StoreText& text, QuotedText& quoted);
 
-// Where a game hands the text of a snapshot it built (none: remove the file).
-// True when the save is done or taken in charge; the taker tells the game
-// itself when a write fails. An empty sink saves at once.
-using SaveSink = std::function<bool(std::string_view store_name, std::optional<StoreText> payload)>;
-bool save_through(const SaveSink& sink, std::string_view store_name, std::optional<StoreText> payload);
+// Writes what a game asked of its file at once: its text, or the file's
+// removal (clear_snapshot). False on any failure.
+bool save_now(const StoreSave& save);
 
 // Removes the file; true when it is gone (or was never there), or when it
 // could not be removed but was overwritten by an empty snapshot.

@@ -1,8 +1,7 @@
-// The per-file writer that takes store saves off the game locks, and the save
-// sinks of the engines that feed it: the newest snapshot wins, an older one
-// never lands after a newer one, a flush waits for the disk, and a failed
-// write leaves the game's state unsaved.
-#include "games/store_writer.h"
+// The per-file writer that takes store saves off the game locks: the newest
+// snapshot wins, an older one never lands after a newer one, a flush waits
+// for the disk, and a failed write is told to its owner.
+#include "store/store_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "games/disc_drop.h"
-#include "games/spin_royale/history.h"
-#include "games/spin_royale/saving.h"
-#include "games/store.h"
+#include "store/store.h"
 
 namespace cv {
 namespace {
@@ -115,64 +111,6 @@ TEST(StoreWriter, FlushWaitsForTheWritesOnAnotherThread) {
   EXPECT_EQ(written.back(), "c");
   for (auto& t : threads) t.join();
   writer->flush();  // nothing pending: returns at once
-}
-
-// The engines hand the snapshot they built to their sink; "dirty" stays set
-// while the sink refuses it, and a writer's failure handler can set it again.
-TEST(SaveSink, EnginesHandTheirSnapshotToTheSinkAndStayDirtyWhenItRefuses) {
-  struct Case {
-    const char* name;
-    std::function<void(SaveSink, bool& dirty_after)> save;
-    std::string_view store;
-  };
-  const Case cases[] = {
-      {"spin royale snapshot",
-       [](SaveSink sink, bool& dirty) {
-         SpinRoyaleState s;
-         s.persistence_on = true;
-         s.save_sink = std::move(sink);
-         s.dirty = true;
-         sr_save_snapshot(s, 5'000);
-         dirty = s.dirty;
-       },
-       kSpinRoyaleStore},
-      {"spin royale history",
-       [](SaveSink sink, bool& dirty) {
-         SpinRoyaleState s;
-         s.persistence_on = true;
-         s.save_sink = std::move(sink);
-         s.history_dirty = true;
-         sr_save_history(s, 5'000);
-         dirty = s.history_dirty;
-       },
-       kSpinRoyaleHistoryStore},
-      {"disc drop",
-       [](SaveSink sink, bool& dirty) {
-         DiscDropState s;
-         s.save_sink = std::move(sink);
-         s.dismissed.insert("p-1");
-         s.dirty = true;
-         save_disc_drop_state(s, 5'000);
-         dirty = s.dirty;
-       },
-       kDiscDropStore},
-  };
-  for (const Case& c : cases) {
-    for (bool accept : {true, false}) {
-      std::vector<std::string> stores;
-      std::string payload;
-      SaveSink sink = [&](std::string_view store, std::optional<std::string> text) {
-        stores.emplace_back(store);
-        payload = text.value_or("");
-        return accept;
-      };
-      bool dirty = false;
-      c.save(sink, dirty);
-      EXPECT_EQ(stores, std::vector<std::string>{std::string(c.store)}) << c.name;
-      EXPECT_NE(payload.find("5000"), std::string::npos) << c.name << ": the snapshot saved at 5000";
-      EXPECT_EQ(dirty, !accept) << c.name << (accept ? " accepted" : " refused");
-    }
-  }
 }
 
 }  // namespace

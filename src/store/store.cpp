@@ -1,6 +1,6 @@
 // Store files are written as temporary file -> fsync -> rename -> fsync of the
 // folder, so a crash or a power cut leaves the old content or the new one.
-#include "games/store.h"
+#include "store/store.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,7 +28,7 @@
 #include "common/json_writer.h"
 #include "common/lenient_json.h"
 #include "games/quoted_text.h"
-#include "games/snapshot_key.h"
+#include "store/snapshot_key.h"
 
 namespace cv {
 namespace fs = std::filesystem;
@@ -385,9 +385,8 @@ bool save_store_text(std::string_view store_name, const StoreText& text, QuotedT
   return text.pieced() ? save_text(store_name, text) : save_store_payload(store_name, text.whole(), quoted);
 }
 
-bool save_through(const SaveSink& sink, std::string_view store_name, std::optional<StoreText> payload) {
-  if (sink) return sink(store_name, std::move(payload));
-  return payload ? save_text(store_name, *payload) : clear_snapshot(store_name);
+bool save_now(const StoreSave& save) {
+  return save.text ? save_text(save.store, *save.text) : clear_snapshot(save.store);
 }
 
 bool clear_snapshot(std::string_view store_name) {

@@ -1,6 +1,6 @@
 // The built-in key is assembled at run time from two masks, so the binary
 // carries no copy of it in one piece.
-#include "games/snapshot_key.h"
+#include "store/snapshot_key.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "games/store.h"
+#include "store/store.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,8 +11,8 @@
 #include <functional>
 #include <thread>
 
+#include "../games/temp_state_dir.h"
 #include "common/json_writer.h"
-#include "temp_state_dir.h"
 
 namespace cv {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "../games/temp_state_dir.h"
 #include "games/quoted_text.h"
-#include "games/store.h"
-#include "temp_state_dir.h"
+#include "store/store.h"
 
 namespace cv {
 namespace {
