@@ -14,6 +14,8 @@
 
 namespace cv {
 
+class KeptMac;
+
 class QuotedText {
  public:
   // `text` as json::write_string writes it, quotes included, to the byte.
@@ -41,5 +43,8 @@ bool save_store_payload(std::string_view store_name, const std::string& payload,
 // The same for a payload handed by a game: a whole text through `quoted`, a
 // pieced one from its pieces' own forms.
 bool save_store_text(std::string_view store_name, const StoreText& text, QuotedText& quoted);
+// The same, a pieced text signed through `mac`, which hashes again only what
+// differs from the text it signed last.
+bool save_store_text(std::string_view store_name, const StoreText& text, QuotedText& quoted, KeptMac& mac);
 
 }  // namespace cv
