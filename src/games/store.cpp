@@ -107,6 +107,12 @@ bool write_all(int fd, std::span<const std::string_view> pieces) {
 bool write_synced(const fs::path& path, std::span<const std::string_view> pieces) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
+  // The file's blocks at once, its size left to the writes: left to find
+  // them page by page as the data goes out, ext4 spent more CPU on a 10 MB
+  // file than on copying it in. A file system that cannot just goes on.
+  off_t size = 0;
+  for (std::string_view piece : pieces) size += static_cast<off_t>(piece.size());
+  if (size > 0) ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
   bool ok = write_all(fd, pieces);
   ok = ok && ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
