@@ -17,10 +17,7 @@
 
 #include <sys/uio.h>
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
 
 #include "common/clock.h"
 #include "common/hex.h"
@@ -28,7 +25,9 @@
 #include "common/json_writer.h"
 #include "common/lenient_json.h"
 #include "games/quoted_text.h"
+#include "store/kept_mac.h"
 #include "store/snapshot_key.h"
+#include "store/store_mac.h"
 
 namespace cv {
 namespace fs = std::filesystem;
@@ -108,6 +107,12 @@ bool write_all(int fd, std::span<const std::string_view> pieces) {
 bool write_synced(const fs::path& path, std::span<const std::string_view> pieces) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
+  // The file's blocks at once, its size left to the writes: left to find
+  // them page by page as the data goes out, ext4 spent more CPU on a 10 MB
+  // file than on copying it in. A file system that cannot just goes on.
+  off_t size = 0;
+  for (std::string_view piece : pieces) size += static_cast<off_t>(piece.size());
+  if (size > 0) ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
   bool ok = write_all(fd, pieces);
   ok = ok && ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
@@ -181,13 +186,18 @@ bool save_payload(std::string_view store_name, const std::string& payload) {
   return save_payload(store_name, payload, quoted);
 }
 
-bool save_text(std::string_view store_name, const StoreText& text) {
-  if (!text.pieced()) return save_payload(store_name, text.whole());
+// A pieced `text` with its `tag`.
+bool save_pieced(std::string_view store_name, const StoreText& text, std::string_view tag) {
   std::deque<std::string> scratch;
   std::vector<std::string_view> runs{kEnvelopeHead};
   append_escaped_runs(text, runs, scratch);
   runs.emplace_back();
-  return save_envelope(store_name, sign_text(text), runs);
+  return save_envelope(store_name, tag, runs);
+}
+
+bool save_text(std::string_view store_name, const StoreText& text) {
+  if (!text.pieced()) return save_payload(store_name, text.whole());
+  return save_pieced(store_name, text, sign_text(text));
 }
 
 template <typename T>
@@ -195,58 +205,14 @@ bool save_snapshot(std::string_view store_name, const T& snapshot) {
   return save_payload(store_name, serialize_snapshot(snapshot));
 }
 
-using Mac = std::array<unsigned char, 32>;
-
-// HMAC-SHA256 under the signing key of what `feed` hands to the update it
-// is given, one run after the other, as of their joined text; false only
-// when OpenSSL fails.
-template <typename Feed>
-bool streamed_mac(Mac& mac, Feed feed) {
-  SnapshotKey key = snapshot_signing_key();
-  EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  EVP_MAC_CTX* ctx = hmac ? EVP_MAC_CTX_new(hmac) : nullptr;
-  char digest[] = "SHA256";
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                               OSSL_PARAM_construct_end()};
-  bool ok = ctx && EVP_MAC_init(ctx, key.data(), key.size(), params) == 1;
-  OPENSSL_cleanse(key.data(), key.size());
-  auto update = [&](std::string_view bytes) {
-    ok = ok && EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
-  };
-  feed(update);
-  std::size_t len = 0;
-  ok = ok && EVP_MAC_final(ctx, mac.data(), &len, mac.size()) == 1 && len == mac.size();
-  EVP_MAC_CTX_free(ctx);
-  EVP_MAC_free(hmac);
-  return ok;
-}
+using Mac = StoreMac::Tag;
 
 bool payload_mac(std::string_view payload, Mac& mac) {
-  return streamed_mac(mac, [payload](auto& update) { update(payload); });
-}
-
-// The pieces one after the other. Small pieces are gathered first: a call
-// per comma would cost more than the hash of its byte.
-bool pieces_mac(const StoreText& text, Mac& mac) {
-  return streamed_mac(mac, [&text](auto& update) {
-    constexpr std::size_t kGathered = 64 * 1024;
-    constexpr std::size_t kOnItsOwn = 4096;
-    std::string gathered;
-    gathered.reserve(kGathered);
-    for (const StorePiecePtr& piece : text.pieces()) {
-      const std::string& bytes = piece->text();
-      if (bytes.size() >= kOnItsOwn || gathered.size() + bytes.size() > kGathered) {
-        update(gathered);
-        gathered.clear();
-      }
-      if (bytes.size() >= kOnItsOwn) {
-        update(bytes);
-      } else {
-        gathered += bytes;
-      }
-    }
-    update(gathered);
-  });
+  SnapshotKey key = snapshot_signing_key();
+  StoreMac state(key);
+  OPENSSL_cleanse(key.data(), key.size());
+  state.update(payload);
+  return state.finish(mac);
 }
 
 bool tag_matches(std::string_view payload, std::string_view tag) {
@@ -332,9 +298,8 @@ std::string sign_payload(std::string_view payload) {
 
 std::string sign_text(const StoreText& text) {
   if (!text.pieced()) return sign_payload(text.whole());
-  Mac mac{};
-  if (!pieces_mac(text, mac)) return {};
-  return hex::lower(std::string_view(reinterpret_cast<const char*>(mac.data()), mac.size()));
+  KeptMac once;
+  return once.sign(text);
 }
 
 std::vector<std::uint8_t> decode_tag_hex(std::string_view tag) {
@@ -387,6 +352,11 @@ bool save_store_text(std::string_view store_name, const StoreText& text, QuotedT
 
 bool save_now(const StoreSave& save) {
   return save.text ? save_text(save.store, *save.text) : clear_snapshot(save.store);
+}
+
+bool save_store_text(std::string_view store_name, const StoreText& text, QuotedText& quoted, KeptMac& mac) {
+  return text.pieced() ? save_pieced(store_name, text, mac.sign(text))
+                       : save_store_payload(store_name, text.whole(), quoted);
 }
 
 bool clear_snapshot(std::string_view store_name) {

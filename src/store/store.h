@@ -17,6 +17,7 @@
 #include "games/snapshots.h"
 #include "games/store_save.h"
 #include "games/store_text.h"
+#include "store/kept_mac.h"
 
 namespace cv {
 
@@ -52,6 +53,9 @@ bool save_store_text(std::string_view store_name, const StoreText& text);
 // from its pieces' own forms.
 bool save_store_payload(std::string_view store_name, const std::string& payload, QuotedText& quoted);
 bool save_store_text(std::string_view store_name, const StoreText& text, QuotedText& quoted);
+// The same, a pieced text signed through `mac`, which hashes again only what
+// differs from the text it signed last.
+bool save_store_text(std::string_view store_name, const StoreText& text, QuotedText& quoted, KeptMac& mac);
 
 // Writes what a game asked of its file at once: its text, or the file's
 // removal (clear_snapshot). False on any failure.

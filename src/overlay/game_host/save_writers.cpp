@@ -10,6 +10,7 @@
 #include "games/quoted_text.h"
 #include "games/spin_royale/saving.h"
 #include "runtime/blocking.h"
+#include "store/kept_mac.h"
 #include "store/store.h"
 
 namespace cv::overlay::game {
@@ -17,12 +18,19 @@ namespace {
 
 void post_to_pool(std::function<void()> job) { rt::post_blocking(std::move(job)); }
 
+// What a file's writer keeps from one write to the next.
+struct WriterKept {
+  QuotedText quoted;
+  KeptMac mac;
+};
+
 // A file's writer escapes again only what changed since its last whole text
-// (a pieced one comes with its pieces' escaped forms): one write runs at a
-// time, so the kept form is never shared.
+// (a pieced one comes with its pieces' escaped forms), and signs again only
+// from the first piece that changed since its last pieced text: one write
+// runs at a time, so what it keeps is never shared.
 StoreWriter::Write write_to(std::string_view store_name) {
-  return [name = std::string(store_name), quoted = std::make_shared<QuotedText>()](const StoreWriter::Payload& payload) {
-    return payload ? save_store_text(name, *payload, *quoted) : clear_snapshot(name);
+  return [name = std::string(store_name), kept = std::make_shared<WriterKept>()](const StoreWriter::Payload& payload) {
+    return payload ? save_store_text(name, *payload, kept->quoted, kept->mac) : clear_snapshot(name);
   };
 }
 
