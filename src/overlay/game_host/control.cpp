@@ -10,8 +10,8 @@
 #include "games/page_events.h"
 #include "overlay/game_host/control_games.h"
 #include "overlay/game_host/dispatch.h"
-#include "overlay/game_host/save_writers.h"
 #include "overlay/game_host/presence.h"
+#include "overlay/game_host/save_writers.h"
 #include "overlay/game_host/sr_guard.h"
 
 namespace cv::overlay::game {

@@ -4,7 +4,6 @@
 // dispatch_game_outputs decides each emit, in order, and hands the pages
 // theirs in one batch.
 #include "overlay/game_host/dispatch.h"
-#include "overlay/game_host/save_writers.h"
 
 #include <iterator>
 #include <optional>
@@ -21,6 +20,7 @@
 #include "games/page_events.h"
 #include "games/spin_royale/emits.h"
 #include "overlay/game_host/cloud_requests.h"
+#include "overlay/game_host/save_writers.h"
 
 namespace cv::overlay::game {
 
