@@ -10,7 +10,12 @@
 // slices and keeps asking, each time reporting the slice of its last pick
 // as missing, which drops that pick and draws another. No tick runs, so no
 // save is written during the timing; the saves the requests hand to the
-// store writers (none expected: the tick saves) are counted, not written.
+// store writers (none expected: the tick saves) are counted, not written,
+// and so are the allocations a request makes (operator new, this binary's own).
+//
+// BM_SrIdleTick: Spin Royale's part of the game tick once a second on the
+// same hosts, no match running and nothing to save: what it costs to find
+// that no clock counts.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -18,12 +23,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
+#include <map>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 
 #include "temp_state_main.h"
+#include "common/clock.h"
+#include "games/spin_royale/tick.h"
 #include "host/host_message.h"
 #include "overlay/game_host/connect.h"
 #include "overlay/game_host/control.h"
@@ -33,6 +43,21 @@
 #include "overlay/game_host/save_writers.h"
 #include "overlay/game_host/state.h"
 #include "overlay/pages/page_routes.h"
+
+namespace {
+
+std::atomic<std::uint64_t> g_allocations{0};
+
+}  // namespace
+
+// Out of line, so the compiler never sees a new-ed pointer reach free().
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -124,6 +149,14 @@ class Host {
 
   std::uint64_t saves() const { return *saves_; }
 
+  // Spin Royale's tick a second after the last; the saves it leaves go to the writers.
+  // Called off the strand: nothing else runs while the benchmark does.
+  void tick() {
+    tick_at_ += 1000;
+    (void)sr_game_tick(state_->spin_royale, tick_at_);
+    hand_saves(*state_);
+  }
+
  private:
   // Writers that count what they are handed and write nothing.
   void install_counting_writers() {
@@ -197,18 +230,44 @@ class Host {
   std::shared_ptr<PageSocket> measured_;
   std::string last_pick_;
   std::uint64_t spins_ = 0;
+  std::uint64_t tick_at_ = now_ms();
 };
 
+// One host per setting, made once: 10,000 presets take a while to make known.
+std::map<int, std::unique_ptr<Host>> g_hosts;
+
+Host& host_with(int known) {
+  auto& host = g_hosts[known];
+  if (!host) host = std::make_unique<Host>(known);
+  return *host;
+}
+
 void BM_SrSpinRequest(benchmark::State& bench) {
-  const int known = static_cast<int>(bench.range(0));
-  Host host(known);
+  Host& host = host_with(static_cast<int>(bench.range(0)));
   const std::uint64_t saves0 = host.saves();
+  const std::uint64_t allocations0 = g_allocations.load();
   for (auto _ : bench) host.request();
+  bench.counters["allocations_per_request"] = benchmark::Counter(
+      static_cast<double>(g_allocations.load() - allocations0), benchmark::Counter::kAvgIterations);
   bench.counters["saves_per_request"] =
       benchmark::Counter(static_cast<double>(host.saves() - saves0), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SrSpinRequest)->ArgName("known")->Arg(10)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 
+void BM_SrIdleTick(benchmark::State& bench) {
+  Host& host = host_with(static_cast<int>(bench.range(0)));
+  host.tick();  // the save the requests left due
+  const std::uint64_t saves0 = host.saves();
+  for (auto _ : bench) host.tick();
+  bench.counters["saves_per_tick"] =
+      benchmark::Counter(static_cast<double>(host.saves() - saves0), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SrIdleTick)->ArgName("known")->Arg(10)->Arg(10'000)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
-int main(int argc, char** argv) { return cv::bench::run_with_temp_state(argc, argv, "cv-sr-request-bench"); }
+int main(int argc, char** argv) {
+  const int status = cv::bench::run_with_temp_state(argc, argv, "cv-sr-request-bench");
+  g_hosts.clear();
+  return status;
+}
