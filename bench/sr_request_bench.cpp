@@ -31,6 +31,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "discarding_page_io.h"
 #include "temp_state_main.h"
 #include "common/clock.h"
 #include "games/spin_royale/tick.h"
@@ -38,7 +39,6 @@
 #include "overlay/game_host/connect.h"
 #include "overlay/game_host/control.h"
 #include "overlay/game_host/page_admission.h"
-#include "overlay/game_host/page_io.h"
 #include "overlay/game_host/presence.h"
 #include "overlay/game_host/save_writers.h"
 #include "overlay/game_host/state.h"
@@ -71,13 +71,8 @@ constexpr std::uint64_t kStart = 1'700'000'000'000;
 const std::string kMeasured = "measured-preset";
 
 // Keeps the pick of the last spin command sent to a socket; drops the rest.
-class PickKeepingPageIo final : public PageIo {
+class PickKeepingPageIo final : public bench::DiscardingPageIo {
  public:
-  asio::awaitable<void> emit_room(std::string, std::string, Json) override { co_return; }
-  asio::awaitable<void> emit_room_except(std::string, std::string, std::string, Json) override { co_return; }
-  asio::awaitable<void> emit_all(std::string, Json) override { co_return; }
-  asio::awaitable<void> emit_all_except_room(std::string, std::string, Json) override { co_return; }
-  asio::awaitable<void> emit_batch(PageSends) override { co_return; }
   void emit_socket(std::string, std::string event, Json payload) override {
     if (event != "overlay:control" || !payload.is_object()) return;
     auto command = payload.find("command");
@@ -86,14 +81,6 @@ class PickKeepingPageIo final : public PageIo {
     last_pick = slice != payload.end() && slice->is_string() ? slice->get<std::string>() : std::string();
     ++spins;
   }
-  asio::awaitable<bool> emit_socket_checked(std::string, std::string, Json) override { co_return true; }
-  asio::awaitable<void> join(std::string, std::string) override { co_return; }
-  asio::awaitable<void> leave(std::string, std::string) override { co_return; }
-  asio::awaitable<void> room_join(std::string, std::string) override { co_return; }
-  asio::awaitable<void> room_leave(std::string, std::string) override { co_return; }
-  asio::awaitable<std::size_t> room_size(std::string) override { co_return 1; }
-  asio::awaitable<bool> connected(std::string) override { co_return true; }
-  asio::awaitable<void> disconnect_all() override { co_return; }
 
   std::string last_pick;
   std::uint64_t spins = 0;
