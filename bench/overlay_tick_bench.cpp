@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "discarding_page_io.h"
 #include "temp_state_main.h"
 #include "overlay/game_host/page_io.h"
 #include "overlay/game_host/state.h"
@@ -34,23 +35,7 @@ constexpr int kPlayers = 20;
 constexpr std::uint64_t kStart = 1'700'000'000'000;
 constexpr std::int64_t kLongClock = 1'000'000'000;  // seconds: no clock runs out during a run
 
-class DiscardingPageIo final : public PageIo {
- public:
-  asio::awaitable<void> emit_room(std::string, std::string, Json) override { co_return; }
-  asio::awaitable<void> emit_room_except(std::string, std::string, std::string, Json) override { co_return; }
-  asio::awaitable<void> emit_all(std::string, Json) override { co_return; }
-  asio::awaitable<void> emit_all_except_room(std::string, std::string, Json) override { co_return; }
-  asio::awaitable<void> emit_batch(PageSends) override { co_return; }
-  void emit_socket(std::string, std::string, Json) override {}
-  asio::awaitable<bool> emit_socket_checked(std::string, std::string, Json) override { co_return true; }
-  asio::awaitable<void> join(std::string, std::string) override { co_return; }
-  asio::awaitable<void> leave(std::string, std::string) override { co_return; }
-  asio::awaitable<void> room_join(std::string, std::string) override { co_return; }
-  asio::awaitable<void> room_leave(std::string, std::string) override { co_return; }
-  asio::awaitable<std::size_t> room_size(std::string) override { co_return 1; }
-  asio::awaitable<bool> connected(std::string) override { co_return true; }
-  asio::awaitable<void> disconnect_all() override { co_return; }
-};
+using bench::DiscardingPageIo;
 
 std::string token(const char* game, int i) { return std::string(game) + "-preset-token-" + std::to_string(i); }
 std::string user(int i) { return "user-" + std::to_string(i); }

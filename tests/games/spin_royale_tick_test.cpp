@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
+#include <set>
 
+#include "games/spin_royale/control.h"
 #include "saved_at_once.h"
 #include "spin_royale_support.h"
 #include "store/store.h"
@@ -82,6 +85,96 @@ TEST(SpinRoyaleTick, AClockThatStepsBackCountsNothing) {
   epoch.tick_base = kNow;
   sr_game_tick(epoch, kNow + 1000);
   EXPECT_EQ(slot(epoch, "p", &SrPreset::match).time_left, 99);
+}
+
+// The tick counts only the clocks on its index of active matches. Whatever
+// changes the presets between ticks, each tick must count what a walk over
+// every preset counts: a copy of the state told to look at every preset
+// ticks beside it, and their matches must agree.
+TEST(SpinRoyaleTick, TheIndexOfActiveMatchesCountsWhatAWalkOverEveryPresetCounts) {
+  using Change = void (*)(SpinRoyaleState&, const std::string&, std::uint64_t);
+  struct Named {
+    const char* name;
+    Change change;
+  };
+  const Named changes[] = {
+      {"start", [](SpinRoyaleState& s, const std::string& t, std::uint64_t now) {
+         start_match(s, t, J(R"({"duration":30})"), now);
+         sr_set_participant_count(s, t, 2);
+       }},
+      {"start, auto spin", [](SpinRoyaleState& s, const std::string& t, std::uint64_t now) {
+         start_match(s, t, J(R"({"duration":2,"autoSpin":true})"), now);
+         sr_set_participant_count(s, t, 1);
+       }},
+      {"pause", [](SpinRoyaleState& s, const std::string& t, std::uint64_t now) { sr_pause_match(s, t, now, false); }},
+      {"resume", [](SpinRoyaleState& s, const std::string& t, std::uint64_t) { sr_resume_match(s, t); }},
+      {"end", [](SpinRoyaleState& s, const std::string& t, std::uint64_t now) { sr_end_match(s, t, now); }},
+      {"reset", [](SpinRoyaleState& s, const std::string& t, std::uint64_t now) { sr_reset(s, t, now); }},
+      {"spin now", [](SpinRoyaleState& s, const std::string& t, std::uint64_t now) {
+         sr_spin_now(s, t, now, fixed_random());
+       }},
+      {"ended in place", [](SpinRoyaleState& s, const std::string& t, std::uint64_t) {
+         if (SrMatch* m = sr_find_match(s, t)) m->is_active = false;
+       }},
+      {"made again in place", [](SpinRoyaleState& s, const std::string& t, std::uint64_t) {
+         slot(s, t, &SrPreset::match) = SrMatch{J("{}"), 0, 20, 1, true, false, false};
+       }},
+      {"dropped", [](SpinRoyaleState& s, const std::string& t, std::uint64_t) { drop(s, t, &SrPreset::match); }},
+      {"dropped without a touch", [](SpinRoyaleState& s, const std::string& t, std::uint64_t) { s.presets.erase(t); }},
+      {"read only", [](SpinRoyaleState& s, const std::string& t, std::uint64_t) {
+         (void)sr_find_match(std::as_const(s), t);
+       }},
+  };
+  // Many presets touched between two ticks: past its bound the list gives
+  // way to a look at every preset.
+  const std::size_t crowds[] = {0, 5000};
+  bool looked_at_all = false;
+  for (std::size_t crowd : crowds) {
+    SCOPED_TRACE("presets touched besides: " + std::to_string(crowd));
+    std::mt19937 random(7);
+    SpinRoyaleState state = sr_new_state(kNow);
+    state.persistence_on = false;
+    std::uint64_t now = kNow;
+    for (int round = 0; round < 200; ++round) {
+      for (int n = 0; n < 3; ++n) {
+        const std::string token = "p" + std::to_string(random() % 8);
+        const Named& c = changes[random() % std::size(changes)];
+        SCOPED_TRACE(std::string(c.name) + " " + token);
+        c.change(state, token, now);
+      }
+      if (round % 50 == 0) {  // made and dropped again and again, as pages that invent tokens do
+        for (std::size_t i = 0; i < crowd; ++i) {
+          sr_preset(state, "crowd-" + std::to_string(i % 500));
+          if (i % 500 == 499) std::erase_if(state.presets, [](const auto& entry) { return entry.second.empty(); });
+        }
+      }
+      now += 1000 + random() % 2000;
+      looked_at_all = looked_at_all || state.clocks.look_at_all;
+      std::set<std::string, std::less<>> active;
+      for (const auto& [token, preset] : state.presets) {
+        if (preset.match && preset.match->is_active) active.insert(token);
+      }
+      SpinRoyaleState walked = state;
+      walked.clocks.look_at_all = true;
+      const SpinRoyaleOutputs indexed = sr_game_tick(state, now, fixed_random());
+      const SpinRoyaleOutputs all = sr_game_tick(walked, now, fixed_random());
+      ASSERT_EQ(kinds(indexed), kinds(all)) << "round " << round;
+      ASSERT_EQ(state.presets.size(), walked.presets.size());
+      // Exactly the matches active when the tick looked, so a tick with
+      // none does nothing per preset.
+      EXPECT_EQ(state.clocks.active, active) << "round " << round;
+      for (const auto& [token, preset] : walked.presets) {
+        SCOPED_TRACE(token + ", round " + std::to_string(round));
+        const SrPreset* mine = sr_find_preset(std::as_const(state), token);
+        ASSERT_NE(mine, nullptr);
+        ASSERT_EQ(mine->match.has_value(), preset.match.has_value());
+        if (!preset.match) continue;
+        EXPECT_EQ(mine->match->time_left, preset.match->time_left);
+        EXPECT_EQ(mine->match->is_active, preset.match->is_active);
+      }
+    }
+  }
+  EXPECT_TRUE(looked_at_all);
 }
 
 TEST(SpinRoyaleTick, SavesAtMostOnceASecond) {

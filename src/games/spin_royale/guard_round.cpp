@@ -39,23 +39,33 @@ bool multiple_mode(const Json& rules) {
 }  // namespace
 
 Json sr_effective_settings(const SpinRoyaleState& state, std::string_view token) {
+  return sr_effective_settings(sr_find_preset(state, token));
+}
+
+Json sr_effective_settings(const SrPreset* preset) {
   Json settings = Json::object();
-  if (const SrMatch* m = sr_find_match(state, token); m && m->settings.is_object()) {
-    settings = m->settings;
-  } else if (const SrPreset* preset = sr_find_preset(state, token); preset && preset->stored_settings) {
+  if (!preset) return settings;
+  if (preset->match && preset->match->settings.is_object()) {
+    settings = preset->match->settings;
+  } else if (preset->stored_settings) {
     settings = *preset->stored_settings;
   }
   if (!settings.is_object()) settings = Json::object();
-  const SrGuardRecord* r = sr_find_guard(state, token);
-  if (r && r->round_rules.is_object() && sr_guard_engaged(state, token)) {
+  const SrGuardRecord* r = preset->guard ? &*preset->guard : nullptr;
+  if (r && r->round_rules.is_object() && sr_guard_engaged(preset)) {
     for (auto it = r->round_rules.begin(); it != r->round_rules.end(); ++it) settings[it.key()] = it.value();
   }
   return settings;
 }
 
 bool sr_guard_engaged(const SpinRoyaleState& state, std::string_view token) {
-  if (const SrMatch* m = sr_find_match(state, token); m && m->is_active) return true;
-  const SrGuardRecord* r = sr_find_guard(state, token);
+  return sr_guard_engaged(sr_find_preset(state, token));
+}
+
+bool sr_guard_engaged(const SrPreset* preset) {
+  if (!preset) return false;
+  if (preset->match && preset->match->is_active) return true;
+  const SrGuardRecord* r = preset->guard ? &*preset->guard : nullptr;
   return r && (r->pick || (r->spun_this_match && !r->after_result));
 }
 

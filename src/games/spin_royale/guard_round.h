@@ -17,8 +17,11 @@ namespace cv {
 // The match settings (else the stored ones, else {}), with the round's mode
 // rules laid over them while the guard is engaged.
 Json sr_effective_settings(const SpinRoyaleState& state, std::string_view token);
+// The same for a preset already found (none: {}).
+Json sr_effective_settings(const SrPreset* preset);
 // An active match, or a record that holds a pick or spun without a result shown.
 bool sr_guard_engaged(const SpinRoyaleState& state, std::string_view token);
+bool sr_guard_engaged(const SrPreset* preset);
 // Syncs are absorbed without judgement (a test on the overlays runs).
 bool sr_guard_holding(const SpinRoyaleState& state, std::string_view token, std::uint64_t now);
 void sr_guard_clear_hold(SpinRoyaleState& state, std::string_view token);

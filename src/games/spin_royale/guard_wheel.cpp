@@ -6,11 +6,20 @@
 namespace cv {
 
 SrSliceCounts sr_slice_counts_by_user(const std::vector<WheelSlice>& slices) {
-  std::map<std::string_view, std::uint64_t> counts;
-  for (const WheelSlice& slice : slices) ++counts[slice.user_id];
+  // Sorted views, counted in runs: a map would cost an allocation per user,
+  // and every spin request counts its wheel.
+  std::vector<std::string_view> users;
+  users.reserve(slices.size());
+  for (const WheelSlice& slice : slices) users.push_back(slice.user_id);
+  std::sort(users.begin(), users.end());
   SrSliceCounts out;
-  out.reserve(counts.size());
-  for (const auto& [user, n] : counts) out.emplace_back(std::string(user), n);
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < users.size(); ++i) distinct += i == 0 || users[i] != users[i - 1];
+  out.reserve(distinct);
+  for (std::string_view user : users) {
+    if (out.empty() || out.back().first != user) out.emplace_back(std::string(user), 0);
+    ++out.back().second;
+  }
   return out;
 }
 

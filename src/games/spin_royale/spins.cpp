@@ -23,6 +23,93 @@ namespace {
 
 constexpr std::uint64_t kResultShownMs = 30'000;
 
+// sr_current_sync of a preset already found.
+const Json* current_sync(const SrPreset& preset) {
+  if (preset.pending_sync) return &*preset.pending_sync;
+  return preset.player_sync ? &*preset.player_sync : nullptr;
+}
+
+void log_pick(std::vector<PickLogRecord>& log, SrSliceCounts slice_counts, Pick pick, bool served) {
+  std::erase_if(log, [&](const PickLogRecord& rec) { return rec.slice_counts == slice_counts; });
+  log.push_back({std::move(slice_counts), std::move(pick), served});
+  if (log.size() <= kSrPickLogLength) return;
+  auto oldest_served = std::find_if(log.begin(), log.end(), [](const PickLogRecord& rec) { return rec.served; });
+  log.erase(oldest_served != log.end() ? oldest_served : log.begin());
+}
+
+// sr_compute_picks with the guard in force, on the preset's record found
+// once: every lookup by token walks the tree of every preset known.
+std::optional<Pick> picks_in_force(SpinRoyaleState& state, SrPreset& preset, std::uint64_t now,
+                                   std::optional<std::string_view> excluded_slot, const SrRandom& random) {
+  // The slices of the wheel drawn from, read off the page's sync without a
+  // copy of it; without a sync no slice can be drawn.
+  std::vector<WheelSlice> slices;
+  if (const Json* sync = current_sync(preset)) {
+    slices = sr_wheel_slices(*sync);
+    if (excluded_slot) sr_cut_slices(slices, {std::string(*excluded_slot)});
+  }
+
+  if (!preset.guard) preset.guard.emplace();
+  SrGuardRecord& r = *preset.guard;
+  if (r.pick) {
+    const Pick& p = *r.pick;
+    const bool on =
+        std::any_of(slices.begin(), slices.end(), [&](const WheelSlice& s) { return s.id == p.landed_slot; });
+    if (!p.result_seen) {
+      if (on) return p;  // the page has not spun it yet
+    } else {
+      if (r.result_reported_at != 0 && on && sat::sub_floor0(now, r.result_reported_at) < kResultShownMs) {
+        return p;  // the same result is asked for again
+      }
+      if (p.elimination) {
+        std::set<std::string, std::less<>> cut;
+        for (const auto& [user, slot] : p.extras) cut.insert(slot);
+        sr_cut_slices(slices, cut);
+      }
+    }
+    r.pick.reset();
+  }
+  r.result_reported_at = 0;
+
+  const SrSliceCounts counts = sr_slice_counts_by_user(slices);
+  auto sum_of = [](const SrSliceCounts& c) {
+    std::uint64_t sum = 0;
+    for (const auto& [user, n] : c) sum = sat::add(sum, n);
+    return sum;
+  };
+  const std::uint64_t total = sum_of(counts);
+  std::vector<PickLogRecord>& log = preset.pick_log;
+  // Unserved picks planned for a wheel at least this full that is not this
+  // wheel cannot come back into use.
+  std::erase_if(log, [&](const PickLogRecord& rec) {
+    return !rec.served && rec.slice_counts != counts && sum_of(rec.slice_counts) >= total;
+  });
+
+  std::optional<Pick> pick;
+  for (auto it = log.rbegin(); it != log.rend(); ++it) {
+    if (it->served || it->slice_counts != counts) continue;
+    it->served = true;
+    pick = sr_resolve_pick_slices(it->pick, slices);
+    if (pick) pick->issued_ms = now;
+    break;
+  }
+  if (!pick) {
+    pick = sr_weighted_pick(slices, sr_effective_settings(&preset), now, random);
+    if (!pick) return std::nullopt;
+    log_pick(log, counts, *pick, true);
+  }
+
+  r.pick = pick;
+  r.last_pick = pick;
+  r.rules_changed = false;
+  r.last_pick_stamp = std::max(now, sat::add(r.last_pick_stamp, 1));
+  r.after_result = false;
+  r.instant_winner.reset();
+  r.spun_this_match = true;
+  state.dirty = true;
+  return pick;
+}
+
 }  // namespace
 
 SpinRoyaleOutputs sr_spin_now(SpinRoyaleState& state, std::string_view token, std::uint64_t now,
@@ -89,82 +176,12 @@ std::optional<Pick> sr_compute_picks(SpinRoyaleState& state, std::string_view to
     if (SrGuardRecord* r = sr_find_guard(state, token)) r->pick.reset();
     return std::nullopt;
   }
-  // The slices of the wheel drawn from, read off the page's sync without a
-  // copy of it; without a sync no slice can be drawn.
-  std::vector<WheelSlice> slices;
-  if (const Json* sync = sr_current_sync(state, token)) {
-    slices = sr_wheel_slices(*sync);
-    if (excluded_slot) sr_cut_slices(slices, {std::string(*excluded_slot)});
-  }
-
-  SrGuardRecord& r = sr_guard_record(state, token);
-  if (r.pick) {
-    const Pick& p = *r.pick;
-    const bool on =
-        std::any_of(slices.begin(), slices.end(), [&](const WheelSlice& s) { return s.id == p.landed_slot; });
-    if (!p.result_seen) {
-      if (on) return p;  // the page has not spun it yet
-    } else {
-      if (r.result_reported_at != 0 && on && sat::sub_floor0(now, r.result_reported_at) < kResultShownMs) {
-        return p;  // the same result is asked for again
-      }
-      if (p.elimination) {
-        std::set<std::string, std::less<>> cut;
-        for (const auto& [user, slot] : p.extras) cut.insert(slot);
-        sr_cut_slices(slices, cut);
-      }
-    }
-    r.pick.reset();
-  }
-  r.result_reported_at = 0;
-
-  const SrSliceCounts counts = sr_slice_counts_by_user(slices);
-  auto sum_of = [](const SrSliceCounts& c) {
-    std::uint64_t sum = 0;
-    for (const auto& [user, n] : c) sum = sat::add(sum, n);
-    return sum;
-  };
-  const std::uint64_t total = sum_of(counts);
-  std::vector<PickLogRecord>& log = sr_preset(state, token).pick_log;
-  // Unserved picks planned for a wheel at least this full that is not this
-  // wheel cannot come back into use.
-  std::erase_if(log, [&](const PickLogRecord& rec) {
-    return !rec.served && rec.slice_counts != counts && sum_of(rec.slice_counts) >= total;
-  });
-
-  std::optional<Pick> pick;
-  for (auto it = log.rbegin(); it != log.rend(); ++it) {
-    if (it->served || it->slice_counts != counts) continue;
-    it->served = true;
-    pick = sr_resolve_pick_slices(it->pick, slices);
-    if (pick) pick->issued_ms = now;
-    break;
-  }
-  if (!pick) {
-    pick = sr_weighted_pick(slices, sr_effective_settings(state, token), now, random);
-    if (!pick) return std::nullopt;
-    sr_log_issued_pick(state, token, counts, *pick, true);
-  }
-
-  r.pick = pick;
-  r.last_pick = pick;
-  r.rules_changed = false;
-  r.last_pick_stamp = std::max(now, sat::add(r.last_pick_stamp, 1));
-  r.after_result = false;
-  r.instant_winner.reset();
-  r.spun_this_match = true;
-  state.dirty = true;
-  return pick;
+  return picks_in_force(state, sr_preset(state, token), now, excluded_slot, random);
 }
 
 void sr_log_issued_pick(SpinRoyaleState& state, std::string_view token, SrSliceCounts slice_counts, Pick pick,
                         bool served) {
-  std::vector<PickLogRecord>& log = sr_preset(state, token).pick_log;
-  std::erase_if(log, [&](const PickLogRecord& rec) { return rec.slice_counts == slice_counts; });
-  log.push_back({std::move(slice_counts), std::move(pick), served});
-  if (log.size() <= kSrPickLogLength) return;
-  auto oldest_served = std::find_if(log.begin(), log.end(), [](const PickLogRecord& rec) { return rec.served; });
-  log.erase(oldest_served != log.end() ? oldest_served : log.begin());
+  log_pick(sr_preset(state, token).pick_log, std::move(slice_counts), std::move(pick), served);
 }
 
 SpinRequestOutcome sr_build_spin_request(SpinRoyaleState& state, std::string_view token, std::uint64_t now,
@@ -178,13 +195,19 @@ SpinRequestOutcome sr_build_spin_request(SpinRoyaleState& state, std::string_vie
     return out;
   };
   if (!sr_guard_active(state, token)) return outcome(Kind::NoGuard);
-  const Json* sync = sr_current_sync(state, token);
+  // Found once: every way on writes to the preset's guard record.
+  SrPreset& preset = sr_preset(state, token);
+  auto record = [&preset]() -> SrGuardRecord& {
+    if (!preset.guard) preset.guard.emplace();
+    return *preset.guard;
+  };
+  const Json* sync = current_sync(preset);
   const double sync_time = sync ? sr_json_f64(lenient::member(*sync, "timestamp")) : 0;
   std::optional<std::string_view> excluded;
   bool reported = false;
 
   auto drop_pick_on = [&](std::string_view slot) {
-    SrGuardRecord& r = sr_guard_record(state, token);
+    SrGuardRecord& r = record();
     if (r.pick && r.pick->landed_slot == slot) r.pick.reset();
   };
   if (request.missing_slot && !request.missing_slot->empty()) {
@@ -195,7 +218,7 @@ SpinRequestOutcome sr_build_spin_request(SpinRoyaleState& state, std::string_vie
       const bool still_on =
           std::any_of(slices.begin(), slices.end(), [&](const WheelSlice& s) { return s.id == missing; });
       if (still_on) {
-        SrGuardRecord& r = sr_guard_record(state, token);
+        SrGuardRecord& r = record();
         r.pick.reset();
         r.sent_to.reset();
         r.stale_reports = r.stale_reports == std::numeric_limits<std::uint32_t>::max() ? r.stale_reports : r.stale_reports + 1;
@@ -206,7 +229,7 @@ SpinRequestOutcome sr_build_spin_request(SpinRoyaleState& state, std::string_vie
       drop_pick_on(missing);
       reported = true;
     } else if (request.sync_time_given && sync_time < request.page_sync_time && request.may_retry) {
-      SrGuardRecord& r = sr_guard_record(state, token);
+      SrGuardRecord& r = record();
       r.awaiting_newer_sync = true;
       r.retry_note = SrRetryNote{request.requester, missing, request.requested_at,
                                  sr_page_u64(request.page_sync_time)};
@@ -218,11 +241,10 @@ SpinRequestOutcome sr_build_spin_request(SpinRoyaleState& state, std::string_vie
     }
   }
 
-  const SrGuardRecord* before = sr_find_guard(state, token);
-  const bool had_no_pick = !before || !before->pick;
+  const bool had_no_pick = !preset.guard || !preset.guard->pick;
   const std::uint64_t count = sync ? sr_player_count(*sync) : 0;
-  std::optional<Pick> pick = sr_compute_picks(state, token, now, excluded, random);
-  SrGuardRecord& r = sr_guard_record(state, token);
+  std::optional<Pick> pick = picks_in_force(state, preset, now, excluded, random);
+  SrGuardRecord& r = record();
   if (pick) {
     if (r.result_reported_at != 0) return outcome(Kind::Pick, std::move(pick));
     if (had_no_pick) sr_history_record_current(state, token, "spin", now);

@@ -30,6 +30,18 @@ void list_touched(SrKeptFile& file, bool& listed, const std::string& token, std:
   list_on(file, token, presets);
 }
 
+// The same bound for the tick's list: past it the tick looks at every preset.
+void list_for_clock(SrClockIndex& clocks, bool& listed, const std::string& token, std::size_t presets) {
+  if (listed || clocks.look_at_all) return;
+  if (clocks.touched.size() >= 2 * presets + 1024) {
+    clocks.look_at_all = true;
+    clocks.touched.clear();
+    return;
+  }
+  listed = true;
+  clocks.touched.push_back(token);
+}
+
 }  // namespace
 
 bool SrPreset::empty() const {
@@ -77,6 +89,7 @@ void sr_touch(SpinRoyaleState& state, const std::string& token, SrPreset& preset
   const std::size_t presets = state.presets.size();
   list_touched(state.kept.snapshot, preset.save_marks.snapshot_listed, token, presets);
   list_touched(state.kept.history, preset.save_marks.history_listed, token, presets);
+  list_for_clock(state.clocks, preset.clock_listed, token, presets);
 }
 
 SrPreset* sr_find_preset(SpinRoyaleState& state, std::string_view token) {

@@ -16,6 +16,7 @@
 #include "common/json.h"
 #include "games/snapshots.h"
 #include "games/store_save.h"
+#include "games/spin_royale/clock_index.h"
 #include "games/spin_royale/guard_record.h"
 #include "games/spin_royale/kept_files.h"
 
@@ -92,6 +93,7 @@ struct SrPreset {
   bool host_named = false;
   // Not part of the preset: set by sr_touch.
   SrSaveMarks save_marks;
+  bool clock_listed = false;  // on SpinRoyaleState::clocks.touched
 
   bool empty() const;
   // The changes below are made to a preset the caller touched (sr_touch).
@@ -115,6 +117,7 @@ struct SpinRoyaleState {
   bool guard_on = false;
   StoreSaves saves;  // what engine calls left for the host to hand to the store
   SrKeptFiles kept;  // what the two files were last written from
+  SrClockIndex clocks;  // whose match clock the tick counts
 
   // Findings the guard absorbed, for the overlay server: (token, finding)
   std::vector<std::pair<std::string, std::string>> absorbed_findings;

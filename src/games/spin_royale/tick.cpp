@@ -20,6 +20,32 @@ bool attempt_is_old(std::uint64_t attempted_at, std::uint64_t now) {
   return now < attempted_at || now - attempted_at >= kSrSaveIntervalMs;
 }
 
+bool clock_may_run(const SrPreset& preset) { return preset.match && preset.match->is_active; }
+
+// Brings the index up to date: only a touched preset can have changed.
+void refresh_clocks(SpinRoyaleState& state) {
+  SrClockIndex& clocks = state.clocks;
+  if (clocks.look_at_all) {
+    clocks.look_at_all = false;
+    clocks.active.clear();
+    for (auto& [token, preset] : state.presets) {
+      preset.clock_listed = false;
+      if (clock_may_run(preset)) clocks.active.insert(clocks.active.end(), token);
+    }
+    return;
+  }
+  for (std::string& token : clocks.touched) {
+    auto it = state.presets.find(token);
+    if (it != state.presets.end()) it->second.clock_listed = false;
+    if (it != state.presets.end() && clock_may_run(it->second)) {
+      clocks.active.insert(std::move(token));
+    } else if (auto known = clocks.active.find(token); known != clocks.active.end()) {
+      clocks.active.erase(known);
+    }
+  }
+  clocks.touched.clear();
+}
+
 }  // namespace
 
 SpinRoyaleOutputs sr_game_tick(SpinRoyaleState& state, std::uint64_t now, const SrRandom& random) {
@@ -32,11 +58,20 @@ SpinRoyaleOutputs sr_game_tick(SpinRoyaleState& state, std::uint64_t now, const 
   state.tick_base += seconds * 1000;
 
   const std::int64_t passed = sat::to_i64(seconds);
+  refresh_clocks(state);
   std::vector<std::string> run_out;
-  for (auto& [token, preset] : state.presets) {
-    if (!preset.match) continue;
+  for (auto at = state.clocks.active.begin(); at != state.clocks.active.end();) {
+    const std::string& token = *at;
+    auto it = state.presets.find(token);
+    if (it == state.presets.end()) {  // dropped without a touch
+      at = state.clocks.active.erase(at);
+      continue;
+    }
+    ++at;
+    SrPreset& preset = it->second;
+    if (!clock_may_run(preset)) continue;
     SrMatch& m = *preset.match;
-    if (!m.is_active || m.is_paused) continue;
+    if (m.is_paused) continue;
     if (m.participant_count < lenient::i64_or(m.settings, "minParticipants", lenient::Int::Setting)) continue;
     if (m.time_left > 0) {
       m.time_left = std::max<std::int64_t>(sat::sub(m.time_left, passed), 0);
