@@ -13,7 +13,13 @@
 //      blocks, both with the same 100 pages' worth of clients.
 // Run: node bench/overlay_host_bench.mjs [path to corvantis-sidecar] [window s] [events per server]
 //      defaults: build/release/corvantis-sidecar, 30, 3000
+// Environment: GAMES=0 starts no game (no tick figure): the page events'
+// latency with no tick and no game emits beside them. RELAY_TIMES=<file>
+// writes each relayed event as "service|npm seq sent_ns received_ns", on the
+// monotonic clock a trace of the service (perf -k CLOCK_MONOTONIC) uses, so
+// a slow event can be found in it.
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { setTimeout as delay } from 'node:timers/promises';
@@ -48,6 +54,8 @@ async function main() {
   const bin = process.argv[2] ?? 'build/release/corvantis-sidecar';
   const windowS = Number(process.argv[3] ?? 30);
   const events = Number(process.argv[4] ?? 3000);
+  const withGames = process.env.GAMES !== '0';
+  const relayTimes = process.env.RELAY_TIMES;
   const TOKEN = 'bench-overlay-token';
   const PER_GAME = 20;
   const PAGES = 100;
@@ -127,42 +135,49 @@ async function main() {
     send({ type: 'game_query', id, engine, method, token });
     return (await answer).data;
   }
-  const control = (engine, method, token, args) => send({ type: 'game_control', engine, method, token, args });
-  const LONG = 100000;
-  for (const token of games.tk) control('throneKing', 'startMatch', token, { settings: { countdown: LONG } });
-  for (const token of games.gn) control('guessTheNumber', 'startMatch', token, { settings: { guessMode: 'gift', maxDuration: LONG } });
-  for (const token of games.cm) control('coinMatch', 'startMatch', token, { settings: { countdown: LONG } });
-  for (const token of games.dd) control('discDrop', 'startMatch', token, { settings: { joinWindowSeconds: LONG, buybackWindowSeconds: LONG } });
-  // The host's lines are taken in order: once a query is answered, every game has started.
-  await query('overlayServer', 'counts');
-  // Half of Disc Drop into its buy-back window: the join skipped, the tick
-  // starts round 1, the page reports its end.
-  const pageOf = (token) => servicePairs.find(([a]) => a.token === token)[0];
-  await Promise.all(games.dd.slice(PER_GAME / 2).map(async (token) => {
-    const sender = pageOf(token);
-    const roundStart = new Promise((resolve) => sender.socket.once('discDrop:roundStart', resolve));
-    const buyback = new Promise((resolve) => sender.socket.once('discDrop:buybackTick', resolve));
-    sender.socket.emit('discDrop:skipTimer');
-    await roundStart;
-    sender.socket.emit('discDrop:roundEnded', { entryCounts: { ann: 1, bea: 1 }, eliminated: [] });
-    await buyback;
-  }));
-  const running = [];
-  for (const token of games.dd) running.push((await query('discDrop', 'getState', token)).phase);
-  running.sort();
-  if (running.join() !== [...Array(PER_GAME / 2).fill('BUYBACK'), ...Array(PER_GAME / 2).fill('JOIN')].join()) {
-    throw new Error(`Disc Drop phases: ${running}`);
-  }
-  progress('games running');
+  let busy = null;
+  let perPassMs = null;
+  if (withGames) {
+    const control = (engine, method, token, args) => send({ type: 'game_control', engine, method, token, args });
+    const LONG = 100000;
+    for (const token of games.tk) control('throneKing', 'startMatch', token, { settings: { countdown: LONG } });
+    for (const token of games.gn) control('guessTheNumber', 'startMatch', token, { settings: { guessMode: 'gift', maxDuration: LONG } });
+    for (const token of games.cm) control('coinMatch', 'startMatch', token, { settings: { countdown: LONG } });
+    for (const token of games.dd) control('discDrop', 'startMatch', token, { settings: { joinWindowSeconds: LONG, buybackWindowSeconds: LONG } });
+    // The host's lines are taken in order: once a query is answered, every game has started.
+    await query('overlayServer', 'counts');
+    // Half of Disc Drop into its buy-back window: the join skipped, the tick
+    // starts round 1, the page reports its end.
+    const pageOf = (token) => servicePairs.find(([a]) => a.token === token)[0];
+    await Promise.all(games.dd.slice(PER_GAME / 2).map(async (token) => {
+      const sender = pageOf(token);
+      const roundStart = new Promise((resolve) => sender.socket.once('discDrop:roundStart', resolve));
+      const buyback = new Promise((resolve) => sender.socket.once('discDrop:buybackTick', resolve));
+      sender.socket.emit('discDrop:skipTimer');
+      await roundStart;
+      sender.socket.emit('discDrop:roundEnded', { entryCounts: { ann: 1, bea: 1 }, eliminated: [] });
+      await buyback;
+    }));
+    const running = [];
+    for (const token of games.dd) running.push((await query('discDrop', 'getState', token)).phase);
+    running.sort();
+    if (running.join() !== [...Array(PER_GAME / 2).fill('BUYBACK'), ...Array(PER_GAME / 2).fill('JOIN')].join()) {
+      throw new Error(`Disc Drop phases: ${running}`);
+    }
+    progress('games running');
 
-  const busy = await quietWindow();
-  const passes = busy.wall / 0.2;
-  const perPassMs = ((busy.cpu - idle.cpu * (busy.wall / idle.wall)) / passes) * 1000;
-  progress('window with games done');
+    busy = await quietWindow();
+    const passes = busy.wall / 0.2;
+    perPassMs = ((busy.cpu - idle.cpu * (busy.wall / idle.wall)) / passes) * 1000;
+    progress('window with games done');
+  }
 
   // ---- (2) Page event to the emit it causes ----
-  async function relayBlock(pairsOf, count) {
+  const times = [];  // RELAY_TIMES lines
+  async function relayBlock(pairsOf, count, warmUp = false) {
+    const server = pairsOf === servicePairs ? 'service' : 'npm';
     const sent = new Map();
+    const sentNs = new Map();
     const latencies = [];
     let done;
     const finished = new Promise((resolve) => { done = resolve; });
@@ -171,12 +186,14 @@ async function main() {
       if (at === undefined) return;
       sent.delete(data.seq);
       latencies.push(performance.now() - at);
+      if (relayTimes && !warmUp) times.push(`${server} ${data.seq} ${sentNs.get(data.seq)} ${process.hrtime.bigint()}`);
       if (latencies.length === count) done();
     };
     for (const [, receiver] of pairsOf) receiver.socket.on('preset:statusUpdate', onUpdate);
     for (let i = 0; i < count; ++i) {
       const [sender] = pairsOf[i % pairsOf.length];
       const seq = nextSeq++;
+      if (relayTimes) sentNs.set(seq, process.hrtime.bigint());
       sent.set(seq, performance.now());
       sender.socket.emit('overlay:status', { seq, state: 'playing' });
       await delay(PACE_MS);
@@ -189,8 +206,8 @@ async function main() {
   }
   let nextSeq = 1;
   const latency = { service: [], node: [] };
-  await relayBlock(servicePairs, 100);  // warm-up
-  await relayBlock(relayPairs, 100);
+  await relayBlock(servicePairs, 100, true);  // warm-up, in no figure
+  await relayBlock(relayPairs, 100, true);
   for (let b = 0; b < BLOCKS; ++b) {
     latency.service.push(...await relayBlock(servicePairs, Math.ceil(events / BLOCKS)));
     latency.node.push(...await relayBlock(relayPairs, Math.ceil(events / BLOCKS)));
@@ -198,19 +215,24 @@ async function main() {
   const pct = percentile;
 
   progress('relays done');
+  if (relayTimes) fs.writeFileSync(relayTimes, times.join('\n') + '\n');
 
   // ---- Report ----
   const ms = (x) => x.toFixed(3);
   const share = (cpu, wall) => `${((cpu / wall) * 100).toFixed(2)} %`;
   console.log(`overlay host bench: ${PAGES} pages on ${pagedPresets.length} presets, window ${windowS} s, CLK_TCK ${clockTick}`);
   console.log(`  service CPU, no game running:  ${ms(idle.cpu)} s over ${ms(idle.wall)} s (${share(idle.cpu, idle.wall)} of a core), ${idle.emits} page emits`);
-  console.log(`  service CPU, ${4 * PER_GAME} games running: ${ms(busy.cpu)} s over ${ms(busy.wall)} s (${share(busy.cpu, busy.wall)} of a core), ${busy.emits} page emits`);
-  console.log(`  tick cost: ${ms(perPassMs)} ms CPU per 200 ms pass (games minus none), ${((perPassMs / 200) * 100).toFixed(2)} % of one core (goal: under 2 %)`);
+  if (busy) {
+    console.log(`  service CPU, ${4 * PER_GAME} games running: ${ms(busy.cpu)} s over ${ms(busy.wall)} s (${share(busy.cpu, busy.wall)} of a core), ${busy.emits} page emits`);
+    console.log(`  tick cost: ${ms(perPassMs)} ms CPU per 200 ms pass (games minus none), ${((perPassMs / 200) * 100).toFixed(2)} % of one core (goal: under 2 %)`);
+  } else {
+    console.log('  no game started (GAMES=0): no tick figure');
+  }
   console.log(`  page event -> relayed emit, ${latency.service.length} events each, paced ${PACE_MS} ms, ${BLOCKS} alternating blocks:`);
   console.log(`    service       p50 ${ms(pct(latency.service, 0.5))} ms  p99 ${ms(pct(latency.service, 0.99))} ms  max ${ms(pct(latency.service, 1))} ms`);
   console.log(`    npm socket.io p50 ${ms(pct(latency.node, 0.5))} ms  p99 ${ms(pct(latency.node, 0.99))} ms  max ${ms(pct(latency.node, 1))} ms`);
   console.log(JSON.stringify({
-    idleCpuS: idle.cpu, idleWallS: idle.wall, busyCpuS: busy.cpu, busyWallS: busy.wall, tickMsPerPass: perPassMs,
+    idleCpuS: idle.cpu, idleWallS: idle.wall, busyCpuS: busy?.cpu ?? null, busyWallS: busy?.wall ?? null, tickMsPerPass: perPassMs,
     serviceP50: pct(latency.service, 0.5), serviceP99: pct(latency.service, 0.99),
     nodeP50: pct(latency.node, 0.5), nodeP99: pct(latency.node, 0.99),
   }));
