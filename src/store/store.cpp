@@ -346,10 +346,6 @@ bool save_store_payload(std::string_view store_name, const std::string& payload,
 
 bool save_store_text(std::string_view store_name, const StoreText& text) { return save_text(store_name, text); }
 
-bool save_store_text(std::string_view store_name, const StoreText& text, QuotedText& quoted) {
-  return text.pieced() ? save_text(store_name, text) : save_store_payload(store_name, text.whole(), quoted);
-}
-
 bool save_now(const StoreSave& save) {
   return save.text ? save_text(save.store, *save.text) : clear_snapshot(save.store);
 }

@@ -50,11 +50,9 @@ bool save_store_payload(std::string_view store_name, const std::string& payload)
 bool save_store_text(std::string_view store_name, const StoreText& text);
 // The same, the JSON string form taken from `quoted`: a whole text escaped
 // again only where it differs from the text `quoted` saw last, a pieced one
-// from its pieces' own forms.
+// from its pieces' own forms, and signed through `mac`, which hashes again
+// only what differs from the pieced text it signed last.
 bool save_store_payload(std::string_view store_name, const std::string& payload, QuotedText& quoted);
-bool save_store_text(std::string_view store_name, const StoreText& text, QuotedText& quoted);
-// The same, a pieced text signed through `mac`, which hashes again only what
-// differs from the text it signed last.
 bool save_store_text(std::string_view store_name, const StoreText& text, QuotedText& quoted, KeptMac& mac);
 
 // Writes what a game asked of its file at once: its text, or the file's

@@ -64,9 +64,10 @@ TEST(StoreText, TheFileFromPiecesIsTheFileFromTheJoinedText) {
     ASSERT_TRUE(save_store_text(kSpinRoyaleStore, text)) << c.name;
     EXPECT_EQ(testing_support::read_text(file), expected) << c.name << ": saved at once";
     QuotedText quoted;
-    ASSERT_TRUE(save_store_text(kSpinRoyaleStore, text, quoted)) << c.name;
+    KeptMac mac;
+    ASSERT_TRUE(save_store_text(kSpinRoyaleStore, text, quoted, mac)) << c.name;
     EXPECT_EQ(testing_support::read_text(file), expected) << c.name << ": through a writer";
-    ASSERT_TRUE(save_store_text(kSpinRoyaleStore, StoreText(joined), quoted)) << c.name;
+    ASSERT_TRUE(save_store_text(kSpinRoyaleStore, StoreText(joined), quoted, mac)) << c.name;
     EXPECT_EQ(testing_support::read_text(file), expected) << c.name << ": whole through a writer";
   }
 }

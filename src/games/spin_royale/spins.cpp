@@ -23,12 +23,6 @@ namespace {
 
 constexpr std::uint64_t kResultShownMs = 30'000;
 
-// sr_current_sync of a preset already found.
-const Json* current_sync(const SrPreset& preset) {
-  if (preset.pending_sync) return &*preset.pending_sync;
-  return preset.player_sync ? &*preset.player_sync : nullptr;
-}
-
 void log_pick(std::vector<PickLogRecord>& log, SrSliceCounts slice_counts, Pick pick, bool served) {
   std::erase_if(log, [&](const PickLogRecord& rec) { return rec.slice_counts == slice_counts; });
   log.push_back({std::move(slice_counts), std::move(pick), served});
@@ -44,13 +38,12 @@ std::optional<Pick> picks_in_force(SpinRoyaleState& state, SrPreset& preset, std
   // The slices of the wheel drawn from, read off the page's sync without a
   // copy of it; without a sync no slice can be drawn.
   std::vector<WheelSlice> slices;
-  if (const Json* sync = current_sync(preset)) {
+  if (const Json* sync = sr_current_sync(preset)) {
     slices = sr_wheel_slices(*sync);
     if (excluded_slot) sr_cut_slices(slices, {std::string(*excluded_slot)});
   }
 
-  if (!preset.guard) preset.guard.emplace();
-  SrGuardRecord& r = *preset.guard;
+  SrGuardRecord& r = sr_guard_record(preset);
   if (r.pick) {
     const Pick& p = *r.pick;
     const bool on =
@@ -197,17 +190,13 @@ SpinRequestOutcome sr_build_spin_request(SpinRoyaleState& state, std::string_vie
   if (!sr_guard_active(state, token)) return outcome(Kind::NoGuard);
   // Found once: every way on writes to the preset's guard record.
   SrPreset& preset = sr_preset(state, token);
-  auto record = [&preset]() -> SrGuardRecord& {
-    if (!preset.guard) preset.guard.emplace();
-    return *preset.guard;
-  };
-  const Json* sync = current_sync(preset);
+  const Json* sync = sr_current_sync(preset);
   const double sync_time = sync ? sr_json_f64(lenient::member(*sync, "timestamp")) : 0;
   std::optional<std::string_view> excluded;
   bool reported = false;
 
   auto drop_pick_on = [&](std::string_view slot) {
-    SrGuardRecord& r = record();
+    SrGuardRecord& r = sr_guard_record(preset);
     if (r.pick && r.pick->landed_slot == slot) r.pick.reset();
   };
   if (request.missing_slot && !request.missing_slot->empty()) {
@@ -218,7 +207,7 @@ SpinRequestOutcome sr_build_spin_request(SpinRoyaleState& state, std::string_vie
       const bool still_on =
           std::any_of(slices.begin(), slices.end(), [&](const WheelSlice& s) { return s.id == missing; });
       if (still_on) {
-        SrGuardRecord& r = record();
+        SrGuardRecord& r = sr_guard_record(preset);
         r.pick.reset();
         r.sent_to.reset();
         r.stale_reports = r.stale_reports == std::numeric_limits<std::uint32_t>::max() ? r.stale_reports : r.stale_reports + 1;
@@ -229,7 +218,7 @@ SpinRequestOutcome sr_build_spin_request(SpinRoyaleState& state, std::string_vie
       drop_pick_on(missing);
       reported = true;
     } else if (request.sync_time_given && sync_time < request.page_sync_time && request.may_retry) {
-      SrGuardRecord& r = record();
+      SrGuardRecord& r = sr_guard_record(preset);
       r.awaiting_newer_sync = true;
       r.retry_note = SrRetryNote{request.requester, missing, request.requested_at,
                                  sr_page_u64(request.page_sync_time)};
@@ -244,7 +233,7 @@ SpinRequestOutcome sr_build_spin_request(SpinRoyaleState& state, std::string_vie
   const bool had_no_pick = !preset.guard || !preset.guard->pick;
   const std::uint64_t count = sync ? sr_player_count(*sync) : 0;
   std::optional<Pick> pick = picks_in_force(state, preset, now, excluded, random);
-  SrGuardRecord& r = record();
+  SrGuardRecord& r = sr_guard_record(preset);
   if (pick) {
     if (r.result_reported_at != 0) return outcome(Kind::Pick, std::move(pick));
     if (had_no_pick) sr_history_record_current(state, token, "spin", now);

@@ -142,7 +142,10 @@ const SrGuardRecord* sr_find_guard(const SpinRoyaleState& state, std::string_vie
 }
 
 SrGuardRecord& sr_guard_record(SpinRoyaleState& state, std::string_view token) {
-  SrPreset& preset = sr_preset(state, token);
+  return sr_guard_record(sr_preset(state, token));
+}
+
+SrGuardRecord& sr_guard_record(SrPreset& preset) {
   if (!preset.guard) preset.guard.emplace();
   return *preset.guard;
 }
@@ -153,8 +156,12 @@ const Json* sr_stored_sync(const SpinRoyaleState& state, std::string_view token)
 
 const Json* sr_current_sync(const SpinRoyaleState& state, std::string_view token) {
   const SrPreset* preset = sr_find_preset(state, token);
-  if (const Json* pending = member_of(preset, &SrPreset::pending_sync)) return pending;
-  return member_of(preset, &SrPreset::player_sync);
+  return preset ? sr_current_sync(*preset) : nullptr;
+}
+
+const Json* sr_current_sync(const SrPreset& preset) {
+  if (preset.pending_sync) return &*preset.pending_sync;
+  return preset.player_sync ? &*preset.player_sync : nullptr;
 }
 
 const Json* sr_sync_if_tracked(const SpinRoyaleState& state, std::string_view token) {

@@ -148,9 +148,12 @@ SrGuardRecord* sr_find_guard(SpinRoyaleState& state, std::string_view token);
 const SrGuardRecord* sr_find_guard(const SpinRoyaleState& state, std::string_view token);
 // The preset's record, created empty on first use.
 SrGuardRecord& sr_guard_record(SpinRoyaleState& state, std::string_view token);
+// The same for a preset already found (and touched).
+SrGuardRecord& sr_guard_record(SrPreset& preset);
 
 // The pending sync, else the stored one.
 const Json* sr_current_sync(const SpinRoyaleState& state, std::string_view token);
+const Json* sr_current_sync(const SrPreset& preset);
 // The stored sync, only while the preset is tracked.
 const Json* sr_sync_if_tracked(const SpinRoyaleState& state, std::string_view token);
 // The pending sync, else the tracked stored one.
