@@ -146,8 +146,8 @@ test('a session: exact packets, stream state rules, conflicts, and queued events
     // Once ready, each event goes at once, and the count keeps growing.
     fwd.cmd('event', { event_type: 'chat', data: { comment: 'hi' }, event_id: 'id-5' });
     await fwd.line((l) => l.type === 'events_forwarded' && l.count === 6);
-    // The count is reported once the event is handed to the socket, which may
-    // be before the cloud has it.
+    // The count is reported once the link has written the event, which may
+    // be before the cloud has read it.
     await cloud.until(() => cloud.events('desktop:event').length === 6);
 
     const from = cloud.packets.length;
