@@ -170,9 +170,17 @@ asio::awaitable<Reason> run_connection(std::string url, const Json& auth, CloudI
   ws_limits.max_queued_bytes = kMaxQueuedBytes;
   auto connected = co_await ws_connect(std::move(*endpoint), ws_limits);
   if (auto* e = std::get_if<WsConnectError>(&connected)) co_return Reason("ws connect failed: " + e->message);
+  co_return co_await run_cloud_connection(std::get<std::shared_ptr<FrameTransport>>(std::move(connected)), auth,
+                                          events, outbound, open_deadline);
+}
 
-  Connection c{std::get<std::shared_ptr<FrameTransport>>(std::move(connected)), cloud::connect_frame(auth), events,
-               open_deadline};
+}  // namespace
+
+asio::awaitable<std::optional<std::string>> run_cloud_connection(std::shared_ptr<FrameTransport> transport,
+                                                                  const Json& auth, CloudInboxWriter& events,
+                                                                  rt::Receiver<CloudOutbound>& outbound,
+                                                                  Deadline open_deadline) {
+  Connection c{std::move(transport), cloud::connect_frame(auth), events, open_deadline};
   // Closes on every way out, an abort by the forwarder included, so the
   // transport's reader does not outlive the task.
   struct CloseOnExit {
@@ -192,8 +200,6 @@ asio::awaitable<Reason> run_connection(std::string url, const Json& auth, CloudI
   }
   std::rethrow_exception(aborted);
 }
-
-}  // namespace
 
 asio::awaitable<void> run_cloud_socket(std::string url, Json auth, CloudInboxWriter events,
                                        rt::Receiver<CloudOutbound> outbound, rt::Sender<SidecarMessage> host,

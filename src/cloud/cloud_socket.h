@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -16,6 +17,7 @@
 #include "common/json.h"
 #include "host/sidecar_message.h"
 #include "runtime/channel.h"
+#include "wsclient/frame_transport.h"
 
 namespace cv {
 
@@ -65,5 +67,13 @@ boost::asio::awaitable<void> run_cloud_socket(std::string url, Json auth,
                                               rt::Receiver<CloudOutbound> outbound,
                                               rt::Sender<SidecarMessage> host,
                                               CloudSocketLimits limits = {});
+
+// What run_cloud_socket runs once the WebSocket is open, over `transport`
+// (tests hand in their own): until the connection ends, returning why it
+// failed, or nothing when the cloud closed it or `outbound` closed.
+boost::asio::awaitable<std::optional<std::string>> run_cloud_connection(std::shared_ptr<FrameTransport> transport,
+                                                                        const Json& auth, CloudInboxWriter& events,
+                                                                        rt::Receiver<CloudOutbound>& outbound,
+                                                                        Deadline open_deadline);
 
 }  // namespace cv

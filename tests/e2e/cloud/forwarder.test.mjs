@@ -359,7 +359,11 @@ test('acknowledgement requests: ids 1 and 2, the host answers one, the watchdog 
     await mark(fwd, cloud, 'answered-again');
     assert.deepEqual(cloud.packets.filter((p) => p.raw.startsWith('3')).map((p) => p.raw),
       ['30[{"ok":true}]', '31[{"ok":false}]', '32[{"ok":false}]']);
-    assert.equal(fwd.lines.filter(logLine("auto-NACK'd unanswered streamerbot:doAction ack (host timeout)")).length, 2);
+    // The warning follows the answer on another path (the host's): it may
+    // come after the cloud has the mark.
+    const nacked = () => fwd.lines.filter(logLine("auto-NACK'd unanswered streamerbot:doAction ack (host timeout)")).length;
+    await fwd.until(() => nacked() >= 2);
+    assert.equal(nacked(), 2);
 
     socket.disconnect(true);
     await fwd.line((l) => l.backoff_ms === 20);
