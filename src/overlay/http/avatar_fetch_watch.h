@@ -1,6 +1,7 @@
-// What the avatar slots see of one running fetch, and how they end it: when
-// its upstream last sent anything, and a stop that takes effect at once even
-// while the fetch is blocked reading a socket that will never speak.
+// What the avatar slots see of one running fetch, and how they end it: since
+// when its upstream has been silent (nothing heard since its request went
+// out), and a stop that takes effect at once even while the fetch is blocked
+// reading a socket that will never speak.
 #pragma once
 
 #include <atomic>
@@ -14,15 +15,22 @@ class FetchWatch {
  public:
   using Clock = std::chrono::steady_clock;
 
-  FetchWatch() : heard_at_(Clock::now().time_since_epoch().count()) {}
+  // Silent from now: the fetch is about to send its first request.
+  FetchWatch() { request_sent(); }
   FetchWatch(const FetchWatch&) = delete;
   FetchWatch& operator=(const FetchWatch&) = delete;
 
-  // The upstream sent something, or a new request to it begins: the quiet
-  // time counts from now.
-  void heard() { heard_at_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
-  Clock::time_point heard_at() const {
-    return Clock::time_point(Clock::duration(heard_at_.load(std::memory_order_relaxed)));
+  // A request went out (the first, or one after a redirect): silent from now
+  // until the upstream sends something.
+  void request_sent() { silent_since_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+  // The upstream sent something for the current request.
+  void heard() {
+    if (silent_since_.load(std::memory_order_relaxed) != kHeard) silent_since_.store(kHeard, std::memory_order_relaxed);
+  }
+  // When the current request went out, while nothing has been heard for it;
+  // Clock::time_point::max() once something has.
+  Clock::time_point silent_since() const {
+    return Clock::time_point(Clock::duration(silent_since_.load(std::memory_order_relaxed)));
   }
 
   // Ends the fetch: its open sockets are shut, so a blocked read returns
@@ -38,7 +46,8 @@ class FetchWatch {
   int close_socket(int fd);
 
  private:
-  std::atomic<Clock::rep> heard_at_;
+  static constexpr Clock::rep kHeard = Clock::time_point::max().time_since_epoch().count();
+  std::atomic<Clock::rep> silent_since_;
   std::atomic<bool> stopped_{false};
   std::mutex mutex_;  // guards sockets_ and orders stop() against open and close
   std::vector<int> sockets_;

@@ -29,7 +29,8 @@ bool AvatarGate::has_slot(const std::string& host) const {
 }
 
 bool AvatarGate::stalled(const Running& r, Clock::time_point now) const {
-  return !r.stopped && now - r.watch->heard_at() >= limits_.stall;
+  const auto silent_since = r.watch->silent_since();
+  return !r.stopped && silent_since != Clock::time_point::max() && now - silent_since >= limits_.stall;
 }
 
 AvatarGate::Standing AvatarGate::standing(const std::string& host, Clock::time_point now) const {
@@ -55,7 +56,7 @@ bool AvatarGate::take_stalled_slot(const std::string& host, Clock::time_point no
   if (auto it = held_.find(host); it != held_.end() && it->second >= limits_.per_host) return false;
   Running* victim = nullptr;
   for (auto& r : running_) {
-    if (r.host != host && stalled(r, now) && (!victim || r.watch->heard_at() < victim->watch->heard_at())) {
+    if (r.host != host && stalled(r, now) && (!victim || r.watch->silent_since() < victim->watch->silent_since())) {
       victim = &r;
     }
   }
@@ -158,8 +159,9 @@ AvatarGate::Clock::time_point AvatarGate::next_turn(Clock::time_point now) const
   // but not taken waits for a slot or an ended fetch to come back, which
   // wakes the line anyway.
   for (const auto& r : running_) {
-    if (r.stopped) continue;
-    auto stalls_at = r.watch->heard_at() + limits_.stall;
+    const auto silent_since = r.watch->silent_since();
+    if (r.stopped || silent_since == Clock::time_point::max()) continue;
+    auto stalls_at = silent_since + limits_.stall;
     if (stalls_at > now) next = std::min(next, stalls_at);
   }
   return next;

@@ -2,9 +2,10 @@
 // hold all of them: each host gets a few fetches at a time and all hosts
 // together a few more; a request that finds no slot waits briefly in line
 // and is then refused. A fetch whose upstream has sent nothing for a while
-// is stalled, and a request of another host that finds no slot ends it and
-// takes its slot (the stalled fetch answers as a failed one), so however many
-// hosts stall, a host that answers finds a slot within its wait. A freed slot
+// since its request went out is stalled, and a request of another host that
+// finds no slot ends it and takes its slot (the stalled fetch answers as a
+// failed one), so however many hosts stall, a host that answers finds a slot
+// within its wait. A freed slot
 // goes first to hosts whose last fetch was answered promptly, then to hosts
 // not seen lately, last to hosts that stall.
 // Fetches run on threads of their own (avatar_threads.h), so however long
@@ -36,10 +37,11 @@ struct GateLimits {
   std::size_t total = 12;
   std::size_t waiting = 64;
   std::chrono::milliseconds wait{2000};
-  // Quiet this long (nothing from the upstream since the request went out
-  // or since its last bytes), a fetch is stalled. Image hosts answer within
-  // a few hundred milliseconds.
-  std::chrono::milliseconds stall{500};
+  // Silent this long (nothing from the upstream since its request went
+  // out), a fetch is stalled. Image hosts answer within a few hundred
+  // milliseconds; a fetch that has begun to answer is never taken for
+  // stalled.
+  std::chrono::milliseconds stall{750};
 };
 
 class AvatarGate : public std::enable_shared_from_this<AvatarGate> {
@@ -93,7 +95,7 @@ class AvatarGate : public std::enable_shared_from_this<AvatarGate> {
   bool stalled(const Running& r, Clock::time_point now) const;
   Standing standing(const std::string& host, Clock::time_point now) const;
   void mark(const std::string& host, bool prompt, Clock::time_point now);
-  // Ends the longest-quiet stalled fetch of another host when that gives
+  // Ends the longest-silent stalled fetch of another host when that gives
   // `host` a slot; false when there is none to end.
   bool take_stalled_slot(const std::string& host, Clock::time_point now);
   // Takes a slot for `host` and posts `fetch`; the slot is given back when

@@ -1,5 +1,6 @@
 #include "overlay/http/avatar_proxy.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <utility>
@@ -24,9 +25,12 @@ struct UrlFree {
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
 
+std::atomic<bool> g_library_looked_up{false};
+
 // A URL handle, or none without an HTTP library.
 UrlHandle new_url() {
   const curl::Library* lib = curl::library();
+  g_library_looked_up.store(true, std::memory_order_release);
   return UrlHandle(lib ? lib->url() : nullptr);
 }
 
@@ -183,7 +187,7 @@ FetchResult curl_fetch(const AvatarSettings& settings, const std::string& url, F
     return std::move(t.result);
   }
   if (watch.stopped()) return std::move(t.result);
-  watch.heard();
+  watch.request_sent();
   t.first_byte_by = FetchWatch::Clock::now() + std::chrono::milliseconds(settings.first_byte_ms);
   easy.set(CURLOPT_URL, url.c_str());
   easy.set(CURLOPT_PROTOCOLS_STR, "https");
@@ -228,6 +232,8 @@ std::variant<AcceptedSource, net::HttpResponse> avatar_request_source(const Avat
   }
   return accepted;
 }
+
+bool avatar_source_check_ready() { return g_library_looked_up.load(std::memory_order_acquire); }
 
 net::HttpResponse avatar_fetch_answer(const AvatarSettings& settings, const std::string& url, const Fetcher& fetch,
                                       FetchWatch& watch) {

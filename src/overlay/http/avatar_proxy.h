@@ -75,6 +75,9 @@ struct AcceptedSource {
 };
 std::variant<AcceptedSource, net::HttpResponse> avatar_request_source(const AvatarSettings& settings,
                                                                      const net::HttpRequest& request);
+// True once the HTTP library has been looked for (found or not): from then
+// on avatar_request_source never blocks.
+bool avatar_source_check_ready();
 
 // The answer for an accepted address: the fetch chain with its redirects,
 // each fetch under `watch`. Blocking.

@@ -87,14 +87,21 @@ void add_content_routes(net::Router& router, ContentRouteState state) {
   });
 
   router.get("/api/avatar", [shared](std::shared_ptr<net::HttpExchange> exchange, const net::RouteParams&) {
-    // The address check loads the HTTP library the first time: not on the strand.
-    rt::post_blocking([shared, exchange = std::move(exchange)] {
+    auto answer = [shared, exchange] {
       try {
         avatar_request(shared, exchange);
       } catch (const std::exception&) {
         exchange->respond(overlay::http::status_text_response(500));
       }
-    });
+    };
+    // The address check loads the HTTP library the first time: not on the
+    // strand. After that it is a parse, and a burst of avatars leaves no
+    // extra threads in the blocking pool.
+    if (overlay::avatar::avatar_source_check_ready()) {
+      answer();
+    } else {
+      rt::post_blocking(std::move(answer));
+    }
   });
 
   router.get("/overlays/{*path}", asset_handler(shared->assets));

@@ -20,8 +20,10 @@ using namespace std::chrono_literals;
 // stops them), and what became of each submission.
 class Upstream {
  public:
-  AvatarGate::Fetch fetch(std::string name, bool stubborn = false) {
-    return [this, name, stubborn](FetchWatch& watch) {
+  // `answering`: its upstream has begun to answer.
+  AvatarGate::Fetch fetch(std::string name, bool stubborn = false, bool answering = false) {
+    return [this, name, stubborn, answering](FetchWatch& watch) {
+      if (answering) watch.heard();
       std::unique_lock lock(mutex_);
       started_.push_back(name);
       changed_.notify_all();
@@ -173,6 +175,21 @@ TEST(AvatarGate, HostsThatStallNeverHoldEverySlot) {
     while (gate->counts().running + gate->counts().stopped != 0) std::this_thread::yield();
     EXPECT_TRUE(up.refused().empty());
   }
+}
+
+TEST(AvatarGate, AFetchWhoseUpstreamHasBegunToAnswerKeepsItsSlot) {
+  Upstream up;
+  auto gate = AvatarGate::create({.per_host = 1, .total = 1, .waiting = 8, .wait = 1h, .stall = 0ms});
+  gate->submit("sending", up.fetch("sending1", false, /*answering=*/true), up.refusal("sending1"));
+  up.await([](const Names& started, auto&, auto&) { return started.size() == 1; });
+  gate->submit("other", up.fetch("other1"), up.refusal("other1"));
+  EXPECT_EQ(gate->counts().waiting, 1u);
+  EXPECT_EQ(gate->counts().stopped, 0u);
+  up.release("sending1");
+  up.await([](const Names& started, auto&, auto&) { return started.size() == 2; });
+  EXPECT_TRUE(up.stopped().empty());
+  up.release_all();
+  while (gate->counts().running != 0) std::this_thread::yield();
 }
 
 TEST(AvatarGate, FreedSlotsGoToPromptHostsThenUnknownThenStalling) {
