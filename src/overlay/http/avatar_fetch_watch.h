@@ -26,6 +26,11 @@ class FetchWatch {
   // The upstream sent something for the current request.
   void heard() {
     if (silent_since_.load(std::memory_order_relaxed) != kHeard) silent_since_.store(kHeard, std::memory_order_relaxed);
+    heard_at_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  // When the upstream last sent anything; Clock::time_point::min() if never.
+  Clock::time_point heard_at() const {
+    return Clock::time_point(Clock::duration(heard_at_.load(std::memory_order_relaxed)));
   }
   // When the current request went out, while nothing has been heard for it;
   // Clock::time_point::max() once something has.
@@ -48,6 +53,7 @@ class FetchWatch {
  private:
   static constexpr Clock::rep kHeard = Clock::time_point::max().time_since_epoch().count();
   std::atomic<Clock::rep> silent_since_;
+  std::atomic<Clock::rep> heard_at_{Clock::time_point::min().time_since_epoch().count()};
   std::atomic<bool> stopped_{false};
   std::mutex mutex_;  // guards sockets_ and orders stop() against open and close
   std::vector<int> sockets_;

@@ -28,10 +28,22 @@ bool AvatarGate::has_slot(const std::string& host) const {
   return it == held_.end() || it->second < limits_.per_host;
 }
 
-bool AvatarGate::stalled(const Running& r, Clock::time_point now) const {
+AvatarGate::Clock::time_point AvatarGate::stalls_at(const Running& r) const {
   const auto silent_since = r.watch->silent_since();
-  return !r.stopped && silent_since != Clock::time_point::max() && now - silent_since >= limits_.stall;
+  if (r.stopped || silent_since == Clock::time_point::max()) return Clock::time_point::max();
+  // Silence counts for the host: while it sends something on another fetch,
+  // or has just answered one, it is busy, not stalled.
+  auto since = silent_since;
+  for (const auto& other : running_) {
+    if (other.host == r.host && !other.stopped) since = std::max(since, other.watch->heard_at());
+  }
+  for (const auto& m : marks_) {
+    if (m.host == r.host && m.prompt) since = std::max(since, m.at);
+  }
+  return since + limits_.stall;
 }
+
+bool AvatarGate::stalled(const Running& r, Clock::time_point now) const { return stalls_at(r) <= now; }
 
 AvatarGate::Standing AvatarGate::standing(const std::string& host, Clock::time_point now) const {
   for (const auto& r : running_) {
@@ -159,10 +171,8 @@ AvatarGate::Clock::time_point AvatarGate::next_turn(Clock::time_point now) const
   // but not taken waits for a slot or an ended fetch to come back, which
   // wakes the line anyway.
   for (const auto& r : running_) {
-    const auto silent_since = r.watch->silent_since();
-    if (r.stopped || silent_since == Clock::time_point::max()) continue;
-    auto stalls_at = silent_since + limits_.stall;
-    if (stalls_at > now) next = std::min(next, stalls_at);
+    const auto at = stalls_at(r);
+    if (at > now) next = std::min(next, at);
   }
   return next;
 }

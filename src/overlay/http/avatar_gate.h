@@ -2,7 +2,8 @@
 // hold all of them: each host gets a few fetches at a time and all hosts
 // together a few more; a request that finds no slot waits briefly in line
 // and is then refused. A fetch whose upstream has sent nothing for a while
-// since its request went out is stalled, and a request of another host that
+// since its request went out, while its host sent nothing on any other
+// fetch either, is stalled, and a request of another host that
 // finds no slot ends it and takes its slot (the stalled fetch answers as a
 // failed one), so however many hosts stall, a host that answers finds a slot
 // within its wait. A freed slot
@@ -38,9 +39,9 @@ struct GateLimits {
   std::size_t waiting = 64;
   std::chrono::milliseconds wait{2000};
   // Silent this long (nothing from the upstream since its request went
-  // out), a fetch is stalled. Image hosts answer within a few hundred
-  // milliseconds; a fetch that has begun to answer is never taken for
-  // stalled.
+  // out, nor from its host on any other fetch), a fetch is stalled. Image
+  // hosts answer within a few hundred milliseconds; a fetch that has begun
+  // to answer is never taken for stalled.
   std::chrono::milliseconds stall{750};
 };
 
@@ -92,6 +93,9 @@ class AvatarGate : public std::enable_shared_from_this<AvatarGate> {
 
   // All called with the lock held.
   bool has_slot(const std::string& host) const;
+  // When `r` counts as stalled if nothing changes; Clock::time_point::max()
+  // once its upstream has answered.
+  Clock::time_point stalls_at(const Running& r) const;
   bool stalled(const Running& r, Clock::time_point now) const;
   Standing standing(const std::string& host, Clock::time_point now) const;
   void mark(const std::string& host, bool prompt, Clock::time_point now);

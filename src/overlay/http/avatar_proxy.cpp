@@ -87,11 +87,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       t->result.refused_body = true;
       return 0;
     }
-    // One allocation for a body of announced size instead of a doubling
-    // series of them (the largest twice the body).
-    curl_off_t length = -1;
-    t->easy.info(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length > 0) t->result.body.reserve(std::min<std::size_t>(static_cast<std::size_t>(length), kMaxBody));
   }
   if (!append_within_limit(t->result.body, std::string_view(data, size * count), kMaxBody)) {
     t->result.refused_body = true;

@@ -179,6 +179,7 @@ TEST(AvatarGate, HostsThatStallNeverHoldEverySlot) {
 
 TEST(AvatarGate, AFetchWhoseUpstreamHasBegunToAnswerKeepsItsSlot) {
   Upstream up;
+  // Silence of any length stalls here, but this fetch has heard something.
   auto gate = AvatarGate::create({.per_host = 1, .total = 1, .waiting = 8, .wait = 1h, .stall = 0ms});
   gate->submit("sending", up.fetch("sending1", false, /*answering=*/true), up.refusal("sending1"));
   up.await([](const Names& started, auto&, auto&) { return started.size() == 1; });
