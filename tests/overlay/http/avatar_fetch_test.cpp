@@ -1,8 +1,6 @@
 // The avatar proxy fetching through libcurl from a local HTTPS stand-in.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -65,23 +63,13 @@ TEST(AvatarFetch, RealTransfers) {
 // answers: the TLS handshake never gets a reply.
 class SilentHost {
  public:
-  SilentHost() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
+  SilentHost() : fd_(testing::loopback_listener(port_)) {}
   ~SilentHost() { ::close(fd_); }
   std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/a.png"; }
 
  private:
+  std::uint16_t port_ = 0;
   int fd_ = -1;
-  int port_ = 0;
 };
 
 TEST(AvatarFetch, AnUpstreamThatSendsNothingIsGivenUp) {
