@@ -1,14 +1,13 @@
 // Slots for avatar fetches, shared so that image hosts that stall cannot
 // hold all of them: each host gets a few fetches at a time and all hosts
 // together a few more; a request that finds no slot waits briefly in line
-// and is then refused. A fetch whose upstream has sent nothing for a while
-// since its request went out, while its host sent nothing on any other
-// fetch either, is stalled, and a request of another host that
-// finds no slot ends it and takes its slot (the stalled fetch answers as a
-// failed one), so however many hosts stall, a host that answers finds a slot
-// within its wait. A freed slot
-// goes first to hosts whose last fetch was answered promptly, then to hosts
-// not seen lately, last to hosts that stall.
+// and is then refused. A fetch whose upstream has sent nothing since its
+// request went out, while its host sent nothing on any other fetch either,
+// is stalled after a while, and a request of another host that finds no
+// slot ends it and takes its slot (the stalled fetch answers as a failed
+// one): however many hosts stall, a host that answers finds a slot within
+// its wait. A freed slot goes first to hosts whose last fetch was answered
+// promptly, then to hosts not seen lately, last to hosts that stall.
 // Fetches run on threads of their own (avatar_threads.h), so however long
 // they block they never hold up the runtime or the blocking pool's work.
 #pragma once
