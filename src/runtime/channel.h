@@ -366,7 +366,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     if (slot.is_connected()) {
       slot.assign([weak = this->weak_from_this(), id](asio::cancellation_type type) {
         if (type == asio::cancellation_type::none) return;
-        if (auto self = weak.lock()) self->cancel_send(id);
+        if (auto self = weak.lock()) self->cancel_wait(&ChannelState::send_waiters_, id);
       });
     }
   }
@@ -385,34 +385,23 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     if (slot.is_connected()) {
       slot.assign([weak = this->weak_from_this(), id](asio::cancellation_type type) {
         if (type == asio::cancellation_type::none) return;
-        if (auto self = weak.lock()) self->cancel_room_wait(id);
+        if (auto self = weak.lock()) self->cancel_wait(&ChannelState::room_waiters_, id);
       });
     }
   }
 
-  void cancel_room_wait(unsigned long id) {
+  // Ends the wait `id` of the list `waiters` names as aborted, unless it
+  // has ended already.
+  template <typename Waiter>
+  void cancel_wait(std::list<Waiter> ChannelState::*waiters, unsigned long id) {
     std::optional<Handler> handler;
     {
       std::lock_guard lock(mutex_);
-      for (auto it = room_waiters_.begin(); it != room_waiters_.end(); ++it) {
+      auto& list = this->*waiters;
+      for (auto it = list.begin(); it != list.end(); ++it) {
         if (it->id == id) {
           handler.emplace(std::move(it->handler));
-          room_waiters_.erase(it);
-          break;
-        }
-      }
-    }
-    if (handler) complete(std::move(*handler), asio::error::operation_aborted);
-  }
-
-  void cancel_send(unsigned long id) {
-    std::optional<Handler> handler;
-    {
-      std::lock_guard lock(mutex_);
-      for (auto it = send_waiters_.begin(); it != send_waiters_.end(); ++it) {
-        if (it->id == id) {
-          handler.emplace(std::move(it->handler));
-          send_waiters_.erase(it);
+          list.erase(it);
           break;
         }
       }

@@ -5,13 +5,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { started } from './harness.mjs';
-import { KEY, TOKEN, hostLine } from './overlay_pages.mjs';
+import { KEY, TOKEN, hostLine, occupy, portFile } from './overlay_pages.mjs';
 
 // Only keeps a service that lost answers from hanging the run: every answer
 // is on its way long before on any machine.
@@ -31,22 +29,12 @@ function missing(counts, ids) {
   return ids.filter((id) => !counts.has(id));
 }
 
-async function occupy(port) {
-  const srv = net.createServer();
-  await new Promise((resolve, reject) => {
-    srv.once('error', reject);
-    srv.listen(port, '127.0.0.1', resolve);
-  });
-  return srv;
-}
-
 // The server's start reads `file` before it takes any command: a named pipe
 // there holds the start until the test writes to it. Before the port is
 // bound: the remembered-port file; after it: a saved-games file.
 function holdAt(appdata, where) {
-  const hex = crypto.createHash('sha256').update(TOKEN).digest('hex').slice(0, 12);
   const file = where === 'bind'
-    ? path.join(appdata, 'Corvantis', `local-overlay-port-${hex}`)
+    ? portFile(appdata, TOKEN)
     : path.join(appdata, 'Corvantis', 'sidecar-state', 'board-links.json');
   fs.mkdirSync(path.dirname(file), { recursive: true });
   execFileSync('mkfifo', [file]);
