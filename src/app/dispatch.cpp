@@ -165,6 +165,8 @@ struct Dispatcher {
     }
     studio::clear_captured_base_params();
     core.connector = rt::spawn(core.ex, studio::connector_task(c.username, core.connector_tx));
+    // Events the old connector already queued still follow this line: they
+    // were received, and every connector's events share the one channel.
     co_await to_host(core, info("connecting to @" + c.username));
   }
 
@@ -198,9 +200,12 @@ struct Dispatcher {
     if (core.overlay_commands) {
       OverlayCommand query = std::move(c);
       // One that waits in the link and finds the server gone is answered there.
-      if (core.overlay_commands->offer(std::move(query), "game_query") != Handed::Closed) co_return;
+      const Handed handed = core.overlay_commands->offer(std::move(query), "game_query");
+      if (handed == Handed::Sent || handed == Handed::Queued) co_return;
       // The server has ended: from now on the overlay side is not running.
-      core.overlay_commands.reset();
+      if (handed == Handed::Closed) core.overlay_commands.reset();
+      // Refused, past what the link keeps for a server that takes nothing,
+      // it is answered as the server's absence is.
     }
     SidecarMessage answer = report::GameQueryResult{id, nullptr};
     co_await to_host(core, std::move(answer));
