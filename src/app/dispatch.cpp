@@ -32,6 +32,16 @@ std::string_view live_event_kind(const LiveEvent&) { return "live event"; }
 
 SidecarMessage info(std::string message) { return report::Log{"info", std::move(message)}; }
 
+// Runs `body`, then notifies `ended`, also when the body fails or its task
+// is dropped.
+boost::asio::awaitable<void> notify_at_end(boost::asio::awaitable<void> body, std::shared_ptr<rt::Wake> ended) {
+  struct Notify {
+    std::shared_ptr<rt::Wake> wake;
+    ~Notify() { wake->notify(); }
+  } notify{std::move(ended)};
+  co_await std::move(body);
+}
+
 // A byte shown as a quoted character, escaped the way error texts show them.
 std::string quoted_char(unsigned char b) {
   switch (b) {
@@ -87,8 +97,10 @@ boost::asio::awaitable<void> configure(CoreState& core, SidecarConfig config) {
                                   LinkLimits{kOverlayEventCapacity, kBacklogBytes});
       core.overlay_commands.emplace(std::move(commands.tx), core.ex, core.out, "overlay server",
                                     LinkLimits{kOverlayCommandCapacity, kBacklogBytes});
-      rt::spawn(core.services_ex(), run_overlay_server(std::move(overlay), std::move(events.rx),
-                                                  std::move(commands.rx), core.out));
+      core.overlay_ended = std::make_shared<rt::Wake>();
+      rt::spawn(core.services_ex(), notify_at_end(run_overlay_server(std::move(overlay), std::move(events.rx),
+                                                                     std::move(commands.rx), core.out),
+                                                  core.overlay_ended));
     }
   }
 
