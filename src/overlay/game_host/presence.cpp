@@ -165,11 +165,11 @@ asio::awaitable<void> overlay_join(StatePtr state, std::shared_ptr<PageSocket> p
   }
   page->presence_counted.store(true);
 
-  if (old == 0) {
-    relay_host_event(*state, std::string(game_events::kHostOverlayConnected), preset_payload(token));
-    co_await refresh_sr_entries_views(state, std::nullopt);
-  }
+  // The count goes out with the change, before anything waits: a page
+  // counted later sends its newer count after this one.
+  if (old == 0) relay_host_event(*state, std::string(game_events::kHostOverlayConnected), preset_payload(token));
   co_await state->pages->emit_room(preset_room(token), std::string(game_events::kPresetOverlayCount), count_payload(old + 1));
+  if (old == 0) co_await refresh_sr_entries_views(state, std::nullopt);
 
   // A socket that left before it was counted found nothing to uncount.
   if (page->gone.load() && page->presence_counted.exchange(false)) co_await overlay_leave(state, token);
