@@ -45,5 +45,21 @@ TEST(ExploreDiscDrop, TheRunnerSendsAMatchEndAfterAnotherItem) {
   expect_explored(scenario, interfering_actions(kDdToken, "d2"));
 }
 
+
+TEST(ExploreDiscDrop, APlayerSyncRelayed) {
+  Scenario scenario{"dd-player-sync", dd_match_and_pages, [](ExploreWorld& world) {
+                      Json sync{{"players", Json::array({Json{{"playerId", "b"}, {"name", "Bea"}}})}};
+                      return page_event(world, "d1", "discDrop:playerSync", std::move(sync));
+                    }};
+  expect_explored(scenario, interfering_actions(kDdToken, "d2"));
+}
+
+TEST(ExploreDiscDrop, AnInstantWin) {
+  Scenario scenario{"dd-instant-win", dd_match_and_pages, [](ExploreWorld& world) {
+                      return page_event(world, "d1", "discDrop:instantWin", Json{{"winner", {{"userId", "b"}}}});
+                    }};
+  expect_explored(scenario, interfering_actions(kDdToken, "d2"));
+}
+
 }  // namespace
 }  // namespace cv::overlay::game::explore
