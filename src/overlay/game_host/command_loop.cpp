@@ -124,9 +124,9 @@ asio::awaitable<void> shut_down_host(OverlayServerState& state,
   co_await state.pages->emit_all(std::string(kServerShutdownEvent), server_shutdown_notice(now_ms()));
   co_await sleep_for(kShutdownNoticeGrace);
 
-  ByKey<rt::TaskHandle> graces;
+  ByKey<DisconnectGrace> graces;
   state.disconnect_grace_tasks.swap(graces);
-  for (const auto& entry : graces) entry.second.abort();
+  for (const auto& entry : graces) entry.second.task.abort();
   // Every task of the host (the tick, timers, retries, cloud waits and the
   // host sends inside them) stops at its next wait; the cloud waiters are
   // woken too, so none sits out its time-out.
