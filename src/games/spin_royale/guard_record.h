@@ -90,6 +90,10 @@ struct SrGuardRecord {
   bool in_grace = false;
   bool awaiting_newer_sync = false;
   bool rules_changed = false;
+  // The round's waiting requests were last dropped under this number
+  // (SpinRoyaleState::rounds_opened): work the host keeps waiting for the
+  // preset compares it after its wait.
+  std::uint64_t round_opened = 0;
 };
 
 // The saved part of a record, and a record's saved part replaced from a snapshot.

@@ -19,7 +19,9 @@ constexpr std::size_t kMaxRemovalNotes = 1024;
 constexpr std::string_view kRoundRuleKeys[] = {"isEliminationMode", "isMultipleMode", "isProportional",
                                                "inverseMode"};
 
-void clear_round_notes(SrGuardRecord& r) {
+// The round's waiting requests go, and the round gets a number of its own.
+void clear_round_notes(SpinRoyaleState& state, SrGuardRecord& r) {
+  r.round_opened = ++state.rounds_opened;
   r.sent_to.reset();
   r.retry_note.reset();
   r.awaiting_newer_sync = false;
@@ -84,7 +86,7 @@ void sr_guard_open_round(SpinRoyaleState& state, std::string_view token) {
     preset->pick_log.clear();
   }
   SrGuardRecord& r = sr_guard_record(state, token);
-  clear_round_notes(r);
+  clear_round_notes(state, r);
   // An elimination pick whose result was seen still has slices to cut.
   if (!(r.pick && r.pick->elimination && r.pick->result_seen)) {
     r.pick.reset();
@@ -111,7 +113,7 @@ void sr_guard_begin_grace(SpinRoyaleState& state, std::string_view token, std::u
   r.after_result = false;
   r.cold_boot_live = false;
   r.removal_notes.clear();
-  clear_round_notes(r);
+  clear_round_notes(state, r);
 }
 
 void sr_guard_rebaseline(SpinRoyaleState& state, std::string_view token, std::uint64_t now) {

@@ -119,6 +119,10 @@ struct SpinRoyaleState {
   SrKeptFiles kept;  // what the two files were last written from
   SrClockIndex clocks;  // whose match clock the tick counts
 
+  // Every drop of a round's waiting requests, counted: no two rounds of any
+  // presets share a number (SrGuardRecord::round_opened).
+  std::uint64_t rounds_opened = 0;
+
   // Findings the guard absorbed, for the overlay server: (token, finding)
   std::vector<std::pair<std::string, std::string>> absorbed_findings;
 };

@@ -123,6 +123,9 @@ struct SrBoardCopy {
   // re-check neither answers nor parks it again after its cleanup.
   std::shared_ptr<const std::atomic<bool>> gone;
   std::uint64_t parked_at = 0;
+  // The preset's round when the request was parked (pages::sr_spin_round):
+  // a reset or a new round since drops it.
+  std::uint64_t round = 0;
 };
 struct SrEntriesDebounce {
   std::optional<std::uint64_t> last_push;

@@ -105,6 +105,19 @@ std::vector<Action> interfering_actions(const std::string& token, const std::str
   return actions;
 }
 
+std::vector<Action> sr_board_actions(const std::string& token, const std::string& board) {
+  std::vector<Action> actions;
+  actions.push_back(Action{"spinRoyale resetMatch, then the board's new wheel",
+                           [token, board](ExploreWorld& world) -> asio::awaitable<void> {
+                             co_await control(world, std::string("spinRoyale"), std::string("resetMatch"), token,
+                                              Json::object());
+                             world.note_reset(token, false);
+                             Json wheel = explore_wheel(std::vector<int>{3, 4}, 9000, "r");
+                             co_await page_event(world, board, std::string("spinRoyale:playerSync"), std::move(wheel));
+                           }});
+  return actions;
+}
+
 Exploration expect_explored(const Scenario& scenario, const std::vector<Action>& actions) {
   Exploration result = explore(scenario, actions);
   EXPECT_GT(result.points, 0u) << scenario.name << ": no point to explore";

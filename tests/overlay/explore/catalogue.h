@@ -26,6 +26,11 @@ Json explore_wheel(const std::vector<int>& users, double timestamp, const std::s
 // Runs page `socket`'s event as the page frame does, behind its route's admission.
 asio::awaitable<void> page_event(ExploreWorld& world, std::string socket, std::string name, Json payload);
 
+// Spin Royale actions that need the preset's board page `board`: a host
+// reset, then the board's first wheel of the new match (newer than any it
+// sent before), as a board whose wheel the reset emptied sends it.
+std::vector<Action> sr_board_actions(const std::string& token, const std::string& board);
+
 // Runs the exploration and reports each failing run as a test failure.
 Exploration expect_explored(const Scenario& scenario, const std::vector<Action>& actions);
 

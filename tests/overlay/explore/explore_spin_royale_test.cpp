@@ -6,24 +6,13 @@
 
 #include "catalogue.h"
 #include "explorer.h"
+#include "sr_pages.h"
+#include "overlay/game_host/command_loop.h"
 #include "overlay/game_host/control.h"
 #include "overlay/game_host/sr_guard.h"
 
 namespace cv::overlay::game::explore {
 namespace {
-
-const std::string kSrToken = "tok";
-
-// Guard on, the board and its copy connected, the board's wheel of three taken.
-void sr_two_pages(ExploreWorld& world) {
-  world.state().spin_royale.guard_on = true;
-  world.connect("s1", kSrToken, "board");
-  world.connect("s2", kSrToken, "copy");
-  world.settle();
-  world.run(page_event(world, "s1", "spinRoyale:playerSync", explore_wheel({0, 1, 2}, 1000)), "the board's sync");
-}
-
-std::vector<Action> sr_actions() { return interfering_actions(kSrToken, "s2"); }
 
 TEST(ExploreSpinRoyale, ADeferredSpinRequestAndItsRetry) {
   Scenario scenario{"sr-request-retry", sr_two_pages, [](ExploreWorld& world) {
@@ -111,6 +100,78 @@ TEST(ExploreSpinRoyale, TheHostStartsAMatchOfAHeldPreset) {
                       co_await handle_game_control(world.state(), std::move(start));
                     }};
   expect_explored(scenario, sr_actions());
+}
+
+// The board's accepted sync, with its own request waiting for it and the
+// copy's request parked: the sync is shown on the previews, then the parked
+// copy is looked at again, the waiting request answered and the entries
+// views refreshed, each after a wait. A board of the old picks protocol has
+// its idle wheel refreshed or is reloaded on the way.
+TEST(ExploreSpinRoyale, TheBoardsSyncAnswersWhatWaited) {
+  for (const bool legacy : {false, true}) {
+    Scenario scenario{legacy ? "sr-legacy-board-sync" : "sr-awaited-sync",
+                      [legacy](ExploreWorld& world) {
+                        sr_two_pages(world);
+                        if (legacy) world.state().sr_legacy_sockets.insert("s1");
+                        world.run(page_event(world, "s2", "spinRoyale:playerSync", explore_wheel({0, 1, 2}, 900, "k")),
+                                  "the copy's sync");
+                        world.spawn(page_event(world, "s2", "spinRoyale:spinRequest", Json{{"players", 4u}}),
+                                    "the copy's request");
+                        world.spawn(page_event(world, "s1", "spinRoyale:spinRequest", Json{{"missing", "c1"}, {"syncAt", 2000}}),
+                                    "the board's request");
+                        world.drain();
+                      },
+                      [](ExploreWorld& world) {
+                        return page_event(world, "s1", "spinRoyale:playerSync", explore_wheel({0, 2}, 2000));
+                      }};
+    expect_explored(scenario, sr_actions());
+  }
+}
+
+// The ways a held preset goes free, on the host's word: each lifts the hold
+// at once, then tells the pages, and a verdict may hold it again meanwhile.
+TEST(ExploreSpinRoyale, AHeldPresetReleased) {
+  struct Release {
+    const char* scenario;
+    const char* method;  // none: the guard's mode goes to observe
+  };
+  for (const Release& r : {Release{"sr-host-reset", "resetMatch"}, Release{"sr-host-end-all", "endAll"},
+                           Release{"sr-guard-observe", nullptr}}) {
+    Scenario scenario{r.scenario,
+                      [](ExploreWorld& world) {
+                        sr_two_pages(world);
+                        world.run(page_event(world, "s1", "spinRoyale:spinRequest", Json::object()), "a pick drawn");
+                        world.run(sr_guard_reject(world.state(), kSrToken, "spinRoyale:spin", "pick_spared: u9 vs u1", 1),
+                                  "the hold");
+                      },
+                      [r](ExploreWorld& world) -> asio::awaitable<void> {
+                        if (!r.method) {
+                          co_await set_sr_guard_mode(world.state(), false);
+                          co_return;
+                        }
+                        cmd::GameControl release{"spinRoyale", r.method, kSrToken, Json::object()};
+                        co_await handle_game_control(world.state(), std::move(release));
+                        if (std::string_view(r.method) == "resetMatch") world.note_reset(kSrToken, false);
+                      }};
+    expect_explored(scenario, sr_actions());
+  }
+}
+
+// A page of the old picks protocol that never reports is judged a token
+// holder that is no board, once its wait is over, unless it left or spoke.
+TEST(ExploreSpinRoyale, ASilentTokenHolder) {
+  Scenario scenario{"sr-silent-holder",
+                    [](ExploreWorld& world) {
+                      sr_two_pages(world);
+                      world.connect("old", kSrToken, "old");
+                      world.settle();
+                      world.state().sr_legacy_sockets.insert("old");
+                      world.state().sr_presets.put<&SrHostPreset::hold_count>(kSrToken, 1u);
+                    },
+                    [](ExploreWorld& world) {
+                      return silent_token_holder_task(world.ptr(), kSrToken, "old");
+                    }};
+  expect_explored(scenario, interfering_actions(kSrToken, "old"));
 }
 
 }  // namespace

@@ -83,6 +83,10 @@ void ExploreWorld::on_delivered(const std::string& socket, const Received& got) 
   if (command == "spin" && is_preset_quarantined(*state_, token)) {
     violation("a spin command reached page " + socket + " of held preset " + token);
   }
+  // Nor does a reset preset's page get a spin decided before the reset.
+  if (command == "spin" && reset_marks_.contains(token)) {
+    violation("a spin decided before the reset of " + token + " reached page " + socket);
+  }
   // No page gets settings older than the match it was told started.
   const bool running = preset_has_active_game(*state_, token);
   if (command == "start" || (got.event == game_events::kOverlaySettings && !got.alone && running)) {
@@ -189,6 +193,7 @@ RunOutcome run_once(const Scenario& scenario, std::size_t point, const Action* a
   out.violations = world.violations();
   if (verbose) {
     world.print_received(std::cout);
+    for (const SidecarMessage& sent : world.host_messages()) std::cout << "  host got " << serialize(sent) << "\n";
     for (std::size_t i = 0; i < out.labels.size(); ++i) std::cout << "  point " << i + 1 << ": " << out.labels[i] << "\n";
     for (const std::string& v : out.violations) std::cout << "  violation: " << v << "\n";
   }

@@ -336,8 +336,8 @@ class ExploreWorld {
   void check_step();
   void check_settled();
   // Work decided before a host reset must not undo it: from now on, the
-  // preset's champions stay empty and its Spin Royale history and pick log
-  // gain nothing.
+  // preset's champions stay empty, its Spin Royale history and pick log
+  // gain nothing, and its pages get no spin.
   void note_reset(const std::string& token, bool champions);
   // Tokens the checks look at.
   std::set<std::string> tokens;

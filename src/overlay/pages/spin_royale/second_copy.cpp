@@ -135,8 +135,15 @@ std::optional<game::SrBoardCopy> take_parked(State& state, const std::string& id
 
 void check_copy(State& state, const SrPage& copy, const std::string& token, CopyPlayers players, std::uint64_t now,
                 bool forced, std::optional<std::uint64_t> expected_parked_at) {
-  if (!sr_spins_open(state, token)) {
+  // A parked request answers only in the round it was parked in.
+  std::uint64_t round = sr_spin_round(state, token);
+  if (players.from_parked) {
+    auto& copies = state.sr_board_copies;
+    if (auto it = copies.find(copy.id); it != copies.end() && it->second.preset_token == token) round = it->second.round;
+  }
+  if (!sr_spins_open(state, token, round)) {
     // Held since the copy asked: it is paused, and asks again once released.
+    // Reset or started anew: the copy was told, and its request has gone with its round.
     auto& copies = state.sr_board_copies;
     if (auto it = copies.find(copy.id); it != copies.end() && it->second.preset_token == token) copies.erase(it);
     return;
@@ -174,7 +181,7 @@ void check_copy(State& state, const SrPage& copy, const std::string& token, Copy
     {
       auto& copies = state.sr_board_copies;
       if (!copy.live()) return;  // its disconnect cleanup has passed
-      copies.insert_or_assign(copy.id, game::SrBoardCopy{count, token, copy.id, copy.gone, parked_at});
+      copies.insert_or_assign(copy.id, game::SrBoardCopy{count, token, copy.id, copy.gone, parked_at, round});
     }
     if (!kept_parked_at) state.tasks.spawn(board_copy_recheck_task(state.shared_from_this(), copy, parked_at));
     return;

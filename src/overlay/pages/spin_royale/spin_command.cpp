@@ -7,6 +7,15 @@ namespace cv::overlay::pages {
 
 bool sr_spins_open(State& state, std::string_view token) { return !game::is_preset_quarantined(state, token); }
 
+std::uint64_t sr_spin_round(State& state, std::string_view token) {
+  const SrGuardRecord* record = sr_find_guard(state.spin_royale, token);
+  return record ? record->round_opened : 0;
+}
+
+bool sr_spins_open(State& state, std::string_view token, std::uint64_t decided_in) {
+  return sr_spins_open(state, token) && sr_spin_round(state, token) == decided_in;
+}
+
 bool send_sr_spin(State& state, std::string_view token, const std::string& socket_id, std::uint64_t now,
                   const std::optional<Pick>& pick) {
   if (!sr_spins_open(state, token)) return false;

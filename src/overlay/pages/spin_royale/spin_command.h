@@ -2,7 +2,10 @@
 // guard's hold is read at the moment the command is decided: a held
 // preset's pages get no spin, and no pick is drawn for them. Work that
 // waited (a deferred request's retry, a parked copy, a re-check after a
-// verdict) asks again here before it draws, and drops itself when held.
+// verdict) asks again here before it draws, and drops itself when held, or
+// when the round it was decided in has gone (a reset, a new round): the
+// engine drops its own waiting requests with the round, and the host's (a
+// parked copy) keep the round's number to compare.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,10 @@ namespace cv::overlay::pages {
 
 // Whether the preset's pages may be sent a spin, or have a pick drawn for them, now.
 bool sr_spins_open(State& state, std::string_view token);
+// The number of the preset's round, as work that waits keeps it.
+std::uint64_t sr_spin_round(State& state, std::string_view token);
+// sr_spins_open for work decided in round `decided_in`: closed too once that round has gone.
+bool sr_spins_open(State& state, std::string_view token, std::uint64_t decided_in);
 
 // Sends the page the spin command (with the pick, when there is one) unless
 // the preset is held; false when it was not sent.
