@@ -20,12 +20,19 @@ struct SrReportCase {
   // Held once before, and a counted finding noted since: any further
   // finding that cuts off holds the preset again.
   bool held_before = false;
+  // A spin request of the board refused earlier in the round (the slice it
+  // called missing still listed).
+  bool refused_before = false;
 };
 
 Scenario sr_report_scenario(const SrReportCase& c) {
   return Scenario{c.scenario,
-                  [held = c.held_before](ExploreWorld& world) {
+                  [held = c.held_before, refused = c.refused_before](ExploreWorld& world) {
                     sr_two_pages(world);
+                    if (refused) {
+                      world.run(page_event(world, "s1", "spinRoyale:spinRequest", Json{{"missing", "c1"}, {"syncAt", 1000}}),
+                                "a refused request");
+                    }
                     if (held) {
                       world.run(sr_guard_reject(world.state(), kSrToken, "spinRoyale:playerSync", "relabel: c0", 1),
                                 "a counted finding");
@@ -53,6 +60,8 @@ TEST(ExploreSpinRoyaleReports, ReportsThatWait) {
       {"sr-instant-win-refused", "spinRoyale:instantWin", Json{{"winner", {{"userId", "u1"}}}}, true},
       // User name and user id disagree.
       {"sr-match-end-refused", "spinRoyale:matchEnd", Json{{"winnerUserId", "u9"}, {"winnerUsername", "u1"}}, true},
+      // Another result than the pick, after a refused request: to the verdict, which holds.
+      {"sr-spin-report-refused", "spinRoyale:spin", Json{{"winnerId", "u1"}}, false, true},
       // Relayed to the previews alone.
       {"sr-timer-tick", "spinRoyale:timerTick", Json{{"seconds", 5}}},
       {"sr-character-unlock", "spinRoyale:newCharacterUnlock", Json{{"name", "n1"}}},

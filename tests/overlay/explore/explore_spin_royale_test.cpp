@@ -102,17 +102,31 @@ TEST(ExploreSpinRoyale, TheHostStartsAMatchOfAHeldPreset) {
   expect_explored(scenario, sr_actions());
 }
 
-// The board's accepted sync, with its own request waiting for it and the
-// copy's request parked: the sync is shown on the previews, then the parked
+// The board's sync, with its own request waiting for it and the copy's
+// request parked. Taken: the sync is shown on the previews, then the parked
 // copy is looked at again, the waiting request answered and the entries
-// views refreshed, each after a wait. A board of the old picks protocol has
-// its idle wheel refreshed or is reloaded on the way.
+// views refreshed, each after a wait (a board of the old picks protocol has
+// its idle wheel refreshed or is reloaded on the way). Still listing the
+// slice the request called missing: the request goes to the verdict, which
+// holds the preset.
 TEST(ExploreSpinRoyale, TheBoardsSyncAnswersWhatWaited) {
-  for (const bool legacy : {false, true}) {
-    Scenario scenario{legacy ? "sr-legacy-board-sync" : "sr-awaited-sync",
-                      [legacy](ExploreWorld& world) {
+  struct SyncCase {
+    const char* scenario;
+    std::vector<int> users;
+    bool legacy = false;
+    bool held_before = false;
+  };
+  const SyncCase cases[] = {
+      {"sr-awaited-sync", {0, 2}},
+      {"sr-legacy-board-sync", {0, 2}, true},
+      {"sr-sync-refuses-request", {0, 1, 2}, false, true},
+  };
+  for (const SyncCase& c : cases) {
+    Scenario scenario{c.scenario,
+                      [c](ExploreWorld& world) {
                         sr_two_pages(world);
-                        if (legacy) world.state().sr_legacy_sockets.insert("s1");
+                        if (c.legacy) world.state().sr_legacy_sockets.insert("s1");
+                        if (c.held_before) world.state().sr_presets.put<&SrHostPreset::hold_count>(kSrToken, 1u);
                         world.run(page_event(world, "s2", "spinRoyale:playerSync", explore_wheel({0, 1, 2}, 900, "k")),
                                   "the copy's sync");
                         world.spawn(page_event(world, "s2", "spinRoyale:spinRequest", Json{{"players", 4u}}),
@@ -121,8 +135,8 @@ TEST(ExploreSpinRoyale, TheBoardsSyncAnswersWhatWaited) {
                                     "the board's request");
                         world.drain();
                       },
-                      [](ExploreWorld& world) {
-                        return page_event(world, "s1", "spinRoyale:playerSync", explore_wheel({0, 2}, 2000));
+                      [c](ExploreWorld& world) {
+                        return page_event(world, "s1", "spinRoyale:playerSync", explore_wheel(c.users, 2000));
                       }};
     expect_explored(scenario, sr_actions());
   }

@@ -10,8 +10,8 @@
 //
 // A failure names the scenario, the point and the action; the environment
 // variable CV_EXPLORE="<scenario>/<point>/<action>" replays that run alone
-// (the other runs of that scenario are skipped), with every point, emit and
-// violation printed.
+// (the other runs of that scenario are skipped), with every point, emit,
+// message to the host and violation printed.
 #pragma once
 
 #include <gtest/gtest.h>
