@@ -9,6 +9,7 @@
 #include "overlay/game_host/command_loop.h"
 #include "overlay/game_host/control.h"
 #include "overlay/game_host/query.h"
+#include "games/spin_royale/state.h"
 #include "runtime/channel.h"
 
 namespace cv::overlay::game::explore {
@@ -142,6 +143,29 @@ TEST(ExploreHost, TheHostsQueriesAreAnsweredOnce) {
   }
 }
 
+// A board the host puts back from the history, while the page's wheel is idle.
+asio::awaitable<void> host_restores_newest(ExploreWorld& world) {
+  const SrPreset* preset = sr_find_preset(world.state().spin_royale, kHostToken);
+  const std::string id = preset && !preset->history.empty() ? preset->history.front().id : std::string("none");
+  Json args = Json::object();
+  args["id"] = id;
+  co_await host_asks(world, "spinRoyale", "restoreHistory", std::move(args));
+}
+
+TEST(ExploreHost, TheHostRestoresABoardFromTheHistory) {
+  Scenario scenario{"query-spinRoyale-restore-found",
+                    [](ExploreWorld& world) {
+                      host_pages_and_matches(world, {});
+                      world.run(page_event(world, "h1", "spinRoyale:playerSync", explore_wheel({0, 1, 2}, 1000)),
+                                "a wheel");
+                      world.run(host_broadcasts(world, "control", Json{{"presetToken", kHostToken}, {"command", "reset"}}),
+                                "a reset kept in the history");
+                    },
+                    host_restores_newest};
+  const Exploration explored = expect_explored(scenario, host_actions());
+  EXPECT_GT(explored.points, 1u) << "the restore was refused";
+}
+
 // The command loop takes a control, a query and the shutdown in turn, then
 // ends the host: every page told and cut off, what the games changed saved,
 // the query answered once.
@@ -174,6 +198,29 @@ TEST(ExploreHost, TheCommandLoopToItsShutdown) {
                     },
                     host_command_loop, host_saved_all};
   expect_explored(scenario, host_actions());
+}
+
+// The shutdown while host tasks wait: a deferred spin request's retry and
+// the grace of a preset whose pages all left.
+asio::awaitable<void> host_shuts_down(ExploreWorld& world) { co_await shut_down_host(world.state(), nullptr); }
+
+TEST(ExploreHost, TheShutdownWhileTasksWait) {
+  Scenario scenario{"shutdown-tasks-waiting",
+                    [](ExploreWorld& world) {
+                      world.state().spin_royale.persistence_on = true;
+                      world.state().spin_royale.guard_on = true;
+                      host_pages_and_matches(world, {"discDrop"});
+                      world.connect("w1", "gone");
+                      world.settle();
+                      world.run(page_event(world, "h1", "spinRoyale:playerSync", explore_wheel({0, 1, 2}, 1000)),
+                                "a wheel");
+                      world.spawn(page_event(world, "h1", "spinRoyale:spinRequest", Json{{"missing", "c1"}, {"syncAt", 2000}}),
+                                  "a deferred request");
+                      world.disconnect("w1");
+                      world.drain();
+                    },
+                    host_shuts_down, host_saved_all};
+  expect_explored(scenario, outside_host_commands(interfering_actions(kHostToken, "h2")));
 }
 
 }  // namespace
