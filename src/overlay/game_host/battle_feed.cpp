@@ -54,7 +54,7 @@ asio::awaitable<void> take_battle_event(OverlayServerState& state, std::string_v
   std::vector<BattleOutputItem> items;
   {
     auto& engine = state.battle_score;
-    if (BattleOutput out = battle_feed(engine, name, data, now_ms())) items.push_back(std::move(*out));
+    if (BattleOutput out = battle_feed(engine, name, data, game_now(state))) items.push_back(std::move(*out));
   }
   co_await broadcast_battle_update(state, std::move(items));
 }

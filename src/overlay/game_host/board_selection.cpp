@@ -12,8 +12,8 @@
 #include "common/lenient_json.h"
 #include "common/text.h"
 #include "games/page_events.h"
+#include "overlay/game_host/game_blocking.h"
 #include "overlay/http/overlay_files.h"
-#include "runtime/blocking.h"
 #include "store/store.h"
 
 namespace cv::overlay::game {
@@ -139,7 +139,7 @@ Selection select_board(OverlayServerState& state, const Json& args) {
   }
   Json params = board_params(args);
 
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = game_now(state);
   std::string key_text(game->key);
   bool persisted = false;
   state.board_links->with([&](board::BoardLinks::Map& links, bool persist) {
@@ -173,7 +173,7 @@ asio::awaitable<Json> set_active_board(OverlayServerState& state, Json args) {
     // Written on the blocking pool, never under the board links' lock; the
     // command loop answers one query at a time, so two saves keep their order.
     auto write = [links = std::move(*selection.save)] { return save_board_links(links); };
-    const bool persisted = co_await rt::run_blocking(std::move(write));
+    const bool persisted = co_await game_blocking(state, "save board links", std::move(write));
     selection.answer["persisted"] = persisted;
   }
   if (selection.changed) {

@@ -95,7 +95,7 @@ asio::awaitable<void> settings(OverlayServerState& state, const Json& args) {
   const Json engine_settings = s.is_object() ? s : Json::object();
   {
     auto& sr = state.spin_royale;
-    sr_update_settings(sr, token, engine_settings, now_ms());
+    sr_update_settings(sr, token, engine_settings, game_now(state));
   }
   {
     auto& game = state.throne_king;
@@ -103,12 +103,12 @@ asio::awaitable<void> settings(OverlayServerState& state, const Json& args) {
   }
   {
     auto& game = state.disc_drop;
-    merge_disc_drop_settings(game, token, engine_settings, now_ms());
+    merge_disc_drop_settings(game, token, engine_settings, game_now(state));
   }
   GuessOutputs outputs;
   {
     auto& game = state.guess_the_number;
-    outputs = update_guess_settings(game, token, engine_settings, now_ms());
+    outputs = update_guess_settings(game, token, engine_settings, game_now(state));
   }
   co_await run_guess_outputs(state, std::move(outputs));
 }
@@ -246,7 +246,7 @@ asio::awaitable<void> control(OverlayServerState& state, const Json& args) {
   if (!reset_like && is_preset_quarantined(state, token)) co_return;
   {
     auto& sr = state.spin_royale;
-    sr_control_guard_step(sr, token, cmd, k, member_or_null(args, "data"), reset_like, now_ms());
+    sr_control_guard_step(sr, token, cmd, k, member_or_null(args, "data"), reset_like, game_now(state));
     hand_saves(state);
   }
   if (reset_like) {

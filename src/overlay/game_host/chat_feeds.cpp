@@ -154,13 +154,13 @@ SpinRoyaleOutputs spin_royale_chat_notices(SrHostPresets& presets, const Json& c
 }
 
 asio::awaitable<void> take_spin_royale_chat(OverlayServerState& state, const Json& chat) {
-  SpinRoyaleOutputs outputs = spin_royale_chat_notices(state.sr_presets, chat, now_ms());
+  SpinRoyaleOutputs outputs = spin_royale_chat_notices(state.sr_presets, chat, game_now(state));
   if (!outputs.empty()) co_await run_spin_royale_outputs(state, std::move(outputs));
 }
 
 asio::awaitable<void> take_guess_chat(OverlayServerState& state, const Json& chat) {
   const Json object = guess_chat_object(chat);
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = game_now(state);
   std::vector<std::string> tokens;
   {
     auto& game = state.guess_the_number;

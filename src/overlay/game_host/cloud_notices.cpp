@@ -89,7 +89,7 @@ asio::awaitable<void> vouch_received(OverlayServerState& state, const Json& data
   const Json* from = lenient::member(lenient::member(data, "from"), "username");
   if (!from || !from->is_string() || from->get_ref<const std::string&>().empty()) co_return;
   const std::string voucher = ascii::lowered(from->get_ref<const std::string&>());
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = game_now(state);
   const bool recent = recently_vouched_in_chat(state, voucher, now);
   co_await deliver_notice(state, kVouchReceived, data, now, recent);
 }
@@ -141,7 +141,7 @@ asio::awaitable<void> take_cloud_notice(OverlayServerState& state, std::string_v
   if (name == kVouchReceived) {
     co_await vouch_received(state, data);
   } else if (name == kVouchAvailable) {
-    co_await deliver_notice(state, kVouchAvailable, data, now_ms(), false);
+    co_await deliver_notice(state, kVouchAvailable, data, game_now(state), false);
   } else if (name == kAdminPopup) {
     co_await admin_popup(state, data);
   } else if (name == kScammerAlert) {

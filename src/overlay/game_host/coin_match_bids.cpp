@@ -494,7 +494,7 @@ asio::awaitable<void> take_gift_bid(OverlayServerState& state, const Json& gift)
   {
     auto& coin = state.coin_match;
     auto& local = state.local_overlay;
-    outputs = coin_match_gift_bid(coin, local, gift, now_ms());
+    outputs = coin_match_gift_bid(coin, local, gift, game_now(state));
   }
   co_await run_coin_match_outputs(state, std::move(outputs));
 }
@@ -504,7 +504,7 @@ asio::awaitable<void> take_coin_match_chat(OverlayServerState& state, const Json
   {
     auto& coin = state.coin_match;
     auto& local = state.local_overlay;
-    outputs = coin_match_chat(coin, local, chat, now_ms());
+    outputs = coin_match_chat(coin, local, chat, game_now(state));
   }
   co_await run_coin_match_outputs(state, std::move(outputs));
 }

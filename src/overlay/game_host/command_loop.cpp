@@ -41,11 +41,6 @@ constexpr auto kShutdownNoticeGrace = 50ms;
 constexpr auto kTickEndWait = 2000ms;
 constexpr auto kTickEndPoll = 2ms;
 
-asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
 // Enforce: the presets the guard already knows keep playing unguarded until
 // their next round opens. Observe: nothing the guard picked is pending.
 void apply_guard_mode(SpinRoyaleState& sr, bool enforce) {
@@ -121,8 +116,8 @@ asio::awaitable<void> shut_down_host(OverlayServerState& state,
                                      const std::function<asio::awaitable<void>()>& stop_serving) {
   // First, so presence leaves and pushes stop acting while the pages go.
   state.shutting_down = true;
-  co_await state.pages->emit_all(std::string(kServerShutdownEvent), server_shutdown_notice(now_ms()));
-  co_await sleep_for(kShutdownNoticeGrace);
+  co_await state.pages->emit_all(std::string(kServerShutdownEvent), server_shutdown_notice(game_now(state)));
+  co_await game_sleep(state, kShutdownNoticeGrace);
 
   ByKey<DisconnectGrace> graces;
   state.disconnect_grace_tasks.swap(graces);
@@ -139,10 +134,10 @@ asio::awaitable<void> shut_down_host(OverlayServerState& state,
   // the server flushes them once this returns.
   if (state.tick_task) {
     for (auto waited = 0ms; !state.tick_task.finished() && waited < kTickEndWait; waited += kTickEndPoll) {
-      co_await sleep_for(kTickEndPoll);
+      co_await game_sleep(state, kTickEndPoll);
     }
   }
-  hand_unsaved(state, now_ms());
+  hand_unsaved(state, game_now(state));
 
   // The notice went out first on every page's connection, so the
   // disconnect cannot overtake it.

@@ -115,7 +115,7 @@ bool restore_disc_drop(OverlayServerState& state, const std::string& socket_id, 
   }
   state.pages->emit_socket(socket_id, std::string(game_events::kOverlayControl), std::move(control));
   if (sync) {
-    Json board = disc_drop_player_sync_entries(*sync, token, now_ms());
+    Json board = disc_drop_player_sync_entries(*sync, token, game_now(state));
     if (non_empty_array(board, "players") || non_empty_array(board, "queuePlayers")) {
       state.pages->emit_socket(socket_id, std::string(game_events::kDiscDropLeaderboardEvent), std::move(board));
     }
@@ -147,7 +147,7 @@ asio::awaitable<void> connect_entries_view(StatePtr state, std::string socket_id
   assert_on_game_strand(*state);
   if (!token.empty()) co_await add_sr_entries_preset(state, token);
   std::optional<Json> settings = sr_entries_settings_payload(*state, token);
-  Json entries = sr_board_payload(*state, token, now_ms());
+  Json entries = sr_board_payload(*state, token, game_now(*state));
   if (settings) state->pages->emit_socket(socket_id, std::string(game_events::kSrEntriesSettings), std::move(*settings));
   state->pages->emit_socket(socket_id, std::string(game_events::kSrEntries), std::move(entries));
 }
@@ -177,7 +177,7 @@ void guard_new_page(const StatePtr& state, const PageSocket& page, const Connect
     state->pages->emit_socket(page.id, std::string(game_events::kSrServerPicks), Json{{"enabled", true}});
     return;
   }
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = game_now(*state);
   bool known = false;
   bool refreshed = false;
   {
@@ -248,7 +248,7 @@ bool restore_games(OverlayServerState& state, const std::string& socket_id, cons
                    std::optional<Json>* sr_leaderboard) {
   // A running Coin Match is the whole page: no other game is restored.
   if (restore_coin_match(state, socket_id, token)) return true;
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = game_now(state);
   bool restored = restore_spin_royale(state, socket_id, token, now);
   if (sr_leaderboard) *sr_leaderboard = sr_restore_leaderboard(state, token, now);
   std::optional<std::pair<Json, bool>> throne = throne_king_settings_snapshot(state.throne_king.matches, token);

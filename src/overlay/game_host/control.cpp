@@ -35,7 +35,7 @@ asio::awaitable<void> reset_champions(OverlayServerState& state, std::string_vie
 }  // namespace
 
 asio::awaitable<void> handle_game_control(OverlayServerState& state, cmd::GameControl control) {
-  const ControlFrame frame = control_frame(control.method, control.token, control.args, now_ms());
+  const ControlFrame frame = control_frame(control.method, control.token, control.args, game_now(state));
   const std::string& engine = control.engine;
 
   if (engine == "spinRoyale") {

@@ -97,7 +97,7 @@ DiscDropOutputs disc_drop_reset(DiscDropState& game, const ControlFrame& f) {
   if (auto it = game.matches.find(f.token); it != game.matches.end()) game.matches.erase(it);
   store_disc_drop_player_sync(game, f.token, std::nullopt);
   game.dismissed.emplace(f.token);
-  game.saves.put(persist_disc_drop_now(game, now_ms()));
+  game.saves.put(persist_disc_drop_now(game, f.now));
   DiscDropOutputs out;
   out.push_back(DiscDropOutput{DiscDropOutput::Command{Json::object(), std::string(f.token), "reset"}});
   out.push_back(DiscDropOutput{DiscDropOutput::ResetLeaderboard{std::string(f.token)}});
@@ -245,7 +245,7 @@ DiscDropOutputs disc_drop_control(DiscDropState& game, const ControlFrame& f) {
   }
   if (method == "markMatchEnded") {
     if (auto it = game.matches.find(f.token); it != game.matches.end()) it->second.is_active = false;
-    game.saves.put(persist_disc_drop_now(game, now_ms()));
+    game.saves.put(persist_disc_drop_now(game, f.now));
     return {};
   }
   if (method == "updateSettings") merge_disc_drop_settings(game, f.token, f.settings, f.now);

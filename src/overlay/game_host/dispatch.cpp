@@ -105,7 +105,7 @@ void add_coin_match_item(OverlayServerState& state, const CoinMatchOutput& item,
     post_cloud_vouch_notify(state, std::string(kWebhookNotice), webhook->request);
   } else {
     if (const auto* vouch = std::get_if<coin_match::PointsAwarded>(&item)) {
-      note_chat_voucher(state, vouch->username, now_ms());
+      note_chat_voucher(state, vouch->username, game_now(state));
     }
     add_game_outputs(state, coin_match_output_emits(item), pages);
   }
@@ -163,7 +163,7 @@ asio::awaitable<void> run_guess_outputs(OverlayServerState& state, GuessOutputs 
 }
 
 DecidedDiscDrop decide_disc_drop_outputs(OverlayServerState& state, DiscDropOutputs outputs) {
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = game_now(state);
   for (const DiscDropOutput& item : outputs) {
     credit_disc_drop_champion(state, item, now);
     hold_disc_drop_syncs(state, item, now);
@@ -206,7 +206,7 @@ void note_sent_pick(OverlayServerState& state, const std::string& token) {
   if (!sr_guard_active(sr, token)) return;
   SrGuardRecord* record = sr_find_guard(sr, token);
   if (!record || !record->pick || record->pick->result_seen) return;
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = game_now(state);
   record->sent_to = SrSentTo{std::move(holder), record->pick->landed_slot, now, now, false};
 }
 

@@ -63,12 +63,12 @@ asio::awaitable<void> relay(OverlayServerState& state, std::string_view event, J
 // of the overlay sees them.
 void take_spin_royale_event(OverlayServerState& state, std::string_view name, const Json& data) {
   auto& sr = state.spin_royale;
-  sr_ingest_event(sr, name, data, now_ms());
+  sr_ingest_event(sr, name, data, game_now(state));
 }
 
 void card_stats(OverlayServerState& state, std::string_view name, const Json& data) {
   auto& card = state.profile_card;
-  update_profile_card_stats(card, name, data, now_ms());
+  update_profile_card_stats(card, name, data, game_now(state));
 }
 
 }  // namespace
@@ -97,7 +97,7 @@ asio::awaitable<void> handle_live_event(OverlayServerState& state, LiveEvent eve
   } else if (name == "profile") {
     {
       auto& card = state.profile_card;
-      fill_profile_card(card, data, now_ms());
+      fill_profile_card(card, data, game_now(state));
     }
     co_await emit_tiktok_card_snapshot(state);
   } else if (is_cloud_notice(name)) {
@@ -119,7 +119,7 @@ bool note_last_event_key(ByKey<std::uint64_t>& keys, std::string key, std::uint6
 }
 
 asio::awaitable<void> record_last_event(OverlayServerState& state, std::string_view kind, const Json& data) {
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = game_now(state);
   const Json* user_member = lenient::member(data, "user");
   const Json& user = user_member && user_member->is_object() ? *user_member : data;
   auto field = [&](std::string_view key) { return string_field_either(user, data, key).value_or(""); };

@@ -56,7 +56,7 @@ asio::awaitable<void> tell_drops(StatePtr state) {
     ~Told() { tally.telling = false; }
   } told{tally};
   while (!tally.empty()) {
-    const std::int64_t wait = claim_notice(*state, kDropNoticeKey, now_ms(), tally.every_ms);
+    const std::int64_t wait = claim_notice(*state, kDropNoticeKey, game_now(*state), tally.every_ms);
     if (wait > 0) {
       asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(wait));
       co_await timer.async_wait(asio::use_awaitable);

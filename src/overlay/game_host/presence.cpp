@@ -37,7 +37,7 @@ asio::awaitable<void> emit_sr_entries(OverlayServerState& state, std::string tok
   if (token.empty() || state.shutting_down.load()) co_return;
   std::string room = sr_entries_room(token);
   if (co_await state.pages->room_size(room) == 0) co_return;
-  Json payload = sr_board_payload(state, token, now_ms());
+  Json payload = sr_board_payload(state, token, game_now(state));
   co_await state.pages->emit_room(std::move(room), std::string(game_events::kSrEntries), std::move(payload));
 }
 
@@ -46,7 +46,7 @@ asio::awaitable<void> delayed_sr_entries_push(StatePtr state, std::string token,
   {
     auto& debounce = state->sr_entries_debounce;
     auto& record = debounce[token];
-    record.last_push = now_ms();
+    record.last_push = game_now(*state);
     record.pending = false;
   }
   co_await emit_sr_entries(*state, std::move(token));
@@ -136,7 +136,7 @@ asio::awaitable<void> erase_socket_keys(OverlayServerState& state, const std::st
       }
     }
   }
-  holder->released = now_ms();
+  holder->released = game_now(state);
 }
 
 }  // namespace
@@ -246,7 +246,7 @@ asio::awaitable<void> refresh_sr_entries_views(StatePtr state, std::optional<std
 asio::awaitable<void> push_sr_entries(StatePtr state, std::string token) {
   if (token.empty() || state->shutting_down.load()) co_return;
   if (co_await state->pages->room_size(sr_entries_room(token)) == 0) co_return;
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = game_now(*state);
   {
     auto& debounce = state->sr_entries_debounce;
     if (debounce.size() > kSrEntriesDebounceCap) {

@@ -56,7 +56,7 @@ Json profile_card_json(const ProfileCard& card, std::uint64_t now) {
 
 Json profile_card_json(OverlayServerState& state) {
   ProfileCard card = state.profile_card;
-  return profile_card_json(card, now_ms());
+  return profile_card_json(card, game_now(state));
 }
 
 asio::awaitable<void> emit_tiktok_card_snapshot(OverlayServerState& state) {
@@ -80,7 +80,7 @@ bool push_overlay_reload(OverlayServerState& state, const std::string& socket_id
 }
 
 bool push_overlay_reload(OverlayServerState& state, const std::string& socket_id, std::string_view token) {
-  return push_overlay_reload(state, socket_id, token, now_ms());
+  return push_overlay_reload(state, socket_id, token, game_now(state));
 }
 
 Json settings_without_countdown(const Json& settings) {

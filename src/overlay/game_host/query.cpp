@@ -162,7 +162,7 @@ asio::awaitable<Json> sr_restore_history(OverlayServerState& state, const std::s
   const Json* id = lenient::member(args, "id");
   const std::string history_id = id && id->is_string() ? id->get<std::string>() : std::string();
   if (token.empty() || history_id.empty()) co_return restore_refusal(kSrRestoreNotFound, kSrRestoreMissingText);
-  RestoreOutcome outcome = restore_history_locked(state.spin_royale, token, history_id, now_ms());
+  RestoreOutcome outcome = restore_history_locked(state.spin_royale, token, history_id, game_now(state));
   hand_saves(state);
   if (outcome.document) {
     co_await state.pages->emit_room(preset_room(token), std::string(game_events::kSrPlayerSync),

@@ -252,7 +252,7 @@ bool sr_guard_active_for(OverlayServerState& state, std::string_view token) {
 }
 
 BoardClaim sr_claim_board(OverlayServerState& state, std::string_view token, std::string_view socket_id) {
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = game_now(state);
   {
     // One decision with no wait: a socket whose disconnect cleanup has
     // already dropped its keys never becomes the holder, and one whose
@@ -314,7 +314,7 @@ std::string mark_legacy_reason(OverlayServerState& state, std::string_view socke
     auto& legacy = state.sr_legacy_sockets;
     if (legacy.find(socket_id) == legacy.end()) return reason;
   }
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = game_now(state);
   bool settled = false;
   {
     auto& marks = state.sr_reload_marks;
@@ -401,13 +401,13 @@ asio::awaitable<void> silent_token_holder_task(StatePtr state, std::string token
     if (reporting.contains(socket_id)) co_return;
   }
   co_await sr_guard_reject(*state, std::move(token), "connect", std::string(kSrSilentHolderCode) + ": silent token holder",
-                           now_ms());
+                           game_now(*state));
 }
 
 asio::awaitable<void> sr_guard_standdown(OverlayServerState& state, std::string token, std::string label,
                                          std::string reason) {
   const std::string code = reason_code(reason);
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = game_now(state);
   if (claim_notice(state, "sr-standdown:" + token + ":" + code, now, kNoticeEveryMs) == 0) {
     co_await send_host(state, log_line("info", std::string(kStanddownLogOpening) + " " + label + " \u2026" +
                                                    token_tail(token) + ": " + reason));

@@ -155,6 +155,8 @@ asio::awaitable<void> send_host_event(OverlayServerState& state, std::string cha
 }
 
 asio::awaitable<void> answer_host(OverlayServerState& state, SidecarMessage message) {
+  // Where a full outbox holds the sender: a point of a test that steps the strand.
+  if (state.timers) co_await state.timers->wait_point("answer_host");
   while (state.host_outbox.kept() >= state.host_outbox.limits().kept) {
     auto wake = std::make_shared<rt::Wake>();
     state.kept_waiters.push_back(wake);

@@ -53,13 +53,20 @@ void start_counting(OverlayServerState& state, std::uint64_t now) {
 }  // namespace
 
 asio::awaitable<void> run_game_tick(StatePtr state) {
+  start_counting(*state, game_now(*state));
+  if (state->timers) {
+    // A test's clock: each pass a period after the last one ended.
+    for (;;) {
+      co_await state->timers->sleep(kTickPeriod);
+      co_await run_tick_pass(*state, game_now(*state));
+    }
+  }
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  start_counting(*state, now_ms());
   auto deadline = std::chrono::steady_clock::now() + kTickPeriod;
   for (;;) {
     timer.expires_at(deadline);
     co_await timer.async_wait(asio::use_awaitable);
-    co_await run_tick_pass(*state, now_ms());
+    co_await run_tick_pass(*state, game_now(*state));
     deadline = next_tick_deadline(deadline, std::chrono::steady_clock::now());
   }
 }

@@ -10,7 +10,7 @@
 namespace cv::overlay::pages {
 
 Handler on_battle_request_state(State& state, PageEvent event) {
-  const std::int64_t now = sat::to_i64(now_ms());
+  const std::int64_t now = sat::to_i64(game_now(state));
   BattleScoreEngine& engine = state.battle_score;
   Json reply = Json{{"isInBattle", false}};
   if (!engine.battles.empty()) {

@@ -180,7 +180,7 @@ Handler on_disc_drop_participants(State& state, PageEvent event) {
 }
 
 Handler on_disc_drop_skip_timer(State& state, PageEvent event) {
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = game_now(state);
   auto& dd = state.disc_drop;
   DiscDropMatch* match = find_active_match(dd, event.token);
   if (!match) co_return;
@@ -201,7 +201,7 @@ Handler on_disc_drop_ball_event(State& state, PageEvent event) {
 
 Handler on_disc_drop_player_sync(State& state, PageEvent event) {
   if (!page_document_fits(event.payload)) co_return;
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = game_now(state);
   bool held = false;
   auto& marks = state.dd_sync_marks;
   if (auto it = marks.find(event.token); it != marks.end()) {
@@ -223,7 +223,7 @@ Handler on_disc_drop_player_sync(State& state, PageEvent event) {
 }
 
 Handler on_disc_drop_round_ended(State& state, PageEvent event) {
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = game_now(state);
   EntryCounts counts = parse_entry_counts(event.payload);
   std::vector<std::string> eliminated = parse_eliminated(event.payload);
   std::optional<std::int64_t> rebuilt;
@@ -293,7 +293,7 @@ DiscDropOutputs finish_disc_drop_by_instant_win(DiscDropState& dd, std::string_v
 Handler on_disc_drop_instant_win(State& state, PageEvent event) {
   const std::optional<std::string> winner =
       text_of_first_present(lenient::member_or_null(event.payload, "winner"), "userId", "uniqueId");
-  DiscDropOutputs outputs = finish_disc_drop_by_instant_win(state.disc_drop, event.token, winner, now_ms());
+  DiscDropOutputs outputs = finish_disc_drop_by_instant_win(state.disc_drop, event.token, winner, game_now(state));
   game::hand_saves(state);
   co_await game::run_disc_drop_outputs(state, std::move(outputs));
 }

@@ -28,7 +28,7 @@ Handler on_guess_instant_win(State& state, PageEvent event) {
   const Json* winner = lenient::member(event.payload, "winner");
   if (!winner) co_return;
   Json entry = guess_entry_from_gift(*winner, false);
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = game_now(state);
   GuessOutputs outputs;
   {
     auto& game = state.guess_the_number;
@@ -42,7 +42,7 @@ Handler on_guess_instant_win(State& state, PageEvent event) {
 }
 
 Handler on_guess_round_ended(State& state, PageEvent event) {
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = game_now(state);
   GuessOutputs outputs = end_guess_round_manually(state.guess_the_number, event.token, now);
   co_await game::run_guess_outputs(state, std::move(outputs));
 }

@@ -69,7 +69,7 @@ Handler on_throne_claimed(State& state, PageEvent event) {
 Handler on_throne_instant_win(State& state, PageEvent event) {
   const Json* king = lenient::member(event.payload, "king");
   if (!king) co_return;
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = game_now(state);
   ThroneKingOutputs outputs;
   {
     Json new_king = king_from_claim(*king, {"totalCoins", "coins"});

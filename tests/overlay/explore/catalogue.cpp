@@ -3,9 +3,13 @@
 #include <algorithm>
 
 #include "common/clock.h"
+#include "games/disc_drop.h"
+#include "games/spin_royale/saving.h"
+#include "overlay/game_host/broadcasts.h"
 #include "overlay/game_host/command_loop.h"
 #include "overlay/game_host/control.h"
 #include "overlay/game_host/page_admission.h"
+#include "overlay/game_host/query.h"
 #include "overlay/game_host/sr_guard.h"
 #include "overlay/game_host/sr_reasons.h"
 #include "overlay/game_host/tick.h"
@@ -73,7 +77,7 @@ std::vector<Action> interfering_actions(const std::string& token, const std::str
   // A page event the guard rejects, with a finding that holds at once.
   actions.push_back(Action{"a rejected page event holds the preset", [token](ExploreWorld& world) {
                              return sr_guard_reject(world.state(), token, "spinRoyale:spin",
-                                                    std::string(kSrHoldAtOnce) + ": u9 vs u1", now_ms());
+                                                    std::string(kSrHoldAtOnce) + ": u9 vs u1", game_now(world.state()));
                            }});
   actions.push_back(Action{"a page connects", [token](ExploreWorld& world) -> asio::awaitable<void> {
                              world.connect(std::string(kLatePage), token);
@@ -93,7 +97,7 @@ std::vector<Action> interfering_actions(const std::string& token, const std::str
                              }
                              co_return;
                            }});
-  actions.push_back(Action{"a tick pass", [](ExploreWorld& world) { return run_tick_pass(world.state(), now_ms()); }});
+  actions.push_back(Action{"a tick pass", [](ExploreWorld& world) { return run_tick_pass(world.state(), game_now(world.state())); }});
   actions.push_back(Action{"an invented-token page", [](ExploreWorld& world) -> asio::awaitable<void> {
                              const std::string invented(kInventedToken);
                              const std::string page = "inventor";
@@ -102,6 +106,7 @@ std::vector<Action> interfering_actions(const std::string& token, const std::str
                              co_await page_event(world, page, std::string("spinRoyale:playerSync"), std::move(wheel));
                              co_await page_event(world, page, std::string("spinRoyale:spinRequest"), Json::object());
                            }});
+  add_host_side_actions(actions, token);
   return actions;
 }
 
@@ -116,6 +121,48 @@ std::vector<Action> sr_board_actions(const std::string& token, const std::string
                              co_await page_event(world, board, std::string("spinRoyale:playerSync"), std::move(wheel));
                            }});
   return actions;
+}
+
+
+// ---- The host's other games, its settings and its reads ----
+
+void add_host_side_actions(std::vector<Action>& actions, const std::string& token) {
+  for (const char* engine : {"throneKing", "guessTheNumber", "coinMatch"}) {
+    actions.push_back(host_control(engine, "startMatch", token, settings_args(30)));
+    actions.push_back(host_control(engine, "endMatch", token, Json::object()));
+  }
+  actions.push_back(Action{"a settings broadcast", [token](ExploreWorld& world) {
+                             return handle_overlay_broadcast(world.state(), std::string("settings"),
+                                                             explore_settings_broadcast(token, 20));
+                           }});
+  // A store writer's failure reaches the game strand whenever the pool's write ends.
+  actions.push_back(Action{"a store write fails", [](ExploreWorld& world) -> asio::awaitable<void> {
+                             sr_note_unsaved(world.state().spin_royale, kSpinRoyaleStore);
+                             dd_note_unsaved(world.state().disc_drop);
+                             co_return;
+                           }});
+  actions.push_back(Action{"a game query", [](ExploreWorld& world) {
+                             world.owe_answer(kActionQueryId);
+                             cmd::GameQuery query{kActionQueryId, "overlayServer", "counts", std::nullopt, Json::object()};
+                             return handle_game_query(world.state(), std::move(query));
+                           }});
+}
+
+std::vector<Action> outside_host_commands(std::vector<Action> actions) {
+  const std::vector<std::string> host_commands = {"spinRoyale ",      "discDrop ",        "throneKing ",
+                                                  "guessTheNumber ",  "coinMatch ",       "guard ",
+                                                  "a settings broadcast", "a game query", "a cloud reply"};
+  std::erase_if(actions, [&](const Action& action) {
+    return std::any_of(host_commands.begin(), host_commands.end(),
+                       [&](const std::string& prefix) { return action.name.starts_with(prefix); });
+  });
+  return actions;
+}
+
+Json explore_settings_broadcast(const std::string& token, int countdown) {
+  return Json{{"presetToken", token},
+              {"settings", {{"countdownSeconds", countdown}, {"minParticipants", 2}, {"countdown", countdown}}},
+              {"customization", {{"theme", "t" + std::to_string(countdown)}}}};
 }
 
 Exploration expect_explored(const Scenario& scenario, const std::vector<Action>& actions) {

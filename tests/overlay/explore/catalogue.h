@@ -31,6 +31,21 @@ asio::awaitable<void> page_event(ExploreWorld& world, std::string socket, std::s
 // sent before), as a board whose wheel the reset emptied sends it.
 std::vector<Action> sr_board_actions(const std::string& token, const std::string& board);
 
+// ---- The host's other games, its settings and its reads ----
+// The id of the game query the "a game query" action sends.
+inline constexpr std::uint64_t kActionQueryId = 90'001;
+// Throne King, Guess the Number and Coin Match started and ended by the
+// host, a settings broadcast, a store write that failed, a game query (owed
+// its answer); part of
+// interfering_actions.
+void add_host_side_actions(std::vector<Action>& actions, const std::string& token);
+// The actions that can run while a host command is handled: the host's own
+// commands (controls, guard modes, broadcasts, queries, cloud replies) come
+// one at a time through the command loop, so they never interleave with one.
+std::vector<Action> outside_host_commands(std::vector<Action> actions);
+// The host's "settings" broadcast for preset `token`, its countdown `countdown`.
+Json explore_settings_broadcast(const std::string& token, int countdown);
+
 // Runs the exploration and reports each failing run as a test failure.
 Exploration expect_explored(const Scenario& scenario, const std::vector<Action>& actions);
 

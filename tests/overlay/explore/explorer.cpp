@@ -164,6 +164,22 @@ void ExploreWorld::check_settled() {
   }
 }
 
+void ExploreWorld::check_owed_answers() {
+  std::map<std::uint64_t, std::size_t> answers;
+  for (const SidecarMessage& message : host_messages()) {
+    if (const auto* answer = std::get_if<report::GameQueryResult>(&message)) ++answers[answer->id];
+  }
+  for (std::uint64_t id : owed_answers_) {
+    const std::size_t n = answers.contains(id) ? answers[id] : 0;
+    if (n != 1) violation("the host's command " + std::to_string(id) + " got " + std::to_string(n) + " answers");
+  }
+  for (const auto& [id, n] : answers) {
+    if (n > 1 && !owed_answers_.contains(id)) {
+      violation("the host got " + std::to_string(n) + " answers to command " + std::to_string(id));
+    }
+  }
+}
+
 namespace {
 
 struct RunOutcome {
@@ -188,6 +204,7 @@ RunOutcome run_once(const Scenario& scenario, std::size_t point, const Action* a
     world.settle();
   }
   world.check_settled();
+  world.check_owed_answers();
   if (scenario.settled) scenario.settled(world);
   out.labels = world.gate().labels();
   out.violations = world.violations();

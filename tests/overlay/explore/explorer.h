@@ -71,6 +71,9 @@ class PointGate {
     wake_->notify();
   }
   const std::vector<std::string>& labels() const { return labels_; }
+  // The point the scenario is held at (0: none), and its label once reached.
+  std::size_t target() const { return target_; }
+  std::string held_label() const { return target_ != 0 && labels_.size() >= target_ ? labels_[target_ - 1] : ""; }
 
  private:
   std::shared_ptr<rt::Wake> wake_ = std::make_shared<rt::Wake>();
@@ -107,6 +110,12 @@ class VirtualTimers final : public GameTimers {
     return true;
   }
   std::uint64_t elapsed_ms() const { return now_; }
+
+  // ---- The host's clock and its other waits ----
+  // The time the game host reads follows the virtual clock.
+  std::uint64_t now() override { return kExploreT0 + now_; }
+  // A full host outbox, a piece of blocking work: a point like any other.
+  asio::awaitable<void> wait_point(std::string label) override { co_await gate_.pass(std::move(label)); }
 
  private:
   struct Due {
@@ -342,6 +351,12 @@ class ExploreWorld {
   // Tokens the checks look at.
   std::set<std::string> tokens;
 
+  // ---- Answers the host is owed ----
+  // The host sent a command that owes it exactly one answer (a game query's id).
+  void owe_answer(std::uint64_t id) { owed_answers_.insert(id); }
+  // Once the run settled: each owed id answered exactly once, none answered twice.
+  void check_owed_answers();
+
  private:
   struct SrMark {
     std::string newest_history;
@@ -366,6 +381,7 @@ class ExploreWorld {
   std::set<std::string> champions_reset_;
   // Per socket: the settings of the match it was told started, while it runs.
   std::map<std::string, Json> started_with_;
+  std::set<std::uint64_t> owed_answers_;
 };
 
 inline void ExplorePageIo::deliver(const std::vector<std::string>& to, const std::string& event, const Json& payload,

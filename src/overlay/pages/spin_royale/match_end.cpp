@@ -124,7 +124,7 @@ Result<Json> sr_check_match_end(SpinRoyaleState& sr, const PageEvent& event, std
 }
 
 Handler on_sr_match_end(State& state, PageEvent event) {
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = game_now(state);
   note_sr_page_preset(state, event.token, now);
   Result<Json> checked;
   {

@@ -49,7 +49,7 @@ std::vector<std::string> findings_of(const Json& payload) {
 Handler on_sr_page_patched(State& state, PageEvent event) {
   const std::vector<std::string> findings = findings_of(event.payload);
   if (event.token.empty() || findings.empty()) co_return;
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = game_now(state);
   if (!claim_sr_notice(state, "sr-page-patched:" + event.token, now, kNoticeEveryMs)) co_return;
 
   std::string joined;

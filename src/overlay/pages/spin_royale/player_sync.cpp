@@ -61,7 +61,7 @@ class DeferredReload {
 }  // namespace
 
 Handler on_sr_player_sync(State& state, PageEvent event) {
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = game_now(state);
   if (event.token.empty() || !page_document_fits(event.payload)) co_return;
   const std::string& sid = event.socket_id;
   const SrPage page = sr_page_of(event);

@@ -75,7 +75,7 @@ void note_restored_viewers(State& state, const std::string& token, const SrResto
 
 Handler on_sr_restore_result(State& state, PageEvent event) {
   Json data = Json::object();
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = game_now(state);
   std::optional<SrRestoreRecord> taken;
   {
     auto& sr = state.spin_royale;

@@ -120,7 +120,7 @@ Result<void> sr_check_instant_win(SpinRoyaleState& sr, const PageEvent& event) {
 }
 
 Handler on_sr_round_ended(State& state, PageEvent event) {
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = game_now(state);
   note_sr_page_preset(state, event.token, now);
   SpinRoyaleState& sr = state.spin_royale;
   std::optional<std::string> reason;
@@ -147,7 +147,7 @@ Handler on_sr_round_ended(State& state, PageEvent event) {
 }
 
 Handler on_sr_instant_win(State& state, PageEvent event) {
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = game_now(state);
   note_sr_page_preset(state, event.token, now);
   std::optional<std::string> reason;
   {

@@ -205,7 +205,7 @@ void recheck_board_copies(State& state, const std::string& token) {
       if (entry.preset_token == token) copies.push_back(SrPage{id, entry.gone});
     }
   }
-  for (const SrPage& copy : copies) second_copy_check(state, copy, token, kCopyPlayersParked, now_ms(), false);
+  for (const SrPage& copy : copies) second_copy_check(state, copy, token, kCopyPlayersParked, game_now(state), false);
 }
 
 asio::awaitable<void> board_copy_recheck_task(game::StatePtr state, SrPage copy, std::uint64_t parked_at) {
@@ -218,7 +218,7 @@ asio::awaitable<void> board_copy_recheck_task(game::StatePtr state, SrPage copy,
     if (it == parked.end() || it->second.parked_at != parked_at) co_return;
     token = it->second.preset_token;
   }
-  check_copy(*state, copy, token, kCopyPlayersParked, now_ms(), true, parked_at);
+  check_copy(*state, copy, token, kCopyPlayersParked, game_now(*state), true, parked_at);
 }
 
 }  // namespace cv::overlay::pages

@@ -184,7 +184,7 @@ asio::awaitable<void> to_verdict(State& state, const std::string& token, const s
 }  // namespace
 
 Handler on_sr_spin_request(State& state, PageEvent event) {
-  const std::uint64_t now1 = now_ms();
+  const std::uint64_t now1 = game_now(state);
   SrSpinRequest request = read_request(event.payload, event.socket_id);
   if (game::sr_claim_board(state, event.token, event.socket_id) == game::BoardClaim::Refused) {
     // Another page holds the board: this one is a second copy.
@@ -198,7 +198,7 @@ Handler on_sr_spin_request(State& state, PageEvent event) {
   SpinRequestOutcome outcome;
   {
     auto& sr = state.spin_royale;
-    now2 = now_ms();
+    now2 = game_now(state);
     request.requested_at = std::min(now1, now2);
     outcome = sr_build_spin_request(sr, event.token, now2, request);
     game::hand_saves(state);
@@ -227,7 +227,7 @@ asio::awaitable<void> emit_spin_request(State& state, SrPage page, std::string t
   SpinRequestOutcome outcome;
   {
     auto& sr = state.spin_royale;
-    now = std::max(now_ms(), t0);
+    now = std::max(game_now(state), t0);
     SrGuardRecord* rec = sr_find_guard(sr, token);
     if (!rec || !rec->awaiting_newer_sync) co_return;
     const SrRetryNote note = rec->retry_note.value_or(SrRetryNote{});
@@ -272,7 +272,7 @@ asio::awaitable<void> emit_spin_request(State& state, SrPage page, std::string t
 asio::awaitable<void> retry_spin_request(game::StatePtr state, SrPage page, std::string token) {
   co_await game::game_sleep(*state, kSpinRequestRetry);
   if (!page.live()) co_return;
-  co_await emit_spin_request(*state, std::move(page), std::move(token), now_ms(), true);
+  co_await emit_spin_request(*state, std::move(page), std::move(token), game_now(*state), true);
 }
 
 Handler on_sr_spin(State& state, PageEvent event) {
@@ -281,7 +281,7 @@ Handler on_sr_spin(State& state, PageEvent event) {
     co_await relay_to_previews(state, event);
     co_return;
   }
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = game_now(state);
   const bool legacy = state.sr_legacy_sockets.contains(event.socket_id);
   note_sr_page_preset(state, event.token, now);
   std::optional<std::string> reason =
