@@ -68,6 +68,9 @@ TEST(ExploreSpinRoyaleReports, ReportsThatWait) {
       // Passed on to the preset's other pages.
       {"sr-page-status", "overlay:status", Json{{"state", "idle"}}},
       {"sr-sound-effect", "overlay:soundEffect", Json{{"sound", "ding"}}},
+      // Answered to the host, whose outbox may be full.
+      {"sr-restore-taken", "spinRoyale:restoreResult", Json{{"ok", true}, {"historyId", "h1"}}},
+      {"sr-restore-refused", "spinRoyale:restoreResult", Json{{"ok", false}, {"message", "no"}}},
   };
   for (const SrReportCase& c : cases) expect_explored(sr_report_scenario(c), sr_actions());
 }
@@ -80,8 +83,6 @@ TEST(ExploreSpinRoyaleReports, ReportsThatNeverWait) {
       {"sr-page-patched", "spinRoyale:wasPatched", Json{{"f", {"wheel_draw"}}}},
       // Judged on a board the guard never saw judged: a stand-down, to the host alone.
       {"sr-match-end-stand-down", "spinRoyale:matchEnd", Json{{"winnerUserId", "u1"}}},
-      {"sr-restore-taken", "spinRoyale:restoreResult", Json{{"ok", true}, {"historyId", "h1"}}},
-      {"sr-restore-refused", "spinRoyale:restoreResult", Json{{"ok", false}, {"message", "no"}}},
       {"sr-audio-alert", "overlay:audioAlert", Json{{"sound", "ding"}}},
   };
   for (const SrReportCase& c : cases) {
