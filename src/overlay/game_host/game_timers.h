@@ -1,12 +1,16 @@
-// How the game host waits a while (a retry, a grace, a re-check): a steady
-// timer on the game strand. A test that steps the strand itself puts
-// timers of its own in the state (`OverlayServerState::timers`) and decides
-// when each wait ends.
+// How the game host waits a while (a retry, a grace, a re-check) and how
+// long a cloud request waits for its reply: a steady timer on the game
+// strand. A test that steps the strand itself puts timers of its own in the
+// state (`OverlayServerState::timers`) and decides when each wait ends, and
+// when and how each cloud request is answered.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
 
 namespace cv::overlay::game {
 
@@ -16,9 +20,21 @@ class GameTimers {
  public:
   virtual ~GameTimers() = default;
   virtual boost::asio::awaitable<void> sleep(std::chrono::milliseconds delay) = 0;
+  // Cloud request `id` (`op`) was sent and now waits for its reply: `expire`
+  // is to run once `limit` has passed, unless the returned cancel ran first.
+  // By default a steady timer on the caller's executor.
+  virtual boost::asio::awaitable<std::function<void()>> cloud_reply_limit(std::uint64_t id, std::string op,
+                                                                          std::chrono::milliseconds limit,
+                                                                          std::function<void()> expire);
 };
 
 // Returns `delay` from now, through the state's timers when it has them.
 boost::asio::awaitable<void> game_sleep(OverlayServerState& state, std::chrono::milliseconds delay);
+
+// Arms the reply limit of cloud request `id`, through the state's timers
+// when it has them; returns how to cancel it. Dropping the cancel cancels too.
+boost::asio::awaitable<std::function<void()>> arm_cloud_reply_limit(OverlayServerState& state, std::uint64_t id,
+                                                                    std::string op, std::chrono::milliseconds limit,
+                                                                    std::function<void()> expire);
 
 }  // namespace cv::overlay::game

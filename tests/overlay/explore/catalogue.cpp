@@ -102,8 +102,28 @@ std::vector<Action> interfering_actions(const std::string& token, const std::str
                              co_await page_event(world, page, std::string("spinRoyale:playerSync"), std::move(wheel));
                              co_await page_event(world, page, std::string("spinRoyale:spinRequest"), Json::object());
                            }});
+  add_cloud_actions(actions, token);
   return actions;
 }
+
+// ---- Cloud and Coin Match actions: the host's Coin Match controls, and the
+// cloud answering, refusing or staying silent while a request waits.
+void add_cloud_actions(std::vector<Action>& actions, const std::string& token) {
+  for (const char* method : {"startMatch", "endMatch", "resetMatch"}) {
+    actions.push_back(host_control("coinMatch", method, token, Json{{"settings", {{"countdown", 60}}}}));
+  }
+  actions.push_back(Action{"the cloud refuses", [](ExploreWorld& world) -> asio::awaitable<void> {
+                             for (std::uint64_t id : world.waiting_cloud_requests()) {
+                               complete_cloud_request(world.state(), id, false, Json{{"error", "cloud link down"}});
+                             }
+                             co_return;
+                           }});
+  actions.push_back(Action{"a cloud wait times out", [](ExploreWorld& world) -> asio::awaitable<void> {
+                             world.timers().expire_cloud_limits();
+                             co_return;
+                           }});
+}
+// ---- end of cloud and Coin Match actions
 
 Exploration expect_explored(const Scenario& scenario, const std::vector<Action>& actions) {
   Exploration result = explore(scenario, actions);
