@@ -6,8 +6,6 @@
 // same thing.
 #include "overlay/game_host/cloud_requests.h"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
@@ -19,6 +17,7 @@
 #include "games/coin_match_emits.h"
 #include "games/page_events.h"
 #include "overlay/game_host/dispatch.h"
+#include "overlay/game_host/game_timers.h"
 #include "runtime/wake.h"
 
 namespace cv::overlay::game {
@@ -105,16 +104,15 @@ asio::awaitable<void> send_request(OverlayServerState& state, std::uint64_t id, 
 asio::awaitable<Waited> await_slot(OverlayServerState& state, Registered request, std::chrono::milliseconds limit) {
   ForgetOnExit forget{state, request.id};
   CloudReplySlot& slot = *request.slot;
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  timer.async_wait([flag = slot.timed_out, wake = slot.wake](boost::system::error_code ec) {
-    if (ec) return;
+  std::function<void()> expire = [flag = slot.timed_out, wake = slot.wake] {
     flag->store(true);
     wake->notify();
-  });
+  };
+  std::function<void()> cancel_limit = co_await arm_cloud_reply_limit(state, request.id, slot.op, limit, std::move(expire));
   for (;;) {
     co_await slot.wake->wait(asio::use_awaitable);
     if (slot.done) {
-      timer.cancel();
+      cancel_limit();
       if (!slot.reply) co_return Waited{};
       co_return Waited{Outcome::Reply, std::move(*slot.reply)};
     }

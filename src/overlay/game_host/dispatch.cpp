@@ -54,11 +54,16 @@ void add_game_outputs(OverlayServerState& state, GameEmits emits, PageSends& pag
   }
 }
 
-// The engines' outputs are consumed item by item; each item's emits form one
-// batch, so outputs of another caller can only interleave between items.
+// The engines' outputs, item by item in order, go to the pages in one batch
+// that waits at most once: they were decided together, so nothing another
+// handler runs meanwhile (a host's start of the next match) may land between
+// them, and an end decided before that start never reaches the pages after it.
 template <typename Items, typename Builder>
 asio::awaitable<void> dispatch_each(OverlayServerState& state, const Items& items, Builder build) {
-  for (const auto& item : items) co_await dispatch_game_outputs(state, build(item));
+  if (items.empty()) co_return;
+  PageSends pages;
+  for (const auto& item : items) add_game_outputs(state, build(item), pages);
+  co_await state.pages->emit_batch(std::move(pages));
 }
 
 void note_chat_voucher(OverlayServerState& state, std::string_view username, std::uint64_t now) {

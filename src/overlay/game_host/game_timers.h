@@ -1,7 +1,8 @@
-// How the game host waits a while (a retry, a grace, a re-check): a steady
-// timer on the game strand. A test that steps the strand itself puts
-// timers of its own in the state (`OverlayServerState::timers`) and decides
-// when each wait ends.
+// How the game host waits a while (a retry, a grace, a re-check) and how
+// long a cloud request waits for its reply: a steady timer on the game
+// strand. A test that steps the strand itself puts timers of its own in the
+// state (`OverlayServerState::timers`) and decides when each wait ends, and
+// when and how each cloud request is answered.
 //
 // The same seam carries the host's clock and its other waits: with timers
 // in the state, the time the game host reads is theirs (`game_now`), and a
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace cv::overlay::game {
@@ -29,6 +31,13 @@ class GameTimers {
   // A handler of the host reaches a place where it may wait (named by
   // `label`); it goes on once this returns.
   virtual boost::asio::awaitable<void> wait_point(std::string label);
+
+  // Cloud request `id` (`op`) was sent and now waits for its reply: `expire`
+  // is to run once `limit` has passed, unless the returned cancel ran first.
+  // By default a steady timer on the caller's executor.
+  virtual boost::asio::awaitable<std::function<void()>> cloud_reply_limit(std::uint64_t id, std::string op,
+                                                                          std::chrono::milliseconds limit,
+                                                                          std::function<void()> expire);
 };
 
 // Returns `delay` from now, through the state's timers when it has them.
@@ -37,5 +46,11 @@ boost::asio::awaitable<void> game_sleep(OverlayServerState& state, std::chrono::
 // The time the game host reads: its timers' clock when it has timers, else
 // the system clock.
 std::uint64_t game_now(const OverlayServerState& state);
+
+// Arms the reply limit of cloud request `id`, through the state's timers
+// when it has them; returns how to cancel it. Dropping the cancel cancels too.
+boost::asio::awaitable<std::function<void()>> arm_cloud_reply_limit(OverlayServerState& state, std::uint64_t id,
+                                                                    std::string op, std::chrono::milliseconds limit,
+                                                                    std::function<void()> expire);
 
 }  // namespace cv::overlay::game

@@ -107,6 +107,7 @@ std::vector<Action> interfering_actions(const std::string& token, const std::str
                              co_await page_event(world, page, std::string("spinRoyale:spinRequest"), Json::object());
                            }});
   add_host_side_actions(actions, token);
+  add_cloud_actions(actions, token);
   return actions;
 }
 
@@ -151,7 +152,8 @@ void add_host_side_actions(std::vector<Action>& actions, const std::string& toke
 std::vector<Action> outside_host_commands(std::vector<Action> actions) {
   const std::vector<std::string> host_commands = {"spinRoyale ",      "discDrop ",        "throneKing ",
                                                   "guessTheNumber ",  "coinMatch ",       "guard ",
-                                                  "a settings broadcast", "a game query", "a cloud reply"};
+                                                  "a settings broadcast", "a game query", "a cloud reply",
+                                                  "the cloud refuses"};
   std::erase_if(actions, [&](const Action& action) {
     return std::any_of(host_commands.begin(), host_commands.end(),
                        [&](const std::string& prefix) { return action.name.starts_with(prefix); });
@@ -164,6 +166,28 @@ Json explore_settings_broadcast(const std::string& token, int countdown) {
               {"settings", {{"countdownSeconds", countdown}, {"minParticipants", 2}, {"countdown", countdown}}},
               {"customization", {{"theme", "t" + std::to_string(countdown)}}}};
 }
+
+// ---- Cloud and Coin Match actions: the host's Coin Match controls, and the
+// cloud answering, refusing or staying silent while a request waits.
+void add_cloud_actions(std::vector<Action>& actions, const std::string& token) {
+  for (const char* method : {"startMatch", "endMatch", "resetMatch"}) {
+    Action action = host_control("coinMatch", method, token, Json{{"settings", {{"countdown", 60}}}});
+    const bool listed = std::any_of(actions.begin(), actions.end(),
+                                    [&](const Action& other) { return other.name == action.name; });
+    if (!listed) actions.push_back(std::move(action));
+  }
+  actions.push_back(Action{"the cloud refuses", [](ExploreWorld& world) -> asio::awaitable<void> {
+                             for (std::uint64_t id : world.waiting_cloud_requests()) {
+                               complete_cloud_request(world.state(), id, false, Json{{"error", "cloud link down"}});
+                             }
+                             co_return;
+                           }});
+  actions.push_back(Action{"a cloud wait times out", [](ExploreWorld& world) -> asio::awaitable<void> {
+                             world.timers().expire_cloud_limits();
+                             co_return;
+                           }});
+}
+// ---- end of cloud and Coin Match actions
 
 Exploration expect_explored(const Scenario& scenario, const std::vector<Action>& actions) {
   Exploration result = explore(scenario, actions);

@@ -18,6 +18,9 @@ inline constexpr std::string_view kInventedToken = "zz-invented";
 // reply, a tick pass and an invented-token page, all on preset `token`.
 // `leaving` is the page that leaves in "a page leaves".
 std::vector<Action> interfering_actions(const std::string& token, const std::string& leaving);
+// The Coin Match controls and the cloud's answers among them (added by
+// `interfering_actions` too).
+void add_cloud_actions(std::vector<Action>& actions, const std::string& token);
 
 // The Spin Royale wheel a page sends: one cell per user, the cell ids made
 // of `prefix` and the user's number.

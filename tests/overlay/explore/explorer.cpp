@@ -21,6 +21,16 @@ std::string command_of(const Received& got) {
 
 const Json& settings_of(const Json& payload) { return lenient::member_or_null(payload, "settings"); }
 
+// Whether `settings` are those of the Coin Match running on the preset now (a
+// page's restore of it sends them without the match clock).
+bool coin_match_settings_now(const OverlayServerState& state, const std::string& token, const Json& settings) {
+  auto it = state.coin_match.matches.find(token);
+  if (it == state.coin_match.matches.end() || !it->second.running || !it->second.settings.is_object()) return false;
+  Json now = it->second.settings;
+  now.erase("countdown");
+  return settings == now;
+}
+
 // "scenario/point/action" from CV_EXPLORE, when it names this scenario.
 struct Replay {
   std::size_t point = 0;
@@ -40,14 +50,19 @@ std::optional<Replay> replay_of(const std::string& scenario) {
 }  // namespace
 
 ExplorePage& ExploreWorld::connect(const std::string& id, const std::string& token, std::string doc) {
-  ExplorePage& page = pages_by_id_[id];
-  page = ExplorePage{id, token, std::make_shared<PageSocket>(id, token, false), true};
-  tokens.insert(token);
-  pages_->open(id);
   ConnectAuth auth;
   auth.token = token;
   auth.sr_picks = 2;
   auth.sr_doc = doc.empty() ? id : doc;
+  return connect_as(id, std::move(auth), false);
+}
+
+ExplorePage& ExploreWorld::connect_as(const std::string& id, ConnectAuth auth, bool preview) {
+  const std::string token = auth.token;
+  ExplorePage& page = pages_by_id_[id];
+  page = ExplorePage{id, token, std::make_shared<PageSocket>(id, token, preview), !preview};
+  tokens.insert(token);
+  pages_->open(id);
   spawn(connect_overlay_page(state_, page.socket, std::move(auth)), "the connect of " + id);
   return page;
 }
@@ -95,7 +110,8 @@ void ExploreWorld::on_delivered(const std::string& socket, const Received& got) 
     started_with_.erase(socket);
   } else if (got.event == game_events::kOverlaySettings && got.alone && running) {
     auto it = started_with_.find(socket);
-    if (it != started_with_.end() && settings_of(got.payload) != it->second) {
+    if (it != started_with_.end() && settings_of(got.payload) != it->second &&
+        !coin_match_settings_now(*state_, token, settings_of(got.payload))) {
       violation("page " + socket + " got settings other than its running match's, after the match's start");
     }
   }
@@ -132,6 +148,22 @@ void ExploreWorld::check_step() {
       if (board != state_->dd_champions.end() && !board->second.empty()) {
         violation("a champion of " + token + " decided before the champions' reset came back");
       }
+    }
+  }
+}
+
+void ExploreWorld::check_not_told_ended(const std::string& token, bool match_runs) {
+  if (!match_runs) return;
+  for (const auto& [id, page] : pages_by_id_) {
+    if (page.token != token || !pages_->is_live(id)) continue;
+    std::string last;
+    for (const Received& got : pages_->received(id)) {
+      const std::string command = command_of(got);
+      if (command == "start" || command == "end" || command == "stop") last = command;
+      if (got.event == "overlay:winnerAnnouncement") last = "a winner";
+    }
+    if (!last.empty() && last != "start") {
+      violation("page " + id + " was last told its match ended ('" + last + "') while the match runs on preset " + token);
     }
   }
 }

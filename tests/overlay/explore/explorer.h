@@ -33,9 +33,11 @@
 #include <vector>
 
 #include "../../games/temp_state_dir.h"
+#include "explore_cloud_waits.h"
 #include "common/json.h"
 #include "games/spin_royale/state.h"
 #include "overlay/game_host/cloud_requests.h"
+#include "overlay/game_host/connect.h"
 #include "overlay/game_host/game_timers.h"
 #include "overlay/game_host/page_io.h"
 #include "overlay/game_host/presence.h"
@@ -116,6 +118,50 @@ class VirtualTimers final : public GameTimers {
   std::uint64_t now() override { return kExploreT0 + now_; }
   // A full host outbox, a piece of blocking work: a point like any other.
   asio::awaitable<void> wait_point(std::string label) override { co_await gate_.pass(std::move(label)); }
+
+  // ---- Cloud replies: each request's wait is a point; `on_cloud_wait` (the
+  // world's cloud) decides its answer, and its limit runs on the virtual clock.
+  asio::awaitable<std::function<void()>> cloud_reply_limit(std::uint64_t id, std::string op,
+                                                           std::chrono::milliseconds limit,
+                                                           std::function<void()> expire) override {
+    co_await gate_.pass("cloud " + op);
+    if (on_cloud_wait) on_cloud_wait(id, op);
+    co_return after(limit, std::move(expire), true);
+  }
+  // Runs `fire` (a task `spawn` starts) once `delay` has passed on the virtual clock;
+  // returns how to cancel it. A cloud limit is also ended early by
+  // `expire_cloud_limits`.
+  std::function<void()> after(std::chrono::milliseconds delay, std::function<void()> fire, bool cloud_limit = false) {
+    auto timed = std::make_shared<Timed>(Timed{std::move(fire)});
+    auto wake = std::make_shared<rt::Wake>();
+    due_.push_back(Due{now_ + static_cast<std::uint64_t>(delay.count()), next_++, wake});
+    if (cloud_limit) cloud_limits_.push_back(timed);
+    spawn(run_timed(timed, wake));
+    return [this, timed, wake] {
+      timed->fire = nullptr;
+      std::erase_if(due_, [&wake](const Due& due) { return due.wake == wake; });
+      wake->notify();
+    };
+  }
+  // Every cloud limit still armed ends now, as if its time had passed.
+  void expire_cloud_limits() {
+    for (const auto& timed : std::exchange(cloud_limits_, {})) {
+      if (auto fire = std::exchange(timed->fire, nullptr)) fire();
+    }
+  }
+  std::function<void(asio::awaitable<void>)> spawn;
+  std::function<void(std::uint64_t, const std::string&)> on_cloud_wait;
+
+ private:
+  struct Timed {
+    std::function<void()> fire;
+  };
+  static asio::awaitable<void> run_timed(std::shared_ptr<Timed> timed, std::shared_ptr<rt::Wake> wake) {
+    co_await wake->wait(asio::use_awaitable);
+    if (auto fire = std::exchange(timed->fire, nullptr)) fire();
+  }
+  std::vector<std::shared_ptr<Timed>> cloud_limits_;
+  // ---- end of cloud replies
 
  private:
   struct Due {
@@ -271,6 +317,9 @@ class ExploreWorld {
                                                   std::make_shared<const OverlayConfig>(), kExploreT0);
     state_->timers = timers_;
     state_->reputation_lookup = false;
+    // The explored cloud answers each request that waits.
+    timers_->spawn = [this](asio::awaitable<void> timed) { state_->tasks.spawn(std::move(timed)); };
+    timers_->on_cloud_wait = [this](std::uint64_t id, const std::string& op) { answer_cloud(id, op); };
   }
   ~ExploreWorld() {
     state_->tasks.close();
@@ -356,6 +405,31 @@ class ExploreWorld {
   void owe_answer(std::uint64_t id) { owed_answers_.insert(id); }
   // Once the run settled: each owed id answered exactly once, none answered twice.
   void check_owed_answers();
+
+  // ---- The explored cloud (explore_cloud_waits.h): what it answers; pages
+  // connected with an auth of their own (a preview, a board); the check of
+  // ends sent after a start.
+  ExploreCloud cloud;
+  void answer_cloud(std::uint64_t id, const std::string& op) {
+    cloud.asked.push_back(op);
+    std::optional<CloudAnswer> answer = cloud.answer_for(op);
+    if (!answer) return;
+    timers_->after(cloud.reply_after, [this, id, answer = std::move(*answer)]() mutable {
+      complete_cloud_request(*state_, id, answer.ok, std::move(answer.data));
+    });
+  }
+  // Ids of the cloud requests waiting now.
+  std::vector<std::uint64_t> waiting_cloud_requests() const {
+    std::vector<std::uint64_t> ids;
+    for (const auto& [id, slot] : state_->pending_cloud_requests) ids.push_back(id);
+    return ids;
+  }
+  ExplorePage& connect_as(const std::string& id, ConnectAuth auth, bool preview);
+  // Once settled: while a match of the game a scenario drives runs on the
+  // preset (`match_runs`), none of its pages was last told a match ended or
+  // its winner. An end decided before a start must not reach the pages after it.
+  void check_not_told_ended(const std::string& token, bool match_runs);
+  // ---- end of the explored cloud
 
  private:
   struct SrMark {
