@@ -20,33 +20,36 @@ void trim_on_the_pool() {
 }
 
 asio::awaitable<void> return_memory_when_idle(StatePtr state) {
+  rt::ByteBudget& budget = *state->budget;
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  do {
-    timer.expires_after(state->memory.idle_check);
-    co_await timer.async_wait(asio::use_awaitable);
-  } while (!overlay_idle(*state));
-  state->memory.passed = 0;
-  state->memory.watching = false;
-  if (state->memory.give_back) {
-    state->memory.give_back();
-  } else {
-    trim_on_the_pool();
+  for (;;) {
+    // The wake may be left set from a mark passed while the last wait ran.
+    while (budget.freed() < budget.return_after()) co_await budget.freed_wake()->wait(asio::use_awaitable);
+    // Idle: nothing waits, or nothing moved for a whole look (a host that
+    // does not read holds what waits for it, but frees nothing more).
+    for (std::size_t seen = budget.freed();;) {
+      timer.expires_after(state->memory.idle_check);
+      co_await timer.async_wait(asio::use_awaitable);
+      const std::size_t now = budget.freed();
+      if (now == seen || overlay_idle(*state)) break;
+      seen = now;
+    }
+    budget.take_freed();
+    if (state->memory.give_back) {
+      state->memory.give_back();
+    } else {
+      trim_on_the_pool();
+    }
   }
 }
 
 }  // namespace
 
-bool overlay_idle(const OverlayServerState& state) {
-  return state.page_event_bytes.load() == 0 && state.host_outbox.empty() && state.host_tx.size() == 0;
-}
+void start_memory_return(const StatePtr& state) { state->tasks.spawn(return_memory_when_idle(state)); }
 
-void note_queued_bytes(OverlayServerState& state, std::size_t bytes) {
-  MemoryReturn& memory = state.memory;
-  memory.passed += bytes;
-  if (memory.passed < kReturnMemoryAfterBytes || memory.watching) return;
-  // A closed task group (shutdown) starts nothing, and nothing is watched again.
-  memory.watching = true;
-  state.tasks.spawn(return_memory_when_idle(state.shared_from_this()));
+bool overlay_idle(const OverlayServerState& state) {
+  return state.page_event_bytes.load() == 0 && state.host_outbox.empty() && state.host_tx.size() == 0 &&
+         state.budget->used() == 0;
 }
 
 }  // namespace cv::overlay::game
