@@ -6,6 +6,8 @@
 
 #include <malloc.h>
 
+#include <cstddef>
+
 #include "overlay/game_host/state.h"
 #include "runtime/blocking.h"
 
@@ -14,6 +16,10 @@ namespace cv::overlay::game {
 namespace asio = boost::asio;
 
 namespace {
+
+// Less than this freed during a look is quiet: a heartbeat or a log line
+// is no traffic.
+constexpr std::size_t kQuietBytes = 64 * 1024;
 
 void trim_on_the_pool() {
   rt::post_blocking([] { ::malloc_trim(0); });
@@ -25,13 +31,15 @@ asio::awaitable<void> return_memory_when_idle(StatePtr state) {
   for (;;) {
     // The wake may be left set from a mark passed while the last wait ran.
     while (budget.freed() < budget.return_after()) co_await budget.freed_wake()->wait(asio::use_awaitable);
-    // Idle: nothing waits, or nothing moved for a whole look (a host that
-    // does not read holds what waits for it, but frees nothing more).
+    // Idle: next to nothing moved for a whole look, whether all has gone
+    // out or a host that does not read holds what waits for it. A moment
+    // with nothing queued is no idleness: steady traffic has many, and a
+    // trim then only slows it down for what it soon takes again.
     for (std::size_t seen = budget.freed();;) {
       timer.expires_after(state->memory.idle_check);
       co_await timer.async_wait(asio::use_awaitable);
       const std::size_t now = budget.freed();
-      if (now == seen || overlay_idle(*state)) break;
+      if (now - seen < kQuietBytes) break;
       seen = now;
     }
     budget.take_freed();
@@ -47,9 +55,5 @@ asio::awaitable<void> return_memory_when_idle(StatePtr state) {
 
 void start_memory_return(const StatePtr& state) { state->tasks.spawn(return_memory_when_idle(state)); }
 
-bool overlay_idle(const OverlayServerState& state) {
-  return state.page_event_bytes.load() == 0 && state.host_outbox.empty() && state.host_tx.size() == 0 &&
-         state.budget->used() == 0;
-}
 
 }  // namespace cv::overlay::game

@@ -4,10 +4,10 @@
 // host (state.budget, runtime/byte_budget.h) counts what is let go of along
 // it, and anything else may note what it freed there (a closed page
 // socket's traffic). Each time that count passes the budget's mark, a
-// watcher waits for the service to go idle (nothing queued from the pages,
-// for the host or in its channel and writer; or, with a host that does not
-// read, nothing freed for a whole look) and then hands the free memory back
-// to the system, off the strands.
+// watcher waits for the service to go idle (next to nothing freed for a
+// whole look: all has gone out, or a host that does not read holds what
+// waits for it) and then hands the free memory back to the system, off the
+// strands.
 #pragma once
 
 #include <chrono>
@@ -28,8 +28,5 @@ struct MemoryReturn {
 // Starts the watcher as a host task (the shutdown's close ends it).
 void start_memory_return(const std::shared_ptr<OverlayServerState>& state);
 
-// Nothing waits in a page queue, the host outbox, the host channel or its
-// writer.
-bool overlay_idle(const OverlayServerState& state);
 
 }  // namespace cv::overlay::game
