@@ -17,10 +17,26 @@ SidecarMessage dropped_commands_line(std::string_view component,
   return report::Log{"warn", std::move(text), true};
 }
 
-void undelivered(OverlayCommand& command, const rt::Sender<SidecarMessage>& out) {
+std::optional<SidecarMessage> unheard_answer(const OverlayCommand& command) {
   if (const auto* query = std::get_if<overlay::cmd::GameQuery>(&command)) {
-    out.try_send(report::GameQueryResult{query->id, nullptr});
+    return report::GameQueryResult{query->id, nullptr};
   }
+  return std::nullopt;
+}
+
+namespace {
+
+boost::asio::awaitable<void> send_in_turn(rt::Sender<SidecarMessage> out, std::vector<SidecarMessage> answers) {
+  for (auto& answer : answers) {
+    if (!co_await out.send(std::move(answer))) co_return;
+  }
+}
+
+}  // namespace
+
+void send_unheard_answers(const boost::asio::any_io_executor& ex, const rt::Sender<SidecarMessage>& out,
+                          std::vector<SidecarMessage> answers) {
+  rt::spawn(ex, send_in_turn(out, std::move(answers)));
 }
 
 }  // namespace cv

@@ -3,10 +3,17 @@
 // answers the host, and a component that stalls (a cloud link stuck in a
 // connect, say) must not hold up a ping. What the channel cannot take at
 // once waits in the link's own backlog, in order, and a task of the link's
-// moves it on as room appears. The backlog is bounded by count and by
-// bytes; past either bound the oldest goes, and the host hears in a `log`
-// line which commands were dropped and how many. A channel bounded by bytes
-// itself has its drops reported in the same line.
+// moves it on as room appears.
+//
+// Two kinds of value wait there, each under bounds of its own. Most may be
+// dropped: past their bounds (count and bytes) the oldest of them goes, and
+// the host hears in a `log` line which commands were dropped and how many
+// (a channel bounded by bytes itself has its drops reported in the same
+// line). A command the host is owed an answer for (a game query) is never
+// dropped, and the others never take its room: past its own bounds the link
+// does not take it, and its caller answers it as for a component that is not
+// running. One still waiting when the component ends, or when the core
+// drops the link, gets that answer from the link.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -16,6 +23,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,8 +37,12 @@
 namespace cv {
 
 struct LinkLimits {
+  // What the commands that may be dropped hold in the backlog.
   std::size_t count = 512;
   std::size_t bytes = 16 * 1024 * 1024;
+  // What the commands owed an answer hold there, apart from the others.
+  std::size_t owed_count = 1024;
+  std::size_t owed_bytes = 16 * 1024 * 1024;
 };
 
 // The `log` line that reports dropped commands: `dropped` pairs each
@@ -38,13 +50,22 @@ struct LinkLimits {
 SidecarMessage dropped_commands_line(std::string_view component,
                                      const std::vector<std::pair<std::string_view, std::uint64_t>>& dropped);
 
-// A value the component will never see: a query among them still gets its
-// answer. Most values need none.
-void undelivered(OverlayCommand& command, const rt::Sender<SidecarMessage>& out);
+// The answer the host is owed for `command` should the component never take
+// it (a game query's empty result); none for a command owed no answer.
+std::optional<SidecarMessage> unheard_answer(const OverlayCommand& command);
 template <typename T>
-void undelivered(T&, const rt::Sender<SidecarMessage>&) {}
+std::optional<SidecarMessage> unheard_answer(const T&) {
+  return std::nullopt;
+}
 
-enum class Handed { Sent, Queued, Closed };
+// Sends `answers` from a task of its own on `ex`, each waiting for room.
+void send_unheard_answers(const boost::asio::any_io_executor& ex, const rt::Sender<SidecarMessage>& out,
+                          std::vector<SidecarMessage> answers);
+
+// Sent: in the component's channel. Queued: in the backlog. Refused: an
+// owed command past its bounds, which the caller answers. Closed: the
+// component has ended; the caller answers an owed command.
+enum class Handed { Sent, Queued, Refused, Closed };
 
 template <typename T>
 class ComponentLink {
@@ -84,13 +105,21 @@ class ComponentLink {
       }
     }
     const auto bytes = footprint(value);
-    s.backlog.push_back(Waiting{std::move(value), bytes, what});
-    s.bytes += bytes;
-    // The newest stays: the oldest is the one the component waited longest for.
-    while (s.backlog.size() > 1 && (s.backlog.size() > s.limits.count || s.bytes > s.limits.bytes)) {
-      count_drop(s, s.backlog.front().what);
-      s.bytes -= s.backlog.front().bytes;
-      s.backlog.pop_front();
+    if (unheard_answer(value)) {
+      // One always fits, so a large query still reaches an idle link.
+      if (!s.owed.items.empty() &&
+          (s.owed.items.size() >= s.limits.owed_count || s.owed.bytes + bytes > s.limits.owed_bytes)) {
+        return Handed::Refused;
+      }
+      push(s, s.owed, std::move(value), bytes, what);
+    } else {
+      push(s, s.droppable, std::move(value), bytes, what);
+      // The newest stays: the oldest is the one the component waited longest for.
+      auto& d = s.droppable;
+      while (d.items.size() > 1 && (d.items.size() > s.limits.count || d.bytes > s.limits.bytes)) {
+        count_drop(s, d.items.front().what);
+        pop(d);
+      }
     }
     if (!s.pumping) {
       s.pumping = true;
@@ -102,7 +131,7 @@ class ComponentLink {
 
   // The channel's sender, for a component that shares it.
   const rt::Sender<T>& sender() const { return state_->tx; }
-  std::size_t backlog() const { return state_->backlog.size(); }
+  std::size_t backlog() const { return state_->owed.items.size() + state_->droppable.items.size(); }
 
   // Lets go of the link; what waits is still handed on.
   void finish() && { state_.reset(); }
@@ -112,6 +141,11 @@ class ComponentLink {
     T value;
     std::size_t bytes;
     std::string_view what;
+    std::uint64_t order;  // across both queues
+  };
+  struct Queue {
+    std::deque<Waiting> items;
+    std::size_t bytes = 0;
   };
   struct State {
     rt::Sender<T> tx;
@@ -119,8 +153,9 @@ class ComponentLink {
     rt::Sender<SidecarMessage> out;
     std::string component;
     LinkLimits limits;
-    std::deque<Waiting> backlog;
-    std::size_t bytes = 0;
+    Queue owed;       // commands the host is owed an answer for
+    Queue droppable;  // the others
+    std::uint64_t next_order = 0;
     bool pumping = false;
     bool closed = false;
     rt::TaskHandle pump;
@@ -130,6 +165,34 @@ class ComponentLink {
   };
 
   static constexpr auto kReportGap = std::chrono::seconds(1);
+
+  static void push(State& s, Queue& q, T value, std::size_t bytes, std::string_view what) {
+    q.items.push_back(Waiting{std::move(value), bytes, what, s.next_order++});
+    q.bytes += bytes;
+  }
+  static T pop(Queue& q) {
+    T value = std::move(q.items.front().value);
+    q.bytes -= q.items.front().bytes;
+    q.items.pop_front();
+    return value;
+  }
+  // The queue whose front came first; null when both are empty.
+  static Queue* next_queue(State& s) {
+    if (s.owed.items.empty()) return s.droppable.items.empty() ? nullptr : &s.droppable;
+    if (s.droppable.items.empty()) return &s.owed;
+    return s.owed.items.front().order < s.droppable.items.front().order ? &s.owed : &s.droppable;
+  }
+
+  // The component will never see what waits: the droppable commands go, and
+  // each owed one is answered as for a component that is not running.
+  static void let_go_of_backlog(State& s) {
+    std::vector<SidecarMessage> answers;
+    answers.reserve(s.owed.items.size());
+    for (const auto& w : s.owed.items) answers.push_back(*unheard_answer(w.value));
+    s.owed = {};
+    s.droppable = {};
+    if (!answers.empty()) send_unheard_answers(s.ex, s.out, std::move(answers));
+  }
 
   static void count_drop(State& s, std::string_view what, std::uint64_t n = 1) {
     for (auto& [name, count] : s.dropped) {
@@ -159,39 +222,45 @@ class ComponentLink {
     s.reported = t;
   }
 
+  // An owed command stays in its queue until the channel has taken it, so
+  // whatever ends the link meanwhile finds it there to answer. A droppable
+  // one waits in the channel's own line, in turn with other senders.
   static boost::asio::awaitable<void> pump(std::shared_ptr<State> state) {
     auto& s = *state;
-    while (!s.backlog.empty()) {
-      T value = std::move(s.backlog.front().value);
-      s.bytes -= s.backlog.front().bytes;
-      s.backlog.pop_front();
-      auto handed = s.tx.try_send_keeping(value);
-      if (handed == rt::TrySend::Full) {
-        const bool sent = co_await s.tx.send(std::move(value));
-        count_channel_drops(s);
-        if (sent) continue;
-      } else if (handed == rt::TrySend::Sent) {
-        count_channel_drops(s);
-        continue;
-      } else {
-        undelivered(value, s.out);
+    while (Queue* q = next_queue(s)) {
+      bool ended = false;
+      switch (s.tx.try_send_keeping(q->items.front().value)) {
+        case rt::TrySend::Sent:
+          pop(*q);
+          break;
+        case rt::TrySend::Closed:
+          ended = true;
+          break;
+        case rt::TrySend::Full:
+          if (q == &s.owed) {
+            co_await s.tx.wait_room();  // the loop looks again at whatever waits then
+          } else {
+            ended = !co_await s.tx.send(pop(*q));
+          }
+          break;
       }
-      // The component has ended; what waits never reaches it.
-      s.closed = true;
-      for (auto& w : s.backlog) undelivered(w.value, s.out);
-      s.backlog.clear();
-      s.bytes = 0;
+      count_channel_drops(s);
+      if (ended) {
+        s.closed = true;
+        let_go_of_backlog(s);
+      }
     }
     s.pumping = false;
     report(s, true);
   }
 
-  // Drops what waits. The task that hands it on holds the channel open
-  // until its abort has ended it.
+  // Lets go of what waits, answering the owed commands. The task that
+  // hands it on holds the channel open until its abort has ended it.
   void abandon() {
     if (!state_) return;
     state_->pump.abort();
-    state_->backlog.clear();
+    state_->closed = true;
+    let_go_of_backlog(*state_);
     state_.reset();
   }
 

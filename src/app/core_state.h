@@ -15,6 +15,7 @@
 #include "common/live_event.h"
 #include "runtime/channel.h"
 #include "runtime/task.h"
+#include "runtime/wake.h"
 #include "host/sidecar_message.h"
 #include "overlay/overlay_command.h"
 #include "relay/relay.h"
@@ -36,6 +37,8 @@ struct CoreState {
   std::optional<ComponentLink<ForwarderCommand>> forwarder;
   std::optional<ComponentLink<LiveEvent>> overlay_events;
   std::optional<ComponentLink<OverlayCommand>> overlay_commands;
+  // Notified as the overlay server's task ends, however it ends.
+  std::shared_ptr<rt::Wake> overlay_ended;
   relay::RelayLink relay;
   rt::Sender<studio::ConnectorOutput> connector_tx;
   std::optional<rt::TaskHandle> connector;

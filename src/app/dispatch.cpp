@@ -32,6 +32,16 @@ std::string_view live_event_kind(const LiveEvent&) { return "live event"; }
 
 SidecarMessage info(std::string message) { return report::Log{"info", std::move(message)}; }
 
+// Runs `body`, then notifies `ended`, also when the body fails or its task
+// is dropped.
+boost::asio::awaitable<void> notify_at_end(boost::asio::awaitable<void> body, std::shared_ptr<rt::Wake> ended) {
+  struct Notify {
+    std::shared_ptr<rt::Wake> wake;
+    ~Notify() { wake->notify(); }
+  } notify{std::move(ended)};
+  co_await std::move(body);
+}
+
 // A byte shown as a quoted character, escaped the way error texts show them.
 std::string quoted_char(unsigned char b) {
   switch (b) {
@@ -87,8 +97,10 @@ boost::asio::awaitable<void> configure(CoreState& core, SidecarConfig config) {
                                   LinkLimits{kOverlayEventCapacity, kBacklogBytes});
       core.overlay_commands.emplace(std::move(commands.tx), core.ex, core.out, "overlay server",
                                     LinkLimits{kOverlayCommandCapacity, kBacklogBytes});
-      rt::spawn(core.services_ex(), run_overlay_server(std::move(overlay), std::move(events.rx),
-                                                  std::move(commands.rx), core.out));
+      core.overlay_ended = std::make_shared<rt::Wake>();
+      rt::spawn(core.services_ex(), notify_at_end(run_overlay_server(std::move(overlay), std::move(events.rx),
+                                                                     std::move(commands.rx), core.out),
+                                                  core.overlay_ended));
     }
   }
 
@@ -165,6 +177,8 @@ struct Dispatcher {
     }
     studio::clear_captured_base_params();
     core.connector = rt::spawn(core.ex, studio::connector_task(c.username, core.connector_tx));
+    // Events the old connector already queued still follow this line: they
+    // were received, and every connector's events share the one channel.
     co_await to_host(core, info("connecting to @" + c.username));
   }
 
@@ -198,9 +212,12 @@ struct Dispatcher {
     if (core.overlay_commands) {
       OverlayCommand query = std::move(c);
       // One that waits in the link and finds the server gone is answered there.
-      if (core.overlay_commands->offer(std::move(query), "game_query") != Handed::Closed) co_return;
+      const Handed handed = core.overlay_commands->offer(std::move(query), "game_query");
+      if (handed == Handed::Sent || handed == Handed::Queued) co_return;
       // The server has ended: from now on the overlay side is not running.
-      core.overlay_commands.reset();
+      if (handed == Handed::Closed) core.overlay_commands.reset();
+      // Refused, past what the link keeps for a server that takes nothing,
+      // it is answered as the server's absence is.
     }
     SidecarMessage answer = report::GameQueryResult{id, nullptr};
     co_await to_host(core, std::move(answer));

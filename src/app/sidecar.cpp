@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -20,6 +18,7 @@
 #include "common/text.h"
 #include "runtime/blocking.h"
 #include "runtime/select.h"
+#include "app/components_end.h"
 #include "app/dispatch.h"
 #include "app/fanout.h"
 #include "app/footprint.h"
@@ -171,7 +170,6 @@ void report_main_task_failure(std::exception_ptr failure) {
 }
 
 asio::awaitable<void> sidecar_main(asio::any_io_executor io, asio::any_io_executor services) {
-  using namespace asio::experimental::awaitable_operators;
   auto self = co_await asio::this_coro::executor;
 
   // The main loop waits on host lines, live events and the interrupt at
@@ -264,10 +262,7 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io, asio::any_io_execut
   // already; an interrupt gives the writer the whole bound from now.
   auto drain_until = std::chrono::steady_clock::now() + kWriterGrace;
   if (ending->draining() && !ending->interrupted()) drain_until = std::min(drain_until, ending->give_up_at());
-  asio::steady_timer deadline(self, drain_until);
-  boost::system::error_code ec1, ec2;
-  co_await (writer.done->wait(asio::redirect_error(asio::use_awaitable, ec1)) ||
-            deadline.async_wait(asio::redirect_error(asio::use_awaitable, ec2)));
+  co_await await_components_end(core, *writer.done, drain_until);
   signals.cancel();
 }
 

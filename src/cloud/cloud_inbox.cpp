@@ -70,6 +70,23 @@ CloudInboxDropped CloudInboxState::take_dropped() {
   return std::exchange(dropped_, CloudInboxDropped{});
 }
 
+void CloudInboxState::wrote(std::uint64_t signed_events, bool flush_end) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!reader_open_) return;
+    written_.events += signed_events;
+    if (flush_end) written_.through_flush = written_.events;
+    written_new_ = true;
+  }
+  wake_->notify();
+}
+
+std::optional<CloudWritten> CloudInboxState::take_written() {
+  std::lock_guard lock(mutex_);
+  if (!std::exchange(written_new_, false)) return std::nullopt;
+  return written_;
+}
+
 void CloudInboxState::close_writer() {
   {
     std::lock_guard lock(mutex_);

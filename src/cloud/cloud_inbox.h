@@ -47,6 +47,13 @@ struct CloudInboxLimits {
   std::size_t max_bytes = 48u << 20;  // as estimated for the parsed values
 };
 
+// The signed events a connection has written since it began, and how many
+// of them up to the end of the forwarder's last flush written whole.
+struct CloudWritten {
+  std::uint64_t events = 0;
+  std::uint64_t through_flush = 0;
+};
+
 struct CloudInboxDropped {
   std::uint64_t events = 0;
   std::uint64_t bytes = 0;
@@ -63,6 +70,8 @@ class CloudInboxState {
   void put(CloudSocketEvent value);
   std::optional<CloudSocketEvent> take(bool& closed);
   CloudInboxDropped take_dropped();
+  void wrote(std::uint64_t signed_events, bool flush_end);
+  std::optional<CloudWritten> take_written();
   void close_writer();
   // Returns the cloud events it let go with it.
   CloudInboxDropped close_reader();
@@ -84,6 +93,8 @@ class CloudInboxState {
   std::size_t events_ = 0;  // the entries that are cloud events
   std::size_t bytes_ = 0;
   CloudInboxDropped dropped_;
+  CloudWritten written_;
+  bool written_new_ = false;  // since the reader last took it
   bool writer_open_ = true;
   bool reader_open_ = true;
 };
@@ -101,6 +112,9 @@ class CloudInboxWriter {
     if (state_) state_->close_writer();
   }
   void put(CloudSocketEvent value) { state_->put(std::move(value)); }
+  // Counts signed events written; `flush_end` when the last of them ended a
+  // flush. Never dropped, never waits.
+  void wrote(std::uint64_t signed_events, bool flush_end) { state_->wrote(signed_events, flush_end); }
 
  private:
   std::shared_ptr<detail::CloudInboxState> state_;
@@ -139,6 +153,9 @@ class CloudInboxReader {
   }
   // What was dropped since the last call.
   CloudInboxDropped take_dropped() { return state_ ? state_->take_dropped() : CloudInboxDropped{}; }
+  // The connection's count of signed events written, when it changed since
+  // the last call.
+  std::optional<CloudWritten> take_written() { return state_ ? state_->take_written() : std::nullopt; }
   // The estimated bytes of what waits.
   std::size_t bytes() { return state_ ? state_->bytes() : 0; }
   // Stops taking: what waits is let go, and the cloud events among it are
@@ -159,8 +176,8 @@ struct CloudInbox {
   CloudInboxReader reader;
 };
 
-// `wake` is notified when a value arrives in an empty inbox and when the
-// writer goes, so the reader can wait on it beside other sources.
+// `wake` is notified when a value arrives in an empty inbox, when signed
+// events were written and when the writer goes, so the reader can wait on it beside other sources.
 CloudInbox make_cloud_inbox(CloudInboxLimits limits, std::shared_ptr<rt::Wake> wake = nullptr);
 
 }  // namespace cv

@@ -96,50 +96,64 @@ asio::awaitable<Reason> read_side(Connection& c) {
   }
 }
 
-// The frames of each value, in order, at the end of `waiting`; returns their bytes.
-std::size_t append_frames(CloudOutbound value, std::deque<std::string>& waiting) {
-  const std::size_t before = waiting.size();
+// A frame waiting for a write, and whether it is a signed event (and the
+// last of a flush), which the forwarder counts once written.
+struct Outgoing {
+  std::string text;
+  bool signed_event = false;
+  bool ends_flush = false;
+};
+
+// The frame of `value` at the end of `waiting`; returns its bytes.
+std::size_t append_frame(CloudOutbound value, std::deque<Outgoing>& waiting) {
   if (auto* emit = std::get_if<cloud_out::Emit>(&value)) {
-    waiting.push_back(cloud::emit_frame(emit->event, emit->data));
+    waiting.push_back(Outgoing{cloud::emit_frame(emit->event, emit->data)});
   } else if (auto* ack = std::get_if<cloud_out::Ack>(&value)) {
-    waiting.push_back(cloud::ack_frame(ack->ack_id, ack->data));
+    waiting.push_back(Outgoing{cloud::ack_frame(ack->ack_id, ack->data)});
   } else {
-    for (auto& text : std::get<cloud_out::Frames>(value).texts) waiting.push_back(std::move(text));
+    auto& event = std::get<cloud_out::Signed>(value);
+    waiting.push_back(Outgoing{std::move(event.frame), true, event.ends_flush});
   }
-  std::size_t bytes = 0;
-  for (std::size_t i = before; i < waiting.size(); ++i) bytes += waiting[i].size();
-  return bytes;
+  return waiting.back().text.size();
 }
 
 // After one wake-up, the values waiting in the channel are written in as few
-// writes as the bounds allow. Only what the next write carries leaves the
-// channel: the rest waits there, within its byte bound, and is counted if
-// the connection goes first.
+// writes as the bounds allow; a write ends with the last event of a flush.
+// Only what the next write carries leaves the channel: the rest waits there,
+// within its byte bound, and is counted if the connection goes first. The
+// signed events of a write are counted as written once it succeeded; a
+// write that fails or is cut short counts none of them.
 asio::awaitable<Reason> write_side(Connection& c, rt::Receiver<CloudOutbound>& outbound) {
-  std::deque<std::string> waiting;
+  std::deque<Outgoing> waiting;
   std::size_t waiting_bytes = 0;
   for (;;) {
     if (waiting.empty()) {
       auto value = co_await outbound.recv();
       if (!value) co_return Reason();
-      waiting_bytes = append_frames(std::move(*value), waiting);
+      waiting_bytes = append_frame(std::move(*value), waiting);
     }
     bool closed = false;
     while (waiting.size() < kMaxFramesPerWrite && waiting_bytes < kMaxBytesPerWrite) {
       auto value = outbound.try_recv(closed);
       if (!value) break;
-      waiting_bytes += append_frames(std::move(*value), waiting);
+      waiting_bytes += append_frame(std::move(*value), waiting);
     }
     std::vector<std::string> batch;
     std::size_t bytes = 0;
-    while (!waiting.empty() && batch.size() < kMaxFramesPerWrite &&
-           (batch.empty() || bytes + waiting.front().size() <= kMaxBytesPerWrite)) {
-      bytes += waiting.front().size();
-      batch.push_back(std::move(waiting.front()));
+    std::uint64_t signed_events = 0;
+    bool flush_end = false;
+    while (!waiting.empty() && !flush_end && batch.size() < kMaxFramesPerWrite &&
+           (batch.empty() || bytes + waiting.front().text.size() <= kMaxBytesPerWrite)) {
+      Outgoing& next = waiting.front();
+      bytes += next.text.size();
+      signed_events += next.signed_event ? 1 : 0;
+      flush_end = next.ends_flush;
+      batch.push_back(std::move(next.text));
       waiting.pop_front();
     }
     waiting_bytes -= bytes;
     if (auto error = co_await c.transport->send_texts(std::move(batch))) co_return error;
+    if (signed_events > 0 || flush_end) c.events.wrote(signed_events, flush_end);
   }
 }
 
@@ -156,9 +170,17 @@ asio::awaitable<Reason> run_connection(std::string url, const Json& auth, CloudI
   ws_limits.max_queued_bytes = kMaxQueuedBytes;
   auto connected = co_await ws_connect(std::move(*endpoint), ws_limits);
   if (auto* e = std::get_if<WsConnectError>(&connected)) co_return Reason("ws connect failed: " + e->message);
+  co_return co_await run_cloud_connection(std::get<std::shared_ptr<FrameTransport>>(std::move(connected)), auth,
+                                          events, outbound, open_deadline);
+}
 
-  Connection c{std::get<std::shared_ptr<FrameTransport>>(std::move(connected)), cloud::connect_frame(auth), events,
-               open_deadline};
+}  // namespace
+
+asio::awaitable<std::optional<std::string>> run_cloud_connection(std::shared_ptr<FrameTransport> transport,
+                                                                  const Json& auth, CloudInboxWriter& events,
+                                                                  rt::Receiver<CloudOutbound>& outbound,
+                                                                  Deadline open_deadline) {
+  Connection c{std::move(transport), cloud::connect_frame(auth), events, open_deadline};
   // Closes on every way out, an abort by the forwarder included, so the
   // transport's reader does not outlive the task.
   struct CloseOnExit {
@@ -178,8 +200,6 @@ asio::awaitable<Reason> run_connection(std::string url, const Json& auth, CloudI
   }
   std::rethrow_exception(aborted);
 }
-
-}  // namespace
 
 asio::awaitable<void> run_cloud_socket(std::string url, Json auth, CloudInboxWriter events,
                                        rt::Receiver<CloudOutbound> outbound, rt::Sender<SidecarMessage> host,

@@ -60,6 +60,13 @@ struct Connection {
   std::optional<cloud::EventSigner> signer;  // under the session secret, when it decoded
   std::string key_error;                      // why it did not
   std::map<std::uint64_t, PendingAck> pending;  // by request id: the oldest first
+  // Signed events handed to the writer, and what became of them: written
+  // (as the connection last told), of which `told` are counted forwarded,
+  // or dropped by the channel's byte bound.
+  std::uint64_t handed = 0;
+  CloudWritten written;
+  std::uint64_t told = 0;
+  std::uint64_t evicted = 0;
   Clock::time_point next_activity;
   Clock::time_point next_watchdog;
 
@@ -72,11 +79,11 @@ struct ActivityTick {};
 struct WatchdogTick {};
 struct BackoffOver {};
 using Item = std::variant<CloudSocketEvent, ForwarderCommand, SocketGone, CommandsGone, ActivityTick, WatchdogTick,
-                          BackoffOver>;
+                          BackoffOver, CloudWritten>;
 constexpr std::size_t kSources = 5;
 
 // Events taken from the command channel for one flush: they go out as one
-// write, with one count to the host.
+// write, with one count to the host once written.
 constexpr std::size_t kMaxEventsPerFlush = kMaxFramesPerWrite;
 
 // The executor under the task's strand, where the socket task gets a strand
@@ -89,18 +96,26 @@ asio::any_io_executor pool_of(const asio::any_io_executor& ex) {
 // What waits for a connection's writer, by footprint: a link that does not
 // keep up loses its oldest values, counted, rather than hold ever more.
 std::size_t weigh_outbound(const CloudOutbound& value) {
-  if (const auto* frames = std::get_if<cloud_out::Frames>(&value)) {
-    std::size_t n = sizeof(CloudOutbound) + frames->texts.capacity() * sizeof(std::string);
-    for (const auto& text : frames->texts) n += string_heap_footprint(text);
-    return n;
+  if (const auto* event = std::get_if<cloud_out::Signed>(&value)) {
+    return sizeof(CloudOutbound) + string_heap_footprint(event->frame);
   }
   return std::visit([](const auto& r) { return record_footprint(r) - sizeof(r) + sizeof(CloudOutbound); }, value);
+}
+
+constexpr std::string_view kSignedKind = "signed events";
+
+// How many signed events `kinds`, a count of dropped values, holds.
+std::uint64_t signed_in(const std::vector<rt::DroppedKind>& kinds) {
+  for (const auto& k : kinds) {
+    if (k.kind == kSignedKind) return k.count;
+  }
+  return 0;
 }
 
 std::string_view outbound_kind(const CloudOutbound& value) {
   if (std::holds_alternative<cloud_out::Emit>(value)) return "emit";
   if (std::holds_alternative<cloud_out::Ack>(value)) return "ack";
-  return "signed events";
+  return kSignedKind;
 }
 
 rt::ByteBound<CloudOutbound> outbound_bound() {
@@ -160,6 +175,7 @@ class Forwarder {
     switch (source) {
       case 0:
         if (!conn_) return std::nullopt;
+        if (auto written = conn_->events.take_written()) return Item(*written);
         if (auto event = conn_->events.take(closed)) return Item(std::move(*event));
         if (closed) return Item(SocketGone{});
         return std::nullopt;
@@ -226,8 +242,12 @@ class Forwarder {
         if (conn_->api_ready) co_await emit("dashboard:activity", Json());
         co_return true;
       case 5: co_await watchdog(); co_return true;
-      default:
+      case 6:
         connect();
+        co_return true;
+      default:
+        conn_->written = std::get<CloudWritten>(item);
+        co_await count_forwarded(conn_->written.through_flush);
         co_return true;
     }
   }
@@ -269,10 +289,26 @@ class Forwarder {
     co_await host_.send(std::move(line));
   }
 
-  // The values for the cloud that the connection's writer never took: they
-  // go with the connection.
+  // Counts the connection's signed events written through `upto` as
+  // forwarded, and tells the host the new total.
+  asio::awaitable<void> count_forwarded(std::uint64_t upto) {
+    if (upto <= conn_->told) co_return;
+    forwarded_total_ += upto - conn_->told;
+    conn_->told = upto;
+    SidecarMessage report = report::EventsForwarded{forwarded_total_};
+    co_await host_.send(std::move(report));
+  }
+
+  // The values for the cloud that the connection never wrote go with it:
+  // those still in the channel, and the signed events the writer held or
+  // was writing when the connection ended (or that found it gone).
   asio::awaitable<void> report_unsent() {
-    const auto unsent = conn_->out.take_unreceived(&drop_kinds_);
+    auto unsent = conn_->out.take_unreceived(&drop_kinds_);
+    const std::uint64_t accounted = conn_->written.events + conn_->evicted + signed_in(drop_kinds_);
+    if (const auto lost = sat::sub_floor0(conn_->handed, accounted); lost > 0) {
+      unsent += lost;
+      add_signed(drop_kinds_, lost);
+    }
     if (unsent == 0) co_return;
     SidecarMessage line =
         drop_report(unsent, drop_kinds_, "the cloud", "the cloud link reconnected before they were sent");
@@ -282,6 +318,10 @@ class Forwarder {
   // Ends the connection; false when the task is to end instead of waiting.
   asio::awaitable<bool> reconnect() {
     if (conn_) {
+      // What the connection wrote is forwarded, whether or not a flush
+      // ended there; the rest is told unsent below.
+      if (auto written = conn_->events.take_written()) conn_->written = *written;
+      co_await count_forwarded(conn_->written.events);
       co_await report_dropped();
       co_await report_left();
       co_await report_unsent();
@@ -439,8 +479,9 @@ class Forwarder {
     co_return co_await reconnect();
   }
 
-  // Signs and sends what is queued, as one value for the socket task to
-  // write at once; the count goes to the host.
+  // Signs and hands on what is queued, in order, the last event marked as
+  // the flush's end: the host hears the count once the connection has
+  // written them (count_forwarded).
   asio::awaitable<void> flush() {
     if (!conn_ || !conn_->api_ready || queue_.empty()) co_return;
     const std::uint64_t now = now_ms();
@@ -458,17 +499,12 @@ class Forwarder {
       }
       frames.push_back(conn_->signer->frame(event.event_type, event.data, event.event_id));
     }
-    const std::uint64_t sent = frames.size();
-    if (sent > 0) {
-      CloudOutbound batch = cloud_out::Frames{std::move(frames)};
-      co_await to_socket(std::move(batch));
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      CloudOutbound event = cloud_out::Signed{std::move(frames[i]), i + 1 == frames.size()};
+      ++conn_->handed;
+      co_await to_socket(std::move(event));
     }
     if (stale > 0) co_await tally("info", "dropped " + std::to_string(stale) + " stale queued event(s) on flush");
-    if (sent > 0) {
-      forwarded_total_ += sent;
-      SidecarMessage report = report::EventsForwarded{forwarded_total_};
-      co_await host_.send(std::move(report));
-    }
   }
 
   asio::awaitable<void> watchdog() {
@@ -505,7 +541,19 @@ class Forwarder {
 
   asio::awaitable<void> to_socket(CloudOutbound value) {
     co_await conn_->out.send(std::move(value));
-    if (conn_) co_await report_channel_drops(conn_->out, "the cloud");
+    if (!conn_) co_return;
+    co_await report_channel_drops(conn_->out, "the cloud");
+    conn_->evicted += signed_in(drop_kinds_);
+  }
+
+  static void add_signed(std::vector<rt::DroppedKind>& kinds, std::uint64_t count) {
+    for (auto& k : kinds) {
+      if (k.kind == kSignedKind) {
+        k.count += count;
+        return;
+      }
+    }
+    kinds.push_back(rt::DroppedKind{kSignedKind, count});
   }
 
   // What a channel's byte bound let go of what this task sent on it (its

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <variant>
+#include <vector>
 
 #include "common/clock.h"
 #include "runtime/blocking.h"
@@ -145,11 +146,18 @@ asio::awaitable<void> run_overlay_server(OverlayConfig config, rt::Receiver<Live
   if (!co_await bind_overlay_port(endpoint->http, preferred)) {
     // Stop taking commands before saying so: a query the host sends after
     // the error must find the server gone and be answered by the core,
-    // not sit in a queue that nobody reads.
-    commands.close();
+    // not sit in a queue that nobody reads. Those already queued are
+    // answered here, as the core answers them: with no data.
+    std::vector<OverlayCommand> left = commands.close_taking();
     events.close();
     SidecarMessage down = report::Error{std::string(kPortScanExhausted)};
     co_await out.send(std::move(down));
+    for (const OverlayCommand& command : left) {
+      if (const auto* query = std::get_if<overlay::cmd::GameQuery>(&command)) {
+        SidecarMessage unanswered = report::GameQueryResult{query->id, nullptr};
+        co_await out.send(std::move(unanswered));
+      }
+    }
     co_return;
   }
   const std::uint16_t port = endpoint->http.port();

@@ -5,23 +5,37 @@
 
 namespace cv::relay {
 
-void apply_configure(RelayRegistry& registry, RelayGames games, const StartWorker& start) {
-  std::erase_if(registry.workers, [&](const auto& item) {
-    auto game = games.find(item.first);
-    if (game == games.end()) return true;
-    const GameTarget& now = game->second.target;
-    const GameTarget& was = item.second.target;
-    return !(now.port == was.port && now.protocol == was.protocol && now.host == was.host);
-  });
+std::vector<DroppedJobs> apply_configure(RelayRegistry& registry, RelayGames games, const StartWorker& start) {
+  std::vector<DroppedJobs> dropped;
+  for (auto it = registry.workers.begin(); it != registry.workers.end();) {
+    RelayWorker& worker = it->second;
+    auto game = games.find(it->first);
+    if (!worker.jobs.closed() && game != games.end()) {
+      const GameTarget& now = game->second.target;
+      const GameTarget& was = worker.target;
+      if (now.port == was.port && now.protocol == was.protocol && now.host == was.host) {
+        ++it;
+        continue;
+      }
+    }
+    // A worker that ended has closed its queue and said why; one still
+    // running stops at once, its queued jobs dropped here.
+    if (!worker.jobs.closed()) {
+      if (const auto count = worker.jobs.take_unreceived(); count > 0) dropped.push_back(DroppedJobs{it->first, count});
+      worker.task.abort();
+    }
+    it = registry.workers.erase(it);
+  }
   for (const auto& [game_id, entry] : games) {
     if (registry.workers.contains(game_id)) continue;
     auto [tx, rx] = rt::make_channel<RelayJob>(kJobQueueCapacity);
     auto connected = std::make_shared<std::atomic<bool>>(false);
-    registry.workers.emplace(game_id, RelayWorker{entry.target, std::move(tx), connected});
-    start(WorkerStart{game_id, entry.target, std::move(rx), std::move(connected)});
+    auto& worker = registry.workers.emplace(game_id, RelayWorker{entry.target, std::move(tx), connected, {}}).first->second;
+    worker.task = start(WorkerStart{game_id, entry.target, std::move(rx), std::move(connected)});
   }
   std::erase_if(registry.dropped, [&](const auto& item) { return !games.contains(item.first); });
   registry.games = std::move(games);
+  return dropped;
 }
 
 namespace {

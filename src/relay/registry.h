@@ -10,8 +10,10 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "runtime/channel.h"
+#include "runtime/task.h"
 #include "host/host_message.h"
 #include "host/relay_config.h"
 #include "host/sidecar_message.h"
@@ -27,8 +29,9 @@ using ConnectedFlag = std::shared_ptr<std::atomic<bool>>;
 
 struct RelayWorker {
   GameTarget target;  // as it was when the worker started
-  rt::Sender<RelayJob> jobs;  // dropping it ends the worker
+  rt::Sender<RelayJob> jobs;  // dropping it ends the worker; closed once the worker has ended
   ConnectedFlag connected;
+  rt::TaskHandle task;  // aborted when a configure lets the worker go
 };
 
 struct RelayRegistry {
@@ -45,10 +48,20 @@ struct WorkerStart {
   rt::Receiver<RelayJob> jobs;
   ConnectedFlag connected;
 };
-using StartWorker = std::function<void(WorkerStart)>;
+using StartWorker = std::function<rt::TaskHandle(WorkerStart)>;
 
-// The operations.
-void apply_configure(RelayRegistry& registry, RelayGames games, const StartWorker& start);
+// Jobs that a worker a configure let go of still had queued.
+struct DroppedJobs {
+  std::string game_id;
+  std::uint64_t count = 0;
+};
+
+// The operations. A worker that a configure lets go of stops at once: its
+// queued jobs are dropped (returned, for the games that had any) and its
+// listener closes, so that a worker started for the same address binds it.
+// A worker that has ended (it could not bind) has closed its queue: a fire
+// finds no room, and the next configure starts a new worker.
+std::vector<DroppedJobs> apply_configure(RelayRegistry& registry, RelayGames games, const StartWorker& start);
 report::RelayFireResult apply_fire(RelayRegistry& registry, const cmd::RelayFire& command);
 void apply_gift(RelayRegistry& registry, std::uint64_t gift_id, const std::string& viewer);
 

@@ -53,13 +53,21 @@ asio::awaitable<void> run_probe(std::uint64_t id, std::optional<ProbeTarget> fou
   co_await out.send(std::move(message));
 }
 
-void start_worker(const asio::any_io_executor& ex, WorkerStart start) {
+rt::TaskHandle start_worker(const asio::any_io_executor& ex, WorkerStart start) {
   if (start.target.protocol == "tcp") {
-    rt::spawn(ex, run_tcp_relay_worker(std::move(start.game_id), std::move(start.target), std::move(start.jobs),
-                                       std::move(start.connected)));
-  } else {
-    rt::spawn(ex, run_http_relay_worker(std::move(start.target), std::move(start.jobs)));
+    return rt::spawn(ex, run_tcp_relay_worker(std::move(start.game_id), std::move(start.target),
+                                              std::move(start.jobs), std::move(start.connected)));
   }
+  return rt::spawn(ex, run_http_relay_worker(std::move(start.target), std::move(start.jobs)));
+}
+
+// The host hears of the jobs it fired that a configure dropped with their
+// worker; the line is a tally, which no queue drops.
+SidecarMessage dropped_jobs_line(const DroppedJobs& dropped) {
+  return report::Log{"warn",
+                     "dropped " + std::to_string(dropped.count) + " relay job(s) queued for " + dropped.game_id +
+                         ": relay_configure stopped its worker",
+                     true};
 }
 
 }  // namespace
@@ -67,10 +75,14 @@ void start_worker(const asio::any_io_executor& ex, WorkerStart start) {
 asio::awaitable<void> run_relay(asio::any_io_executor ex, rt::Receiver<RelayCommand> commands,
                                 rt::Sender<SidecarMessage> out) {
   RelayRegistry registry;
-  const StartWorker start = [&ex](WorkerStart worker) { start_worker(ex, std::move(worker)); };
+  const StartWorker start = [&ex](WorkerStart worker) { return start_worker(ex, std::move(worker)); };
   while (auto command = co_await commands.recv()) {
     if (auto* configure = std::get_if<relay_cmd::Configure>(&*command)) {
-      apply_configure(registry, std::move(configure->games), start);
+      const auto dropped_jobs = apply_configure(registry, std::move(configure->games), start);
+      for (const auto& dropped : dropped_jobs) {
+        SidecarMessage line = dropped_jobs_line(dropped);
+        co_await out.send(std::move(line));
+      }
     } else if (auto* fire = std::get_if<relay_cmd::Fire>(&*command)) {
       SidecarMessage answer = apply_fire(registry, *fire);
       co_await out.send(std::move(answer));

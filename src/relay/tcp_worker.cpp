@@ -2,7 +2,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -121,9 +123,12 @@ bool try_listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, error_co
 }
 
 // The address may still be held by the worker this one replaces, which
-// lets go of it as soon as it sees its queue closed; hence the retries.
+// lets go of it once its abort reaches it; hence the retries. A worker that
+// cannot bind closes its queue before it says so, so that no job is queued
+// for a game nobody listens for, and the next configure replaces it.
 asio::awaitable<std::optional<tcp::acceptor>> bind_listener(const std::string& label, const GameTarget& target,
-                                                            const TcpWorkerOptions& options) {
+                                                            const TcpWorkerOptions& options,
+                                                            rt::Receiver<RelayJob>& jobs) {
   auto ex = co_await asio::this_coro::executor;
   const std::string host = target.host.empty() ? "127.0.0.1" : target.host;
   const std::string port = std::to_string(target.port);
@@ -139,6 +144,7 @@ asio::awaitable<std::optional<tcp::acceptor>> bind_listener(const std::string& l
     }
     if (attempt < options.bind_attempts) co_await sleep_for(options.bind_pause);
   }
+  jobs.close();
   const std::string line = "[relay] " + label + ": cannot bind " + host + ":" + port + ": " + last.message() + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   co_return std::nullopt;
@@ -150,14 +156,14 @@ asio::awaitable<void> send_job(Listener& listener, const RelayJob& job, std::chr
   std::string line = json::dump(build_relay_request(job, "tcp"));
   line += '\n';
 
-  // Closing the client is what ends a stuck write; the watchdog holds only
-  // shared handles, so it is safe whenever it fires.
+  // The watchdog cancels a write still stuck when it fires. Only the write's
+  // own outcome drops the client: a write that completed as the watchdog
+  // fired is no stuck write, and a cancelled one may have left half a line.
   asio::steady_timer watchdog(co_await asio::this_coro::executor, timeout);
-  watchdog.async_wait([owner = listener.shared_from_this(), client](error_code ec) {
-    if (!ec) owner->drop(client);
-  });
-  auto [ec, n] = co_await asio::async_write(*client, asio::buffer(line), use_tuple);
-  watchdog.cancel();
+  auto [order, ec, written, timer_ec] =
+      co_await asio::experimental::make_parallel_group(asio::async_write(*client, asio::buffer(line), asio::deferred),
+                                                       watchdog.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   if (ec) listener.drop(client);
 }
 
@@ -165,19 +171,20 @@ asio::awaitable<void> send_job(Listener& listener, const RelayJob& job, std::chr
 
 asio::awaitable<void> run_tcp_relay_worker(std::string label, GameTarget target, rt::Receiver<RelayJob> jobs,
                                            ConnectedFlag connected, TcpWorkerOptions options) {
-  auto acceptor = co_await bind_listener(label, target, options);
-  if (!acceptor) {
-    while (co_await jobs.recv()) {
-    }
-    co_return;
-  }
+  auto acceptor = co_await bind_listener(label, target, options, jobs);
+  if (!acceptor) co_return;
   auto listener = std::make_shared<Listener>(std::move(*acceptor), std::move(connected));
   listener->start();
+  // However the worker ends (its queue closed, or aborted by a configure
+  // that let it go) the address and the client go with it.
+  struct StopOnExit {
+    std::shared_ptr<Listener> listener;
+    ~StopOnExit() { listener->stop(); }
+  } stop_on_exit{listener};
   while (auto job = co_await jobs.recv()) {
     co_await send_job(*listener, *job, options.write_timeout);
     co_await sleep_for(options.pause_after_job);
   }
-  listener->stop();
 }
 
 }  // namespace cv::relay

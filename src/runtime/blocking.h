@@ -4,6 +4,8 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -68,7 +70,13 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
     }
   };
   detail::blocking_work_started();
-  co_return co_await asio::co_spawn(detail::blocking_pool().get_executor(), std::move(body), asio::use_awaitable);
+  // The work has no wait an abort could stop it at, so the caller's abort is
+  // not passed down to it: the caller ends at its next wait once the work is
+  // done. Passed down, the abort's signal would be raised on a pool thread
+  // while the caller's thread may be tearing that signal down as the work
+  // completes.
+  co_return co_await asio::co_spawn(detail::blocking_pool().get_executor(), std::move(body),
+                                    asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 }  // namespace cv::rt

@@ -3,6 +3,7 @@
 //   auto [tx, rx] = make_channel<Msg>(1024);
 //   co_await tx.send(msg);       // waits for room; false once the receiver is gone
 //   tx.try_send(msg);            // never waits
+//   co_await tx.wait_room();     // waits until a try_send would find room
 //   auto m = co_await rx.recv(); // nullopt once every sender is gone and the queue is empty
 //
 // The channel closes for the receiver when the last Sender is destroyed;
@@ -100,16 +101,25 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     if (last) wake_->notify();
   }
 
-  void drop_receiver() {
+  // `left`, when given, takes what was queued; otherwise it is discarded.
+  void drop_receiver(std::vector<T>* left = nullptr) {
     std::list<SendWaiter> waiters;
+    std::list<RoomWaiter> room_waiters;
     RingQueue<T> dropped;
     {
       std::lock_guard lock(mutex_);
       receiver_alive_ = false;
       waiters.swap(send_waiters_);
-      discard_queue_locked(dropped);
+      room_waiters.swap(room_waiters_);
+      if (left) {
+        while (!queue_.empty()) left->push_back(pop_locked());
+        has_items_.store(false, std::memory_order_relaxed);
+      } else {
+        discard_queue_locked(dropped);
+      }
     }
     for (auto& w : waiters) complete(std::move(w.handler), asio::error::broken_pipe);
+    for (auto& w : room_waiters) complete(std::move(w.handler), asio::error::broken_pipe);
   }
 
   bool receiver_gone() {
@@ -159,6 +169,16 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
         token, std::move(value));
   }
 
+  // Completes with success once the queue has room that no waiting send
+  // claims, broken_pipe when the receiver is gone, operation_aborted when
+  // the waiting task is aborted. Another sender may take the room first.
+  template <typename Token>
+  auto async_wait_room(Token&& token) {
+    return asio::async_initiate<Token, void(error_code)>(
+        [self = this->shared_from_this()](auto handler) { self->start_room_wait(Handler(std::move(handler))); },
+        token);
+  }
+
   // An item, or nothing when the queue is empty (closed tells why).
   std::optional<T> try_recv(bool& closed) {
     // Empty with senders left, as the idle sources of a Select mostly are:
@@ -180,6 +200,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
       }
       item.emplace(pop_locked());
       admit_waiter(admitted, evicted);
+      free_room_waiters(admitted);
       if (queue_.empty()) has_items_.store(false, std::memory_order_relaxed);
     }
     complete_all(admitted);
@@ -220,6 +241,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
           admit_waiter(admitted, evicted);
         }
       }
+      free_room_waiters(admitted);
       has_items_.store(false, std::memory_order_relaxed);
     }
     if (!weights) give_back(handed);
@@ -268,6 +290,19 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     std::size_t weight;
     Handler handler;
   };
+  struct RoomWaiter {
+    unsigned long id;
+    Handler handler;
+  };
+
+  bool has_room_locked() const { return queue_.size() < capacity_ && send_waiters_.empty(); }
+
+  // Room that no waiting send claims wakes every task waiting for room.
+  void free_room_waiters(std::vector<Handler>& woken) {
+    if (room_waiters_.empty() || !has_room_locked()) return;
+    for (auto& w : room_waiters_) woken.push_back(std::move(w.handler));
+    room_waiters_.clear();
+  }
 
   std::size_t weight_of(const T& value) const { return bound_.weigh ? bound_.weigh(value) : 0; }
 
@@ -368,19 +403,42 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     if (slot.is_connected()) {
       slot.assign([weak = this->weak_from_this(), id](asio::cancellation_type type) {
         if (type == asio::cancellation_type::none) return;
-        if (auto self = weak.lock()) self->cancel_send(id);
+        if (auto self = weak.lock()) self->cancel_wait(&ChannelState::send_waiters_, id);
       });
     }
   }
 
-  void cancel_send(unsigned long id) {
+  void start_room_wait(Handler handler) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    std::unique_lock lock(mutex_);
+    if (!receiver_alive_ || has_room_locked()) {
+      const error_code ec = receiver_alive_ ? error_code{} : error_code(asio::error::broken_pipe);
+      lock.unlock();
+      complete(std::move(handler), ec);
+      return;
+    }
+    const auto id = ++next_waiter_;
+    room_waiters_.push_back(RoomWaiter{id, std::move(handler)});
+    if (slot.is_connected()) {
+      slot.assign([weak = this->weak_from_this(), id](asio::cancellation_type type) {
+        if (type == asio::cancellation_type::none) return;
+        if (auto self = weak.lock()) self->cancel_wait(&ChannelState::room_waiters_, id);
+      });
+    }
+  }
+
+  // Ends the wait `id` of the list `waiters` names as aborted, unless it
+  // has ended already.
+  template <typename Waiter>
+  void cancel_wait(std::list<Waiter> ChannelState::*waiters, unsigned long id) {
     std::optional<Handler> handler;
     {
       std::lock_guard lock(mutex_);
-      for (auto it = send_waiters_.begin(); it != send_waiters_.end(); ++it) {
+      auto& list = this->*waiters;
+      for (auto it = list.begin(); it != list.end(); ++it) {
         if (it->id == id) {
           handler.emplace(std::move(it->handler));
-          send_waiters_.erase(it);
+          list.erase(it);
           break;
         }
       }
@@ -404,6 +462,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
   std::uint64_t unreceived_ = 0;
   std::vector<DroppedKind> unreceived_kinds_;
   std::list<SendWaiter> send_waiters_;
+  std::list<RoomWaiter> room_waiters_;
   std::size_t senders_ = 0;
   bool receiver_alive_ = true;
   unsigned long next_waiter_ = 0;
@@ -444,6 +503,19 @@ class Sender {
     }
     error_code ec;
     co_await state_->async_send(std::move(value), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) {
+      throw boost::system::system_error(ec);
+    }
+    co_return !ec;
+  }
+
+  // Waits until a try_send would find room, which another sender may still
+  // take first; false when the receiver is gone. Unlike send, it holds no
+  // value while it waits, so an abort of the waiting task loses nothing.
+  asio::awaitable<bool> wait_room() const {
+    if (!state_) co_return false;
+    error_code ec;
+    co_await state_->async_wait_room(asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) {
       throw boost::system::system_error(ec);
     }
@@ -513,6 +585,14 @@ class Receiver {
   void close() {
     if (state_) state_->drop_receiver();
     state_.reset();
+  }
+  // The same, handing over what was queued, for a receiver that still owes
+  // something for it: no value slips in between the last look and the close.
+  std::vector<T> close_taking() {
+    std::vector<T> left;
+    if (state_) state_->drop_receiver(&left);
+    state_.reset();
+    return left;
   }
   explicit operator bool() const { return state_ != nullptr; }
 

@@ -21,6 +21,7 @@ std::string request_event_method() { return std::string("Network.") + "requestWi
 
 std::mutex g_base_mutex;
 std::optional<std::string> g_base;
+std::uint64_t g_base_generation = 0;
 
 // Runs `script` on the targets in order; the first JSON object is the answer.
 Awaitable<Result<Json>> first_object_answer(const std::vector<std::string>& targets, const std::string& script) {
@@ -99,17 +100,25 @@ std::optional<std::string> captured_base_params() {
   return g_base;
 }
 
-void store_captured_base_params(std::string base) {
+std::uint64_t captured_base_generation() {
   std::lock_guard<std::mutex> hold(g_base_mutex);
-  g_base = std::move(base);
+  return g_base_generation;
+}
+
+void store_captured_base_params(std::string base, std::uint64_t generation) {
+  std::lock_guard<std::mutex> hold(g_base_mutex);
+  if (generation == g_base_generation) g_base = std::move(base);
 }
 
 void clear_captured_base_params() {
   std::lock_guard<std::mutex> hold(g_base_mutex);
   g_base.reset();
+  ++g_base_generation;
 }
 
 Awaitable<Result<std::string>> capture_webcast_base_params() {
+  // Read before anything waits: a connect during the capture makes it stale.
+  const std::uint64_t generation = captured_base_generation();
   if (auto known = captured_base_params()) co_return std::move(*known);
   auto targets = co_await webcast_page_targets();
   if (!targets) co_return Failure{targets.error()};
@@ -118,7 +127,7 @@ Awaitable<Result<std::string>> capture_webcast_base_params() {
     if (!session) continue;
     if (!co_await cdp_call(*session, listen_method(), Json::object())) continue;
     if (auto base = co_await listen_for_base(*session)) {
-      store_captured_base_params(*base);
+      store_captured_base_params(*base, generation);
       co_return std::move(*base);
     }
   }

@@ -2,6 +2,7 @@
 // credentials and the base query the page itself sends.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,9 +20,13 @@ Awaitable<Result<std::vector<std::string>>> find_webcast_page_target();
 Awaitable<Result<std::vector<std::string>>> webcast_page_targets();
 
 // The process-wide captured base query. It carries the page's session data:
-// it is never logged or reported.
+// it is never logged or reported. Every clear starts a new generation, and a
+// capture keeps its query only in the generation it began in: one that a
+// `connect` overtook belongs to the session before it.
 std::optional<std::string> captured_base_params();
-void store_captured_base_params(std::string base);
+std::uint64_t captured_base_generation();
+// Keeps `base` unless the query was cleared after `generation` was read.
+void store_captured_base_params(std::string base, std::uint64_t generation);
 // Called by the core on every `connect`.
 void clear_captured_base_params();
 

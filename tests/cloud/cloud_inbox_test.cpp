@@ -80,5 +80,28 @@ TEST(CloudInbox, ClosesForTheReaderOnceDrainedAndDropsWhatComesAfterTheReader) {
   writer2.put(event(2, 1000));  // nobody to take it: nothing kept, nothing counted
 }
 
+// The count of signed events written rides beside the events: a full inbox
+// never drops it, the reader sees it once per change, and once the reader
+// has gone nothing more is counted.
+TEST(CloudInbox, CountsWrittenEventsBesideWhatItDrops) {
+  auto [writer, reader] = make_cloud_inbox({1, 1u << 20});
+  EXPECT_FALSE(reader.take_written());
+  writer.wrote(40, false);
+  writer.put(event(0));
+  writer.put(event(1));  // the first goes for it
+  writer.wrote(24, true);
+  writer.wrote(3, false);
+  auto written = reader.take_written();
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->events, 67u);
+  EXPECT_EQ(written->through_flush, 64u);
+  EXPECT_FALSE(reader.take_written());
+  EXPECT_EQ(reader.take_dropped().events, 1u);
+
+  reader.close();
+  writer.wrote(5, true);
+  EXPECT_FALSE(reader.take_written());
+}
+
 }  // namespace
 }  // namespace cv

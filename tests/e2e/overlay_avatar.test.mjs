@@ -1,7 +1,8 @@
 // The avatar proxy through the real binary against real HTTPS image hosts on
 // loopback ("*.localhost", trusted through a test CA that only the service's
 // mount namespace sees, with_test_ca.sh): hostile content types opened in
-// headless Chromium, and one slow image host beside a fast one. The overlay
+// headless Chromium, one slow image host beside a fast one, and any number
+// of image hosts that never answer beside a fast one. The overlay
 // ports are fixed, so CMake runs this file alone, in a network namespace of
 // its own where it can.
 import { test, before, after } from 'node:test';
@@ -17,7 +18,9 @@ import { Sidecar, openInChromium } from './harness.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const OPENSSL = process.env.OPENSSL ?? 'openssl';
-const HOSTS = ['img.localhost', 'slow.localhost', 'fast.localhost'];
+// The hosts that never answer: stall0.localhost, stall1.localhost, ...
+const STALLING = Array.from({ length: 30 }, (_, i) => `stall${i}.localhost`);
+const HOSTS = ['img.localhost', 'slow.localhost', 'fast.localhost', 'trickle.localhost', ...STALLING];
 
 // A test CA and a certificate for the image hosts, signed by it.
 function makeCerts() {
@@ -252,5 +255,82 @@ test('a slow image host holds only its own slots: another host\'s avatars come b
   const busy = answers.filter((a) => a.status === 503);
   assert.deepEqual([served.length, busy.length, slowSeen], [6, 34, 6]);
   assert.ok(busy.every((a) => a.at <= releasedAt && a.body.length === 0));
+  await stop(s);
+});
+
+// [stalling hosts, avatars asked of each]: enough to ask for every slot of
+// the proxy (12) and more.
+const STALL_CASES = [[2, 8], [30, 1]];
+
+for (const [hosts, each] of STALL_CASES) {
+  test(`${hosts} image hosts that accept and never answer leave a slot for a fast host's avatars`, { skip: !canTrustTestCa && 'no mount namespace for the test CA' }, async (t) => {
+    let stallSeen = 0;
+    const seenWaiters = [];
+    const held = [];
+    const upstream = await imageHost((req, res) => {
+      if (!req.headers.host.startsWith('stall')) {
+        res.writeHead(200, { 'content-type': 'image/png' });
+        res.end(PNG);
+        return;
+      }
+      // Never answered; the connection ends with the test.
+      held.push(res);
+      stallSeen += 1;
+      for (const w of seenWaiters.splice(0)) w();
+    });
+    t.after(() => upstream.close());
+    const s = await serve();
+    t.after(() => s.kill());
+    const avatar = (host, i) => proxied(s.port, `https://${host}:${upstream.port}/${i}.png`);
+
+    assert.equal((await get(avatar('fast.localhost', 'warm'))).status, 200);
+    const stalled = [];
+    for (let i = 0; i < each; i++) {
+      for (const host of STALLING.slice(0, hosts)) {
+        stalled.push(get(avatar(host, i)).catch((e) => ({ status: String(e) })));
+      }
+    }
+    // Once the stalling hosts hold as many fetches as the proxy runs at a
+    // time ...
+    while (stallSeen < 12) await new Promise((r) => { seenWaiters.push(r); setTimeout(r, 1000); });
+    // ... the fast host's avatars are still served.
+    const fast = [];
+    for (let i = 0; i < 3; i++) fast.push((await get(avatar('fast.localhost', i))).status);
+    assert.deepEqual(fast, [200, 200, 200]);
+    // Every avatar of a host that never answers is answered once, as a
+    // failed fetch or a busy proxy.
+    const statuses = (await Promise.all(stalled)).map((r) => r.status);
+    assert.deepEqual(statuses.filter((st) => st !== 502 && st !== 503), [], statuses.join(','));
+    await stop(s);
+  });
+}
+
+test('an image host that sends nothing is given up on before one that started earlier and keeps sending', { skip: !canTrustTestCa && 'no mount namespace for the test CA' }, async (t) => {
+  // The trickling host answers at once and then sends its body a byte at a
+  // time for longer than a fetch may take; the stalling one sends nothing.
+  let sending = () => {};
+  const sendingStarted = new Promise((r) => { sending = r; });
+  const held = [];
+  const upstream = await imageHost((req, res) => {
+    if (req.headers.host.startsWith('stall')) return void held.push(res);
+    res.writeHead(200, { 'content-type': 'image/png', 'content-length': 100000 });
+    res.write('x');
+    const timer = setInterval(() => res.write('x'), 200);
+    res.on('close', () => clearInterval(timer));
+    sending();
+  });
+  t.after(() => upstream.close());
+  const s = await serve();
+  t.after(() => s.kill());
+  const avatar = (host) => proxied(s.port, `https://${host}:${upstream.port}/a.png`);
+
+  const ended = [];
+  const trickle = get(avatar('trickle.localhost')).then((r) => { ended.push('sending'); return r.status; });
+  await sendingStarted;
+  const stall = get(avatar('stall0.localhost')).then((r) => { ended.push('silent'); return r.status; });
+  // Both fail (the trickle outlasts the fetch's time limit), the silent one
+  // first though it was asked for later.
+  assert.deepEqual(await Promise.all([trickle, stall]), [502, 502]);
+  assert.deepEqual(ended, ['silent', 'sending']);
   await stop(s);
 });

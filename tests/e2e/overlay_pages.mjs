@@ -2,8 +2,10 @@
 // configured, pages that record every event from the moment they connect,
 // and host lines looked up by content rather than taken in turn.
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { io } from 'socket.io-client';
@@ -24,6 +26,22 @@ export async function overlayService({ appdata, config = {}, env = {} } = {}) {
   s.port = msg.port;
   s.appdata = appdata;
   return s;
+}
+
+// Where the service remembers the port it bound for `token`.
+export function portFile(appdata, token) {
+  const hex = crypto.createHash('sha256').update(token).digest('hex').slice(0, 12);
+  return path.join(appdata, 'Corvantis', `local-overlay-port-${hex}`);
+}
+
+// A listener on 127.0.0.1:`port`, so that the service cannot bind it.
+export async function occupy(port) {
+  const srv = net.createServer();
+  await new Promise((resolve, reject) => {
+    srv.once('error', reject);
+    srv.listen(port, '127.0.0.1', resolve);
+  });
+  return srv;
 }
 
 export async function stopService(s) {

@@ -294,3 +294,95 @@ test('shutdown: every page, a slow polling one too, is told before it is disconn
   assert.equal(saved.tag, sign(saved.payload));
   assert.deepEqual(JSON.parse(saved.payload).matches.map((m) => m.token), ['dd-last']);
 });
+
+// The payload of a store file as last written, or null while there is none.
+function storePayload(appdata, name) {
+  try {
+    return JSON.parse(JSON.parse(fs.readFileSync(storeFile(appdata, name), 'utf8')).payload);
+  } catch {
+    return null;
+  }
+}
+
+// Waits until the store file's payload passes `holds`; the tick writes
+// what changed at most once a second.
+async function untilStored(appdata, name, holds) {
+  for (const until = Date.now() + 30_000; ; await new Promise((r) => setTimeout(r, 10))) {
+    const payload = storePayload(appdata, name);
+    if (payload && holds(payload)) return;
+    if (Date.now() > until) throw new Error(`${name} never held what was waited for: ${JSON.stringify(payload)}`);
+  }
+}
+
+// Clocks held until five have joined, so the tick saves only what the host changes.
+const HELD = { countdownSeconds: 600, minParticipants: 5 };
+
+test('a host change answered just before the shutdown is saved and outlives a restart', async () => {
+  const overlays = overlaysFolder();
+  const appdata = tempDir('cv-host-state-');
+  const s = await service(appdata, overlays);
+  const sr = ['sr-settings', 'sr-count', 'sr-pause', 'sr-less-time'];
+  for (const token of sr) {
+    s.sendJson({ type: 'game_control', engine: 'spinRoyale', method: 'startMatch', token, args: { settings: HELD } });
+  }
+  await untilStored(appdata, 'spin-royale', (p) => sr.every((token) => p.matches?.[token]));
+  // Disc Drop's start is saved at once; the changes after it come within
+  // the second the tick waits before it saves again.
+  s.sendJson({ type: 'game_control', engine: 'discDrop', method: 'startMatch', token: 'dd-1', args: { settings: HELD } });
+  // Each change right after the save the tick made of the starts: nothing
+  // saves them in the second that follows but the shutdown.
+  const changes = [
+    ['spinRoyale', 'updateSettings', 'sr-settings', { settings: { theme: 'gold' } }],
+    ['spinRoyale', 'setParticipantCount', 'sr-count', { count: 3 }],
+    ['spinRoyale', 'pauseMatch', 'sr-pause', {}],
+    ['spinRoyale', 'addTime', 'sr-less-time', { seconds: -30 }],
+    ['discDrop', 'pauseMatch', 'dd-1', {}],
+    ['discDrop', 'updateSettings', 'dd-1', { settings: { theme: 'gold' } }],
+    ['discDrop', 'addTime', 'dd-1', { seconds: 30 }],
+  ];
+  for (const [engine, method, token, args] of changes) s.sendJson({ type: 'game_control', engine, method, token, args });
+  const games = [...sr.map((token) => ['spinRoyale', token]), ['discDrop', 'dd-1']];
+  const seen = [];
+  for (const [i, [engine, token]] of games.entries()) seen.push(await query(s, 10 + i, engine, 'getState', { token }));
+  s.sendJson({ type: 'shutdown' });
+  assert.equal(await s.exit(), 0);
+
+  // What the host saw is what the store holds: every clock stands, so
+  // nothing moved since.
+  assert.equal(seen[0].settings.theme, 'gold');
+  assert.equal(seen[1].participantCount, 3);
+  assert.equal(seen[2].isPaused, true);
+  assert.equal(seen[3].timeLeft, 570);
+  assert.deepEqual([seen[4].isPaused, seen[4].settings.theme, seen[4].joinTimeLeft], [true, 'gold', 90]);
+  const again = await service(appdata, overlays);
+  for (const [i, [engine, token]] of games.entries()) {
+    assert.deepEqual(await query(again, 20 + i, engine, 'getState', { token }), seen[i], `${engine} ${token}`);
+  }
+  await stop(again);
+});
+
+test('a running countdown restores with no more time than the host last saw', async () => {
+  const overlays = overlaysFolder();
+  const appdata = tempDir('cv-host-state-');
+  const s = await service(appdata, overlays);
+  s.sendJson({ type: 'game_control', engine: 'spinRoyale', method: 'startMatch', token: 'sr-run', args: { settings: { countdownSeconds: 600 } } });
+  s.sendJson({ type: 'game_control', engine: 'discDrop', method: 'startMatch', token: 'dd-run', args: { settings: {} } });
+  // Shut down right after a second was taken off, when the tick's save of
+  // it may still be to come: once the clocks have run a few seconds, the
+  // tick's saves, at most one a second, fall a pass behind the clocks.
+  let id = 30;
+  let sr;
+  do sr = await query(s, id++, 'spinRoyale', 'getState', { token: 'sr-run' }); while (sr.timeLeft > 596);
+  const last = sr.timeLeft;
+  do sr = await query(s, id++, 'spinRoyale', 'getState', { token: 'sr-run' }); while (sr.timeLeft === last);
+  const dd = await query(s, id++, 'discDrop', 'getState', { token: 'dd-run' });
+  s.sendJson({ type: 'shutdown' });
+  assert.equal(await s.exit(), 0);
+
+  const again = await service(appdata, overlays);
+  const srAfter = await query(again, id++, 'spinRoyale', 'getState', { token: 'sr-run' });
+  const ddAfter = await query(again, id++, 'discDrop', 'getState', { token: 'dd-run' });
+  assert.ok(srAfter.timeLeft <= sr.timeLeft, `spin royale: ${srAfter.timeLeft} after ${sr.timeLeft}`);
+  assert.ok(ddAfter.joinTimeLeft <= dd.joinTimeLeft, `disc drop: ${ddAfter.joinTimeLeft} after ${dd.joinTimeLeft}`);
+  await stop(again);
+});

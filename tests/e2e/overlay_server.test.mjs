@@ -5,25 +5,19 @@
 // own where it can.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { io } from 'socket.io-client';
 import { started } from './harness.mjs';
+import { occupy, portFile } from './overlay_pages.mjs';
 
 const TOKEN = 'overlay-secret';
 const KEY = 'ab'.repeat(32);
 
 function tempDir() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'cv-overlay-'));
-}
-
-function portFile(appdata, token) {
-  const hex = crypto.createHash('sha256').update(token).digest('hex').slice(0, 12);
-  return path.join(appdata, 'Corvantis', `local-overlay-port-${hex}`);
 }
 
 // A service whose application-data folder is a fresh temporary one.
@@ -57,14 +51,6 @@ async function stop(s) {
   assert.equal(await s.exit(), 0);
 }
 
-async function occupy(port) {
-  const srv = net.createServer();
-  await new Promise((resolve, reject) => {
-    srv.once('error', reject);
-    srv.listen(port, '127.0.0.1', resolve);
-  });
-  return srv;
-}
 
 function request(port, target, { method = 'GET', headers = {} } = {}) {
   return new Promise((resolve, reject) => {

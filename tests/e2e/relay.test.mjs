@@ -45,24 +45,25 @@ async function until(cond, ms = 10000) {
   }
 }
 
+// The service takes a game's connection some time after the client's connect
+// ends, however busy it is: the probe says when.
+async function probeUntilTaken(s, id, gameId = 'g') {
+  let probe;
+  await until(async () => {
+    s.sendJson({ type: 'relay_probe', id, game_id: gameId });
+    probe = (await s.nextOfType('relay_probe_result')).msg;
+    if (!probe.listening) assert.deepEqual(probe, { type: 'relay_probe_result', id, listening: false, reason: 'not listening' });
+    return probe.listening;
+  }, 15000);
+  return probe;
+}
+
 test('tcp game: probe, relay_fire and gift firing reach the connected client', async () => {
   const port = await freePort();
   const s = await started();
   s.sendJson({ type: 'relay_configure', games: { g: { target: { protocol: 'tcp', port }, bindings: [{ gift_id: 5655, effect_id: 'boom', param_id: 'power', param: 3 }] } } });
   const client = await gameClient(port);
-  // The service takes the connection some time after the client's connect
-  // ends, however busy it is: the probe says when.
-  const probeUntilTaken = async (id) => {
-    let probe;
-    await until(async () => {
-      s.sendJson({ type: 'relay_probe', id, game_id: 'g' });
-      probe = (await s.nextOfType('relay_probe_result')).msg;
-      if (!probe.listening) assert.deepEqual(probe, { type: 'relay_probe_result', id, listening: false, reason: 'not listening' });
-      return probe.listening;
-    }, 15000);
-    return probe;
-  };
-  assert.deepEqual(await probeUntilTaken(1), { type: 'relay_probe_result', id: 1, listening: true, reason: '' });
+  assert.deepEqual(await probeUntilTaken(s, 1), { type: 'relay_probe_result', id: 1, listening: true, reason: '' });
 
   s.sendJson({ type: 'relay_fire', id: 2, game_id: 'g', effect_id: 'shake' });
   assert.equal(await s.nextLine(), '{"type":"relay_fire_result","id":2,"ok":true,"reason":""}');
@@ -83,6 +84,86 @@ test('tcp game: probe, relay_fire and gift firing reach the connected client', a
   await until(() => second.lines.length >= 1);
   assert.equal(second.lines[0], '{"type":"effect","requestId":2,"effectId":"again","username":"Corvantis","n":{"k":1}}');
   second.sock.destroy();
+  s.close();
+  assert.equal(await s.exit(), 0);
+});
+
+test('a tcp game switched off and on again listens again at once; what its old worker had queued is dropped and counted', async (t) => {
+  const port = await freePort();
+  const s = await started();
+  const games = { g: { target: { protocol: 'tcp', port }, bindings: [] } };
+  s.sendJson({ type: 'relay_configure', games });
+  const old = await gameClient(port);
+  t.after(() => old.sock.destroy());
+  await probeUntilTaken(s, 1);
+
+  // 70 fires, the game switched off, and on again, all in one write: the
+  // old worker holds a full queue when it is told to go.
+  const fires = Array.from({ length: 70 }, (_, i) => JSON.stringify({ type: 'relay_fire', id: 100 + i, game_id: 'g', effect_id: `e${i}` }));
+  s.send([...fires, JSON.stringify({ type: 'relay_configure', games: {} }), JSON.stringify({ type: 'relay_configure', games })].join('\n'));
+  let accepted = 0;
+  for (let i = 0; i < 70; ++i) {
+    const { msg } = await s.nextOfType('relay_fire_result');
+    assert.equal(msg.id, 100 + i);
+    if (msg.ok) accepted += 1;
+    else assert.equal(msg.reason, 'dropped: queue full');
+  }
+  assert.ok(accepted >= 64, `${accepted} fires queued`);
+
+  // The old worker let go of its game and its address; the new one listens.
+  await old.closed;
+  const fresh = await gameClient(port);
+  await probeUntilTaken(s, 2);
+  s.sendJson({ type: 'relay_fire', id: 3, game_id: 'g', effect_id: 'back' });
+  const { msg: answer } = await s.nextOfType('relay_fire_result');
+  assert.deepEqual(answer, { type: 'relay_fire_result', id: 3, ok: true, reason: '' });
+  await until(() => fresh.lines.length >= 1);
+  assert.equal(JSON.parse(fresh.lines[0]).effectId, 'back');
+  assert.ok(!s.stderr.includes('cannot bind'), s.stderr);
+
+  // Each queued fire reached the old game or was counted as dropped; the
+  // one being written when the worker went may have been cut short.
+  const drops = s.lines.map((l) => JSON.parse(l))
+    .filter((m) => m.type === 'log' && /relay job/.test(m.message));
+  assert.equal(drops.length, 1, JSON.stringify(drops));
+  const dropped = Number(/^dropped (\d+) relay job\(s\) queued for g: relay_configure stopped its worker$/.exec(drops[0].message)?.[1]);
+  assert.equal(drops[0].level, 'warn');
+  const delivered = old.lines.length;
+  assert.ok(dropped > 0 && delivered + dropped <= accepted && delivered + dropped >= accepted - 1,
+    `accepted ${accepted}, delivered ${delivered}, dropped ${dropped}`);
+  fresh.sock.destroy();
+  s.close();
+  assert.equal(await s.exit(), 0);
+});
+
+test('a tcp game whose address is taken: its fires are refused, and the next configure listens once the address is free', async (t) => {
+  const holder = net.createServer();
+  await new Promise((r) => holder.listen(0, '127.0.0.1', r));
+  t.after(() => holder.close());
+  const { port } = holder.address();
+  const s = await started();
+  const games = { g: { target: { protocol: 'tcp', port }, bindings: [] } };
+  s.sendJson({ type: 'relay_configure', games });
+  await until(() => s.stderr.includes('\n'), 60000);
+  assert.equal(s.stderr, `[relay] g: cannot bind 127.0.0.1:${port}: Address already in use\n`);
+
+  // Nothing listens for the game: a fire is not reported as sent.
+  s.sendJson({ type: 'relay_fire', id: 1, game_id: 'g', effect_id: 'lost' });
+  assert.equal(await s.nextLine(), '{"type":"relay_fire_result","id":1,"ok":false,"reason":"dropped: queue full"}');
+  s.sendJson({ type: 'relay_probe', id: 2, game_id: 'g' });
+  assert.equal(await s.nextLine(), '{"type":"relay_probe_result","id":2,"listening":false,"reason":"not listening"}');
+
+  // The same target again, with the address free: a new worker listens.
+  await new Promise((r) => holder.close(r));
+  s.sendJson({ type: 'relay_configure', games });
+  const client = await gameClient(port);
+  await probeUntilTaken(s, 3);
+  s.sendJson({ type: 'relay_fire', id: 4, game_id: 'g', effect_id: 'found' });
+  assert.equal(await s.nextLine(), '{"type":"relay_fire_result","id":4,"ok":true,"reason":""}');
+  await until(() => client.lines.length >= 1);
+  // The refused fire's job took request id 1 before it found no room.
+  assert.equal(client.lines[0], '{"type":"effect","requestId":2,"effectId":"found","username":"Corvantis"}');
+  client.sock.destroy();
   s.close();
   assert.equal(await s.exit(), 0);
 });

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/json_writer.h"
+#include "runtime/task.h"
 
 namespace cv::relay {
 namespace {
@@ -31,8 +32,11 @@ cmd::RelayFire fire_cmd(std::string game_id, std::string effect = "boom", std::o
 // Stands in for the real workers: keeps every started worker's queue.
 class RegistryTest : public ::testing::Test {
  protected:
-  void configure(RelayGames games) {
-    apply_configure(registry, std::move(games), [this](WorkerStart start) { started.push_back(std::move(start)); });
+  std::vector<DroppedJobs> configure(RelayGames games) {
+    return apply_configure(registry, std::move(games), [this](WorkerStart start) {
+      started.push_back(std::move(start));
+      return rt::TaskHandle{};
+    });
   }
 
   // The jobs queued for the worker started as `index`.
@@ -154,14 +158,17 @@ TEST_F(RegistryTest, ChangedTargetReplacesTheWorker) {
     started.clear();
     configure({{"g", game("tcp", 9000)}});
     ASSERT_TRUE(apply_fire(registry, fire_cmd("g")).ok);
-    configure({{"g", c.entry}});
+    const auto dropped = configure({{"g", c.entry}});
     ASSERT_EQ(started.size(), 2u) << c.what;
     EXPECT_EQ(started[1].target, c.entry.target) << c.what;
-    // The old queue is closed once drained, which is what ends its worker.
+    // The old queue is closed and what it held dropped and counted: the
+    // old worker sends nothing more to the old target.
     bool closed = false;
-    EXPECT_TRUE(started[0].jobs.try_recv(closed)) << c.what;
     EXPECT_FALSE(started[0].jobs.try_recv(closed)) << c.what;
     EXPECT_TRUE(closed) << c.what;
+    ASSERT_EQ(dropped.size(), 1u) << c.what;
+    EXPECT_EQ(dropped[0].game_id, "g") << c.what;
+    EXPECT_EQ(dropped[0].count, 1u) << c.what;
     EXPECT_EQ(registry.workers.at("g").target, c.entry.target) << c.what;
   }
 }
@@ -178,6 +185,47 @@ TEST_F(RegistryTest, RemovedGameLosesItsWorkerAndDroppedCount) {
   EXPECT_FALSE(registry.dropped.contains("b"));
   EXPECT_FALSE(registry.games.contains("b"));
   EXPECT_EQ(apply_fire(registry, fire_cmd("b")).reason, "unreachable: not configured");
+}
+
+// A worker that could not bind closes its queue and ends: fires find no
+// room, and the next configure, even with the same target, starts another.
+TEST_F(RegistryTest, AnEndedWorkerIsReplacedByTheNextConfigure) {
+  configure({{"g", game("tcp", 9000)}, {"h", game("tcp", 9001)}});
+  const auto g = started_for("g");
+  started[g].jobs.close();
+  auto refused = apply_fire(registry, fire_cmd("g"));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.reason, "dropped: queue full");
+
+  // Nothing was queued on the ended worker, so nothing is told dropped.
+  EXPECT_TRUE(configure({{"g", game("tcp", 9000)}, {"h", game("tcp", 9001)}}).empty());
+  ASSERT_EQ(started.size(), 3u);
+  EXPECT_EQ(started[2].game_id, "g");
+  EXPECT_TRUE(apply_fire(registry, fire_cmd("g")).ok);
+  EXPECT_EQ(drain(2).size(), 1u);
+  EXPECT_EQ(registry.workers.at("g").connected, started[2].connected);
+}
+
+// Switched off, a game's worker goes with the jobs it had queued, counted
+// per game; games whose worker stays keep theirs.
+TEST_F(RegistryTest, SwitchedOffGamesDropTheirQueuedJobsCounted) {
+  configure({{"a", game("tcp", 9000)}, {"b", game("http", 9001)}, {"c", game("tcp", 9002)}, {"d", game("tcp", 9003)}});
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(apply_fire(registry, fire_cmd("a")).ok);
+  ASSERT_TRUE(apply_fire(registry, fire_cmd("b")).ok);
+  ASSERT_TRUE(apply_fire(registry, fire_cmd("d")).ok);
+  auto dropped = configure({{"d", game("tcp", 9003)}});
+  std::sort(dropped.begin(), dropped.end(), [](const auto& x, const auto& y) { return x.game_id < y.game_id; });
+  ASSERT_EQ(dropped.size(), 2u);  // c had nothing queued
+  EXPECT_EQ(dropped[0].game_id, "a");
+  EXPECT_EQ(dropped[0].count, 3u);
+  EXPECT_EQ(dropped[1].game_id, "b");
+  EXPECT_EQ(dropped[1].count, 1u);
+  for (const char* gone : {"a", "b", "c"}) {
+    bool closed = false;
+    EXPECT_FALSE(started[started_for(gone)].jobs.try_recv(closed)) << gone;
+    EXPECT_TRUE(closed) << gone;
+  }
+  EXPECT_EQ(drain(started_for("d")).size(), 1u);
 }
 
 TEST_F(RegistryTest, The65thJobIsDropped) {

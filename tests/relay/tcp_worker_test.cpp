@@ -128,6 +128,45 @@ TEST_F(TcpWorkerTest, ClientThatStopsReadingIsDropped) {
   EXPECT_EQ(next.read_line(), plain_line("small", 2));
 }
 
+// The watchdog is for writes still stuck when it fires. With no time at all
+// it is due before each write starts, while each line goes at once into an
+// empty socket buffer: every write completes as its watchdog fires, and the
+// client must stay for the next line.
+TEST_F(TcpWorkerTest, AWriteDoneAsItsWatchdogFiresKeepsTheClient) {
+  TcpWorkerOptions options;
+  options.write_timeout = 0ms;
+  options.pause_after_job = 1ms;
+  Worker worker(rt, options);
+  GameClient client(worker.port);
+  ASSERT_TRUE(worker.has_client());
+  constexpr int kJobs = 20;
+  for (int id = 1; id <= kJobs; ++id) worker.send(job("e", id));
+  for (int id = 1; id <= kJobs; ++id) ASSERT_EQ(client.read_line(), plain_line("e", id)) << id;
+  EXPECT_TRUE(worker.connected->load());
+}
+
+// A configure that lets a worker go aborts it: stuck in a write to a game
+// that does not read, with a full queue behind, it still lets go of the
+// client and the address at once, so a new worker binds them.
+TEST_F(TcpWorkerTest, AnAbortedWorkerLetsGoOfItsAddressAtOnce) {
+  TcpWorkerOptions options;
+  options.write_timeout = std::chrono::minutes(10);
+  Worker worker(rt, options);
+  GameClient silent(worker.port, /*receive_buffer=*/4096);
+  ASSERT_TRUE(worker.has_client());
+  worker.send(job("big", 1, std::nullopt, std::string(8 << 20, 'x')));
+  for (std::uint64_t id = 2; id <= kJobQueueCapacity; ++id) worker.send(job("queued", id));
+  worker.task.abort();
+  ASSERT_TRUE(eventually([&] { return worker.task.finished(); }));
+  EXPECT_FALSE(worker.connected->load());
+
+  Worker next(rt, {}, worker.port);
+  GameClient client(next.port);
+  ASSERT_TRUE(next.has_client());
+  next.send(job("next", 1));
+  EXPECT_EQ(client.read_line(), plain_line("next", 1));
+}
+
 TEST_F(TcpWorkerTest, ReportsAnAddressItCannotBindAndDropsItsJobs) {
   peers::PortHolder taken;
   TcpWorkerOptions options;
@@ -136,7 +175,12 @@ TEST_F(TcpWorkerTest, ReportsAnAddressItCannotBindAndDropsItsJobs) {
   ::testing::internal::CaptureStderr();
   {
     Worker worker(rt, options, taken.port());
-    worker.send(job("lost", 1));
+    // Queued while it tries, or refused once it gave up: never sent.
+    const auto sent = worker.jobs.try_send(job("lost", 1));
+    EXPECT_NE(sent, rt::TrySend::Full);
+    // It gives up on its queue, so that the relay replaces it.
+    EXPECT_TRUE(eventually([&] { return worker.jobs.closed(); }));
+    EXPECT_TRUE(eventually([&] { return worker.task.finished(); }));
   }
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "[relay] game-x: cannot bind 127.0.0.1:" + std::to_string(taken.port()) +

@@ -297,6 +297,61 @@ TEST(Channel, DroppingTheReceiverFailsWaitingAndLaterSends) {
   EXPECT_EQ(results, (std::vector<bool>{true, false, false}));
 }
 
+// A wait for room holds no value: it ends once a receive frees room that no
+// waiting send claims, or once the receiver is gone; an abort ends it with
+// nothing sent.
+TEST(Channel, WaitRoomEndsOnFreeRoomOrAGoneReceiverAndHoldsNothing) {
+  asio::io_context io;
+  auto settle = [&io] {
+    io.restart();
+    io.poll();
+  };
+  auto [tx, rx] = make_channel<int>(1);
+  ASSERT_EQ(tx.try_send(1), TrySend::Sent);
+  std::vector<bool> woke;
+  auto wait_room = [](Sender<int> tx, std::vector<bool>& woke) -> asio::awaitable<void> {
+    woke.push_back(co_await tx.wait_room());
+  };
+  spawn(io.get_executor(), [](Sender<int> tx) -> asio::awaitable<void> { co_await tx.send(2); }(tx));
+  spawn(io.get_executor(), wait_room(tx, woke));
+  settle();
+  EXPECT_EQ(rx.waiting_senders(), 1u);
+  bool closed = false;
+  EXPECT_EQ(rx.try_recv(closed), 1);  // the waiting send takes the room
+  settle();
+  EXPECT_TRUE(woke.empty());
+  EXPECT_EQ(rx.try_recv(closed), 2);
+  settle();
+  EXPECT_EQ(woke, std::vector<bool>{true});
+  EXPECT_EQ(tx.try_send(3), TrySend::Sent);
+
+  auto aborted = spawn(io.get_executor(), wait_room(tx, woke));
+  settle();
+  aborted.abort();
+  settle();
+  EXPECT_TRUE(aborted.finished());
+  EXPECT_EQ(woke.size(), 1u);
+  EXPECT_EQ(rx.size(), 1u);
+
+  spawn(io.get_executor(), wait_room(tx, woke));
+  settle();
+  rx.close();
+  settle();
+  EXPECT_EQ(woke, (std::vector<bool>{true, false}));
+}
+
+// A receiver that closes taking what was queued gets every value a sender
+// was told went in; the later ones find the channel closed.
+TEST(Channel, CloseTakingHandsOverWhatWasQueued) {
+  auto [tx, rx] = make_channel<int>(4);
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(tx.try_send(i), TrySend::Sent);
+  bool closed = false;
+  EXPECT_EQ(rx.try_recv(closed), 1);
+  EXPECT_EQ(rx.close_taking(), (std::vector<int>{2, 3}));
+  EXPECT_EQ(tx.try_send(4), TrySend::Closed);
+  EXPECT_EQ(tx.take_unreceived(), 0u);
+}
+
 TEST(Task, AbortEndsTheTaskAtItsNextWait) {
   Runtime2 rt;
   auto full = make_channel<int>(1);

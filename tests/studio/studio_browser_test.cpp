@@ -317,6 +317,27 @@ TEST_F(StudioBrowser, ModActionRetriesOnTheSecondAddress) {
   EXPECT_THAT((*log)[0]["url"].get<std::string>(), ::testing::EndsWith("&a=b+c"));
 }
 
+// A capture that began before a connect belongs to the session before it:
+// its own request still gets the base query, but the connect's clear holds,
+// and the next capture asks the page again.
+TEST_F(StudioBrowser, ABaseQueryCapturedAcrossAConnectIsNotKept) {
+  open_pages({{"api", "base=0"}});
+  auto before_connect = boost::asio::co_spawn(io_->context(), capture_webcast_base_params(), boost::asio::use_future);
+  // Queued behind the capture's start: once this has run, the capture has begun.
+  io_->run([]() -> Awaitable<int> { co_return 0; }());
+  clear_captured_base_params();  // what the connect does
+  ASSERT_TRUE(eval("api", "setInterval(() => fetch('/webcast/ranklist/online_audience/?' + fakeStudio.baseQuery), 100); 0")
+                  .ok());
+  auto stale = before_connect.get();
+  ASSERT_TRUE(stale.ok()) << stale.error();
+  EXPECT_EQ(*stale, kBaseQuery);
+  EXPECT_EQ(captured_base_params(), std::nullopt);
+
+  auto fresh = io_->run(capture_webcast_base_params());
+  ASSERT_TRUE(fresh.ok()) << fresh.error();
+  EXPECT_EQ(captured_base_params(), std::string(kBaseQuery));
+}
+
 TEST_F(StudioBrowser, ModActionRefusesPathsOffTheApiOriginAndUnansweredRequests) {
   open_pages({{"api", ""}});
   for (std::string path : {"../../x", "https://elsewhere.example/x", "webcast/x?y=1", "", "webcast\\x"}) {

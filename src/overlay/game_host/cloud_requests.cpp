@@ -360,14 +360,16 @@ asio::awaitable<void> handle_get_preset_settings(StatePtr state, std::string tok
     co_await overlay_log(*state, "error", seed_failed_line(short_token, elapsed, *failure));
     co_return;
   }
-  if (preset_has_active_game(*state, token)) {
-    co_await overlay_log(*state, "info", seeded_line(short_token, elapsed, "not sent, a match holds the settings"));
-    co_return;
-  }
   Json seed = Json::object();
   seed["settings"] = waited.reply.data["settings"];
   seed["customization"] = member_or(waited.reply.data, "customization", lenient::kNull);
   for (const auto& socket : sockets) {
+    // Looked at again before each page: a match started while the pages
+    // before it were sent holds the settings for the rest.
+    if (preset_has_active_game(*state, token)) {
+      co_await overlay_log(*state, "info", seeded_line(short_token, elapsed, "not sent, a match holds the settings"));
+      co_return;
+    }
     auto [entry, seeded] = cached_or_seeded(*state, token, seed);
     bool sent = co_await state->pages->emit_socket_checked(socket, std::string(game_events::kOverlaySettings), std::move(entry));
     const std::string outcome = std::string(seeded ? "seeded" : "the cache already had a pair") +

@@ -21,6 +21,7 @@
 #include "overlay/game_host/control.h"
 #include "overlay/game_host/live_intake.h"
 #include "overlay/game_host/query.h"
+#include "overlay/game_host/save_writers.h"
 #include "overlay/game_host/sr_guard.h"
 #include "runtime/select.h"
 
@@ -123,22 +124,25 @@ asio::awaitable<void> shut_down_host(OverlayServerState& state,
   co_await state.pages->emit_all(std::string(kServerShutdownEvent), server_shutdown_notice(now_ms()));
   co_await sleep_for(kShutdownNoticeGrace);
 
-  ByKey<rt::TaskHandle> graces;
+  ByKey<DisconnectGrace> graces;
   state.disconnect_grace_tasks.swap(graces);
-  for (const auto& entry : graces) entry.second.abort();
+  for (const auto& entry : graces) entry.second.task.abort();
   // Every task of the host (the tick, timers, retries, cloud waits and the
   // host sends inside them) stops at its next wait; the cloud waiters are
   // woken too, so none sits out its time-out.
   state.tasks.close();
   clear_cloud_requests(state);
-  // A tick pass in progress ends at its next wait: the server flushes the
-  // store writers once this returns, so the pass's saves are handed over
-  // first. Bounded, should a wait not take the abort.
+  // A tick pass in progress ends at its next wait (bounded, should a wait
+  // not take the abort). Then nothing changes the games any more, and what
+  // they changed since their last save (a control within the second the
+  // tick waits between saves, the clocks' last seconds) goes to the writers:
+  // the server flushes them once this returns.
   if (state.tick_task) {
     for (auto waited = 0ms; !state.tick_task.finished() && waited < kTickEndWait; waited += kTickEndPoll) {
       co_await sleep_for(kTickEndPoll);
     }
   }
+  hand_unsaved(state, now_ms());
 
   // The notice went out first on every page's connection, so the
   // disconnect cannot overtake it.

@@ -29,7 +29,8 @@ boost::asio::awaitable<void> run_command_loop(StatePtr state, rt::Receiver<LiveE
 boost::asio::awaitable<void> set_sr_guard_mode(OverlayServerState& state, bool enforce);
 
 // The shutdown: every page told, every host task stopped, every cloud wait
-// woken, the pages disconnected, then `stop_serving`.
+// woken, every game's unsaved state handed to its store writer, the pages
+// disconnected, then `stop_serving`.
 boost::asio::awaitable<void> shut_down_host(OverlayServerState& state,
                                             const std::function<boost::asio::awaitable<void>()>& stop_serving);
 

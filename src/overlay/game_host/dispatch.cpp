@@ -111,15 +111,13 @@ void add_coin_match_item(OverlayServerState& state, const CoinMatchOutput& item,
   }
 }
 
-// The champions board learns of a match end before the pages do: the credit
-// and "discDrop:champions" go first into the item's emits, then the match end
-// itself.
-void credit_disc_drop_champion(OverlayServerState& state, const DiscDropOutput& item, GameEmits& emits) {
+// The champions board learns of a match end when the engine decides it.
+void credit_disc_drop_champion(OverlayServerState& state, const DiscDropOutput& item, std::uint64_t now) {
   std::optional<std::string> winner = champion_winner(item);
   if (!winner) return;
   const std::string& token = std::get<DiscDropOutput::Emit>(item.item).token;
   std::optional<Json> sync = disc_drop_player_sync_for(state.disc_drop, token);
-  emits.push_back(credit_champion(state.dd_champions, token, *winner, sync, now_ms()));
+  credit_champion(state.dd_champions, token, *winner, sync, now);
   hand_save(state, persist_champions(state.dd_champions));
 }
 
@@ -164,16 +162,32 @@ asio::awaitable<void> run_guess_outputs(OverlayServerState& state, GuessOutputs 
   co_await dispatch_each(state, outputs, [](const GuessOutput& item) { return guess_output_emits(item); });
 }
 
-asio::awaitable<void> run_disc_drop_outputs(OverlayServerState& state, DiscDropOutputs outputs) {
+DecidedDiscDrop decide_disc_drop_outputs(OverlayServerState& state, DiscDropOutputs outputs) {
+  const std::uint64_t now = now_ms();
   for (const DiscDropOutput& item : outputs) {
-    GameEmits emits;
-    credit_disc_drop_champion(state, item, emits);
-    const std::uint64_t now = now_ms();
+    credit_disc_drop_champion(state, item, now);
     hold_disc_drop_syncs(state, item, now);
-    GameEmits own = disc_drop_output_emits(item, now);
+  }
+  return DecidedDiscDrop{std::move(outputs), now};
+}
+
+asio::awaitable<void> send_disc_drop_outputs(OverlayServerState& state, DecidedDiscDrop decided) {
+  for (const DiscDropOutput& item : decided.outputs) {
+    // The pages hear of the champions before the match end, as the board
+    // stands now.
+    GameEmits emits;
+    if (champion_winner(item)) {
+      const std::string& token = std::get<DiscDropOutput::Emit>(item.item).token;
+      emits.push_back(game_emit_preset(token, game_events::kDiscDropChampionsEvent, champions_json(state.dd_champions, token)));
+    }
+    GameEmits own = disc_drop_output_emits(item, decided.now);
     emits.insert(emits.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
     co_await dispatch_game_outputs(state, std::move(emits));
   }
+}
+
+asio::awaitable<void> run_disc_drop_outputs(OverlayServerState& state, DiscDropOutputs outputs) {
+  co_await send_disc_drop_outputs(state, decide_disc_drop_outputs(state, std::move(outputs)));
 }
 
 namespace {

@@ -23,6 +23,18 @@ boost::asio::awaitable<void> broadcast_battle_update(OverlayServerState& state, 
 boost::asio::awaitable<void> run_coin_match_outputs(OverlayServerState& state, CoinMatchOutputs outputs);
 boost::asio::awaitable<void> run_throne_king_outputs(OverlayServerState& state, ThroneKingOutputs outputs);
 boost::asio::awaitable<void> run_guess_outputs(OverlayServerState& state, GuessOutputs outputs);
+// Disc Drop outputs with what they decide for the state already done, at
+// the moment the engine produced them: each match end's champion credited, a
+// reset's page syncs held. Sending them may wait; a reset of the champions
+// that comes meanwhile is not undone, and the champions the pages are sent
+// are the board as it stands when each item goes.
+struct DecidedDiscDrop {
+  DiscDropOutputs outputs;
+  std::uint64_t now = 0;
+};
+DecidedDiscDrop decide_disc_drop_outputs(OverlayServerState& state, DiscDropOutputs outputs);
+boost::asio::awaitable<void> send_disc_drop_outputs(OverlayServerState& state, DecidedDiscDrop decided);
+// Both, for a caller that has not waited since the engine call.
 boost::asio::awaitable<void> run_disc_drop_outputs(OverlayServerState& state, DiscDropOutputs outputs);
 // Spin Royale items become emits, in order; a match-end notice goes to the
 // cloud instead and makes no emit.

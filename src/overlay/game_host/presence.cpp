@@ -1,9 +1,6 @@
 #include "overlay/game_host/presence.h"
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <limits>
 #include <vector>
@@ -35,11 +32,6 @@ Json preset_payload(std::string_view token) {
   return payload;
 }
 
-asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
 
 asio::awaitable<void> emit_sr_entries(OverlayServerState& state, std::string token) {
   if (token.empty() || state.shutting_down.load()) co_return;
@@ -50,7 +42,7 @@ asio::awaitable<void> emit_sr_entries(OverlayServerState& state, std::string tok
 }
 
 asio::awaitable<void> delayed_sr_entries_push(StatePtr state, std::string token, std::uint64_t delay_ms) {
-  co_await sleep_for(std::chrono::milliseconds(delay_ms));
+  co_await game_sleep(*state, std::chrono::milliseconds(delay_ms));
   {
     auto& debounce = state->sr_entries_debounce;
     auto& record = debounce[token];
@@ -60,9 +52,16 @@ asio::awaitable<void> delayed_sr_entries_push(StatePtr state, std::string token,
   co_await emit_sr_entries(*state, std::move(token));
 }
 
-asio::awaitable<void> overlay_disconnect_grace(StatePtr state, std::string token) {
-  co_await sleep_for(kDisconnectGrace);
-  state->disconnect_grace_tasks.erase(token);
+asio::awaitable<void> overlay_disconnect_grace(StatePtr state, std::string token, std::uint64_t number) {
+  co_await game_sleep(*state, kDisconnectGrace);
+  {
+    // A newer grace may have replaced this one while its wait was ending:
+    // its entry stays, and so does its say.
+    auto& graces = state->disconnect_grace_tasks;
+    auto it = graces.find(token);
+    if (it == graces.end() || it->second.number != number) co_return;
+    graces.erase(it);
+  }
   {
     auto& counts = state->overlay_counts;
     auto it = counts.find(token);
@@ -151,7 +150,7 @@ asio::awaitable<void> overlay_join(StatePtr state, std::shared_ptr<PageSocket> p
   {
     auto& tasks = state->disconnect_grace_tasks;
     if (auto it = tasks.find(token); it != tasks.end()) {
-      grace = std::move(it->second);
+      grace = std::move(it->second.task);
       tasks.erase(it);
     }
   }
@@ -166,11 +165,11 @@ asio::awaitable<void> overlay_join(StatePtr state, std::shared_ptr<PageSocket> p
   }
   page->presence_counted.store(true);
 
-  if (old == 0) {
-    relay_host_event(*state, std::string(game_events::kHostOverlayConnected), preset_payload(token));
-    co_await refresh_sr_entries_views(state, std::nullopt);
-  }
+  // The count goes out with the change, before anything waits: a page
+  // counted later sends its newer count after this one.
+  if (old == 0) relay_host_event(*state, std::string(game_events::kHostOverlayConnected), preset_payload(token));
   co_await state->pages->emit_room(preset_room(token), std::string(game_events::kPresetOverlayCount), count_payload(old + 1));
+  if (old == 0) co_await refresh_sr_entries_views(state, std::nullopt);
 
   // A socket that left before it was counted found nothing to uncount.
   if (page->gone.load() && page->presence_counted.exchange(false)) co_await overlay_leave(state, token);
@@ -181,10 +180,11 @@ namespace {
 // The host hears of a preset's last page leaving only once the grace has
 // passed with no page back; a newer grace replaces an older one.
 void start_disconnect_grace(const StatePtr& state, const std::string& token) {
-  rt::TaskHandle grace = state->tasks.spawn(overlay_disconnect_grace(state, token));
+  const std::uint64_t number = ++state->disconnect_graces_started;
+  rt::TaskHandle grace = state->tasks.spawn(overlay_disconnect_grace(state, token, number));
   if (!grace) return;  // shutting down
-  auto [it, fresh] = state->disconnect_grace_tasks.try_emplace(token, grace);
-  if (!fresh) std::exchange(it->second, std::move(grace)).abort();
+  auto [it, fresh] = state->disconnect_grace_tasks.try_emplace(token, DisconnectGrace{grace, number});
+  if (!fresh) std::exchange(it->second, DisconnectGrace{std::move(grace), number}).task.abort();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "games/disc_drop.h"
 #include "games/disc_drop_champions.h"
 #include "games/quoted_text.h"
+#include "games/spin_royale/history.h"
 #include "games/spin_royale/saving.h"
 #include "runtime/blocking.h"
 #include "store/kept_mac.h"
@@ -104,6 +105,15 @@ void hand_save(OverlayServerState& state, StoreSave save) {
 void hand_saves(OverlayServerState& state) {
   for (StoreSave& save : state.spin_royale.saves.take()) hand_save(state, std::move(save));
   for (StoreSave& save : state.disc_drop.saves.take()) hand_save(state, std::move(save));
+}
+
+void hand_unsaved(OverlayServerState& state, std::uint64_t now) {
+  auto& sr = state.spin_royale;
+  if (sr.dirty) sr.saves.put(sr_save_snapshot(sr, now));
+  if (sr.history_dirty) sr.saves.put(sr_save_history(sr, now));
+  auto& dd = state.disc_drop;
+  if (dd.dirty) dd.saves.put(save_disc_drop_state(dd, now));
+  hand_saves(state);
 }
 
 }  // namespace cv::overlay::game

@@ -3,6 +3,7 @@
 // pool; the shutdown waits for what is still pending.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "games/store_save.h"
@@ -34,5 +35,10 @@ void hand_save(OverlayServerState& state, StoreSave save);
 // The same for every save the Spin Royale and Disc Drop engines left in
 // their states. Called right after the engine call, on the game strand.
 void hand_saves(OverlayServerState& state);
+// The shutdown's last save: what the games changed since they last saved
+// (Spin Royale's state and history, Disc Drop) is handed over at once, at
+// `now`, whatever the pace of the tick's saves. The champions boards and the
+// board links are saved as they change, so nothing of theirs waits.
+void hand_unsaved(OverlayServerState& state, std::uint64_t now);
 
 }  // namespace cv::overlay::game

@@ -1,9 +1,5 @@
 #include "overlay/game_host/sr_guard.h"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -72,11 +68,6 @@ Json paused_payload(bool paused) {
 
 void bump(std::uint32_t& count) {
   if (count != std::numeric_limits<std::uint32_t>::max()) ++count;
-}
-
-asio::awaitable<void> sleep_ms(std::uint64_t ms) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(ms));
-  co_await timer.async_wait(asio::use_awaitable);
 }
 
 // The judge count and the pick stamp: together they name the episode a
@@ -403,7 +394,7 @@ asio::awaitable<void> unpause_released(OverlayServerState& state, std::vector<st
 }
 
 asio::awaitable<void> silent_token_holder_task(StatePtr state, std::string token, std::string socket_id) {
-  co_await sleep_ms(state->silent_holder_delay_ms);
+  co_await game_sleep(*state, std::chrono::milliseconds(state->silent_holder_delay_ms));
   if (!co_await state->pages->connected(socket_id)) co_return;
   {
     auto& reporting = state->sr_reporting_sockets;

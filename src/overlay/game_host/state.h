@@ -45,6 +45,7 @@
 #include "host/sidecar_message.h"
 #include "overlay/http/board_pages.h"
 #include "overlay/game_host/by_key.h"
+#include "overlay/game_host/game_timers.h"
 #include "overlay/game_host/host_outbox.h"
 #include "overlay/game_host/memory_return.h"
 #include "overlay/game_host/page_drop_tally.h"
@@ -129,6 +130,13 @@ struct SrEntriesDebounce {
   bool pending = false;
 };
 
+// The grace task of a preset whose last page left, numbered so that only
+// that task takes its own entry away.
+struct DisconnectGrace {
+  rt::TaskHandle task;
+  std::uint64_t number = 0;
+};
+
 // A cloud request waiting for its `cloud_vouch_result` (cloud_requests.h).
 struct CloudReplySlot;
 struct SaveWriters;
@@ -157,6 +165,8 @@ struct OverlayServerState : std::enable_shared_from_this<OverlayServerState> {
   // How long a cloud request waits for the host's reply; tests shorten them.
   std::chrono::milliseconds cloud_reply_limit{90'000};
   std::chrono::milliseconds cloud_settings_limit{60'000};
+  // How the host's waits end (game_timers.h): none, a steady timer each.
+  std::shared_ptr<GameTimers> timers;
   // Every task the host starts, all on the game strand; closed once at
   // shutdown, which aborts them all. Spawned into from the socket strand too.
   rt::TaskGroup tasks;
@@ -184,7 +194,8 @@ struct OverlayServerState : std::enable_shared_from_this<OverlayServerState> {
   // Presence and settings of the presets
   ByKey<std::uint32_t> overlay_counts;
   ByKey<Json> preset_settings;
-  ByKey<rt::TaskHandle> disconnect_grace_tasks;
+  ByKey<DisconnectGrace> disconnect_grace_tasks;
+  std::uint64_t disconnect_graces_started = 0;
   ByKey<std::vector<std::uint64_t>> overlay_reload_marks;
   ByKey<std::uint64_t> notice_keys;
 

@@ -1,135 +1,235 @@
 #include "overlay/http/avatar_gate.h"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
-
 #include <algorithm>
 #include <set>
-#include <thread>
 #include <utility>
-#include <vector>
+
+#include "overlay/http/avatar_threads.h"
 
 namespace cv::overlay::avatar {
 
-namespace asio = boost::asio;
-
 namespace {
 
-// Enough for every fetch of a gate with the default limits plus one free
-// thread, so that a wait runs out on time while every fetch blocks.
-constexpr std::size_t kMaxThreads = GateLimits{}.total + 1;
-
-// Process-wide and never torn down (like the blocking pool): a fetch still
-// blocked at exit must not hold the exit up. Threads join as they are first
-// needed, so a service that never shows an avatar starts none.
-class FetchThreads {
- public:
-  static FetchThreads& get() {
-    static auto* threads = new FetchThreads;
-    return *threads;
-  }
-  asio::thread_pool& pool() { return pool_; }
-  void ensure(std::size_t wanted) {
-    wanted = std::min(wanted, kMaxThreads);
-    std::lock_guard lock(mutex_);
-    for (; started_ < wanted; ++started_) std::thread([this] { pool_.attach(); }).detach();
-  }
-
- private:
-  asio::thread_pool pool_{0};
-  std::mutex mutex_;
-  std::size_t started_ = 0;
-};
+// How many hosts' last outcomes are kept, and for how long: the oldest goes
+// first. Only fetches that ran leave one, so the slots bound how fast they
+// change.
+constexpr std::size_t kMarks = 64;
+constexpr std::chrono::seconds kMarkFor{60};
 
 }  // namespace
-
-struct AvatarGate::Waiter {
-  std::uint64_t id = 0;
-  std::string host;
-  std::function<void()> fetch;
-  std::function<void()> refused;
-  asio::steady_timer timer{FetchThreads::get().pool().get_executor()};
-};
 
 std::shared_ptr<AvatarGate> AvatarGate::create(GateLimits limits) {
   return std::shared_ptr<AvatarGate>(new AvatarGate(limits));
 }
 
 bool AvatarGate::has_slot(const std::string& host) const {
-  if (total_running_ >= limits_.total) return false;
-  auto it = running_.find(host);
-  return it == running_.end() || it->second < limits_.per_host;
+  if (total_held_ >= limits_.total) return false;
+  auto it = held_.find(host);
+  return it == held_.end() || it->second < limits_.per_host;
 }
 
-void AvatarGate::start(const std::string& host, std::function<void()> fetch) {
-  ++running_[host];
-  ++total_running_;
-  // One thread beyond the running fetches stays free for the waits.
-  FetchThreads::get().ensure(total_running_ + 1);
-  asio::post(FetchThreads::get().pool(), [self = shared_from_this(), host, fetch = std::move(fetch)] {
+AvatarGate::Clock::time_point AvatarGate::stalls_at(const Running& r) const {
+  const auto silent_since = r.watch->silent_since();
+  if (r.stopped || silent_since == Clock::time_point::max()) return Clock::time_point::max();
+  // Silence counts for the host: while it sends something on another fetch,
+  // or has just answered one, it is busy, not stalled.
+  auto since = silent_since;
+  for (const auto& other : running_) {
+    if (other.host == r.host && !other.stopped) since = std::max(since, other.watch->heard_at());
+  }
+  for (const auto& m : marks_) {
+    if (m.host == r.host && m.prompt) since = std::max(since, m.at);
+  }
+  return since + limits_.stall;
+}
+
+bool AvatarGate::stalled(const Running& r, Clock::time_point now) const { return stalls_at(r) <= now; }
+
+AvatarGate::Standing AvatarGate::standing(const std::string& host, Clock::time_point now) const {
+  for (const auto& r : running_) {
+    if (r.host == host && stalled(r, now)) return Standing::stalling;
+  }
+  for (const auto& m : marks_) {
+    if (m.host == host && now - m.at < kMarkFor) return m.prompt ? Standing::prompt : Standing::stalling;
+  }
+  return Standing::unknown;
+}
+
+void AvatarGate::mark(const std::string& host, bool prompt, Clock::time_point now) {
+  std::erase_if(marks_, [&](const Mark& m) { return m.host == host; });
+  marks_.push_back({host, prompt, now});
+  while (!marks_.empty() && (marks_.size() > kMarks || now - marks_.front().at >= kMarkFor)) marks_.pop_front();
+}
+
+bool AvatarGate::take_stalled_slot(const std::string& host, Clock::time_point now) {
+  // An ended fetch keeps its thread until it returns: no more of them than
+  // there are slots.
+  if (stopped_ >= limits_.total) return false;
+  if (auto it = held_.find(host); it != held_.end() && it->second >= limits_.per_host) return false;
+  Running* victim = nullptr;
+  for (auto& r : running_) {
+    if (r.host != host && stalled(r, now) && (!victim || r.watch->silent_since() < victim->watch->silent_since())) {
+      victim = &r;
+    }
+  }
+  if (!victim) return false;
+  victim->stopped = true;
+  victim->watch->stop();
+  if (auto it = held_.find(victim->host); --it->second == 0) held_.erase(it);
+  --total_held_;
+  ++stopped_;
+  mark(victim->host, false, now);
+  return true;
+}
+
+void AvatarGate::start(const std::string& host, Fetch fetch) {
+  ++held_[host];
+  ++total_held_;
+  auto watch = std::make_shared<FetchWatch>();
+  const std::uint64_t id = next_id_++;
+  running_.push_back({id, host, watch, false});
+  FetchThreads::shared().post([self = shared_from_this(), id, watch, fetch = std::move(fetch)] {
     try {
-      fetch();
+      fetch(*watch);
     } catch (...) {
       // The fetch answers its own failures; the slot must come back whatever happens.
     }
-    self->finished(host);
+    self->finished(id);
   });
 }
 
-void AvatarGate::submit(std::string host, std::function<void()> fetch, std::function<void()> refused) {
+void AvatarGate::submit(std::string host, Fetch fetch, std::function<void()> refused) {
   std::unique_lock lock(mutex_);
-  if (has_slot(host)) {
+  const auto now = Clock::now();
+  const Standing stands = standing(host, now);
+  if (has_slot(host) || (stands != Standing::stalling && take_stalled_slot(host, now))) {
     start(host, std::move(fetch));
     return;
   }
+  std::function<void()> turned_away;
   if (waiting_.size() >= limits_.waiting) {
-    lock.unlock();
-    refused();
-    return;
+    // A full line makes room for a host that does not stall: the newest
+    // request of a host that does goes.
+    auto worst = waiting_.end();
+    if (stands != Standing::stalling) {
+      for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if (standing(it->host, now) == Standing::stalling) worst = it;
+      }
+    }
+    if (worst == waiting_.end()) {
+      lock.unlock();
+      refused();
+      return;
+    }
+    turned_away = std::move(worst->refused);
+    waiting_.erase(worst);
   }
-  auto waiter = std::make_shared<Waiter>();
-  waiter->id = next_id_++;
-  waiter->host = std::move(host);
-  waiter->fetch = std::move(fetch);
-  waiter->refused = std::move(refused);
-  FetchThreads::get().ensure(total_running_ + 1);
-  waiter->timer.expires_after(limits_.wait);
-  waiter->timer.async_wait([self = shared_from_this(), id = waiter->id](const boost::system::error_code& ec) {
-    if (!ec) self->wait_expired(id);
-  });
-  waiting_.push_back(std::move(waiter));
-}
-
-void AvatarGate::wait_expired(std::uint64_t id) {
-  std::unique_lock lock(mutex_);
-  auto it = std::find_if(waiting_.begin(), waiting_.end(), [id](const auto& w) { return w->id == id; });
-  if (it == waiting_.end()) return;  // started in the meantime
-  std::shared_ptr<Waiter> waiter = std::move(*it);
-  waiting_.erase(it);
+  waiting_.push_back({std::move(host), std::move(fetch), std::move(refused), now + limits_.wait});
+  if (!timing_) {
+    timing_ = true;
+    FetchThreads::shared().post([self = shared_from_this()] { self->keep_time(); });
+  } else {
+    changed_.notify_one();
+  }
   lock.unlock();
-  waiter->refused();
+  if (turned_away) turned_away();
 }
 
-void AvatarGate::finished(const std::string& host) {
-  std::lock_guard lock(mutex_);
-  if (auto it = running_.find(host); it != running_.end() && --it->second == 0) running_.erase(it);
-  --total_running_;
-  // One slot came back: the oldest waiter that it lets run, if any.
-  auto it = std::find_if(waiting_.begin(), waiting_.end(), [this](const auto& w) { return has_slot(w->host); });
-  if (it == waiting_.end()) return;
-  std::shared_ptr<Waiter> waiter = std::move(*it);
-  waiting_.erase(it);
-  waiter->timer.cancel();
-  start(waiter->host, std::move(waiter->fetch));
+std::vector<std::list<AvatarGate::Waiter>::iterator> AvatarGate::waiters_in_turn(Clock::time_point now) {
+  std::vector<std::pair<Standing, std::list<Waiter>::iterator>> order;
+  order.reserve(waiting_.size());
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) order.emplace_back(standing(it->host, now), it);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::list<Waiter>::iterator> in_turn;
+  in_turn.reserve(order.size());
+  for (auto& [_, it] : order) in_turn.push_back(it);
+  return in_turn;
+}
+
+void AvatarGate::serve_waiters(Clock::time_point now, std::vector<std::function<void()>>& refused) {
+  for (auto it : waiters_in_turn(now)) {
+    if (has_slot(it->host) ||
+        (standing(it->host, now) != Standing::stalling && take_stalled_slot(it->host, now))) {
+      start(it->host, std::move(it->fetch));
+      waiting_.erase(it);
+    } else if (it->deadline <= now) {
+      refused.push_back(std::move(it->refused));
+      waiting_.erase(it);
+    }
+  }
+}
+
+AvatarGate::Clock::time_point AvatarGate::next_turn(Clock::time_point now) const {
+  auto next = Clock::time_point::max();
+  bool may_take = false;
+  for (const auto& w : waiting_) {
+    next = std::min(next, w.deadline);
+    may_take = may_take || standing(w.host, now) != Standing::stalling;
+  }
+  if (!may_take) return next;
+  // A fetch going stalled may give a waiter its slot; one already stalled
+  // but not taken waits for a slot or an ended fetch to come back, which
+  // wakes the line anyway.
+  for (const auto& r : running_) {
+    const auto at = stalls_at(r);
+    if (at > now) next = std::min(next, at);
+  }
+  return next;
+}
+
+void AvatarGate::keep_time() {
+  std::unique_lock lock(mutex_);
+  while (!waiting_.empty()) {
+    const auto now = Clock::now();
+    std::vector<std::function<void()>> refused;
+    serve_waiters(now, refused);
+    if (!refused.empty()) {
+      lock.unlock();
+      for (auto& r : refused) r();
+      refused.clear();
+      lock.lock();
+      continue;
+    }
+    if (waiting_.empty()) break;
+    const auto next = next_turn(now);
+    if (next == Clock::time_point::max()) {
+      changed_.wait(lock);
+    } else {
+      changed_.wait_until(lock, next);
+    }
+  }
+  timing_ = false;
+}
+
+void AvatarGate::finished(std::uint64_t id) {
+  std::unique_lock lock(mutex_);
+  const auto now = Clock::now();
+  auto it = std::find_if(running_.begin(), running_.end(), [id](const Running& r) { return r.id == id; });
+  if (it->stopped) {
+    --stopped_;
+  } else {
+    if (auto held = held_.find(it->host); --held->second == 0) held_.erase(held);
+    --total_held_;
+    mark(it->host, !stalled(*it, now), now);
+  }
+  running_.erase(it);
+  // The slot goes to whoever is next in turn; a wait that ran out meanwhile
+  // is the waiting thread's to answer.
+  for (auto w : waiters_in_turn(now)) {
+    if (!has_slot(w->host)) continue;
+    start(w->host, std::move(w->fetch));
+    waiting_.erase(w);
+    break;
+  }
+  changed_.notify_one();
 }
 
 AvatarGate::Counts AvatarGate::counts() const {
   std::lock_guard lock(mutex_);
   std::set<std::string> hosts;
-  for (const auto& [host, n] : running_) hosts.insert(host);
-  for (const auto& w : waiting_) hosts.insert(w->host);
-  return {total_running_, waiting_.size(), hosts.size()};
+  for (const auto& r : running_) hosts.insert(r.host);
+  for (const auto& w : waiting_) hosts.insert(w.host);
+  return {total_held_, stopped_, waiting_.size(), hosts.size()};
 }
 
 }  // namespace cv::overlay::avatar

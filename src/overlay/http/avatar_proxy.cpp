@@ -1,5 +1,7 @@
 #include "overlay/http/avatar_proxy.h"
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -23,9 +25,12 @@ struct UrlFree {
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
 
+std::atomic<bool> g_library_looked_up{false};
+
 // A URL handle, or none without an HTTP library.
 UrlHandle new_url() {
   const curl::Library* lib = curl::library();
+  g_library_looked_up.store(true, std::memory_order_release);
   return UrlHandle(lib ? lib->url() : nullptr);
 }
 
@@ -43,13 +48,19 @@ bool set_url(CURLU* url, const std::string& text) {
 }
 
 struct Transfer {
+  explicit Transfer(FetchWatch& w) : watch(w) {}
   curl::Easy easy;
+  FetchWatch& watch;
   FetchResult result;
   bool checked_type = false;
+  bool heard = false;  // the upstream sent a first byte
+  FetchWatch::Clock::time_point first_byte_by;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->heard = true;
+  t->watch.heard();
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     t->result.location.reset();  // a new response (after an interim 1xx)
@@ -64,6 +75,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->watch.heard();
   long status = 0;
   t->easy.info(CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) return 0;  // not served anyway: stop reading
@@ -82,6 +94,20 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   return size * count;
 }
+
+// Called by libcurl about once a second while nothing moves, and more often
+// while something does: a non-zero answer ends the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->watch.stopped() || (!t->heard && FetchWatch::Clock::now() >= t->first_byte_by) ? 1 : 0;
+}
+
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  int fd = static_cast<FetchWatch*>(user)->open_socket(address->family, address->socktype, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+int on_close_socket(void* user, curl_socket_t fd) { return static_cast<FetchWatch*>(user)->close_socket(fd); }
 
 // The scheme of an absolute URL as a browser reads one (leading spaces and
 // control characters skipped, then a letter, letters, digits, "+", "-" or "."
@@ -145,20 +171,24 @@ bool append_within_limit(std::string& body, std::string_view piece, std::size_t 
   return true;
 }
 
-FetchResult curl_fetch(const AvatarSettings& settings, const std::string& url) {
-  Transfer t;
+FetchResult curl_fetch(const AvatarSettings& settings, const std::string& url, FetchWatch& watch) {
+  Transfer t(watch);
   curl::Easy& easy = t.easy;
   // A request without its headers would not be the one the image hosts
   // answer: none is made then.
   if (!easy || !easy.add_header(("User-Agent: " + std::string(kUserAgent)).c_str()) ||
       !easy.add_header(("Referer: " + settings.referer).c_str()) ||
       !easy.add_header(("Accept: " + std::string(kAccept)).c_str())) {
-    return t.result;
+    return std::move(t.result);
   }
+  if (watch.stopped()) return std::move(t.result);
+  watch.request_sent();
+  t.first_byte_by = FetchWatch::Clock::now() + std::chrono::milliseconds(settings.first_byte_ms);
   easy.set(CURLOPT_URL, url.c_str());
   easy.set(CURLOPT_PROTOCOLS_STR, "https");
   easy.set(CURLOPT_FOLLOWLOCATION, 0L);
   easy.set(CURLOPT_TIMEOUT_MS, settings.timeout_ms);
+  easy.set(CURLOPT_CONNECTTIMEOUT_MS, settings.first_byte_ms);
   easy.set(CURLOPT_NOSIGNAL, 1L);
   easy.use_headers();
   if (!settings.ca_file.empty()) easy.set(CURLOPT_CAINFO, settings.ca_file.c_str());
@@ -166,6 +196,13 @@ FetchResult curl_fetch(const AvatarSettings& settings, const std::string& url) {
   easy.set(CURLOPT_HEADERDATA, &t);
   easy.set(CURLOPT_WRITEFUNCTION, on_body);
   easy.set(CURLOPT_WRITEDATA, &t);
+  easy.set(CURLOPT_NOPROGRESS, 0L);
+  easy.set(CURLOPT_XFERINFOFUNCTION, on_progress);
+  easy.set(CURLOPT_XFERINFODATA, &t);
+  easy.set(CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+  easy.set(CURLOPT_OPENSOCKETDATA, &watch);
+  easy.set(CURLOPT_CLOSESOCKETFUNCTION, on_close_socket);
+  easy.set(CURLOPT_CLOSESOCKETDATA, &watch);
   CURLcode rc = easy.perform();
   easy.info(CURLINFO_RESPONSE_CODE, &t.result.status);
   const char* type = nullptr;
@@ -173,8 +210,8 @@ FetchResult curl_fetch(const AvatarSettings& settings, const std::string& url) {
   if (type) t.result.content_type = type;
   long status = t.result.status;
   bool stopped_on_purpose = rc == CURLE_WRITE_ERROR && (t.result.refused_body || status < 200 || status > 299);
-  t.result.completed = rc == CURLE_OK || stopped_on_purpose;
-  return t.result;
+  t.result.completed = (rc == CURLE_OK || stopped_on_purpose) && !watch.stopped();
+  return std::move(t.result);
 }
 
 std::variant<AcceptedSource, net::HttpResponse> avatar_request_source(const AvatarSettings& settings,
@@ -191,11 +228,14 @@ std::variant<AcceptedSource, net::HttpResponse> avatar_request_source(const Avat
   return accepted;
 }
 
-net::HttpResponse avatar_fetch_answer(const AvatarSettings& settings, const std::string& url, const Fetcher& fetch) {
+bool avatar_source_check_ready() { return g_library_looked_up.load(std::memory_order_acquire); }
+
+net::HttpResponse avatar_fetch_answer(const AvatarSettings& settings, const std::string& url, const Fetcher& fetch,
+                                      FetchWatch& watch) {
   const net::HttpResponse bad_gateway(502, "", "");
   std::string current = url;
   for (int redirects = 0;;) {
-    FetchResult got = fetch(current);
+    FetchResult got = fetch(current, watch);
     if (!got.completed) return bad_gateway;
     if (got.status >= 300 && got.status <= 399) {
       ++redirects;
@@ -229,7 +269,8 @@ net::HttpResponse avatar_proxy(const AvatarSettings& settings, const net::HttpRe
                                const Fetcher& fetch) {
   auto source = avatar_request_source(settings, request);
   if (auto* refusal = std::get_if<net::HttpResponse>(&source)) return std::move(*refusal);
-  return avatar_fetch_answer(settings, std::get<AcceptedSource>(source).url, fetch);
+  FetchWatch watch;
+  return avatar_fetch_answer(settings, std::get<AcceptedSource>(source).url, fetch, watch);
 }
 
 }  // namespace cv::overlay::avatar

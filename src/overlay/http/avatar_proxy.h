@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/http_message.h"
+#include "overlay/http/avatar_fetch_watch.h"
 
 namespace cv::overlay::avatar {
 
@@ -28,6 +29,10 @@ struct AvatarSettings {
                                                ".tiktokv.com"};
   std::string referer = "https://www.tiktok.com/";
   long timeout_ms = 8000;
+  // Nothing from the upstream this long after a request goes out (name
+  // look-up, connection and handshake included) and the request fails: an
+  // image host that answers at all answers well within it.
+  long first_byte_ms = 4000;
   // Certificate authorities to trust instead of the system store (empty:
   // the system store).
   std::string ca_file;
@@ -54,11 +59,13 @@ struct FetchResult {
   std::string body;
   bool refused_body = false;  // not an image, or over the size limit
 };
-using Fetcher = std::function<FetchResult(const std::string& url)>;
+// Reports what the upstream sends to `watch` and gives up (not completed)
+// once it is stopped.
+using Fetcher = std::function<FetchResult(const std::string& url, FetchWatch& watch)>;
 
 // One GET with the proxy's headers and limits, through libcurl; follows no
-// redirect itself. Blocking.
-FetchResult curl_fetch(const AvatarSettings& settings, const std::string& url);
+// redirect itself. Blocking; returns at once when `watch` is stopped.
+FetchResult curl_fetch(const AvatarSettings& settings, const std::string& url, FetchWatch& watch);
 
 // The address a request asks for, accepted, with its host (lower case); or
 // the refusal to answer with. Loads the HTTP library the first time.
@@ -68,10 +75,14 @@ struct AcceptedSource {
 };
 std::variant<AcceptedSource, net::HttpResponse> avatar_request_source(const AvatarSettings& settings,
                                                                      const net::HttpRequest& request);
+// True once the HTTP library has been looked for (found or not): from then
+// on avatar_request_source never blocks.
+bool avatar_source_check_ready();
 
-// The answer for an accepted address: the fetch chain with its redirects.
-// Blocking.
-net::HttpResponse avatar_fetch_answer(const AvatarSettings& settings, const std::string& url, const Fetcher& fetch);
+// The answer for an accepted address: the fetch chain with its redirects,
+// each fetch under `watch`. Blocking.
+net::HttpResponse avatar_fetch_answer(const AvatarSettings& settings, const std::string& url, const Fetcher& fetch,
+                                      FetchWatch& watch);
 
 // The whole proxy answer for one request (both of the above). Blocking.
 net::HttpResponse avatar_proxy(const AvatarSettings& settings, const net::HttpRequest& request,

@@ -48,10 +48,10 @@ void avatar_request(const std::shared_ptr<const ContentRouteState>& shared,
     return;
   }
   auto& accepted = std::get<overlay::avatar::AcceptedSource>(source);
-  auto fetch = [shared, exchange, url = accepted.url] {
+  auto fetch = [shared, exchange, url = accepted.url](overlay::avatar::FetchWatch& watch) {
     net::HttpResponse response;
     try {
-      response = overlay::avatar::avatar_fetch_answer(*shared->avatar, url, shared->fetch);
+      response = overlay::avatar::avatar_fetch_answer(*shared->avatar, url, shared->fetch, watch);
     } catch (const std::exception&) {
       response = overlay::http::status_text_response(500);
     }
@@ -87,14 +87,21 @@ void add_content_routes(net::Router& router, ContentRouteState state) {
   });
 
   router.get("/api/avatar", [shared](std::shared_ptr<net::HttpExchange> exchange, const net::RouteParams&) {
-    // The address check loads the HTTP library the first time: not on the strand.
-    rt::post_blocking([shared, exchange = std::move(exchange)] {
+    auto answer = [shared, exchange] {
       try {
         avatar_request(shared, exchange);
       } catch (const std::exception&) {
         exchange->respond(overlay::http::status_text_response(500));
       }
-    });
+    };
+    // The address check loads the HTTP library the first time: not on the
+    // strand. After that it is a parse, and a burst of avatars leaves no
+    // extra threads in the blocking pool.
+    if (overlay::avatar::avatar_source_check_ready()) {
+      answer();
+    } else {
+      rt::post_blocking(std::move(answer));
+    }
   });
 
   router.get("/overlays/{*path}", asset_handler(shared->assets));
@@ -111,7 +118,9 @@ void add_content_routes(net::Router& router, const OverlayConfig& config,
   for (const auto& warning : reading.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   auto avatar = std::make_shared<const overlay::avatar::AvatarSettings>(std::move(reading.settings));
   state.avatar = avatar;
-  state.fetch = [avatar](const std::string& url) { return overlay::avatar::curl_fetch(*avatar, url); };
+  state.fetch = [avatar](const std::string& url, overlay::avatar::FetchWatch& watch) {
+    return overlay::avatar::curl_fetch(*avatar, url, watch);
+  };
   add_content_routes(router, std::move(state));
 }
 

@@ -237,6 +237,8 @@ Handler on_disc_drop_round_ended(State& state, PageEvent event) {
     }
     game::hand_saves(state);
   }
+  // Decided with the round's end, before the relay waits.
+  game::DecidedDiscDrop decided = game::decide_disc_drop_outputs(state, std::move(outputs));
   if (rebuilt) {
     std::fprintf(stderr,
                  "[sidecar] discDrop roundEnded for an unknown match (%lld players) — server state was lost; "
@@ -246,7 +248,7 @@ Handler on_disc_drop_round_ended(State& state, PageEvent event) {
   Json host_data{{"presetToken", event.token}, {"data", event.payload}};
   co_await relay(state, event, game_events::kDiscDropRoundEnded, std::move(event.payload));
   game::relay_host_event(state, std::string(game_events::kHostRoundEnded), std::move(host_data));
-  co_await game::run_disc_drop_outputs(state, std::move(outputs));
+  co_await game::send_disc_drop_outputs(state, std::move(decided));
 }
 
 Handler on_disc_drop_respawn(State& state, PageEvent event) {

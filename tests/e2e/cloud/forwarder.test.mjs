@@ -146,8 +146,8 @@ test('a session: exact packets, stream state rules, conflicts, and queued events
     // Once ready, each event goes at once, and the count keeps growing.
     fwd.cmd('event', { event_type: 'chat', data: { comment: 'hi' }, event_id: 'id-5' });
     await fwd.line((l) => l.type === 'events_forwarded' && l.count === 6);
-    // The count is reported once the event is handed to the socket, which may
-    // be before the cloud has it.
+    // The count is reported once the link has written the event, which may
+    // be before the cloud has read it.
     await cloud.until(() => cloud.events('desktop:event').length === 6);
 
     const from = cloud.packets.length;
@@ -291,6 +291,42 @@ test('the backlog keeps the newest 300 and drops stale events with one log line'
   }
 });
 
+test('a link that closes in the middle of a flush: only what was written counts as forwarded, the rest is told unsent', async () => {
+  const cloud = await sessionCloud(tls, { hold: true });
+  const fwd = new Forwarder({ cloud_url: cloud.url }, { first_backoff: 60000 });
+  try {
+    await cloud.packet((p) => eventOf(p.raw)?.[0] === 'desktop:connect');
+    // 300 events of 100 kB wait for the session: one flush of 30 MB, far
+    // more than the link can write before the cloud goes.
+    const given = 300;
+    const pad = 'p'.repeat(100_000);
+    for (let i = 0; i < given; i += 1) fwd.cmd('event', { event_type: 'like', data: { i, pad }, event_id: `m${i}`, ts_ms: 0 });
+    await mark(fwd, cloud, 'queued', 0, 60000);
+    // The cloud drops the link once it has read a few of them.
+    const socket = cloud.sockets[0];
+    let read = 0;
+    socket.conn.on('packet', (p) => {
+      if (p.type === 'message' && p.data.startsWith('2["desktop:event"') && ++read === 5) socket.conn.transport.socket.terminate();
+    });
+    socket.emit('desktop:connected', cloud.session());
+    await fwd.line(isStatus(false, false), 0, 60000);
+
+    const counts = fwd.of('events_forwarded').map((l) => l.count);
+    const forwarded = counts.at(-1) ?? 0;
+    // Signed events told dropped: left unsent by the link, or let go by the
+    // writer's byte bound while the flush outgrew it.
+    const [unsent, letGo] = ['the cloud link reconnected before they were sent', 'it was not keeping up']
+      .map((why) => signedDropped(fwd.lines, why));
+    assert.ok(forwarded < given, `counted forwarded: ${JSON.stringify(counts)}`);
+    assert.ok(unsent > 0, 'nothing told unsent');
+    assert.equal(forwarded + unsent + letGo, given, `${forwarded} forwarded, ${unsent} unsent, ${letGo} let go`);
+    assert.deepEqual(fwd.of('error'), []);
+    await fwd.stop();
+  } finally {
+    cloud.close();
+  }
+});
+
 test('acknowledgement requests: ids 1 and 2, the host answers one, the watchdog the other once, 3 after a reconnect', async () => {
   const cloud = await sessionCloud(tls);
   const fwd = new Forwarder({ cloud_url: cloud.url }, { ack_timeout: 300, watchdog_period: 50, first_backoff: 20 });
@@ -323,7 +359,11 @@ test('acknowledgement requests: ids 1 and 2, the host answers one, the watchdog 
     await mark(fwd, cloud, 'answered-again');
     assert.deepEqual(cloud.packets.filter((p) => p.raw.startsWith('3')).map((p) => p.raw),
       ['30[{"ok":true}]', '31[{"ok":false}]', '32[{"ok":false}]']);
-    assert.equal(fwd.lines.filter(logLine("auto-NACK'd unanswered streamerbot:doAction ack (host timeout)")).length, 2);
+    // The warning follows the answer on another path (the host's): it may
+    // come after the cloud has the mark.
+    const nacked = () => fwd.lines.filter(logLine("auto-NACK'd unanswered streamerbot:doAction ack (host timeout)")).length;
+    await fwd.until(() => nacked() >= 2);
+    assert.equal(nacked(), 2);
 
     socket.disconnect(true);
     await fwd.line((l) => l.backoff_ms === 20);
@@ -544,6 +584,20 @@ test('notices reach the overlay server and the host; a resolved conflict connect
     }
   }
 });
+
+// The signed events the forwarder's drop reports for the cloud count, for
+// the reason `why`; each report's kinds add up to its total.
+function signedDropped(lines, why) {
+  let total = 0;
+  const re = /^dropped the oldest (\d+) message\(s\) for the cloud \(([^)]*)\): (.*)$/;
+  for (const l of lines.filter((l) => l.type === 'log' && re.test(l.message))) {
+    const [, all, kinds, reason] = l.message.match(re);
+    const counts = Object.fromEntries(kinds.split(', ').map((k) => k.split(': ')).map(([k, n]) => [k, Number(n)]));
+    assert.equal(Object.values(counts).reduce((a, b) => a + b, 0), Number(all), l.message);
+    if (reason === why) total += counts['signed events'] ?? 0;
+  }
+  return total;
+}
 
 // The sum of the counts in the forwarder's drop reports for `whom`, each
 // checked whole and naming only `kind`; with several reasons, one sum for

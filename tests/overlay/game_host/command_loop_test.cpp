@@ -221,7 +221,7 @@ TEST(CommandLoop, EveryWayOfEndingRunsTheSameShutdown) {
                                                       std::make_shared<const OverlayConfig>(), 1);
     state->tasks.spawn(sleep_long());
     state->tasks.spawn(flood_host(state));
-    state->disconnect_grace_tasks.emplace("p1", state->tasks.spawn(sleep_long()));
+    state->disconnect_grace_tasks.emplace("p1", DisconnectGrace{state->tasks.spawn(sleep_long()), 1});
     Inputs in;
     switch (end) {
       case End::ShutdownCommand: in.commands.try_send(cmd::Shutdown{}); break;

@@ -97,6 +97,44 @@ TEST(Presence, LeavingDuringShutdownChangesNothing) {
   EXPECT_EQ(host.pages().take(), (std::vector<PageEmit>{count_emit(1)}));
 }
 
+// Waits that end when the test says: each sleep waits for its own wake.
+class HandHeldTimers final : public GameTimers {
+ public:
+  asio::awaitable<void> sleep(std::chrono::milliseconds) override {
+    auto wake = std::make_shared<rt::Wake>();
+    wakes.push_back(wake);
+    co_await wake->wait(asio::use_awaitable);
+  }
+  std::vector<std::shared_ptr<rt::Wake>> wakes;
+};
+
+// The older grace's wait had already ended (its resumption queued) when a
+// page came back and left again: the older task must not take the newer
+// grace's entry with it, or the next page back could not stop the newer one.
+TEST(Presence, AnEndedGraceLeavesANewerGraceInPlace) {
+  HostFixture host;
+  const StatePtr& state = host.ptr();
+  auto timers = std::make_shared<HandHeldTimers>();
+  state->timers = timers;
+  auto a = page("a");
+  auto b = page("b");
+  host.run_to_end([&]() -> asio::awaitable<void> {
+    co_await overlay_join(state, a);
+    a->gone = true;
+    co_await on_overlay_disconnect(state, a);
+  }(), std::chrono::milliseconds(2000));
+  ASSERT_EQ(timers->wakes.size(), 1u);
+  host.run_to_end([&]() -> asio::awaitable<void> {
+    timers->wakes[0]->notify();  // the older grace's wait ends...
+    co_await overlay_join(state, b);  // ...and before it runs on, b comes and goes
+    b->gone = true;
+    co_await on_overlay_disconnect(state, b);
+  }(), std::chrono::milliseconds(2000));
+  ASSERT_EQ(timers->wakes.size(), 2u);
+  EXPECT_TRUE(grace_pending(*state, "p")) << "the newer grace lost its entry";
+  state->tasks.close();
+}
+
 TEST(Presence, DisconnectClearsTheSocketsSpinRoyaleRecordsAndHandsThePicksOver) {
   struct Case {
     const char* name;

@@ -20,6 +20,7 @@
 #include "overlay/game_host/command_loop.h"
 #include "overlay/game_host/control.h"
 #include "overlay/game_host/restore_spin_royale.h"
+#include "runtime/wake.h"
 #include "store/store.h"
 
 namespace cv::overlay::game::test {
@@ -133,6 +134,50 @@ TEST(SaveWriters, CommandsThatSaveAGameWriteItBeforeTheHostGoesOn) {
     control(c.method);
     EXPECT_TRUE(std::filesystem::exists(dir.file(std::string(c.store))));
   }
+}
+
+// The shutdown's last save: what changed since the tick last saved (a
+// control within the second the tick waits between saves, a write that
+// failed) goes to the writers whatever the tick's pace, so the flush after
+// the command loop puts on disk what the host last saw.
+TEST(SaveWriters, TheShutdownHandsEveryUnsavedGameToItsWriter) {
+  TempStateDir dir;
+  HostFixture fx;
+  auto writers = install_save_writers(fx.ptr());
+  OverlayServerState& state = fx.state();
+  state.spin_royale.persistence_on = true;
+  auto control = [&](const char* engine, const char* method, const char* token, const char* args) {
+    fx.run(handle_game_control(state, cmd::GameControl{engine, method, token, Json::parse(args)}));
+  };
+  control("discDrop", "startMatch", "d1", "{}");  // saved at once
+  writers->flush();
+  control("spinRoyale", "startMatch", "s1", R"({"settings":{"countdownSeconds":60}})");
+  control("discDrop", "pauseMatch", "d1", "{}");
+  const Json wheel = Json::parse(R"({"players":[{"id":"s1","userId":"u1","coins":5}]})");
+  ASSERT_TRUE(sr_history_record(state.spin_royale, "s1", "manual", wheel, 5'000));
+  state.spin_royale.saves.take();  // its write failed: the history is left to the tick
+
+  auto inputs_wake = std::make_shared<rt::Wake>();
+  auto commands = rt::make_channel<OverlayCommand>(1, inputs_wake);
+  auto events = rt::make_channel<LiveEvent>(1, inputs_wake);
+  ASSERT_EQ(commands.tx.try_send(cmd::Shutdown{}), rt::TrySend::Sent);
+  fx.run(run_command_loop(fx.ptr(), std::move(events.rx), std::move(commands.rx), {}));
+  writers->flush();
+
+  const auto sr = load_snapshot<SrSnapshot>(kSpinRoyaleStore);
+  ASSERT_TRUE(sr);
+  EXPECT_EQ(sr->matches.count("s1"), 1u);
+  const auto history = load_snapshot<SrHistoryFile>(kSpinRoyaleHistoryStore);
+  ASSERT_TRUE(history);
+  EXPECT_EQ(history->rings.count("s1"), 1u);
+  const auto dd = load_snapshot<DdSnapshot>(kDiscDropStore);
+  ASSERT_TRUE(dd);
+  ASSERT_EQ(dd->matches.size(), 1u);
+  EXPECT_TRUE(dd->matches[0].is_paused);
+  fx.poll();
+  EXPECT_FALSE(state.spin_royale.dirty);
+  EXPECT_FALSE(state.spin_royale.history_dirty);
+  EXPECT_FALSE(state.disc_drop.dirty);
 }
 
 // The champions boards have no tick to save them again: their writer only

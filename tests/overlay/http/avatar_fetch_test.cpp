@@ -1,6 +1,11 @@
 // The avatar proxy fetching through libcurl from a local HTTPS stand-in.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include "net/http_message.h"
 #include "overlay/http/avatar_proxy.h"
 #include "tls_stand_in.h"
@@ -25,7 +30,7 @@ TEST(AvatarFetch, RealTransfers) {
   AvatarSettings settings;
   settings.allowed_suffixes = {".0.0.1"};
   settings.ca_file = upstream.ca_file();
-  Fetcher fetch = [&settings](const std::string& url) { return curl_fetch(settings, url); };
+  Fetcher fetch = [&settings](const std::string& url, FetchWatch& watch) { return curl_fetch(settings, url, watch); };
   auto get = [&](const std::string& path) {
     net::HttpRequest request;
     request.method = "GET";
@@ -49,8 +54,52 @@ TEST(AvatarFetch, RealTransfers) {
   for (const char* path : {"/svg", "/html", "/listed", "/over", "/gone"}) EXPECT_EQ(get(path).status, 502u) << path;
 
   // Plain http is never fetched, even when asked for directly.
-  auto plain = curl_fetch(settings, "http://127.0.0.1:1/a.png");
+  FetchWatch watch;
+  auto plain = curl_fetch(settings, "http://127.0.0.1:1/a.png", watch);
   EXPECT_FALSE(plain.completed);
+}
+
+// A host on loopback whose connections the kernel accepts and nobody
+// answers: the TLS handshake never gets a reply.
+class SilentHost {
+ public:
+  SilentHost() : fd_(testing::loopback_listener(port_)) {}
+  ~SilentHost() { ::close(fd_); }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/a.png"; }
+
+ private:
+  std::uint16_t port_ = 0;
+  int fd_ = -1;
+};
+
+TEST(AvatarFetch, AnUpstreamThatSendsNothingIsGivenUp) {
+  SilentHost silent;
+  AvatarSettings settings;
+  settings.allowed_suffixes = {".0.0.1"};
+  // Only the first-byte limit or a stop can end these fetches (the test's
+  // own timeout guards a hang).
+  settings.timeout_ms = 3'600'000;
+  {
+    settings.first_byte_ms = 50;
+    FetchWatch watch;
+    EXPECT_FALSE(curl_fetch(settings, silent.url(), watch).completed);
+  }
+  settings.first_byte_ms = 3'600'000;
+  {
+    FetchWatch watch;
+    std::thread stopper([&watch] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      watch.stop();
+    });
+    EXPECT_FALSE(curl_fetch(settings, silent.url(), watch).completed);
+    stopper.join();
+  }
+  {
+    // Stopped before it starts: nothing is asked.
+    FetchWatch watch;
+    watch.stop();
+    EXPECT_FALSE(curl_fetch(settings, silent.url(), watch).completed);
+  }
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST(AvatarSource, BodyLimit) {
 struct FakeUpstream {
   std::map<std::string, FetchResult> answers;
   std::vector<std::string> asked;
-  FetchResult operator()(const std::string& url) {
+  FetchResult operator()(const std::string& url, FetchWatch&) {
     asked.push_back(url);
     auto it = answers.find(url);
     return it == answers.end() ? FetchResult{} : it->second;

@@ -4,10 +4,6 @@
 // waiting.
 #include "overlay/pages/spin_royale/second_copy.h"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -17,7 +13,9 @@
 #include "common/saturating.h"
 #include "games/page_events.h"
 #include "games/spin_royale/spin_royale.h"
+#include "overlay/game_host/game_timers.h"
 #include "overlay/game_host/sr_guard.h"
+#include "overlay/pages/spin_royale/spin_command.h"
 
 namespace cv::overlay::pages {
 
@@ -137,6 +135,12 @@ std::optional<game::SrBoardCopy> take_parked(State& state, const std::string& id
 
 void check_copy(State& state, const SrPage& copy, const std::string& token, CopyPlayers players, std::uint64_t now,
                 bool forced, std::optional<std::uint64_t> expected_parked_at) {
+  if (!sr_spins_open(state, token)) {
+    // Held since the copy asked: it is paused, and asks again once released.
+    auto& copies = state.sr_board_copies;
+    if (auto it = copies.find(copy.id); it != copies.end() && it->second.preset_token == token) copies.erase(it);
+    return;
+  }
   std::optional<std::uint64_t> count = players.reported;
   std::optional<std::uint64_t> kept_parked_at;
   if (players.from_parked) {
@@ -176,8 +180,7 @@ void check_copy(State& state, const SrPage& copy, const std::string& token, Copy
     return;
   }
   state.sr_board_copies.erase(copy.id);
-  state.pages->emit_socket(copy.id, std::string(game_events::kOverlayControl),
-                           sr_spin_command(now, d.pick, random_wheel_rotation()));
+  send_sr_spin(state, token, copy.id, now, d.pick);
 }
 
 }  // namespace
@@ -199,8 +202,7 @@ void recheck_board_copies(State& state, const std::string& token) {
 }
 
 asio::awaitable<void> board_copy_recheck_task(game::StatePtr state, SrPage copy, std::uint64_t parked_at) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, kBoardCopyRecheck);
-  co_await timer.async_wait(asio::use_awaitable);
+  co_await game::game_sleep(*state, kBoardCopyRecheck);
   if (!copy.live()) co_return;
   std::string token;
   {

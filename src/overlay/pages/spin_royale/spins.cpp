@@ -3,10 +3,6 @@
 // spin it reports the result, which the guard compares with its pick before
 // it goes into the wheel's history and to the dashboard previews with the
 // page's timer ticks and character unlocks.
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -17,10 +13,12 @@
 #include "common/text.h"
 #include "games/page_events.h"
 #include "games/spin_royale/spin_royale.h"
+#include "overlay/game_host/game_timers.h"
 #include "overlay/game_host/sr_guard.h"
 #include "overlay/game_host/save_writers.h"
 #include "overlay/pages/spin_royale/frame.h"
 #include "overlay/pages/spin_royale/second_copy.h"
+#include "overlay/pages/spin_royale/spin_command.h"
 #include "overlay/pages/spin_royale/spin_requests.h"
 
 namespace cv::overlay::pages {
@@ -75,10 +73,6 @@ SrSpinRequest read_request(const Json& payload, const std::string& socket_id) {
     request.page_sync_time = at;
   }
   return request;
-}
-
-void send_spin(State& state, const std::string& socket_id, std::uint64_t now, const std::optional<Pick>& pick) {
-  state.pages->emit_socket(socket_id, std::string(game_events::kOverlayControl), sr_spin_command(now, pick, random_wheel_rotation()));
 }
 
 std::string trimmed_text(const Json* value) { return std::string(trim_unicode(sr_json_text(value))); }
@@ -212,7 +206,7 @@ Handler on_sr_spin_request(State& state, PageEvent event) {
   switch (outcome.kind) {
     case SpinRequestOutcome::Kind::NoGuard:
     case SpinRequestOutcome::Kind::Pick:
-      send_spin(state, event.socket_id, now2, outcome.pick);
+      send_sr_spin(state, event.token, event.socket_id, now2, outcome.pick);
       break;
     case SpinRequestOutcome::Kind::Retry:
       state.tasks.spawn(retry_spin_request(state.shared_from_this(), sr_page_of(event), event.token));
@@ -238,6 +232,12 @@ asio::awaitable<void> emit_spin_request(State& state, SrPage page, std::string t
     if (!rec || !rec->awaiting_newer_sync) co_return;
     const SrRetryNote note = rec->retry_note.value_or(SrRetryNote{});
     if (!page.id.empty() && !note.requester.empty() && page.id != note.requester) co_return;
+    if (!sr_spins_open(state, token)) {
+      // Held since the request: its page is paused, and asks again once released.
+      rec->awaiting_newer_sync = false;
+      rec->retry_note.reset();
+      co_return;
+    }
     const Json* current = sr_current_sync(sr, token);
     double server_ts = current ? sr_json_f64(lenient::member(*current, "timestamp")) : 0;
     if (std::isnan(server_ts)) server_ts = 0;
@@ -258,7 +258,7 @@ asio::awaitable<void> emit_spin_request(State& state, SrPage page, std::string t
   switch (outcome.kind) {
     case SpinRequestOutcome::Kind::NoGuard:
     case SpinRequestOutcome::Kind::Pick:
-      send_spin(state, page.id, now, outcome.pick);
+      send_sr_spin(state, token, page.id, now, outcome.pick);
       break;
     case SpinRequestOutcome::Kind::Reject:
       co_await to_verdict(state, token, page.id, game_events::kSrSpinRequest, std::move(outcome.rejection), now);
@@ -270,8 +270,7 @@ asio::awaitable<void> emit_spin_request(State& state, SrPage page, std::string t
 }
 
 asio::awaitable<void> retry_spin_request(game::StatePtr state, SrPage page, std::string token) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, kSpinRequestRetry);
-  co_await timer.async_wait(asio::use_awaitable);
+  co_await game::game_sleep(*state, kSpinRequestRetry);
   if (!page.live()) co_return;
   co_await emit_spin_request(*state, std::move(page), std::move(token), now_ms(), true);
 }

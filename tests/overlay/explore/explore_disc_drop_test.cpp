@@ -1,0 +1,65 @@
+// Disc Drop's handlers and its runner that wait, explored: a round report
+// that ends the match, and the runner sending a match end after another
+// item. A champion is credited only by a decision made after the last reset
+// of the champions.
+#include <gtest/gtest.h>
+
+#include "catalogue.h"
+#include "explorer.h"
+#include "overlay/game_host/dispatch.h"
+
+namespace cv::overlay::game::explore {
+namespace {
+
+const std::string kDdToken = "dd";
+
+// A match in its drop phase whose buyback window closes at once, and two pages.
+void dd_match_and_pages(ExploreWorld& world) {
+  world.connect("d1", kDdToken);
+  world.connect("d2", kDdToken);
+  world.settle();
+  DiscDropMatch& match = world.state().disc_drop.matches[kDdToken];
+  match.phase = std::string(kDdPhaseDrop);
+  match.is_active = true;
+  match.settings = Json{{"buybackWindowSeconds", -5}};
+  world.state().disc_drop.ball_syncs[kDdToken] =
+      Json{{"players", Json::array({Json{{"playerId", "b"}, {"name", "Bea"}}})}};
+}
+
+TEST(ExploreDiscDrop, ARoundReportThatEndsTheMatch) {
+  Scenario scenario{"dd-round-ended", dd_match_and_pages, [](ExploreWorld& world) {
+                      // b is the last one standing.
+                      return page_event(world, "d1", "discDrop:roundEnded",
+                                        Json{{"entryCounts", {{"a", 2}, {"b", 3}}}, {"eliminated", {"a"}}});
+                    }};
+  expect_explored(scenario, interfering_actions(kDdToken, "d2"));
+}
+
+TEST(ExploreDiscDrop, TheRunnerSendsAMatchEndAfterAnotherItem) {
+  Scenario scenario{"dd-runner", dd_match_and_pages, [](ExploreWorld& world) {
+                      DiscDropOutputs outputs{
+                          DiscDropOutput{DiscDropOutput::Emit{Json{{"round", 3}}, kDdToken, "discDrop:roundStart"}},
+                          DiscDropOutput{DiscDropOutput::Emit{Json{{"winnerId", "b"}}, kDdToken, "discDrop:matchEnd"}}};
+                      return run_disc_drop_outputs(world.state(), std::move(outputs));
+                    }};
+  expect_explored(scenario, interfering_actions(kDdToken, "d2"));
+}
+
+
+TEST(ExploreDiscDrop, APlayerSyncRelayed) {
+  Scenario scenario{"dd-player-sync", dd_match_and_pages, [](ExploreWorld& world) {
+                      Json sync{{"players", Json::array({Json{{"playerId", "b"}, {"name", "Bea"}}})}};
+                      return page_event(world, "d1", "discDrop:playerSync", std::move(sync));
+                    }};
+  expect_explored(scenario, interfering_actions(kDdToken, "d2"));
+}
+
+TEST(ExploreDiscDrop, AnInstantWin) {
+  Scenario scenario{"dd-instant-win", dd_match_and_pages, [](ExploreWorld& world) {
+                      return page_event(world, "d1", "discDrop:instantWin", Json{{"winner", {{"userId", "b"}}}});
+                    }};
+  expect_explored(scenario, interfering_actions(kDdToken, "d2"));
+}
+
+}  // namespace
+}  // namespace cv::overlay::game::explore

@@ -1,0 +1,235 @@
+#include "explorer.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "common/lenient_json.h"
+#include "games/page_events.h"
+#include "games/spin_royale/spin_royale.h"
+#include "overlay/game_host/connect.h"
+#include "overlay/game_host/presence.h"
+
+namespace cv::overlay::game::explore {
+
+namespace {
+
+std::string command_of(const Received& got) {
+  if (got.event != game_events::kOverlayControl || !got.payload.is_object()) return {};
+  const Json* command = lenient::member(got.payload, "command");
+  return command && command->is_string() ? command->get<std::string>() : std::string();
+}
+
+const Json& settings_of(const Json& payload) { return lenient::member_or_null(payload, "settings"); }
+
+// "scenario/point/action" from CV_EXPLORE, when it names this scenario.
+struct Replay {
+  std::size_t point = 0;
+  std::string action;
+};
+std::optional<Replay> replay_of(const std::string& scenario) {
+  const char* named = std::getenv("CV_EXPLORE");
+  if (!named) return std::nullopt;
+  std::string text = named;
+  const std::size_t first = text.find('/');
+  const std::size_t second = first == std::string::npos ? std::string::npos : text.find('/', first + 1);
+  if (second == std::string::npos || text.substr(0, first) != scenario) return std::nullopt;
+  return Replay{static_cast<std::size_t>(std::strtoull(text.c_str() + first + 1, nullptr, 10)),
+                text.substr(second + 1)};
+}
+
+}  // namespace
+
+ExplorePage& ExploreWorld::connect(const std::string& id, const std::string& token, std::string doc) {
+  ExplorePage& page = pages_by_id_[id];
+  page = ExplorePage{id, token, std::make_shared<PageSocket>(id, token, false), true};
+  tokens.insert(token);
+  pages_->open(id);
+  ConnectAuth auth;
+  auth.token = token;
+  auth.sr_picks = 2;
+  auth.sr_doc = doc.empty() ? id : doc;
+  spawn(connect_overlay_page(state_, page.socket, std::move(auth)), "the connect of " + id);
+  return page;
+}
+
+ExplorePage* ExploreWorld::page(const std::string& id) {
+  auto it = pages_by_id_.find(id);
+  return it == pages_by_id_.end() ? nullptr : &it->second;
+}
+
+void ExploreWorld::disconnect(const std::string& id) {
+  ExplorePage* left = page(id);
+  if (!left || left->socket->gone.load()) return;
+  left->socket->gone.store(true);
+  left->counted = false;
+  pages_->close(id);
+  state_->tasks.spawn(on_overlay_disconnect(state_, left->socket));
+}
+
+void ExploreWorld::print_received(std::ostream& out) {
+  for (const auto& [id, page] : pages_by_id_) {
+    for (const Received& got : pages_->received(id)) {
+      out << "  " << id << (got.alone ? " got alone " : " got ") << got.event << " " << got.payload.dump() << "\n";
+    }
+  }
+}
+
+void ExploreWorld::on_delivered(const std::string& socket, const Received& got) {
+  const ExplorePage* to = page(socket);
+  if (!to) return;
+  const std::string& token = to->token;
+  const std::string command = command_of(got);
+  // A held preset's pages get no spin, and no pick.
+  if (command == "spin" && is_preset_quarantined(*state_, token)) {
+    violation("a spin command reached page " + socket + " of held preset " + token);
+  }
+  // No page gets settings older than the match it was told started.
+  const bool running = preset_has_active_game(*state_, token);
+  if (command == "start" || (got.event == game_events::kOverlaySettings && !got.alone && running)) {
+    started_with_[socket] = settings_of(got.payload);
+  } else if (command == "end" || command == "reset" || command == "stop") {
+    started_with_.erase(socket);
+  } else if (got.event == game_events::kOverlaySettings && got.alone && running) {
+    auto it = started_with_.find(socket);
+    if (it != started_with_.end() && settings_of(got.payload) != it->second) {
+      violation("page " + socket + " got settings other than its running match's, after the match's start");
+    }
+  }
+}
+
+ExploreWorld::SrMark ExploreWorld::sr_mark(const std::string& token) const {
+  SrMark mark;
+  const SrPreset* preset = sr_find_preset(state_->spin_royale, token);
+  if (!preset) return mark;
+  if (!preset->history.empty()) mark.newest_history = preset->history.front().id;
+  mark.picks = preset->pick_log.size();
+  if (!preset->pick_log.empty()) mark.last_pick_ms = preset->pick_log.back().pick.issued_ms;
+  return mark;
+}
+
+void ExploreWorld::check_step() {
+  for (const std::string& token : tokens) {
+    // While held, the preset's history and pick log gain nothing.
+    if (is_preset_quarantined(*state_, token)) {
+      auto [it, fresh] = held_marks_.try_emplace(token, sr_mark(token));
+      if (!fresh && !(sr_mark(token) == it->second)) {
+        violation("the history or pick log of held preset " + token + " gained an entry");
+        it->second = sr_mark(token);
+      }
+    } else {
+      held_marks_.erase(token);
+    }
+    if (auto it = reset_marks_.find(token); it != reset_marks_.end() && !(sr_mark(token) == it->second)) {
+      violation("work decided before the reset of " + token + " added to its history or pick log");
+      it->second = sr_mark(token);
+    }
+    if (champions_reset_.contains(token)) {
+      auto board = state_->dd_champions.find(token);
+      if (board != state_->dd_champions.end() && !board->second.empty()) {
+        violation("a champion of " + token + " decided before the champions' reset came back");
+      }
+    }
+  }
+}
+
+void ExploreWorld::note_reset(const std::string& token, bool champions) {
+  if (champions) {
+    champions_reset_.insert(token);
+  } else {
+    reset_marks_[token] = sr_mark(token);
+  }
+}
+
+void ExploreWorld::check_settled() {
+  check_step();
+  // Once the sends have settled, each counted page shows the host's count.
+  for (const auto& [id, page] : pages_by_id_) {
+    if (!page.counted || !pages_->is_live(id)) continue;
+    std::optional<std::uint64_t> shown;
+    for (const Received& got : pages_->received(id)) {
+      if (got.event != game_events::kPresetOverlayCount) continue;
+      const Json* count = lenient::member(got.payload, "count");
+      if (count && count->is_number_unsigned()) shown = count->get<std::uint64_t>();
+    }
+    std::uint64_t counted = 0;
+    if (auto it = state_->overlay_counts.find(page.token); it != state_->overlay_counts.end()) counted = it->second;
+    if (shown != counted) {
+      violation("page " + id + " shows a presence count of " + (shown ? std::to_string(*shown) : "none") +
+                " while the host counts " + std::to_string(counted));
+    }
+  }
+}
+
+namespace {
+
+struct RunOutcome {
+  std::vector<std::string> labels;
+  std::vector<std::string> violations;
+  bool reached = false;
+};
+
+// One run from scratch; held at `point` (0: never) while `action` runs.
+RunOutcome run_once(const Scenario& scenario, std::size_t point, const Action* action, bool verbose) {
+  RunOutcome out;
+  ExploreWorld world;
+  scenario.setup(world);
+  world.gate().arm(point);
+  world.spawn(scenario.body(world), scenario.name);
+  world.settle();
+  if (action && world.gate().held()) {
+    out.reached = true;
+    world.spawn(action->run(world), action->name);
+    world.drain();
+    world.gate().release();
+    world.settle();
+  }
+  world.check_settled();
+  if (scenario.settled) scenario.settled(world);
+  out.labels = world.gate().labels();
+  out.violations = world.violations();
+  if (verbose) {
+    world.print_received(std::cout);
+    for (std::size_t i = 0; i < out.labels.size(); ++i) std::cout << "  point " << i + 1 << ": " << out.labels[i] << "\n";
+    for (const std::string& v : out.violations) std::cout << "  violation: " << v << "\n";
+  }
+  return out;
+}
+
+std::string describe(const Scenario& scenario, std::size_t point, const std::string& label, const std::string& action,
+                     const std::vector<std::string>& violations) {
+  std::ostringstream text;
+  text << "scenario '" << scenario.name << "', point " << point << " (" << label << "), action '" << action << "':";
+  for (const std::string& v : violations) text << "\n    " << v;
+  text << "\n  replay: CV_EXPLORE='" << scenario.name << "/" << point << "/" << action << "'";
+  return text.str();
+}
+
+}  // namespace
+
+Exploration explore(const Scenario& scenario, const std::vector<Action>& actions) {
+  Exploration result;
+  const std::optional<Replay> replay = replay_of(scenario.name);
+  const RunOutcome plain = run_once(scenario, 0, nullptr, false);
+  result.labels = plain.labels;
+  result.points = plain.labels.size();
+  ++result.runs;
+  if (!plain.violations.empty()) {
+    result.failures.push_back(describe(scenario, 0, "undisturbed", "none", plain.violations));
+  }
+  for (std::size_t point = 1; point <= result.points; ++point) {
+    for (const Action& action : actions) {
+      if (replay && (replay->point != point || replay->action != action.name)) continue;
+      if (replay) std::cout << "replaying " << scenario.name << "/" << point << "/" << action.name << "\n";
+      const RunOutcome run = run_once(scenario, point, &action, replay.has_value());
+      ++result.runs;
+      std::vector<std::string> violations = run.violations;
+      if (!run.reached) violations.push_back("the point was not reached again: the scenario is not deterministic");
+      if (!violations.empty()) {
+        result.failures.push_back(describe(scenario, point, plain.labels[point - 1], action.name, violations));
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace cv::overlay::game::explore

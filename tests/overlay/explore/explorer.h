@@ -1,0 +1,408 @@
+// The game strand explored: a scenario (a handler or task and its set-up)
+// runs on an io_context the test steps one handler at a time, with every
+// point where it can suspend under the test's control (each awaitable
+// PageIo call, each wait of the host's timers). The explorer first runs the
+// scenario to list its points, then runs it again from scratch once per
+// pair (point, interfering action): at that point the scenario is held, the
+// action runs to its end, then the scenario goes on and every wait it left
+// is played out on a virtual clock. Each run is checked against invariants
+// of the game host, never against a transcript.
+//
+// A failure names the scenario, the point and the action; the environment
+// variable CV_EXPLORE="<scenario>/<point>/<action>" replays that run alone
+// (the other runs of that scenario are skipped), with every point, emit and
+// violation printed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../../games/temp_state_dir.h"
+#include "common/json.h"
+#include "games/spin_royale/state.h"
+#include "overlay/game_host/cloud_requests.h"
+#include "overlay/game_host/game_timers.h"
+#include "overlay/game_host/page_io.h"
+#include "overlay/game_host/presence.h"
+#include "overlay/game_host/state.h"
+#include "runtime/channel.h"
+#include "runtime/wake.h"
+
+namespace cv::overlay::game::explore {
+
+namespace asio = boost::asio;
+
+inline constexpr std::uint64_t kExploreT0 = 1'700'000'000'000ULL;
+
+// Where the scenario may be held: the n-th point reached (counting from 1)
+// once the set-up is done. Points of the interfering action and of later
+// runs pass freely.
+class PointGate {
+ public:
+  void arm(std::size_t target) {
+    target_ = target;
+    counting_ = true;
+  }
+  asio::awaitable<void> pass(std::string label) {
+    if (!counting_) co_return;
+    labels_.push_back(std::move(label));
+    if (labels_.size() != target_) co_return;
+    held_ = true;
+    co_await wake_->wait(asio::use_awaitable);
+  }
+  bool held() const { return held_ && !released_; }
+  void release() {
+    released_ = true;
+    wake_->notify();
+  }
+  const std::vector<std::string>& labels() const { return labels_; }
+
+ private:
+  std::shared_ptr<rt::Wake> wake_ = std::make_shared<rt::Wake>();
+  std::vector<std::string> labels_;
+  std::size_t target_ = 0;
+  bool counting_ = false;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// The host's waits on a virtual clock: each ends when the explorer fires
+// it, the earliest first, once nothing else is ready to run.
+class VirtualTimers final : public GameTimers {
+ public:
+  explicit VirtualTimers(PointGate& gate) : gate_(gate) {}
+
+  asio::awaitable<void> sleep(std::chrono::milliseconds delay) override {
+    co_await gate_.pass("sleep " + std::to_string(delay.count()) + "ms");
+    auto wake = std::make_shared<rt::Wake>();
+    due_.push_back(Due{now_ + static_cast<std::uint64_t>(delay.count()), next_++, wake});
+    co_await wake->wait(asio::use_awaitable);
+  }
+  // Ends the earliest wait; false when none is left.
+  bool fire_next() {
+    if (due_.empty()) return false;
+    auto first = due_.begin();
+    for (auto it = due_.begin(); it != due_.end(); ++it) {
+      if (it->at < first->at || (it->at == first->at && it->order < first->order)) first = it;
+    }
+    now_ = first->at;
+    std::shared_ptr<rt::Wake> wake = std::move(first->wake);
+    due_.erase(first);
+    wake->notify();
+    return true;
+  }
+  std::uint64_t elapsed_ms() const { return now_; }
+
+ private:
+  struct Due {
+    std::uint64_t at = 0;
+    std::uint64_t order = 0;
+    std::shared_ptr<rt::Wake> wake;
+  };
+  PointGate& gate_;
+  std::vector<Due> due_;
+  std::uint64_t now_ = 0;
+  std::uint64_t next_ = 0;
+};
+
+// One emit as a socket received it.
+struct Received {
+  std::string event;
+  Json payload;
+  bool alone = false;  // sent to this socket only
+};
+
+class ExploreWorld;
+
+// The pages, kept on the test's one thread: rooms, live sockets, and what
+// each socket received, delivered in the order the calls were made (as the
+// socket strand does). Each awaitable call does its work at once, then is a
+// point of the gate.
+class ExplorePageIo final : public PageIo {
+ public:
+  ExplorePageIo(PointGate& gate, ExploreWorld& world) : gate_(gate), world_(world) {}
+
+  asio::awaitable<void> emit_room(std::string room, std::string event, Json payload) override {
+    deliver(members(room), event, payload, false);
+    co_await gate_.pass("emit_room " + room + " " + event);
+  }
+  asio::awaitable<void> emit_room_except(std::string room, std::string except, std::string event,
+                                         Json payload) override {
+    std::vector<std::string> to = members(room);
+    std::erase(to, except);
+    deliver(to, event, payload, false);
+    co_await gate_.pass("emit_room_except " + room + " " + event);
+  }
+  asio::awaitable<void> emit_all(std::string event, Json payload) override {
+    deliver(std::vector<std::string>(live_.begin(), live_.end()), event, payload, false);
+    co_await gate_.pass("emit_all " + event);
+  }
+  asio::awaitable<void> emit_batch(PageSends sends) override {
+    std::string label = "emit_batch";
+    for (PageSend& send : sends) {
+      Json payload = take_page_send_payload(send);
+      deliver(send.room ? members(*send.room) : std::vector<std::string>(live_.begin(), live_.end()), send.event,
+              payload, false);
+      label += " " + send.event;
+    }
+    co_await gate_.pass(std::move(label));
+  }
+  asio::awaitable<void> emit_all_except_room(std::string except_room, std::string event, Json payload) override {
+    std::vector<std::string> to;
+    const std::vector<std::string> skipped = members(except_room);
+    for (const std::string& id : live_) {
+      if (std::find(skipped.begin(), skipped.end(), id) == skipped.end()) to.push_back(id);
+    }
+    deliver(to, event, payload, false);
+    co_await gate_.pass("emit_all_except_room " + except_room + " " + event);
+  }
+  void emit_socket(std::string id, std::string event, Json payload) override {
+    if (live_.contains(id)) deliver({id}, event, payload, true);
+  }
+  asio::awaitable<bool> emit_socket_checked(std::string id, std::string event, Json payload) override {
+    const bool live = live_.contains(id);
+    if (live) deliver({id}, event, payload, true);
+    co_await gate_.pass("emit_socket_checked " + id + " " + event);
+    co_return live;
+  }
+  asio::awaitable<void> join(std::string id, std::string room) override {
+    if (live_.contains(id)) rooms_.insert({room, id});
+    co_await gate_.pass("join " + room);
+  }
+  asio::awaitable<void> leave(std::string id, std::string room) override {
+    rooms_.erase({room, id});
+    co_await gate_.pass("leave " + room);
+  }
+  asio::awaitable<void> room_join(std::string members_of, std::string room) override {
+    for (const std::string& id : members(members_of)) rooms_.insert({room, id});
+    co_await gate_.pass("room_join " + members_of + " " + room);
+  }
+  asio::awaitable<void> room_leave(std::string members_of, std::string room) override {
+    for (const std::string& id : members(members_of)) rooms_.erase({room, id});
+    co_await gate_.pass("room_leave " + members_of + " " + room);
+  }
+  asio::awaitable<std::size_t> room_size(std::string room) override {
+    const std::size_t n = members(room).size();
+    co_await gate_.pass("room_size " + room);
+    co_return n;
+  }
+  asio::awaitable<bool> connected(std::string id) override {
+    const bool live = live_.contains(id);
+    co_await gate_.pass("connected " + id);
+    co_return live;
+  }
+  asio::awaitable<void> disconnect_all() override {
+    rooms_.clear();
+    live_.clear();
+    co_await gate_.pass("disconnect_all");
+  }
+
+  // The socket strand's side of a socket: it connects and joins its rooms,
+  // or goes with all its rooms.
+  void open(const std::string& id) { live_.insert(id); }
+  void add_to_room(const std::string& id, const std::string& room) { rooms_.insert({room, id}); }
+  void close(const std::string& id) {
+    live_.erase(id);
+    std::erase_if(rooms_, [&id](const auto& member) { return member.second == id; });
+  }
+  bool is_live(const std::string& id) const { return live_.contains(id); }
+
+  std::vector<std::string> members(const std::string& room) const {
+    std::vector<std::string> out;
+    for (auto it = rooms_.lower_bound({room, std::string()}); it != rooms_.end() && it->first == room; ++it) {
+      out.push_back(it->second);
+    }
+    return out;
+  }
+  const std::vector<Received>& received(const std::string& id) { return received_[id]; }
+
+ private:
+  void deliver(const std::vector<std::string>& to, const std::string& event, const Json& payload, bool alone);
+
+  PointGate& gate_;
+  ExploreWorld& world_;
+  std::set<std::pair<std::string, std::string>> rooms_;  // (room, socket)
+  std::set<std::string> live_;
+  std::map<std::string, std::vector<Received>> received_;
+};
+
+// A page of the world: its socket, its preset, and the flag its disconnect sets.
+struct ExplorePage {
+  std::string id;
+  std::string token;
+  std::shared_ptr<PageSocket> socket;
+  bool counted = false;  // connected through the host, so its presence count is checked
+  // The flag a page event of this page carries.
+  std::shared_ptr<const std::atomic<bool>> gone() const { return {socket, &socket->gone}; }
+};
+
+// One fresh host for one run.
+class ExploreWorld {
+ public:
+  ExploreWorld()
+      : pages_(std::make_shared<ExplorePageIo>(gate_, *this)), timers_(std::make_shared<VirtualTimers>(gate_)) {
+    auto channel = rt::make_channel<SidecarMessage>(1 << 16);
+    host_rx_ = std::move(channel.rx);
+    state_ = std::make_shared<OverlayServerState>(io_.get_executor(), pages_, std::move(channel.tx),
+                                                  std::make_shared<const OverlayConfig>(), kExploreT0);
+    state_->timers = timers_;
+    state_->reputation_lookup = false;
+  }
+  ~ExploreWorld() {
+    state_->tasks.close();
+    clear_cloud_requests(*state_);
+    gate_.release();
+    drain();
+  }
+  ExploreWorld(const ExploreWorld&) = delete;
+  ExploreWorld& operator=(const ExploreWorld&) = delete;
+
+  OverlayServerState& state() { return *state_; }
+  const StatePtr& ptr() { return state_; }
+  ExplorePageIo& pages() { return *pages_; }
+  PointGate& gate() { return gate_; }
+  VirtualTimers& timers() { return *timers_; }
+
+  // Starts `body` on the game strand; its failure is kept as a violation.
+  void spawn(asio::awaitable<void> body, std::string what) {
+    asio::co_spawn(state_->game, std::move(body), [this, what = std::move(what)](std::exception_ptr failure) {
+      if (!failure) return;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        violation(what + " threw: " + e.what());
+      } catch (...) {
+        violation(what + " threw");
+      }
+    });
+  }
+  // Runs what is ready, one handler at a time, checking after each.
+  void drain() {
+    io_.restart();
+    for (std::size_t steps = 0; steps < 200'000 && io_.poll_one() > 0; ++steps) check_step();
+  }
+  // Runs what is ready, then the waits on the virtual clock in order, until
+  // nothing is left (or a bound of waits, for a task that waits forever).
+  void settle() {
+    for (int fired = 0; fired < 512; ++fired) {
+      drain();
+      if (gate_.held() || !timers_->fire_next()) return;
+    }
+  }
+  // Runs `body` to its end with the gate not counting: the scenario's set-up.
+  void run(asio::awaitable<void> body, const char* what) {
+    spawn(std::move(body), what);
+    settle();
+  }
+
+  // A page of `token` connected and counted, as the socket strand and the connect task do it.
+  // Its picks are kept under document `doc` (none: its own).
+  ExplorePage& connect(const std::string& id, const std::string& token, std::string doc = {});
+  ExplorePage* page(const std::string& id);
+  // The socket strand's disconnect: gone at once, then the cleanup task.
+  void disconnect(const std::string& id);
+
+  // What the host was sent so far.
+  std::vector<SidecarMessage> host_messages() {
+    bool closed = false;
+    while (auto m = host_rx_.try_recv(closed)) host_log_.push_back(std::move(*m));
+    return host_log_;
+  }
+
+  // What each page received, in order (for a replay).
+  void print_received(std::ostream& out);
+
+  // Invariants.
+  void violation(std::string what) {
+    if (std::find(violations_.begin(), violations_.end(), what) == violations_.end()) violations_.push_back(std::move(what));
+  }
+  const std::vector<std::string>& violations() const { return violations_; }
+  void on_delivered(const std::string& socket, const Received& got);
+  void check_step();
+  void check_settled();
+  // Work decided before a host reset must not undo it: from now on, the
+  // preset's champions stay empty and its Spin Royale history and pick log
+  // gain nothing.
+  void note_reset(const std::string& token, bool champions);
+  // Tokens the checks look at.
+  std::set<std::string> tokens;
+
+ private:
+  struct SrMark {
+    std::string newest_history;
+    std::size_t picks = 0;
+    std::uint64_t last_pick_ms = 0;
+    bool operator==(const SrMark&) const = default;
+  };
+  SrMark sr_mark(const std::string& token) const;
+
+  asio::io_context io_;
+  PointGate gate_;
+  std::shared_ptr<ExplorePageIo> pages_;
+  std::shared_ptr<VirtualTimers> timers_;
+  rt::Receiver<SidecarMessage> host_rx_;
+  std::vector<SidecarMessage> host_log_;
+  StatePtr state_;
+  testing_support::TempStateDir store_;
+  std::map<std::string, ExplorePage> pages_by_id_;
+  std::vector<std::string> violations_;
+  std::map<std::string, SrMark> held_marks_;
+  std::map<std::string, SrMark> reset_marks_;
+  std::set<std::string> champions_reset_;
+  // Per socket: the settings of the match it was told started, while it runs.
+  std::map<std::string, Json> started_with_;
+};
+
+inline void ExplorePageIo::deliver(const std::vector<std::string>& to, const std::string& event, const Json& payload,
+                                   bool alone) {
+  for (const std::string& id : to) {
+    Received got{event, payload, alone};
+    world_.on_delivered(id, got);
+    received_[id].push_back(std::move(got));
+  }
+}
+
+// A scenario: what runs before the explored part (not explored), and the
+// explored part itself, which may start tasks (they are explored too).
+struct Scenario {
+  std::string name;
+  std::function<void(ExploreWorld&)> setup;
+  std::function<asio::awaitable<void>(ExploreWorld&)> body;
+  // Checks of the scenario's own, once the run has settled (none: only the world's).
+  std::function<void(ExploreWorld&)> settled = nullptr;
+};
+
+// An interfering action: one thing another handler of the game strand may
+// do while the scenario waits.
+struct Action {
+  std::string name;
+  std::function<asio::awaitable<void>(ExploreWorld&)> run;
+};
+
+struct Exploration {
+  std::size_t points = 0;
+  std::size_t runs = 0;
+  std::vector<std::string> labels;  // the points of the undisturbed run
+  std::vector<std::string> failures;
+};
+
+// Runs the scenario undisturbed, then once per point and action; every
+// failing run is listed (and reported to the test).
+Exploration explore(const Scenario& scenario, const std::vector<Action>& actions);
+
+}  // namespace cv::overlay::game::explore
