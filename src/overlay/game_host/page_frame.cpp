@@ -93,7 +93,7 @@ bool PageEventQueue::push(PageHandler handler, std::string name, Json payload, P
     // Every queue's share of the whole is taken under its own lock only.
     if (!room || state_->page_event_bytes.fetch_add(weight) + weight > kPageEventsBytes) {
       if (room) state_->page_event_bytes.fetch_sub(weight);
-      ++dropped_;
+      drop(weight);
       return false;
     }
     // What is only passed on goes once the way to the host holds its
@@ -103,7 +103,7 @@ bool PageEventQueue::push(PageHandler handler, std::string name, Json payload, P
       state_->budget->take(weight);
     } else if (!state_->budget->try_take(weight)) {
       state_->page_event_bytes.fetch_sub(weight);
-      ++dropped_;
+      drop(weight);
       return false;
     }
     bytes_ += weight;
@@ -114,6 +114,14 @@ bool PageEventQueue::push(PageHandler handler, std::string name, Json payload, P
   // A closed task group (shutdown) starts nothing: the queue stays as it is.
   state_->tasks.spawn(serve(shared_from_this()));
   return true;
+}
+
+void PageEventQueue::drop(std::size_t weight) {
+  ++dropped_;
+  // The event was read and parsed all the same, and its heap is free once
+  // it goes: it counts as freed now, and with the socket's traffic.
+  state_->budget->note_freed(weight);
+  carried_.fetch_add(weight, std::memory_order_relaxed);
 }
 
 std::uint64_t PageEventQueue::dropped() const {

@@ -354,6 +354,25 @@ TEST_F(PageFrame, FreedMemoryGoesBackAgainOncePagesThatCarriedAFloodClose) {
   EXPECT_TRUE(run_until(host, [&] { return given_back == 2; })) << "nothing went back after the pages closed";
 }
 
+// Events a page's queue drops were read and parsed all the same, and that
+// heap is free as soon as they are dropped: a flood the queues refuse
+// counts as much as one they serve, and counts again once its page closes.
+TEST_F(PageFrame, FreedMemoryGoesBackAfterAFloodTheQueuesDropped) {
+  int given_back = 0;
+  host.state().memory.idle_check = std::chrono::milliseconds(1);
+  host.state().memory.give_back = [&given_back] { ++given_back; };
+  start_memory_return(host.ptr());
+  const Json large(std::string(500'000, 'x'));
+  auto page = std::make_shared<PageEventQueue>(host.ptr(), "p", "s1", false);
+  // Nothing is served meanwhile: all but the first two go over the queue's
+  // own bound.
+  for (int i = 0; i < 40; ++i) page->push(recording_handler, "overlay:status", large);
+  ASSERT_GE(page->dropped(), 36u);
+  EXPECT_TRUE(run_until(host, [&] { return given_back == 1; })) << "nothing went back after the dropped flood";
+  page.reset();  // the socket closes
+  EXPECT_TRUE(run_until(host, [&] { return given_back == 2; })) << "nothing went back after its page closed";
+}
+
 TEST(PageEventPayload, FirstArgumentUnlessBinary) {
   EXPECT_EQ(page_event_payload(Json::array()), Json(nullptr));
   EXPECT_EQ(page_event_payload(Json::parse(R"([{"a":1},2])")), Json::parse(R"({"a":1})"));
