@@ -23,7 +23,9 @@
 //
 // Run: node bench/flood_memory_bench.mjs [path to corvantis-sidecar] [cloud,pages,status,close]
 // Environment: RUNS (3), AFTER_S (60), SMALL (8000), LARGE (60), PAGES (40),
-// PER_PAGE (100), PAD (99000), and the scenarios' own above.
+// PER_PAGE (100), PAD (99000), the scenarios' own above, and FLOOD_THREADS
+// (1): the status flood's pages spread over that many threads, all writing
+// at once.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -31,6 +33,7 @@ import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
+import { Worker } from 'node:worker_threads';
 import { sessionCloud, floodLink, linkState } from '../tests/e2e/cloud/fake_cloud.mjs';
 import { makeTls } from '../tests/e2e/cloud/tls.mjs';
 import { onJsonLines } from '../tests/e2e/json_lines.mjs';
@@ -58,6 +61,11 @@ const closing = {
   pad: Number(process.env.CLOSE_PAD ?? 8_000),
   rounds: Number(process.env.CLOSE_ROUNDS ?? 2),
 };
+// Threads the status flood's pages write from (1: the bench's own loop).
+const floodThreads = Number(process.env.FLOOD_THREADS ?? 1);
+// With FLOOD_THREADS > 1, FLOOD_RAW=1 writes each event as a ready
+// WebSocket frame straight to the page's TCP socket (page_worker.mjs).
+const floodRaw = process.env.FLOOD_RAW === '1';
 const TOKEN = 'bench-flood-token';
 const MiB = 1024 * 1024;
 const t0 = performance.now();
@@ -211,6 +219,25 @@ async function pagesRun() {
   }
 }
 
+// The status flood from `threads` worker threads, each with its share of
+// the pages, all emitting at once; resolves once all were handed over.
+async function threadedStatus(s, port, { pages: count, perPage: each, pad }, threads) {
+  const workers = Array.from({ length: threads }, (_, t) => new Worker(new URL('./flood_memory/page_worker.mjs', import.meta.url), {
+    workerData: { port, token: TOKEN, perPage: each, pad, raw: floodRaw, presets: Array.from({ length: count }, (_, i) => `status-${i}`).filter((_, i) => i % threads === t) },
+  }));
+  const next = (w, type) => new Promise((resolve, reject) => {
+    const on = (m) => { if (m.type === type) { w.off('message', on); resolve(); } };
+    w.on('message', on);
+    w.once('error', reject);
+  });
+  await Promise.all(workers.map((w) => next(w, 'connected')));
+  await delay(500);
+  const before = memoryOf(s.proc.pid);
+  const polled = setInterval(s.sample, 50);
+  await Promise.all(workers.map((w) => { const done = next(w, 'done'); w.postMessage({ type: 'go' }); return done; }));
+  return { before, polled, end: () => Promise.all(workers.map((w) => w.terminate())) };
+}
+
 // The host reads all along. `close`: the pages close once the host has read
 // everything, and the time after runs from then.
 async function readingRun({ pages: count, perPage: each, pad, rounds = 1 }, close) {
@@ -219,11 +246,19 @@ async function readingRun({ pages: count, perPage: each, pad, rounds = 1 }, clos
   try {
     s.send({ type: 'configure', config: { overlay_token: TOKEN, overlays_dir: s.appdata, overlay_key_hex: 'ab'.repeat(32) } });
     const { port } = await s.line((m) => m.type === 'overlay_listening', 60000);
-    pages = await connectPages(port, count, close ? 'close' : 'status');
-    await delay(500);
-    const before = memoryOf(s.proc.pid);
-    const polled = setInterval(s.sample, 50);
-    for (let round = 0; round < rounds; ++round) await emitAll(s, pages, each, pad, close ? 100 : pages.length);
+    let before;
+    let polled;
+    let threaded;
+    if (!close && floodThreads > 1) {
+      threaded = await threadedStatus(s, port, { pages: count, perPage: each, pad }, floodThreads);
+      ({ before, polled } = threaded);
+    } else {
+      pages = await connectPages(port, count, close ? 'close' : 'status');
+      await delay(500);
+      before = memoryOf(s.proc.pid);
+      polled = setInterval(s.sample, 50);
+      for (let round = 0; round < rounds; ++round) await emitAll(s, pages, each, pad, close ? 100 : pages.length);
+    }
     await drained(s, 6);
     clearInterval(polled);
     s.sample();
@@ -235,6 +270,7 @@ async function readingRun({ pages: count, perPage: each, pad, rounds = 1 }, clos
     }
     await delay(afterS * 1000);
     const later = memoryOf(s.proc.pid);
+    await threaded?.end();
     await s.stop();
     return { before: before.rss, peak: read.peak, sampled: s.sampled, read: read.rss, later: later.rss, delivered: `${delivered} of ${count * each * rounds}` };
   } finally {
