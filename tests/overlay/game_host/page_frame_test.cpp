@@ -310,11 +310,17 @@ bool run_until(HostFixture& host, Done done) {
   return true;
 }
 
-TEST_F(PageFrame, FreedMemoryGoesBackOnceAFloodHasPassedAndTheOverlayIsIdle) {
-  int given_back = 0;
+// Starts the host's memory watcher, looking every millisecond and counting
+// each time it gives memory back instead of trimming.
+void count_memory_returns(HostFixture& host, int& given_back) {
   host.state().memory.idle_check = std::chrono::milliseconds(1);
   host.state().memory.give_back = [&given_back] { ++given_back; };
   start_memory_return(host.ptr());
+}
+
+TEST_F(PageFrame, FreedMemoryGoesBackOnceAFloodHasPassedAndTheOverlayIsIdle) {
+  int given_back = 0;
+  count_memory_returns(host, given_back);
   auto queue = std::make_shared<PageEventQueue>(host.ptr(), "p", "s1", false);
   const Json large(std::string(500'000, 'x'));
   auto flood = [&](int events) {
@@ -336,9 +342,7 @@ TEST_F(PageFrame, FreedMemoryGoesBackOnceAFloodHasPassedAndTheOverlayIsIdle) {
 // around them can go back again.
 TEST_F(PageFrame, FreedMemoryGoesBackAgainOncePagesThatCarriedAFloodClose) {
   int given_back = 0;
-  host.state().memory.idle_check = std::chrono::milliseconds(1);
-  host.state().memory.give_back = [&given_back] { ++given_back; };
-  start_memory_return(host.ptr());
+  count_memory_returns(host, given_back);
   const Json large(std::string(500'000, 'x'));
   std::vector<std::shared_ptr<PageEventQueue>> pages;
   for (int p = 0; p < 8; ++p) {
@@ -359,9 +363,7 @@ TEST_F(PageFrame, FreedMemoryGoesBackAgainOncePagesThatCarriedAFloodClose) {
 // counts as much as one they serve, and counts again once its page closes.
 TEST_F(PageFrame, FreedMemoryGoesBackAfterAFloodTheQueuesDropped) {
   int given_back = 0;
-  host.state().memory.idle_check = std::chrono::milliseconds(1);
-  host.state().memory.give_back = [&given_back] { ++given_back; };
-  start_memory_return(host.ptr());
+  count_memory_returns(host, given_back);
   const Json large(std::string(500'000, 'x'));
   auto page = std::make_shared<PageEventQueue>(host.ptr(), "p", "s1", false);
   // Nothing is served meanwhile: all but the first two go over the queue's
