@@ -112,7 +112,15 @@ TEST(ByteBudget, AChannelChargesWhatItHoldsUntilItLeaves) {
     EXPECT_EQ(budget->used(), 4u);
   }
   EXPECT_EQ(budget->used(), 0u);
-  EXPECT_GE(budget->freed(), 26u);
+  {
+    // A receiver that closes taking what was queued takes it off the budget.
+    auto [tx3, rx3] = make_channel<std::string>(8, nullptr, ByteBound<std::string>{10, weigh, nullptr, nullptr, budget});
+    EXPECT_EQ(tx3.try_send("owed"), TrySend::Sent);
+    EXPECT_EQ(budget->used(), 4u);
+    EXPECT_EQ(rx3.close_taking(), std::vector<std::string>{"owed"});
+    EXPECT_EQ(budget->used(), 0u);
+  }
+  EXPECT_GE(budget->freed(), 30u);
 }
 
 }  // namespace
