@@ -1,24 +1,31 @@
-// The service's resident memory under two floods while the host does not
-// read its standard output, in whatever build it is given (release for
-// figures: sanitizer builds keep freed blocks in quarantine and hide what
-// giving memory back does).
+// The service's resident memory under floods, in whatever build it is given
+// (release for figures: sanitizer builds keep freed blocks in quarantine and
+// hide what giving memory back does).
 //
-//  cloud: the cloud (the npm socket.io server over TLS, as the e2e fake
-//         cloud) sends SMALL small events, then LARGE events of 4 MB (as
-//         large as the link takes), while the host's pipe is not read;
-//  pages: 40 npm socket.io-client pages, one per preset, each send 100
-//         "overlay:status" events of 99 KB (each one a host event of about
-//         the same size) while the host's pipe is not read.
+//  cloud:  the cloud (the npm socket.io server over TLS, as the e2e fake
+//          cloud) sends SMALL small events, then LARGE events of 4 MB (as
+//          large as the link takes), while the host's pipe is not read;
+//  pages:  40 npm socket.io-client pages, one per preset, each send 100
+//          "overlay:status" events of 99 KB (each one a host event of about
+//          the same size) while the host's pipe is not read;
+//  status: 20 pages each send 300 "overlay:status" events of 99 KB while
+//          the host reads (STATUS_PAGES, STATUS_PER_PAGE, STATUS_PAD);
+//  close:  2,000 pages each send 128 events of 8 KB, twice, while the host
+//          reads, then all close (CLOSE_PAGES, CLOSE_PER_PAGE, CLOSE_PAD,
+//          CLOSE_ROUNDS).
 //
 // Per run: RSS before the flood, the peak (VmHWM, and the highest RSS
 // sampled every 50 ms), RSS once the host has read everything, and RSS
 // AFTER_S (60) seconds after that with nothing more sent (pages stay
-// connected). RUNS runs of each scenario, each with a fresh service; min-max
-// over the runs, with the 1-minute load average at each run's start.
+// connected, except in `close`, where the time runs from their close).
+// RUNS runs of each scenario, each with a fresh service; min-max over the
+// runs, with the 1-minute load average at each run's start.
 //
-// Run: node bench/flood_memory_bench.mjs [path to corvantis-sidecar] [cloud,pages]
+// Run: node bench/flood_memory_bench.mjs [path to corvantis-sidecar] [cloud,pages,status,close]
 // Environment: RUNS (3), AFTER_S (60), SMALL (8000), LARGE (60), PAGES (40),
-// PER_PAGE (100), PAD (99000).
+// PER_PAGE (100), PAD (99000), the scenarios' own above, and FLOOD_THREADS
+// (1): the status flood's pages spread over that many threads, all writing
+// at once.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -26,6 +33,7 @@ import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
+import { Worker } from 'node:worker_threads';
 import { sessionCloud, floodLink, linkState } from '../tests/e2e/cloud/fake_cloud.mjs';
 import { makeTls } from '../tests/e2e/cloud/tls.mjs';
 import { onJsonLines } from '../tests/e2e/json_lines.mjs';
@@ -34,7 +42,7 @@ const require = createRequire(new URL('../tests/e2e/package.json', import.meta.u
 const { io } = require('socket.io-client');
 
 const bin = path.resolve(process.argv[2] ?? 'build/release/corvantis-sidecar');
-const scenarios = (process.argv[3] ?? 'cloud,pages').split(',');
+const scenarios = (process.argv[3] ?? 'cloud,pages,status,close').split(',');
 const runs = Number(process.env.RUNS ?? 3);
 const afterS = Number(process.env.AFTER_S ?? 60);
 const small = Number(process.env.SMALL ?? 8000);
@@ -42,6 +50,22 @@ const large = Number(process.env.LARGE ?? 60);
 const pageCount = Number(process.env.PAGES ?? 40);
 const perPage = Number(process.env.PER_PAGE ?? 100);
 const padBytes = Number(process.env.PAD ?? 99_000);
+const status = {
+  pages: Number(process.env.STATUS_PAGES ?? 20),
+  perPage: Number(process.env.STATUS_PER_PAGE ?? 300),
+  pad: Number(process.env.STATUS_PAD ?? 99_000),
+};
+const closing = {
+  pages: Number(process.env.CLOSE_PAGES ?? 2000),
+  perPage: Number(process.env.CLOSE_PER_PAGE ?? 128),
+  pad: Number(process.env.CLOSE_PAD ?? 8_000),
+  rounds: Number(process.env.CLOSE_ROUNDS ?? 2),
+};
+// Threads the status flood's pages write from (1: the bench's own loop).
+const floodThreads = Number(process.env.FLOOD_THREADS ?? 1);
+// With FLOOD_THREADS > 1, FLOOD_RAW=1 writes each event as a ready
+// WebSocket frame straight to the page's TCP socket (page_worker.mjs).
+const floodRaw = process.env.FLOOD_RAW === '1';
 const TOKEN = 'bench-flood-token';
 const MiB = 1024 * 1024;
 const t0 = performance.now();
@@ -124,32 +148,60 @@ async function cloudRun(tls) {
   }
 }
 
+// Connects `count` pages, one per preset, `batch` at a time.
+async function connectPages(port, count, prefix, batch = 100) {
+  const pages = [];
+  for (let first = 0; first < count; first += batch) {
+    const group = [];
+    for (let i = first; i < Math.min(count, first + batch); ++i) {
+      const socket = io(`http://127.0.0.1:${port}`, {
+        path: '/api/ws', transports: ['websocket'], reconnection: false, forceNew: true,
+        auth: { desktopToken: TOKEN, presetToken: `${prefix}-${i}` },
+      });
+      pages.push(socket);
+      group.push(new Promise((resolve, reject) => { socket.once('overlay:initialState', resolve); socket.once('connect_error', reject); }));
+    }
+    await Promise.all(group);
+  }
+  return pages;
+}
+
+const unsent = (p) => p.io.engine.writeBuffer.length > 0 || p.io.engine.transport.ws?.bufferedAmount > 0;
+
+// Until every page has handed all of its events to the service.
+async function handedOver(s, pages) {
+  for (const until = Date.now() + 300000; ;) {
+    s.sample();
+    if (!pages.some(unsent)) return;
+    if (Date.now() > until) throw new Error('the service stopped reading the pages');
+    await delay(50);
+  }
+}
+
+// Each page emits `perPage` events of `pad` bytes; `batch` pages at a time
+// (one group's events held by Node at once), the next group once the
+// service has read the last.
+async function emitAll(s, pages, perPage, pad, batch = pages.length) {
+  const text = 'x'.repeat(pad);
+  for (let first = 0; first < pages.length; first += batch) {
+    const group = pages.slice(first, first + batch);
+    for (const p of group) for (let i = 0; i < perPage; ++i) p.emit('overlay:status', { i, pad: text });
+    await handedOver(s, group);
+  }
+}
+
+// Host not reading while the pages flood; it reads once they are through.
 async function pagesRun() {
   const s = service();
-  const pages = [];
+  let pages = [];
   try {
     s.send({ type: 'configure', config: { overlay_token: TOKEN, overlays_dir: s.appdata, overlay_key_hex: 'ab'.repeat(32) } });
     const { port } = await s.line((m) => m.type === 'overlay_listening', 60000);
-    for (let i = 0; i < pageCount; ++i) {
-      const socket = io(`http://127.0.0.1:${port}`, {
-        path: '/api/ws', transports: ['websocket'], reconnection: false, forceNew: true,
-        auth: { desktopToken: TOKEN, presetToken: `large-${i}` },
-      });
-      pages.push(socket);
-      await new Promise((resolve, reject) => { socket.once('overlay:initialState', resolve); socket.once('connect_error', reject); });
-    }
+    pages = await connectPages(port, pageCount, 'large', 1);
     s.proc.stdout.pause();
     await delay(500);
     const before = memoryOf(s.proc.pid);
-    const pad = 'x'.repeat(padBytes);
-    for (const p of pages) for (let i = 0; i < perPage; ++i) p.emit('overlay:status', { i, pad });
-    // Until every page has handed all of its events to the service.
-    for (const until = Date.now() + 300000; ;) {
-      s.sample();
-      if (!pages.some((p) => p.io.engine.writeBuffer.length > 0 || p.io.engine.transport.ws?.bufferedAmount > 0)) break;
-      if (Date.now() > until) throw new Error('the service stopped reading the pages');
-      await delay(50);
-    }
+    await emitAll(s, pages, perPage, padBytes);
     const polled = setInterval(s.sample, 50);
     s.proc.stdout.resume();
     await drained(s, 5);
@@ -167,14 +219,81 @@ async function pagesRun() {
   }
 }
 
+// The status flood from `threads` worker threads, each with its share of
+// the pages, all emitting at once; resolves once all were handed over.
+async function threadedStatus(s, port, { pages: count, perPage: each, pad }, threads) {
+  const workers = Array.from({ length: threads }, (_, t) => new Worker(new URL('./flood_memory/page_worker.mjs', import.meta.url), {
+    workerData: { port, token: TOKEN, perPage: each, pad, raw: floodRaw, presets: Array.from({ length: count }, (_, i) => `status-${i}`).filter((_, i) => i % threads === t) },
+  }));
+  const next = (w, type) => new Promise((resolve, reject) => {
+    const on = (m) => { if (m.type === type) { w.off('message', on); resolve(); } };
+    w.on('message', on);
+    w.once('error', reject);
+  });
+  await Promise.all(workers.map((w) => next(w, 'connected')));
+  await delay(500);
+  const before = memoryOf(s.proc.pid);
+  const polled = setInterval(s.sample, 50);
+  await Promise.all(workers.map((w) => { const done = next(w, 'done'); w.postMessage({ type: 'go' }); return done; }));
+  return { before, polled, end: () => Promise.all(workers.map((w) => w.terminate())) };
+}
+
+// The host reads all along. `close`: the pages close once the host has read
+// everything, and the time after runs from then.
+async function readingRun({ pages: count, perPage: each, pad, rounds = 1 }, close) {
+  const s = service();
+  let pages = [];
+  try {
+    s.send({ type: 'configure', config: { overlay_token: TOKEN, overlays_dir: s.appdata, overlay_key_hex: 'ab'.repeat(32) } });
+    const { port } = await s.line((m) => m.type === 'overlay_listening', 60000);
+    let before;
+    let polled;
+    let threaded;
+    if (!close && floodThreads > 1) {
+      threaded = await threadedStatus(s, port, { pages: count, perPage: each, pad }, floodThreads);
+      ({ before, polled } = threaded);
+    } else {
+      pages = await connectPages(port, count, close ? 'close' : 'status');
+      await delay(500);
+      before = memoryOf(s.proc.pid);
+      polled = setInterval(s.sample, 50);
+      for (let round = 0; round < rounds; ++round) await emitAll(s, pages, each, pad, close ? 100 : pages.length);
+    }
+    await drained(s, 6);
+    clearInterval(polled);
+    s.sample();
+    const read = memoryOf(s.proc.pid);
+    const delivered = s.lines.filter((m) => m.channel === 'overlay-status').length;
+    if (close) {
+      for (const p of pages) p.close();
+      pages = [];
+    }
+    await delay(afterS * 1000);
+    const later = memoryOf(s.proc.pid);
+    await threaded?.end();
+    await s.stop();
+    return { before: before.rss, peak: read.peak, sampled: s.sampled, read: read.rss, later: later.rss, delivered: `${delivered} of ${count * each * rounds}` };
+  } finally {
+    for (const p of pages) p.close();
+    s.proc.kill('SIGKILL');
+  }
+}
+
 const tls = makeTls();
+const runners = {
+  cloud: () => cloudRun(tls),
+  pages: pagesRun,
+  status: () => readingRun(status, false),
+  close: () => readingRun(closing, true),
+};
+
 const results = {};
 try {
   for (const scenario of scenarios) {
     results[scenario] = [];
     for (let run = 0; run < runs; ++run) {
       const load = os.loadavg()[0];
-      const r = scenario === 'cloud' ? await cloudRun(tls) : await pagesRun();
+      const r = await runners[scenario]();
       const row = { scenario, run: run + 1, load: Number(load.toFixed(2)),
         ...Object.fromEntries(['before', 'peak', 'sampled', 'read', 'later'].map((k) => [`${k}MiB`, Number((r[k] / MiB).toFixed(1))])),
         delivered: r.delivered };
@@ -191,13 +310,15 @@ const range = (xs) => { const lo = Math.min(...xs).toFixed(0); const hi = Math.m
 const what = {
   cloud: `cloud flood: ${small} small + ${large} x 4 MB events, host not reading`,
   pages: `page flood: ${pageCount} pages x ${perPage} x ${padBytes / 1000} KB overlay:status, host not reading`,
+  status: `page flood: ${status.pages} pages x ${status.perPage} x ${status.pad / 1000} KB overlay:status, host reading`,
+  close: `page flood: ${closing.pages} pages x ${closing.perPage} x ${closing.pad / 1000} KB overlay:status x ${closing.rounds}, host reading, then closed`,
 };
 console.log(`${bin}, ${runs} runs each; RSS in MiB (min-max)`);
-console.log(`| flood | load (1 min) | before | peak (VmHWM) | once the host read | ${afterS} s later |`);
-console.log('|---|---|---|---|---|---|');
+console.log(`| flood | load (1 min) | before | peak (VmHWM) | once the host read | ${afterS} s later | delivered to the host |`);
+console.log('|---|---|---|---|---|---|---|');
 for (const [scenario, rows] of Object.entries(results)) {
   const col = (k) => range(rows.map((x) => x[k]));
   const loads = rows.map((x) => x.load);
-  console.log(`| ${what[scenario]} | ${Math.min(...loads).toFixed(1)}-${Math.max(...loads).toFixed(1)} | ${col('beforeMiB')} | ${col('peakMiB')} | ${col('readMiB')} | ${col('laterMiB')} |`);
+  console.log(`| ${what[scenario]} | ${Math.min(...loads).toFixed(1)}-${Math.max(...loads).toFixed(1)} | ${col('beforeMiB')} | ${col('peakMiB')} | ${col('readMiB')} | ${col('laterMiB')} | ${rows.map((x) => x.delivered).join(', ')} |`);
 }
 process.exit(0);

@@ -23,6 +23,7 @@
 // WORKERS (page threads, 4), SERVER_CPUS (taskset list for both servers,
 // e.g. "6,7"; run the bench itself with taskset elsewhere), MISSES (2),
 // USERS (distinct gifters, 200), SERVERS (service,node: which to run),
+// BASE_BIN (the build SERVERS=service,base sets beside the first),
 // PAGE_CLIENT (node or cpp), LATENCY_RATE (500) and LATENCY_BLOCKS (6, 0
 // skips): after the steps, blocks of a step each at that one rate,
 // alternating between the servers, for the latency of both at one rate.
@@ -61,10 +62,14 @@ const progress = (what) => process.stderr.write(`[${((performance.now() - t0) / 
 
 // ---- The two servers ----
 const servers = {};
-if (SERVERS.includes('service')) {
-  const service = await startOverlayService(bin, { token: TOKEN, cpus: serverCpus });
-  servers.service = { proc: service.proc, port: service.port, stop: service.stop };
-  progress(`service listening on ${service.port}`);
+// "base": a second build of the service (BASE_BIN), for same-run pairs of
+// two builds under the same pages and the same moments of the machine.
+const serviceBins = { service: bin, base: process.env.BASE_BIN };
+for (const name of ['service', 'base'].filter((x) => SERVERS.includes(x))) {
+  if (!serviceBins[name]) throw new Error('SERVERS has base but BASE_BIN is not set');
+  const service = await startOverlayService(serviceBins[name], { token: TOKEN, cpus: serverCpus });
+  servers[name] = { proc: service.proc, port: service.port, stop: service.stop };
+  progress(`${name} listening on ${service.port}`);
 }
 if (SERVERS.includes('node')) {
   const relay = spawnOn(serverCpus, process.execPath, [new URL('./overlay_live/node_relay.mjs', import.meta.url).pathname],
@@ -277,7 +282,7 @@ for (const server of SERVERS) await step(server, 500);
 progress('warmed up');
 
 const rows = [];
-const misses = { service: 0, node: 0 };
+const misses = Object.fromEntries(SERVERS.map((server) => [server, 0]));
 for (const [r, rate] of rates.entries()) {
   const order = r % 2 === 0 ? SERVERS : [...SERVERS].reverse();
   for (const server of order) {
@@ -314,7 +319,7 @@ function summary(server) {
 }
 console.log(`overlay live bench: ${PAGES} pages on ${PRESETS} presets per server, ${stepSeconds} s steps, bound ${boundMs} ms, `
   + `server CPUs ${serverCpus || 'any'}, ${pageClient} pages on ${workerCount} threads`);
-const names = { service: 'service', node: 'npm socket.io' };
+const names = { service: 'service', base: 'base build', node: 'npm socket.io' };
 console.log(`  rate/s   | ${SERVERS.map((x) => `${names[x].padEnd(13)} in bound  p50 / p99 / max ms        recv/s   cpu  pages`).join(' | ')}`);
 for (const rate of rates) {
   const cells = SERVERS.map((server) => {

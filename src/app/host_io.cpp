@@ -165,16 +165,36 @@ bool write_long_line(int fd, std::string_view line) {
   return true;
 }
 
+// The messages the writer took, with their weights charged to the host
+// channel's budget (none without one), given back as their lines are
+// written.
+struct TakenMessages {
+  rt::detail::RingQueue<SidecarMessage> messages;
+  rt::detail::RingQueue<std::size_t> weights;
+  std::shared_ptr<rt::ByteBudget> budget;
+
+  SidecarMessage pop(std::size_t& charge) {
+    if (!weights.empty()) charge += weights.pop_front();
+    return messages.pop_front();
+  }
+  void give_back(std::size_t& charge) const {
+    if (budget && charge != 0) budget->give_back(charge);
+    charge = 0;
+  }
+};
+
 // Writes the messages as lines: small ones together in one write, a long
-// line after the small ones before it, in pieces of its own. False when a
-// long line could not be written whole.
-bool write_messages(int fd, rt::detail::RingQueue<SidecarMessage>& queued, std::string& buf) {
-  while (!queued.empty()) {
+// line after the small ones before it, in pieces of its own. A message's
+// charge goes back once its line is written (or failed). False when a long
+// line could not be written whole.
+bool write_messages(int fd, TakenMessages& queued, std::string& buf) {
+  while (!queued.messages.empty()) {
     buf.clear();
+    std::size_t charge = 0;
     std::size_t long_start = std::string::npos;
-    while (!queued.empty() && buf.size() < kBatchLimit) {
+    while (!queued.messages.empty() && buf.size() < kBatchLimit) {
       std::size_t start = buf.size();
-      write_message(queued.pop_front(), buf);
+      write_message(queued.pop(charge), buf);
       buf.push_back('\n');
       if (buf.size() - start > kPiece) {
         long_start = start;
@@ -184,9 +204,10 @@ bool write_messages(int fd, rt::detail::RingQueue<SidecarMessage>& queued, std::
     // A failed write of small lines is not fatal: the service keeps
     // running until one of its own ending events.
     write_all(fd, buf.data(), std::min(long_start, buf.size()));
-    if (long_start != std::string::npos && !write_long_line(fd, std::string_view(buf).substr(long_start))) {
-      return false;
-    }
+    const bool whole =
+        long_start == std::string::npos || write_long_line(fd, std::string_view(buf).substr(long_start));
+    queued.give_back(charge);
+    if (!whole) return false;
   }
   return true;
 }
@@ -205,7 +226,7 @@ class StdoutWriterLoop {
                   std::shared_ptr<rt::Wake> done) {
     std::string buf;
     std::string carry;
-    rt::detail::RingQueue<SidecarMessage> queued;
+    TakenMessages queued{.budget = messages.budget()};
     std::vector<rt::DroppedKind> kinds;
     for (bool failed = false; !failed;) {
       {
@@ -216,8 +237,8 @@ class StdoutWriterLoop {
         carry.swap(out->carry_);
       }
       bool closed = false;
-      messages.take_all(queued, closed);
-      const bool had_work = !carry.empty() || !queued.empty();
+      messages.take_all(queued.messages, closed, &queued.weights);
+      const bool had_work = !carry.empty() || !queued.messages.empty();
       if (!carry.empty()) {
         write_all(out->fd_, carry.data(), carry.size());
         carry.clear();
@@ -240,6 +261,10 @@ class StdoutWriterLoop {
       // the close, or a carry left by the main task wakes it.
       if (!had_work) messages.wait_blocking();
     }
+    // A writer that gave up lets go of what it had taken.
+    std::size_t charge = 0;
+    while (!queued.messages.empty()) queued.pop(charge);
+    queued.give_back(charge);
     messages.close();
     done->notify();
   }

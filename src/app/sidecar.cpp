@@ -39,6 +39,13 @@ constexpr std::size_t kOutboundCapacity = 1024;
 // oldest goes, and the writer says how many once it writes again. The
 // writer holds at most one such load besides.
 constexpr std::size_t kOutboundBytes = 32 * 1024 * 1024;
+// What the overlay pages' events may hold together on their whole way to
+// the host: their queues, the overlay's host outbox, this channel and the
+// lines the writer has taken but not yet written (runtime/byte_budget.h).
+// Every message in the channel is charged; the pages' events that are only
+// passed on are refused once it is spent. Past it, memory freed along the
+// way goes back to the system once the overlay is idle.
+constexpr std::size_t kHostPathBytes = 48 * 1024 * 1024;
 constexpr std::size_t kConnectorCapacity = 1024;
 // Host lines gathered before they are written even while more keeps coming.
 constexpr std::size_t kHostBatchLimit = 64;
@@ -174,7 +181,9 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io, asio::any_io_execut
 
   constexpr auto weigh = static_cast<std::size_t (*)(const SidecarMessage&)>(&footprint);
   auto outbound = rt::make_channel<SidecarMessage>(
-      kOutboundCapacity, nullptr, rt::ByteBound<SidecarMessage>{kOutboundBytes, weigh, &is_tally, &message_type});
+      kOutboundCapacity, nullptr,
+      rt::ByteBound<SidecarMessage>{kOutboundBytes, weigh, &is_tally, &message_type,
+                                    std::make_shared<rt::ByteBudget>(kHostPathBytes)});
   auto writer = start_stdout_writer(std::move(outbound.rx));
   atlas::install_studio_atlas();
   CoreState core;

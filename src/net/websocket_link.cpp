@@ -29,6 +29,11 @@ namespace {
 
 constexpr std::size_t kReadChunk = 16 * 1024;
 thread_local std::array<char, kReadChunk> t_scratch;
+// The most one read's turn takes in whole messages before it hands them
+// over: a peer that keeps sending would otherwise be read for as long as it
+// sends, every message of the turn held at once. What is left waits in the
+// kernel, and the next turn comes as soon as this one ends.
+constexpr std::size_t kReadTurnBytes = 1024 * 1024;
 
 // For the read that waits on every idle connection: its operation gets a
 // block of its own size, not one of Asio's recycled blocks, which are sized
@@ -198,18 +203,21 @@ class Link final : public Writable {
       char* scratch = t_scratch.data();
       scratch[0] = static_cast<char>(first_byte_);
       std::size_t have = 1;
+      std::size_t taken = 0;  // bytes of the whole messages read this turn
       for (;;) {
         error_code rec;
         std::size_t got = socket_.read_some(asio::buffer(scratch + have, kReadChunk - have), rec);
         bool drained = would_block(rec);
         if (rec && !drained) got = 0;
+        const std::size_t before = messages.size();
         consume(std::string_view(scratch, have + got), messages);
+        for (std::size_t i = before; i < messages.size(); ++i) taken += messages[i].data.size();
         if (closing_ == Closing::Finished) break;
         if (rec && !drained) {
           finish();
           break;
         }
-        if (drained || have + got < kReadChunk) {
+        if (drained || have + got < kReadChunk || taken >= kReadTurnBytes) {
           read();
           break;
         }

@@ -14,7 +14,11 @@
 // A channel may be bounded by bytes as well (ByteBound): a value that takes
 // what is queued past the limit goes in without waiting, and the oldest
 // values make room for it; the receiver learns how many, and of which
-// kinds, from take_dropped().
+// kinds, from take_dropped(). The weights may also be drawn from a budget
+// the channel shares with other queues (runtime/byte_budget.h): a value
+// takes its weight when queued and gives it back when received, dropped or
+// discarded; a receiver that takes the whole queue may take the charge
+// with it and give it back once it is done with the values.
 #pragma once
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -38,6 +42,7 @@
 #include <vector>
 
 #include "runtime/adaptive_mutex.h"
+#include "runtime/byte_budget.h"
 #include "runtime/ring_queue.h"
 #include "runtime/wake.h"
 
@@ -50,13 +55,16 @@ enum class TrySend { Sent, Full, Closed };
 // value `keep` accepts (small ones, such as the report of an earlier drop:
 // the count bound still holds them); the oldest of the others go first.
 // `kind`, when given, names each value dropped for the receiver's count; its
-// names must outlive the channel (literals).
+// names must outlive the channel (literals). `budget`, when given, is
+// charged with every queued value's weight (the channel's own limit still
+// decides what it drops).
 template <typename T>
 struct ByteBound {
   std::size_t limit = 0;
   std::size_t (*weigh)(const T&) = nullptr;
   bool (*keep)(const T&) = nullptr;
   std::string_view (*kind)(const T&) = nullptr;
+  std::shared_ptr<ByteBudget> budget = nullptr;
 };
 
 // How many values of one kind the byte bound dropped.
@@ -74,7 +82,9 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
   using Handler = asio::any_completion_handler<void(error_code)>;
 
   ChannelState(std::size_t capacity, std::shared_ptr<Wake> wake, ByteBound<T> bound = {})
-      : capacity_(capacity == 0 ? 1 : capacity), wake_(std::move(wake)), bound_(bound) {}
+      : capacity_(capacity == 0 ? 1 : capacity), wake_(std::move(wake)), bound_(std::move(bound)) {}
+
+  ~ChannelState() { give_back(bytes_); }
 
   void add_sender() {
     std::lock_guard lock(mutex_);
@@ -199,28 +209,42 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
 
   // Moves everything queued to `out`, which must be empty. With no sender
   // waiting for room the two rings just trade places, so the lock is held
-  // for no time at all whatever the batch.
-  void take_all(RingQueue<T>& out, bool& closed) {
+  // for no time at all whatever the batch. With `weights` (empty too), the
+  // values' weights go along and their charge to the budget with them:
+  // the caller gives it back once done with them.
+  void take_all(RingQueue<T>& out, bool& closed, RingQueue<std::size_t>* weights) {
     std::vector<Handler> admitted;
     RingQueue<T> evicted;
+    std::size_t handed = 0;
     {
       std::lock_guard lock(mutex_);
       closed = queue_.empty() && senders_ == 0;
       if (send_waiters_.empty()) {
         queue_.swap(out);
         if (bound_.weigh) {
-          while (!weights_.empty()) weights_.pop_front();
-          bytes_ = 0;
+          handed = std::exchange(bytes_, 0);
+          if (weights) {
+            weights_.swap(*weights);
+          } else {
+            while (!weights_.empty()) weights_.pop_front();
+          }
         }
       } else {
         while (!queue_.empty()) {
-          out.push_back(pop_locked());
+          const std::size_t weight = bound_.weigh ? weights_[0] : 0;
+          out.push_back(pop_locked(false));
+          if (weights) {
+            weights->push_back(weight);
+          } else {
+            handed += weight;
+          }
           admit_waiter(admitted, evicted);
         }
       }
       free_room_waiters(admitted);
       has_items_.store(false, std::memory_order_relaxed);
     }
+    if (!weights) give_back(handed);
     complete_all(admitted);
   }
 
@@ -257,6 +281,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
   }
 
   const std::shared_ptr<Wake>& wake() const { return wake_; }
+  const std::shared_ptr<ByteBudget>& budget() const { return bound_.budget; }
 
  private:
   struct SendWaiter {
@@ -287,13 +312,16 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     if (!bound_.weigh) return;
     weights_.push_back(weight);
     bytes_ += weight;
+    if (bound_.budget) bound_.budget->take(weight);
     // The values before `at` are all kept: each look goes on from there.
     for (std::size_t at = 0; bytes_ > bound_.limit;) {
       while (at + 1 < queue_.size() && bound_.keep && bound_.keep(queue_[at])) ++at;
       if (at + 1 >= queue_.size()) break;
       if (bound_.kind) count_kind(dropped_kinds_, bound_.kind(queue_[at]));
       evicted.push_back(queue_.remove_at(at));
-      bytes_ -= weights_.remove_at(at);
+      const std::size_t weight = weights_.remove_at(at);
+      bytes_ -= weight;
+      give_back(weight);
       ++dropped_;
     }
   }
@@ -316,12 +344,21 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     }
     queue_.swap(out);
     while (!weights_.empty()) weights_.pop_front();
-    bytes_ = 0;
+    give_back(std::exchange(bytes_, 0));
   }
 
-  T pop_locked() {
-    if (bound_.weigh) bytes_ -= weights_.pop_front();
+  // `charged`: the value's charge goes back to the budget now.
+  T pop_locked(bool charged = true) {
+    if (bound_.weigh) {
+      const std::size_t weight = weights_.pop_front();
+      bytes_ -= weight;
+      if (charged) give_back(weight);
+    }
     return queue_.pop_front();
+  }
+
+  void give_back(std::size_t bytes) const {
+    if (bound_.budget && bytes != 0) bound_.budget->give_back(bytes);
   }
 
   static void complete(Handler handler, error_code ec) {
@@ -502,6 +539,10 @@ class Sender {
   // How many values are queued; only a hint, as others send and receive.
   std::size_t size() const { return state_ ? state_->size() : 0; }
 
+  // The budget the channel's values are charged to, if any: queues ahead
+  // of the channel on the same path may draw on it too.
+  std::shared_ptr<ByteBudget> budget() const { return state_ ? state_->budget() : nullptr; }
+
   // As Receiver::take_dropped: for a receiver that cannot report what the
   // byte bound dropped, its senders take the count (each drop once).
   std::uint64_t take_dropped(std::vector<DroppedKind>* kinds = nullptr) const {
@@ -582,7 +623,7 @@ class Receiver {
     if (!state_) return false;
     for (;;) {
       bool closed = false;
-      state_->take_all(out, closed);
+      state_->take_all(out, closed, nullptr);
       if (!out.empty()) return true;
       if (closed) return false;
       wait_blocking();
@@ -590,11 +631,15 @@ class Receiver {
   }
 
   // Never waits: moves everything queued to `out`, which must be empty.
-  // `closed` is set when the channel is drained and closed.
-  void take_all(detail::RingQueue<T>& out, bool& closed) {
+  // `closed` is set when the channel is drained and closed. With `weights`
+  // (empty), each value's weight comes along, and the caller gives their
+  // charge back to budget() once it is done with the values.
+  void take_all(detail::RingQueue<T>& out, bool& closed, detail::RingQueue<std::size_t>* weights = nullptr) {
     closed = !state_;
-    if (state_) state_->take_all(out, closed);
+    if (state_) state_->take_all(out, closed, weights);
   }
+
+  std::shared_ptr<ByteBudget> budget() const { return state_ ? state_->budget() : nullptr; }
 
   // For a thread outside the runtime: returns once something is queued, the
   // channel has closed, or its wake was notified by someone else (the caller

@@ -64,6 +64,23 @@ std::string host_state_key(const SidecarMessage& message) {
   return {};
 }
 
+HostOutbox::~HostOutbox() {
+  if (budget_) budget_->give_back(bytes_);
+}
+
+HostOutbox& HostOutbox::operator=(HostOutbox&& other) noexcept {
+  if (this == &other) return *this;
+  if (budget_) budget_->give_back(bytes_);
+  limits_ = other.limits_;
+  budget_ = std::move(other.budget_);
+  entries_ = std::move(other.entries_);
+  by_key_ = std::move(other.by_key_);
+  bytes_ = std::exchange(other.bytes_, 0);
+  kept_ = std::exchange(other.kept_, 0);
+  dropped_ = std::exchange(other.dropped_, Dropped{});
+  return *this;
+}
+
 bool HostOutbox::has_room() const {
   return entries_.size() <= limits_.count / 2 && bytes_ <= limits_.bytes / 2;
 }
@@ -88,6 +105,7 @@ std::size_t HostOutbox::push(SidecarMessage message, bool kept) {
     }
   }
   bytes_ += entry.weight;
+  if (budget_) budget_->take(entry.weight);
   kept_ += entry.kept ? 1 : 0;
   entries_.push_back(std::move(entry));
   Iter added = std::prev(entries_.end());
@@ -108,7 +126,7 @@ std::size_t HostOutbox::push(SidecarMessage message, bool kept) {
 std::optional<HostOutbox::Taken> HostOutbox::pop() {
   if (entries_.empty()) return std::nullopt;
   Iter front = entries_.begin();
-  Taken taken{std::move(front->message), front->kept};
+  Taken taken{std::move(front->message), front->kept, front->weight};
   erase(front);
   return taken;
 }
@@ -128,6 +146,7 @@ void HostOutbox::erase(Iter it) {
     }
   }
   bytes_ -= it->weight;
+  if (budget_) budget_->give_back(it->weight);
   kept_ -= it->kept ? 1 : 0;
   entries_.erase(it);
 }

@@ -10,6 +10,11 @@
 // are queued, which only the host's own commands can bring about. The drops
 // are counted for one report line to the host once there is room again.
 //
+// Each queued message's weight is also charged to the budget shared along
+// the page events' way to the host (runtime/byte_budget.h), and given back
+// when the message leaves. The outbox never refuses for it: the budget is
+// kept by the page queues, which refuse the events that would pass it.
+//
 // Plain data, owned by the game strand like the rest of the host's state.
 #pragma once
 
@@ -18,11 +23,13 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "host/sidecar_message.h"
+#include "runtime/byte_budget.h"
 
 namespace cv::overlay::game {
 
@@ -50,9 +57,15 @@ class HostOutbox {
   struct Taken {
     SidecarMessage message;
     bool kept = false;
+    std::size_t weight = 0;  // what it weighed in the outbox
   };
 
-  explicit HostOutbox(HostOutboxLimits limits = {}) : limits_(limits) {}
+  explicit HostOutbox(HostOutboxLimits limits = {}, std::shared_ptr<rt::ByteBudget> budget = nullptr)
+      : limits_(limits), budget_(std::move(budget)) {}
+  ~HostOutbox();
+  HostOutbox(const HostOutbox&) = delete;
+  // Gives back what this one held; takes over the other's charge.
+  HostOutbox& operator=(HostOutbox&& other) noexcept;
 
   // Queues `message` at the back; never refuses it. Returns its weight.
   std::size_t push(SidecarMessage message, bool kept);
@@ -85,6 +98,7 @@ class HostOutbox {
   void erase(Iter it);
 
   HostOutboxLimits limits_;
+  std::shared_ptr<rt::ByteBudget> budget_;
   std::list<Entry> entries_;
   // The queued entries of each state key, oldest first.
   std::map<std::string, std::deque<Iter>, std::less<>> by_key_;

@@ -41,6 +41,10 @@ struct PageAdmission {
   bool reporting = false;    // the socket is noted as one that sends Spin Royale events
   bool unless_held = false;  // ignored while the guard holds the preset
   bool board_claim = false;  // ignored unless the socket holds, or now claims, the preset's board
+  // Only passed on (to the host, the preset's other pages): refused at the
+  // socket while the page events' way to the host holds its byte budget
+  // (page_frame.h). A game's events never are.
+  bool droppable = false;
 };
 
 struct PageRoute {

@@ -4,8 +4,12 @@
 // them on the game strand in the order they came, awaiting each handler. A
 // page that emits faster than its events are served loses the excess, never
 // anyone else's time; what waits in all the queues together is bounded by
-// kPageEventsBytes. The queue is the hand-off from the socket strand to the
-// game strand: the one lock here guards only it. What a queue dropped waits
+// kPageEventsBytes. Each queued event also takes its weight from the budget
+// of the page events' whole way to the host (state.budget): an event that
+// is only passed on (PageAdmission::droppable) is dropped once that budget
+// is spent, unless its queue is empty. The queue is the hand-off from the
+// socket strand to the game strand: the one lock here guards only it. What
+// a queue dropped waits
 // in the host's one tally (page_drop_tally.h), which one task tells the host
 // through the host outbox, one line per socket and at most one line a second
 // in all; a count that must wait for its turn keeps growing until it is told.
@@ -60,6 +64,8 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
     std::size_t weight = 0;
   };
   static boost::asio::awaitable<void> serve(std::shared_ptr<PageEventQueue> self);
+  // Counts an event refused at push; under the lock.
+  void drop(std::size_t weight);
 
   const StatePtr state_;
   const std::string token_;
@@ -71,6 +77,9 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
   std::size_t bytes_ = 0;
   std::uint64_t dropped_ = 0;
   bool serving_ = false;
+  // What the served and dropped events weighed in all (the game strand and
+  // the socket strand add, the last owner reads).
+  std::atomic<std::size_t> carried_{0};
 };
 
 // The event's first argument as the handler gets it: null when there is

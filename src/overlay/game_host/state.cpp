@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cassert>
+#include <cstdint>
 
 #include "common/clock.h"
 
@@ -20,8 +21,10 @@ OverlayServerState::OverlayServerState(asio::any_io_executor executor, std::shar
     : game(asio::make_strand(std::move(executor))),
       pages(std::move(pages_)),
       host_tx(std::move(host_tx_)),
+      budget(host_tx.budget() ? host_tx.budget() : std::make_shared<rt::ByteBudget>(SIZE_MAX)),
       assets(std::move(assets_)),
       tasks(game, rt::TaskGroup::Placement::OneStrand),
+      host_outbox(HostOutboxLimits{}, budget),
       board_links(std::make_shared<board::BoardLinks>()) {
   local_overlay.coin_match_second_mark_ms = now;
   local_overlay.streak_prune_mark_ms = now;
@@ -110,6 +113,13 @@ asio::awaitable<void> pump_host_outbox(StatePtr state) {
     std::optional<HostOutbox::Taken> next = box.pop();
     if (!next) break;
     if (next->kept) wake_kept_waiters(*state);
+    // Still held while its send waits for room in the channel.
+    struct Held {
+      rt::ByteBudget& budget;
+      std::size_t bytes;
+      ~Held() { budget.give_back(bytes); }
+    } held{*state->budget, next->weight};
+    held.budget.take(held.bytes);
     const bool sent = co_await state->host_tx.send(std::move(next->message));
     if (!sent) break;
   }
@@ -127,8 +137,7 @@ void enqueue_for_host(OverlayServerState& state, SidecarMessage message, bool ke
     const rt::TrySend tried = state.host_tx.try_send_keeping(message);
     if (tried != rt::TrySend::Full) return;  // sent, or the writer has gone
   }
-  const std::size_t weight = state.host_outbox.push(std::move(message), kept);
-  note_queued_bytes(state, weight);
+  state.host_outbox.push(std::move(message), kept);
   if (state.host_pump_running) return;
   state.host_pump_running = true;
   asio::co_spawn(state.game, pump_host_outbox(state.shared_from_this()), asio::detached);

@@ -12,7 +12,7 @@
 // What crosses threads is named where it is declared: `shutting_down` (read
 // by the socket strand's connect handler), `board_links` (read by the HTTP
 // board pages), `tasks` (spawned into from the socket strand),
-// `page_event_bytes` (counted by the page queues); the pages are
+// `page_event_bytes` and `budget` (counted by the page queues); the pages are
 // reached only through PageIo, and store files are written on the blocking
 // pool, whose failures come back to the strand by a post.
 #pragma once
@@ -52,6 +52,7 @@
 #include "overlay/game_host/page_io.h"
 #include "overlay/game_host/sr_host_preset.h"
 #include "overlay/overlay_command.h"
+#include "runtime/byte_budget.h"
 #include "runtime/channel.h"
 #include "runtime/task_group.h"
 #include "runtime/wake.h"
@@ -156,6 +157,11 @@ struct OverlayServerState : std::enable_shared_from_this<OverlayServerState> {
   // Fixed at construction.
   std::shared_ptr<PageIo> pages;
   rt::Sender<SidecarMessage> host_tx;
+  // What a page event holds on its whole way to the host: the page queues,
+  // the host outbox, the host channel and its writer draw on it together
+  // (memory_return.h). The host channel's own budget, or one without a
+  // limit when the channel has none.
+  std::shared_ptr<rt::ByteBudget> budget;
   std::shared_ptr<const OverlayConfig> assets;
   bool reputation_lookup = true;
   std::uint64_t silent_holder_delay_ms = 45'000;

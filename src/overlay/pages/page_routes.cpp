@@ -23,8 +23,11 @@ constexpr PageAdmission kSrRequest{.reporting = true, .unless_held = true};
 constexpr PageAdmission kSrSync{.reporting = true};
 // The page-patched report: no previews, nothing else.
 constexpr PageAdmission kSrPagePatch{.previews = false};
-// Every other route (the restore result, the other games, the generic
-// events): any page of the preset.
+// The generic events, only passed on to the host and the other pages: the
+// byte budget of the way to the host may refuse them.
+constexpr PageAdmission kPassedOn{.droppable = true};
+// Every other route (the restore result, the other games): any page of the
+// preset.
 
 constexpr std::array kRoutes{
     PageRoute{"spinRoyale:participants", on_sr_participants, kSrCount},
@@ -55,9 +58,9 @@ constexpr std::array kRoutes{
     PageRoute{ev::kDiscDropRespawn, on_disc_drop_respawn},
     PageRoute{"discDrop:instantWin", on_disc_drop_instant_win},
     PageRoute{"battle:requestState", on_battle_request_state},
-    PageRoute{"overlay:audioAlert", on_overlay_audio_alert},
-    PageRoute{ev::kOverlaySoundEffect, on_overlay_sound_effect},
-    PageRoute{"overlay:status", on_overlay_status},
+    PageRoute{"overlay:audioAlert", on_overlay_audio_alert, kPassedOn},
+    PageRoute{ev::kOverlaySoundEffect, on_overlay_sound_effect, kPassedOn},
+    PageRoute{"overlay:status", on_overlay_status, kPassedOn},
 };
 static_assert(kRoutes.size() == 31);
 

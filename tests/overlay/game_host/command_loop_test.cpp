@@ -108,7 +108,7 @@ TEST(CommandLoop, TakesFromBothInputsWhenBothAreBusy) {
   auto host = rt::make_channel<SidecarMessage>(1);
   auto state = std::make_shared<OverlayServerState>(io.get_executor(), std::make_shared<OrderedPages>(), host.tx,
                                                     std::make_shared<const OverlayConfig>(), 1);
-  state->host_outbox = HostOutbox(HostOutboxLimits{1024, std::size_t{16} << 20, 1});
+  state->host_outbox = HostOutbox(HostOutboxLimits{1024, std::size_t{16} << 20, 1}, state->budget);
   Inputs in;
   constexpr std::size_t kEach = 100;
   for (std::size_t i = 0; i < kEach; ++i) {

@@ -109,5 +109,33 @@ TEST(HostOutbox, InventedPresetsNeverGrowItPastItsBound) {
   EXPECT_EQ(box.state_keys(), 0u);
 }
 
+// What waits in the outbox is charged to the budget of the way to the host
+// and given back however it leaves: taken, superseded, dropped as the
+// oldest, or with the outbox; the outbox itself never refuses for it.
+TEST(HostOutbox, ChargesTheBudgetWithWhatWaitsUntilItLeaves) {
+  auto budget = std::make_shared<rt::ByteBudget>(1);
+  {
+    HostOutbox box(HostOutboxLimits{3, 1 << 20, 2}, budget);
+    box.push(status("a", 1), false);
+    box.push(note(2), false);
+    box.push(answer(3), true);
+    EXPECT_EQ(budget->used(), box.bytes());
+    box.push(status("a", 4), false);  // full: supersedes "a"/1
+    box.push(note(5), false);         // and the oldest goes
+    EXPECT_EQ(box.size(), 3u);
+    EXPECT_EQ(budget->used(), box.bytes());
+    const auto taken = box.pop();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->weight, host_message_weight(answer(3)));
+    EXPECT_EQ(budget->used(), box.bytes());
+    // An outbox put in its place gives back what the old one held.
+    box = HostOutbox(HostOutboxLimits{}, budget);
+    EXPECT_EQ(budget->used(), 0u);
+    box.push(note(6), false);
+    EXPECT_EQ(budget->used(), box.bytes());
+  }
+  EXPECT_EQ(budget->used(), 0u);
+}
+
 }  // namespace
 }  // namespace cv::overlay::game
