@@ -47,6 +47,7 @@ struct DiscDropMatch {
   std::int64_t participant_count = 0;
   std::int64_t started_at = 0;    // ms
   std::int64_t peak_entries = 0;  // most entries seen at a round end; not saved
+  std::uint64_t opened = 0;       // which host start made it (0: none since the process began); not saved
   bool is_active = false;
   bool is_paused = false;
 };
@@ -56,6 +57,7 @@ struct DiscDropState {
   std::map<std::string, Json, std::less<>> ball_syncs;  // last accepted player sync
   std::set<std::string, std::less<>> dismissed;         // reset by the host
   std::uint64_t tick_base = 0;
+  std::uint64_t matches_opened = 0;  // host starts so far, numbering each match's `opened`
   std::uint64_t last_saved_at = 0;
   bool dirty = false;
   StoreSaves saves;  // what engine calls left for the host to hand to the store

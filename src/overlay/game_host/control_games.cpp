@@ -86,6 +86,7 @@ DiscDropOutputs disc_drop_start(DiscDropState& game, const ControlFrame& f) {
   m.join_time_left = join_window_seconds(f.settings);
   m.settings = f.settings;
   m.started_at = sat::to_i64(f.now);
+  m.opened = ++game.matches_opened;
   m.is_active = true;
   game.matches.insert_or_assign(std::string(f.token), std::move(m));
   if (auto it = game.dismissed.find(f.token); it != game.dismissed.end()) game.dismissed.erase(it);

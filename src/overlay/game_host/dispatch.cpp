@@ -167,28 +167,54 @@ asio::awaitable<void> run_guess_outputs(OverlayServerState& state, GuessOutputs 
   co_await dispatch_each(state, outputs, [](const GuessOutput& item) { return guess_output_emits(item); });
 }
 
-DecidedDiscDrop decide_disc_drop_outputs(OverlayServerState& state, DiscDropOutputs outputs) {
-  const std::uint64_t now = game_now(state);
-  for (const DiscDropOutput& item : outputs) {
-    credit_disc_drop_champion(state, item, now);
-    hold_disc_drop_syncs(state, item, now);
-  }
-  return DecidedDiscDrop{std::move(outputs), now};
+namespace {
+
+const std::string& disc_drop_item_token(const DiscDropOutput& item) {
+  return std::visit([](const auto& alternative) -> const std::string& { return alternative.token; }, item.item);
 }
 
+std::optional<std::uint64_t> disc_drop_match_opened(const DiscDropState& game, std::string_view token) {
+  auto it = game.matches.find(token);
+  if (it == game.matches.end()) return std::nullopt;
+  return it->second.opened;
+}
+
+}  // namespace
+
+DecidedDiscDrop decide_disc_drop_outputs(OverlayServerState& state, DiscDropOutputs outputs) {
+  DecidedDiscDrop decided;
+  decided.now = game_now(state);
+  for (const DiscDropOutput& item : outputs) {
+    credit_disc_drop_champion(state, item, decided.now);
+    hold_disc_drop_syncs(state, item, decided.now);
+    const std::string& token = disc_drop_item_token(item);
+    decided.matches.try_emplace(token, disc_drop_match_opened(state.disc_drop, token));
+  }
+  decided.outputs = std::move(outputs);
+  return decided;
+}
+
+// All items go in one batch: no wait between them lets a host start land
+// between a match's end and its winner.
 asio::awaitable<void> send_disc_drop_outputs(OverlayServerState& state, DecidedDiscDrop decided) {
+  PageSends pages;
   for (const DiscDropOutput& item : decided.outputs) {
+    const std::string& token = disc_drop_item_token(item);
+    if (auto it = decided.matches.find(token);
+        it != decided.matches.end() && it->second != disc_drop_match_opened(state.disc_drop, token)) {
+      continue;  // the host started this preset's match anew, or reset it, since
+    }
     // The pages hear of the champions before the match end, as the board
     // stands now.
     GameEmits emits;
     if (champion_winner(item)) {
-      const std::string& token = std::get<DiscDropOutput::Emit>(item.item).token;
       emits.push_back(game_emit_preset(token, game_events::kDiscDropChampionsEvent, champions_json(state.dd_champions, token)));
     }
     GameEmits own = disc_drop_output_emits(item, decided.now);
     emits.insert(emits.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
-    co_await dispatch_game_outputs(state, std::move(emits));
+    add_game_outputs(state, std::move(emits), pages);
   }
+  if (!pages.empty()) co_await state.pages->emit_batch(std::move(pages));
 }
 
 asio::awaitable<void> run_disc_drop_outputs(OverlayServerState& state, DiscDropOutputs outputs) {

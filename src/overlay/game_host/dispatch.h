@@ -4,6 +4,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "games/battle_score.h"
@@ -25,12 +28,15 @@ boost::asio::awaitable<void> run_throne_king_outputs(OverlayServerState& state, 
 boost::asio::awaitable<void> run_guess_outputs(OverlayServerState& state, GuessOutputs outputs);
 // Disc Drop outputs with what they decide for the state already done, at
 // the moment the engine produced them: each match end's champion credited, a
-// reset's page syncs held. Sending them may wait; a reset of the champions
-// that comes meanwhile is not undone, and the champions the pages are sent
-// are the board as it stands when each item goes.
+// reset's page syncs held. Sending them may come after a wait; a reset of the
+// champions that comes meanwhile is not undone, the champions the pages are
+// sent are the board as it stands when they go, and the items of a preset
+// whose match the host started anew or reset meanwhile are not sent at all.
 struct DecidedDiscDrop {
   DiscDropOutputs outputs;
   std::uint64_t now = 0;
+  // Each preset's match as the decision left it: its `opened`, none if gone.
+  std::map<std::string, std::optional<std::uint64_t>, std::less<>> matches;
 };
 DecidedDiscDrop decide_disc_drop_outputs(OverlayServerState& state, DiscDropOutputs outputs);
 boost::asio::awaitable<void> send_disc_drop_outputs(OverlayServerState& state, DecidedDiscDrop decided);

@@ -26,13 +26,30 @@ void dd_match_and_pages(ExploreWorld& world) {
       Json{{"players", Json::array({Json{{"playerId", "b"}, {"name", "Bea"}}})}};
 }
 
+// Once settled, a page of a running match was not last told that a match
+// ended: an end decided before the host's next start must not reach the
+// pages after it.
+void dd_not_told_ended(ExploreWorld& world) {
+  auto it = world.state().disc_drop.matches.find(kDdToken);
+  world.check_not_told_ended(kDdToken, it != world.state().disc_drop.matches.end() && it->second.is_active);
+}
+
+// Another game's end tells the same pages "end" on the host's word, which
+// the check cannot tell from a stale one: those actions are left out.
+std::vector<Action> dd_actions() {
+  std::vector<Action> actions = interfering_actions(kDdToken, "d2");
+  std::erase_if(actions, [](const Action& a) { return a.name.ends_with("endMatch") || a.name.ends_with("endAll"); });
+  return actions;
+}
+
 TEST(ExploreDiscDrop, ARoundReportThatEndsTheMatch) {
   Scenario scenario{"dd-round-ended", dd_match_and_pages, [](ExploreWorld& world) {
                       // b is the last one standing.
                       return page_event(world, "d1", "discDrop:roundEnded",
                                         Json{{"entryCounts", {{"a", 2}, {"b", 3}}}, {"eliminated", {"a"}}});
-                    }};
-  expect_explored(scenario, interfering_actions(kDdToken, "d2"));
+                    },
+                    dd_not_told_ended};
+  expect_explored(scenario, dd_actions());
 }
 
 TEST(ExploreDiscDrop, TheRunnerSendsAMatchEndAfterAnotherItem) {

@@ -160,7 +160,7 @@ void ExploreWorld::check_not_told_ended(const std::string& token, bool match_run
     for (const Received& got : pages_->received(id)) {
       const std::string command = command_of(got);
       if (command == "start" || command == "end" || command == "stop") last = command;
-      if (got.event == "overlay:winnerAnnouncement") last = "a winner";
+      if (got.event == "overlay:winnerAnnouncement" || got.event == "discDrop:matchEnd") last = "a winner";
     }
     if (!last.empty() && last != "start") {
       violation("page " + id + " was last told its match ended ('" + last + "') while the match runs on preset " + token);
