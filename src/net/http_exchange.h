@@ -33,6 +33,11 @@ class WebSocket {
   virtual void close(std::uint16_t code = 1000) = 0;
   // Frames queued and not yet written.
   virtual std::size_t queued() const = 0;
+  // While held, nothing more is read from the peer: what it sends waits in
+  // the kernel, and then on the peer's side, instead of being read and
+  // parsed here. A read turn in progress ends first; a close from this side
+  // lets go of the hold, so the closing handshake is read.
+  virtual void hold_reads(bool hold) = 0;
 };
 
 class WebSocketHandler {

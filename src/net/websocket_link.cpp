@@ -129,6 +129,22 @@ class Link final : public Writable {
     move_to(Closing::Requested);
     arm_close_timer();
     ensure_scheduled();
+    // The peer's close frame must be read.
+    reads_held_ = false;
+    if (!read_armed_ && !reading_) read();
+    held_self_.reset();  // the read holds the link now
+  }
+
+  // Server strand.
+  void hold_reads(bool hold) {
+    std::lock_guard io(io_mu_);
+    if (closing_ != Closing::Open) return;
+    reads_held_ = hold;
+    // A turn in progress arms the next read itself once its messages are handed over.
+    if (!hold && !read_armed_ && !reading_) {
+      read();
+      held_self_.reset();  // the read holds the link now
+    }
   }
 
   // Server strand, the only one that adds to accepted_: read first, it is
@@ -189,6 +205,7 @@ class Link final : public Writable {
   // One byte through the reactor: it wakes us when data is there, and the
   // rest is read into the scratch area without waiting. Holds io_mu_.
   void read() {
+    read_armed_ = true;
     auto on_data = [self = self()](error_code ec, std::size_t n) { self->on_read(ec, n); };
     socket_.async_receive(asio::buffer(&first_byte_, 1),
                           asio::bind_allocator(ExactAllocator<void>(), asio::bind_executor(server_, std::move(on_data))));
@@ -196,10 +213,13 @@ class Link final : public Writable {
 
   void on_read(error_code ec, std::size_t n) {
     std::vector<WsEvent> messages;  // handed over once the lock is released
+    bool more = false;              // the next read follows the hand-over, unless the handler held reads
     {
       std::lock_guard io(io_mu_);
+      read_armed_ = false;
       if (closing_ == Closing::Finished) return;
       if (ec || n == 0) return finish();
+      reading_ = true;
       char* scratch = t_scratch.data();
       scratch[0] = static_cast<char>(first_byte_);
       std::size_t have = 1;
@@ -218,7 +238,7 @@ class Link final : public Writable {
           break;
         }
         if (drained || have + got < kReadChunk || taken >= kReadTurnBytes) {
-          read();
+          more = true;
           break;
         }
         have = 0;
@@ -227,6 +247,13 @@ class Link final : public Writable {
     for (auto& m : messages) {
       if (handler_) handler_->on_message(std::move(m.data), m.binary);
     }
+    std::lock_guard io(io_mu_);
+    reading_ = false;
+    if (!more || closing_ == Closing::Finished || read_armed_) return;
+    if (!reads_held_) return read();
+    // With no read waiting, nothing else may keep the link: it keeps itself
+    // until the hold ends, the link closes or the server stops.
+    held_self_ = self();
   }
 
   void consume(std::string_view input, std::vector<WsEvent>& messages) {
@@ -426,6 +453,7 @@ class Link final : public Writable {
       self->registry_.remove(self->registry_id_);
       if (auto handler = std::move(self->handler_)) handler->on_close();
     });
+    held_self_.reset();  // after the post, which holds the link
   }
 
   tcp::socket socket_;
@@ -446,6 +474,10 @@ class Link final : public Writable {
   // io_mu_
   WsFrameReader reader_;
   unsigned char first_byte_ = 0;
+  bool read_armed_ = false;  // a read waits on the socket
+  bool reading_ = false;     // a read turn is handing its messages over
+  bool reads_held_ = false;  // the handler asked for no more reads for now
+  std::shared_ptr<Link> held_self_;  // while held with no read waiting
   WsSendQueue sendq_;
   bool write_blocked_ = false;
   // Of the accepted data frames, those written or dropped. Apart from
@@ -478,6 +510,9 @@ class Connection final : public WebSocket {
   std::size_t queued() const override {
     auto link = link_.lock();
     return link ? link->queued() : 0;
+  }
+  void hold_reads(bool hold) override {
+    if (auto link = link_.lock()) link->hold_reads(hold);
   }
 
  private:

@@ -103,6 +103,10 @@ std::optional<WsEvent> WsFrameReader::header_complete() {
     in_message_ = true;
     message_binary_ = opcode_ == WsOpcode::Binary;
     message_.clear();
+    // Its size at once, instead of doubling up to it (each step a block
+    // of its own, the last up to twice the message); only up to a bound,
+    // so a peer that announces much and sends little holds little.
+    message_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(len, kWsReserveAtMost)));
   }
   in_frame_ = true;
   remaining_ = len;

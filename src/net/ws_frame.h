@@ -29,6 +29,9 @@ struct WsEvent {
   std::string data;        // Message payload, Ping/Pong payload, Close reason
 };
 
+// The most a message's first frame header makes the reader reserve.
+inline constexpr std::size_t kWsReserveAtMost = 128 * 1024;
+
 class WsFrameReader {
  public:
   explicit WsFrameReader(std::size_t max_message) : max_message_(max_message) {}

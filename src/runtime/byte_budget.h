@@ -58,4 +58,19 @@ class ByteBudget {
   const std::shared_ptr<Wake> freed_wake_ = std::make_shared<Wake>();
 };
 
+// A charge for the length of a scope: taken whatever is in use, given back
+// when the scope ends, however it ends (a coroutine frame destroyed at a
+// shutdown as well).
+class BudgetCharge {
+ public:
+  BudgetCharge(ByteBudget& budget, std::size_t bytes) : budget_(budget), bytes_(bytes) { budget_.take(bytes_); }
+  ~BudgetCharge() { budget_.give_back(bytes_); }
+  BudgetCharge(const BudgetCharge&) = delete;
+  BudgetCharge& operator=(const BudgetCharge&) = delete;
+
+ private:
+  ByteBudget& budget_;
+  const std::size_t bytes_;
+};
+
 }  // namespace cv::rt

@@ -49,8 +49,18 @@ class Recorder final : public WebSocketHandler {
   }
   void on_message(std::string&& data, bool) override {
     std::lock_guard lock(mu_);
+    if (!hold_on_.empty() && data == hold_on_) socket_->hold_reads(true);
     messages_.push_back(std::move(data));
     cv_.notify_all();
+  }
+  // The message on whose arrival the handler holds the link's reads.
+  void hold_on(std::string message) {
+    std::lock_guard lock(mu_);
+    hold_on_ = std::move(message);
+  }
+  std::vector<std::string> messages() {
+    std::lock_guard lock(mu_);
+    return messages_;
   }
   void on_close() override {
     std::lock_guard lock(mu_);
@@ -81,6 +91,7 @@ class Recorder final : public WebSocketHandler {
   std::condition_variable cv_;
   std::shared_ptr<WebSocket> socket_;
   std::vector<std::string> messages_;
+  std::string hold_on_;
   int closes_ = 0;
 };
 
@@ -318,6 +329,45 @@ TEST_F(LinkTest, SendWithinRefusesOnceThatManyFramesWait) {
   for (std::size_t i = 0; i < kMost; ++i) ASSERT_EQ(read().payload, numbered(i, kSize)) << "frame " << i;
   EXPECT_TRUE(rt_.on_strand([&] { return socket_->send_within(frame(kMost + 1), kMost); }));
   EXPECT_EQ(read().payload, numbered(kMost + 1, kSize));
+}
+
+// --- reads the handler holds ---
+
+// While the handler holds the reads, what the peer sends next is not read
+// (not even its ping); let go, it all comes in order. A close from the
+// server lets go of the hold, so the peer's answering close is read and
+// the link ends well before its close time-out.
+TEST_F(LinkTest, HeldReadsWaitUntilLetGoOrTheServerCloses) {
+  WebSocketOptions options;
+  options.close_timeout = kWait * 2;  // longer than any wait here: an unread close would fail the test
+  open(0, options);
+  handler_->hold_on("hold");
+  peer_->write(client_frame(kText, "hold"));
+  ASSERT_TRUE(handler_->wait_message("hold"));
+  peer_->write(client_frame(kText, "later"));
+  peer_->write(client_frame(kPing, "p"));
+  // A grace in which an unheld link would have read both; the check below
+  // can only miss a fault on a slow machine, never fail without one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(handler_->messages(), std::vector<std::string>{"hold"});
+  rt_.on_strand([&] {
+    socket_->hold_reads(false);
+    return 0;
+  });
+  ASSERT_TRUE(handler_->wait_message("later"));
+  EXPECT_EQ(read().opcode, kPong);
+
+  handler_->hold_on("again");
+  peer_->write(client_frame(kText, "again"));
+  ASSERT_TRUE(handler_->wait_message("again"));
+  rt_.on_strand([&] {
+    socket_->close(1000);
+    return 0;
+  });
+  EXPECT_EQ(read().opcode, kClose);
+  peer_->write(client_close(1000));
+  peer_->shutdown_write();
+  EXPECT_TRUE(handler_->wait_closed());
 }
 
 TEST_F(LinkTest, PongToAPingDuringAPartialWriteFollowsThatFrame) {

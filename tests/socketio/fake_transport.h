@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "../net/fake_exchange.h"
 #include "net/http_exchange.h"
@@ -47,6 +48,51 @@ class FakeTimers final : public net::TimerService {
   long now_ = 0;
   net::TimerId next_ = 1;
   std::map<net::TimerId, std::pair<long, std::function<void()>>> timers_;
+};
+
+// The server's side of a WebSocket with no socket under it: what the server
+// sends is recorded, and whether it holds the peer's reads.
+class FakeWebSocket final : public net::WebSocket {
+ public:
+  bool send(net::WsFrame frame) override {
+    if (closed) return false;
+    sent.push_back(*frame.data);
+    return true;
+  }
+  bool send_within(net::WsFrame frame, std::size_t) override { return send(std::move(frame)); }
+  void close(std::uint16_t) override { closed = true; }
+  std::size_t queued() const override { return 0; }
+  void hold_reads(bool hold) override { held = hold; }
+
+  std::vector<std::string> sent;
+  bool closed = false;
+  bool held = false;
+};
+
+// A WebSocket upgrade handed straight to its handler; the test feeds the
+// peer's messages to `handler`.
+class WebSocketExchange final : public net::HttpExchange {
+ public:
+  explicit WebSocketExchange(std::string target) {
+    request_.method = "GET";
+    request_.target = std::move(target);
+    request_.websocket_upgrade = true;
+  }
+  const net::HttpRequest& request() const override { return request_; }
+  void respond(net::HttpResponse response) override {
+    if (!response_) response_ = std::move(response);
+  }
+  void accept_websocket(std::shared_ptr<net::WebSocketHandler> accepted, net::WebSocketOptions) override {
+    handler = std::move(accepted);
+    handler->on_open(socket);
+  }
+
+  std::shared_ptr<FakeWebSocket> socket = std::make_shared<FakeWebSocket>();
+  std::shared_ptr<net::WebSocketHandler> handler;
+  std::optional<net::HttpResponse> response_;
+
+ private:
+  net::HttpRequest request_;
 };
 
 // A long-polling client driving an endpoint's handle() directly.

@@ -7,6 +7,8 @@
 #include <boost/system/system_error.hpp>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "common/clock.h"
@@ -189,15 +191,29 @@ std::optional<Json> page_event_payload(Json args) {
   return payload;
 }
 
+bool page_reads_held(const rt::ByteBudget& budget) {
+  const std::size_t room = std::min(budget.limit(), kPageReadsRoom);
+  return budget.used() > budget.limit() - room;
+}
+
 void register_page_events(const StatePtr& state, sio::Socket& socket, std::span<const PageRoute> routes,
                           std::string token, bool preview, std::shared_ptr<const std::atomic<bool>> gone) {
   auto queue = std::make_shared<PageEventQueue>(state, std::move(token), socket.id(), preview, std::move(gone));
   for (const PageRoute& route : routes) {
-    socket.on(std::string(route.name), [queue, route, name = std::string(route.name)](sio::Socket&, Json args,
-                                                                                       sio::AckSender) {
-      if (auto payload = page_event_payload(std::move(args))) {
-        queue->push(route.handler, name, std::move(*payload), route.admission);
-      }
+    socket.on(std::string(route.name), [queue, route, name = std::string(route.name), budget = state->budget](
+                                            sio::Socket& from, Json args, sio::AckSender) {
+      auto payload = page_event_payload(std::move(args));
+      if (!payload || queue->push(route.handler, name, std::move(*payload), route.admission)) return;
+      // Refused: while the way to the host is full, what this page sends
+      // next waits unread in the kernel instead of being read, parsed and
+      // refused here. Reading goes on after kPageReadsMostLooks looks at most,
+      // so the page's heartbeat answers and its close get through.
+      if (!budget || !page_reads_held(*budget)) return;
+      from.hold_reads_while(
+          [budget, looks = std::size_t{0}]() mutable {
+            return page_reads_held(*budget) && looks++ < kPageReadsMostLooks;
+          },
+          kPageReadsLook);
     });
   }
 }

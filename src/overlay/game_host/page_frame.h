@@ -7,7 +7,8 @@
 // kPageEventsBytes. Each queued event also takes its weight from the budget
 // of the page events' whole way to the host (state.budget): an event that
 // is only passed on (PageAdmission::droppable) is dropped once that budget
-// is spent, unless its queue is empty. The queue is the hand-off from the
+// is spent, unless its queue is empty, and its socket is then not read on
+// for a while (kPageReadsRoom below). The queue is the hand-off from the
 // socket strand to the game strand: the one lock here guards only it. What
 // a queue dropped waits
 // in the host's one tally (page_drop_tally.h), which one task tells the host
@@ -18,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -81,6 +83,17 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
   // the socket strand add, the last owner reads).
   std::atomic<std::size_t> carried_{0};
 };
+
+// A page whose event was refused while the way to the host holds all but
+// kPageReadsRoom of its budget is not read again until that room is free,
+// looked at every kPageReadsLook; after kPageReadsMostLooks looks (half a
+// second) it is read on all the same, a turn at a time (net/websocket_link:
+// at most 1 MiB), so its heartbeat answers and its close still get through
+// while the host does not read.
+inline constexpr std::size_t kPageReadsRoom = std::size_t{1} << 20;
+inline constexpr std::chrono::milliseconds kPageReadsLook{10};
+inline constexpr std::size_t kPageReadsMostLooks = 50;
+bool page_reads_held(const rt::ByteBudget& budget);
 
 // The event's first argument as the handler gets it: null when there is
 // none; nothing when it holds binary data, which is no JSON.

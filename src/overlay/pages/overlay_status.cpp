@@ -1,6 +1,9 @@
 // Events any overlay page may send: sounds it played and its status, passed
 // on to the preset's other pages and to the host. The host side never waits,
 // so a page that floods these cannot hold anything else up.
+#include <type_traits>
+
+#include "common/json_size.h"
 #include "games/host_events.h"
 #include "games/page_events.h"
 #include "overlay/pages/handlers.h"
@@ -20,12 +23,20 @@ Json tagged(std::string_view token, const Json& payload) {
 }
 
 // {key: token}, then the payload's members in its order; a member under the
-// same key replaces the token where it stands.
-Json with_members(std::string_view key, std::string_view token, const Json& payload) {
+// same key replaces the token where it stands. The members of a payload
+// given as no longer needed are moved, not copied.
+template <class Payload>
+Json with_members(std::string_view key, std::string_view token, Payload&& payload) {
   Json out = Json::object();
   out[std::string(key)] = std::string(token);
   if (payload.is_object()) {
-    for (auto it = payload.begin(); it != payload.end(); ++it) out[it.key()] = it.value();
+    for (auto it = payload.begin(); it != payload.end(); ++it) {
+      if constexpr (std::is_lvalue_reference_v<Payload>) {
+        out[it.key()] = it.value();
+      } else {
+        out[it.key()] = std::move(it.value());
+      }
+    }
   }
   return out;
 }
@@ -39,6 +50,9 @@ Handler on_overlay_audio_alert(State& state, PageEvent event) {
 
 Handler on_overlay_sound_effect(State& state, PageEvent event) {
   Json host_data = tagged(event.token, event.payload);
+  // Both copies wait for the pages' emit: they draw on the way to the
+  // host's budget meanwhile, as the event they came from did.
+  const rt::BudgetCharge waiting(*state.budget, json_footprint(event.payload) + json_footprint(host_data));
   co_await state.pages->emit_room_except(preset_room(event.token), event.socket_id, std::string(game_events::kOverlaySoundEffect),
                                          std::move(event.payload));
   game::relay_host_event(state, std::string(kHostSoundEffect), std::move(host_data));
@@ -46,7 +60,8 @@ Handler on_overlay_sound_effect(State& state, PageEvent event) {
 
 Handler on_overlay_status(State& state, PageEvent event) {
   Json update = with_members("presetId", event.token, event.payload);
-  Json status = with_members("presetToken", event.token, event.payload);
+  Json status = with_members("presetToken", event.token, std::move(event.payload));
+  const rt::BudgetCharge waiting(*state.budget, json_footprint(update) + json_footprint(status));
   co_await state.pages->emit_room_except(preset_room(event.token), event.socket_id, std::string(kPageStatusUpdate),
                                          std::move(update));
   game::relay_host_event(state, std::string(game_events::kHostOverlayStatus), std::move(status));

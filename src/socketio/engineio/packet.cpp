@@ -9,6 +9,13 @@ std::optional<Packet> decode_packet(std::string_view text) {
   return Packet{static_cast<PacketType>(text[0] - '0'), std::string(text.substr(1)), false};
 }
 
+std::optional<Packet> decode_packet(std::string&& text) {
+  if (text.empty() || text[0] < '0' || text[0] > '6') return std::nullopt;
+  const auto type = static_cast<PacketType>(text[0] - '0');
+  text.erase(0, 1);
+  return Packet{type, std::move(text), false};
+}
+
 std::optional<std::vector<Packet>> decode_payload(std::string_view body) {
   std::vector<Packet> out;
   for (;;) {

@@ -26,6 +26,9 @@ inline constexpr char kRecordSeparator = '\x1e';
 
 // One text packet (a WebSocket text frame or one record of a payload).
 std::optional<Packet> decode_packet(std::string_view text);
+// The same, keeping the text's own buffer as the packet's data: a large
+// message is not copied on its way up.
+std::optional<Packet> decode_packet(std::string&& text);
 // A polling request body. Nothing when any record is malformed.
 std::optional<std::vector<Packet>> decode_payload(std::string_view body);
 

@@ -35,6 +35,11 @@ class Session : public std::enable_shared_from_this<Session> {
   bool send(const std::vector<Frame>& messages);
   bool send(const Frame& message);
   std::size_t buffered() const;
+  // Over a WebSocket, stops reading the peer until let go (net::WebSocket::
+  // hold_reads); a poll's body is bounded by its request, so polling reads on.
+  void hold_reads(bool hold) {
+    if (ws_) ws_->hold_reads(hold);
+  }
 
   // Server-side close: what is queued still goes out first (over polling,
   // on the client's next poll, and the close alone on the poll after it).

@@ -44,7 +44,7 @@ void WebSocketTransport::on_message(std::string&& data, bool binary) {
   if (binary) {
     packet = Packet{PacketType::Message, std::move(data), true};
   } else {
-    packet = decode_packet(data);
+    packet = decode_packet(std::move(data));
   }
   auto session = session_.lock();
   if (state_ == State::Active) {

@@ -136,10 +136,44 @@ void Socket::settle_acks() {
   }
 }
 
+void Socket::hold_reads_while(std::function<bool()> held, std::chrono::milliseconds every) {
+  if (!connected_ || hold_ || !held()) return;
+  auto client = client_.lock();
+  if (!client) return;
+  hold_ = std::move(held);
+  hold_every_ = every;
+  client->session().hold_reads(true);
+  std::weak_ptr<Socket> weak = weak_from_this();
+  hold_timer_ = timers_.start_timer(hold_every_, [weak] {
+    if (auto self = weak.lock()) self->check_hold();
+  });
+}
+
+void Socket::check_hold() {
+  hold_timer_ = 0;
+  if (hold_ && hold_()) {
+    std::weak_ptr<Socket> weak = weak_from_this();
+    hold_timer_ = timers_.start_timer(hold_every_, [weak] {
+      if (auto self = weak.lock()) self->check_hold();
+    });
+    return;
+  }
+  let_go_of_reads();
+}
+
+void Socket::let_go_of_reads() {
+  if (hold_timer_) timers_.cancel_timer(hold_timer_);
+  hold_timer_ = 0;
+  if (!hold_) return;
+  hold_ = nullptr;
+  if (auto client = client_.lock()) client->session().hold_reads(false);
+}
+
 void Socket::on_closed(std::string_view reason) {
   if (!connected_) return;
   auto self = shared_from_this();
   connected_ = false;
+  let_go_of_reads();
   settle_acks();
   auto handlers = std::move(disconnect_handlers_);
   disconnect_handlers_.clear();

@@ -63,6 +63,11 @@ class Socket : public std::enable_shared_from_this<Socket> {
   void leave(const std::string& room);
   std::vector<std::string> rooms() const;
 
+  // Reads nothing more from the connection under this socket while `held`
+  // answers true, asked every `every`; reading goes on once it answers
+  // false or the socket goes. A hold already in place stays as it is.
+  void hold_reads_while(std::function<bool()> held, std::chrono::milliseconds every);
+
   // Leaves the namespace (the peer gets DISCONNECT); with `close_connection`
   // the whole underlying connection closes too.
   void disconnect(bool close_connection = false);
@@ -78,6 +83,8 @@ class Socket : public std::enable_shared_from_this<Socket> {
   void on_event(Packet packet);
   void on_ack(Packet packet);
   void settle_acks();
+  void check_hold();
+  void let_go_of_reads();
 
   Namespace* nsp_;
   std::weak_ptr<Client> client_;
@@ -93,6 +100,9 @@ class Socket : public std::enable_shared_from_this<Socket> {
   };
   std::map<std::uint64_t, PendingAck> acks_;
   std::uint64_t next_ack_ = 0;
+  std::function<bool()> hold_;
+  std::chrono::milliseconds hold_every_{0};
+  net::TimerId hold_timer_ = 0;
 };
 
 }  // namespace cv::sio

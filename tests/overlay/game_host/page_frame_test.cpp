@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "../../socketio/fake_transport.h"
 #include "host_fixture.h"
 #include "overlay/game_host/memory_return.h"
 #include "socketio/socketio/packet.h"
+#include "socketio/socketio/server.h"
 
 namespace cv::overlay::game::test {
 namespace {
@@ -373,6 +375,55 @@ TEST_F(PageFrame, FreedMemoryGoesBackAfterAFloodTheQueuesDropped) {
   EXPECT_TRUE(run_until(host, [&] { return given_back == 1; })) << "nothing went back after the dropped flood";
   page.reset();  // the socket closes
   EXPECT_TRUE(run_until(host, [&] { return given_back == 2; })) << "nothing went back after its page closed";
+}
+
+// Once the way to the host holds its budget, a page whose event was
+// refused is not read on: what it sends next waits in the kernel instead
+// of being read, parsed and refused. It is read again once there is room,
+// or after a while all the same (its heartbeat answers must get through);
+// a page whose events are taken is never held.
+TEST_F(PageFrame, APageRefusedForTheBudgetIsNotReadUntilThereIsRoom) {
+  auto budget = std::make_shared<rt::ByteBudget>(std::size_t{4} << 20);
+  host.state().budget = budget;
+  cv::testing::FakeTimers timers;
+  sio::Server server(sio::ServerConfig{}, timers);
+  constexpr PageRoute kRoutes[] = {{"overlay:status", recording_handler, PageAdmission{.droppable = true}},
+                                   {"game", recording_handler, PageAdmission{}}};
+  server.of("/").on_connect([&](const std::shared_ptr<sio::Socket>& socket) {
+    register_page_events(host.ptr(), *socket, kRoutes, "p", false);
+  });
+  auto page = std::make_shared<cv::testing::WebSocketExchange>("/socket.io/?EIO=4&transport=websocket");
+  server.handle(page);
+  ASSERT_TRUE(page->handler);
+  page->handler->on_message("40{}", false);
+  const auto send = [&](std::string_view event) {
+    page->handler->on_message("42[\"" + std::string(event) + "\",\"x\"]", false);
+  };
+
+  send("overlay:status");
+  send("overlay:status");  // room in the budget: queued behind the first
+  EXPECT_FALSE(page->socket->held);
+
+  budget->take(budget->limit());  // the way to the host is full
+  send("game");                    // a game's event is taken whatever the budget
+  EXPECT_FALSE(page->socket->held);
+  send("overlay:status");          // refused
+  EXPECT_TRUE(page->socket->held);
+  timers.advance(kPageReadsLook.count() * 10);
+  EXPECT_TRUE(page->socket->held);
+  budget->give_back(budget->limit());
+  timers.advance(kPageReadsLook.count());
+  EXPECT_FALSE(page->socket->held);
+
+  // With no room coming, reading goes on after the last look all the same.
+  budget->take(budget->limit());
+  send("overlay:status");
+  EXPECT_TRUE(page->socket->held);
+  timers.advance(kPageReadsLook.count() * static_cast<long>(kPageReadsMostLooks - 1));
+  EXPECT_TRUE(page->socket->held);
+  timers.advance(kPageReadsLook.count() * 2);
+  EXPECT_FALSE(page->socket->held);
+  budget->give_back(budget->limit());
 }
 
 TEST(PageEventPayload, FirstArgumentUnlessBinary) {

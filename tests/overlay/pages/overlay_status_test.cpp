@@ -2,6 +2,7 @@
 // (never back to the sender) and to the host, which never makes the page wait.
 #include <gtest/gtest.h>
 
+#include "../game_host/forwarding_page_io.h"
 #include "page_fixture.h"
 
 namespace cv::overlay::pages::test {
@@ -93,6 +94,41 @@ TEST(OverlayPages, AFullHostChannelNeverHoldsThePageUp) {
   EXPECT_EQ(channels[0], "overlay-status");
   EXPECT_EQ(channels[1], "overlay-sound-effect");
   EXPECT_EQ(channels[14], "overlay-audio-alert");
+}
+
+// Reads the budget of the way to the host when the pages' emit starts.
+class BudgetAtEmitPageIo final : public game::test::ForwardingPageIo {
+ public:
+  using ForwardingPageIo::ForwardingPageIo;
+  boost::asio::awaitable<void> emit_room_except(std::string room, std::string except, std::string event,
+                                                Json payload) override {
+    if (state) seen = state->budget->used();
+    return ForwardingPageIo::emit_room_except(std::move(room), std::move(except), std::move(event),
+                                              std::move(payload));
+  }
+  game::OverlayServerState* state = nullptr;
+  std::size_t seen = 0;
+};
+
+// What a relayed event's handler holds while the pages' emit runs (the
+// pages' copy and the host's) draws on the way to the host's budget, as the
+// queued event it came from did; the charge goes back with the handler.
+TEST(OverlayPages, CopiesWaitingForThePagesEmitDrawOnTheBudget) {
+  using Relay = Handler (*)(State&, PageEvent);
+  for (const Relay relay : {Relay{on_overlay_status}, Relay{on_overlay_sound_effect}}) {
+    std::shared_ptr<BudgetAtEmitPageIo> io;
+    game::test::HostFixture host(1'700'000'000'000ULL, 1024, [&](std::shared_ptr<game::test::RecordingPageIo> inner) {
+      io = std::make_shared<BudgetAtEmitPageIo>(std::move(inner));
+      return io;
+    });
+    io->state = &host.state();
+    host.state().budget = std::make_shared<rt::ByteBudget>(std::size_t{48} << 20);
+    const std::size_t before = host.state().budget->used();
+    PageEvent event{"tok", "s1", false, "e", Json{{"s", std::string(100'000, 'x')}}};
+    host.run(relay(host.state(), std::move(event)));
+    EXPECT_GE(io->seen, before + 200'000) << "two copies of 100 KB wait for the emit";
+    EXPECT_LT(host.state().budget->used(), before + 150'000);
+  }
 }
 
 }  // namespace
