@@ -245,6 +245,12 @@ void add_remaining_host_controls(std::vector<Action>& actions, const std::string
   for (const auto& [engine, method, args] : controls) {
     Action action = host_control(engine, method, token, args);
     action.sampled = std::string_view(method) != "resetMatch";
+    if (action.name == "discDrop resetMatch") {
+      action.run = [token, args](ExploreWorld& world) -> asio::awaitable<void> {
+        co_await control(world, std::string("discDrop"), std::string("resetMatch"), token, args);
+        world.note_disc_drop_reset(token);
+      };
+    }
     actions.push_back(std::move(action));
   }
 }

@@ -33,8 +33,7 @@ void dd_match_and_pages(ExploreWorld& world) {
 void dd_not_told_ended(ExploreWorld& world) {
   auto it = world.state().disc_drop.matches.find(kDdToken);
   world.check_not_told_ended(kDdToken, it != world.state().disc_drop.matches.end() && it->second.is_active);
-  world.check_not_told_ended_since_reset(kDdToken, it == world.state().disc_drop.matches.end() &&
-                                                       world.state().disc_drop.dismissed.contains(kDdToken));
+  world.check_not_told_ended_since_reset(kDdToken);
 }
 
 // Another game's end tells the same pages "end" on the host's word, which

@@ -171,19 +171,24 @@ void ExploreWorld::check_not_told_ended(const std::string& token, bool match_run
   }
 }
 
-void ExploreWorld::check_not_told_ended_since_reset(const std::string& token, bool reset) {
-  if (!reset) return;
+void ExploreWorld::note_disc_drop_reset(const std::string& token) {
   for (const auto& [id, page] : pages_by_id_) {
-    if (page.token != token || !pages_->is_live(id)) continue;
-    bool since_reset = false;
-    for (const Received& got : pages_->received(id)) {
-      const std::string command = command_of(got);
-      if (command == "reset" || command == "start") since_reset = command == "reset";
-      const bool ended = command == "end" || command == "stop" || got.event == "overlay:winnerAnnouncement" ||
-                         got.event == "discDrop:matchEnd";
-      if (since_reset && ended) {
-        violation("page " + id + " was told a match ended ('" + got.event + " " + command + "') after the reset of " +
-                  token);
+    if (page.token == token && pages_->is_live(id)) disc_drop_reset_at_[id] = pages_->received(id).size();
+  }
+}
+
+void ExploreWorld::check_not_told_ended_since_reset(const std::string& token) {
+  for (const auto& [id, from] : disc_drop_reset_at_) {
+    const ExplorePage* to = page(id);
+    if (!to || to->token != token || !pages_->is_live(id)) continue;
+    const std::vector<Received>& got = pages_->received(id);
+    for (std::size_t i = from; i < got.size(); ++i) {
+      const std::string command = command_of(got[i]);
+      if (command == "start") break;
+      if (command == "end" || command == "stop" || got[i].event == game_events::kWinnerAnnouncement ||
+          got[i].event == game_events::kDiscDropMatchEndEvent) {
+        violation("page " + id + " was told a match ended ('" + got[i].event + " " + command +
+                  "') after the host reset its Disc Drop match");
       }
     }
   }
@@ -199,6 +204,16 @@ void ExploreWorld::note_reset(const std::string& token, bool champions) {
 
 void ExploreWorld::check_settled() {
   check_step();
+  // No roster decided before a Disc Drop reset reaches a page after it.
+  for (const auto& [id, from] : disc_drop_reset_at_) {
+    const std::vector<Received>& got = pages_->received(id);
+    for (std::size_t i = from; i < got.size(); ++i) {
+      const Json& players = lenient::member_or_null(got[i].payload, "players");
+      const bool roster = got[i].event == game_events::kDiscDropPlayerSync ||
+                          (got[i].event == game_events::kDiscDropLeaderboardEvent && players.is_array() && !players.empty());
+      if (roster) violation("page " + id + " was shown a Disc Drop roster from before the host reset the match");
+    }
+  }
   // Once the sends have settled, each counted page shows the host's count.
   for (const auto& [id, page] : pages_by_id_) {
     if (!page.counted || !pages_->is_live(id)) continue;

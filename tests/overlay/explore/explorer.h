@@ -437,10 +437,13 @@ class ExploreWorld {
   // preset (`match_runs`), none of its pages was last told a match ended or
   // its winner. An end decided before a start must not reach the pages after it.
   void check_not_told_ended(const std::string& token, bool match_runs);
-  // Once settled, after the host reset the preset's match (`reset`), none of
-  // its pages was told a match ended or its winner after the reset with no
-  // start between: an end decided before the reset must not follow it.
-  void check_not_told_ended_since_reset(const std::string& token, bool reset);
+  // The host reset the preset's Disc Drop match: from here on its pages are
+  // shown no Disc Drop roster (a player sync, a leaderboard with players)
+  // decided before it, checked once settled.
+  void note_disc_drop_reset(const std::string& token);
+  // Once settled, none of the preset's pages was told a match ended or its
+  // winner after the host reset its Disc Drop match with no start between.
+  void check_not_told_ended_since_reset(const std::string& token);
   // ---- end of the explored cloud
 
  private:
@@ -468,6 +471,8 @@ class ExploreWorld {
   // Per socket: the settings of the match it was told started, while it runs.
   std::map<std::string, Json> started_with_;
   std::set<std::uint64_t> owed_answers_;
+  // Per socket: how much it had received when the host reset its preset's Disc Drop match.
+  std::map<std::string, std::size_t> disc_drop_reset_at_;
 };
 
 inline void ExplorePageIo::deliver(const std::vector<std::string>& to, const std::string& event, const Json& payload,
