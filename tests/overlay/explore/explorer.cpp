@@ -204,6 +204,19 @@ void ExploreWorld::note_reset(const std::string& token, bool champions) {
 
 void ExploreWorld::check_settled() {
   check_step();
+  // A page told of its preset's hold was last told it as the hold stands.
+  for (const auto& [id, page] : pages_by_id_) {
+    if (!pages_->is_live(id)) continue;
+    std::optional<bool> paused;
+    for (const Received& got : pages_->received(id)) {
+      const Json* told = got.event == game_events::kSrPaused ? lenient::member(got.payload, "paused") : nullptr;
+      if (told && told->is_boolean()) paused = told->get<bool>();
+    }
+    if (paused && *paused != is_preset_quarantined(*state_, page.token)) {
+      violation("page " + id + " was last told paused:" + (*paused ? "true" : "false") + " while its preset is " +
+                (*paused ? "not held" : "held"));
+    }
+  }
   // No roster decided before a Disc Drop reset reaches a page after it.
   for (const auto& [id, from] : disc_drop_reset_at_) {
     const std::vector<Received>& got = pages_->received(id);
