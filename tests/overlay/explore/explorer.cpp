@@ -270,6 +270,23 @@ struct RunOutcome {
   std::size_t released_at = 0;  // points counted when the held scenario went on
 };
 
+// A run once settled: the world's checks and the scenario's, and in a
+// replay what the pages and the host were sent.
+RunOutcome finish_run(ExploreWorld& world, const Scenario& scenario, RunOutcome out, bool verbose) {
+  world.check_settled();
+  world.check_owed_answers();
+  if (scenario.settled) scenario.settled(world);
+  out.labels = world.gate().labels();
+  out.violations = world.violations();
+  if (verbose) {
+    world.print_received(std::cout);
+    for (const SidecarMessage& sent : world.host_messages()) std::cout << "  host got " << serialize(sent) << "\n";
+    for (std::size_t i = 0; i < out.labels.size(); ++i) std::cout << "  point " << i + 1 << ": " << out.labels[i] << "\n";
+    for (const std::string& v : out.violations) std::cout << "  violation: " << v << "\n";
+  }
+  return out;
+}
+
 // One run from scratch; held at `point` (0: never) while `action` runs.
 RunOutcome run_once(const Scenario& scenario, std::size_t point, const Action* action, bool verbose) {
   RunOutcome out;
@@ -286,18 +303,7 @@ RunOutcome run_once(const Scenario& scenario, std::size_t point, const Action* a
     world.gate().release();
     world.settle();
   }
-  world.check_settled();
-  world.check_owed_answers();
-  if (scenario.settled) scenario.settled(world);
-  out.labels = world.gate().labels();
-  out.violations = world.violations();
-  if (verbose) {
-    world.print_received(std::cout);
-    for (const SidecarMessage& sent : world.host_messages()) std::cout << "  host got " << serialize(sent) << "\n";
-    for (std::size_t i = 0; i < out.labels.size(); ++i) std::cout << "  point " << i + 1 << ": " << out.labels[i] << "\n";
-    for (const std::string& v : out.violations) std::cout << "  violation: " << v << "\n";
-  }
-  return out;
+  return finish_run(world, scenario, std::move(out), verbose);
 }
 
 std::string describe(const Scenario& scenario, std::size_t point, const std::string& label, const std::string& action,
@@ -414,16 +420,7 @@ RunOutcome run_pair(const Scenario& scenario, const PairRun& pair, bool verbose)
       world.settle();
     }
   }
-  world.check_settled();
-  world.check_owed_answers();
-  if (scenario.settled) scenario.settled(world);
-  out.labels = world.gate().labels();
-  out.violations = world.violations();
-  if (verbose) {
-    world.print_received(std::cout);
-    for (const std::string& v : out.violations) std::cout << "  violation: " << v << "\n";
-  }
-  return out;
+  return finish_run(world, scenario, std::move(out), verbose);
 }
 
 // A pair named by a replay's "<action>/<point>/<action>" after its first point.
