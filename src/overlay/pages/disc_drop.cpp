@@ -218,6 +218,9 @@ Handler on_disc_drop_player_sync(State& state, PageEvent event) {
   Json board = disc_drop_player_sync_entries(event.payload, event.token, now);
   Json host_board = board;
   co_await relay(state, event, game_events::kDiscDropPlayerSync, std::move(event.payload));
+  // A host reset while the sync went out forgot it and sent the empty board:
+  // this roster's board must not follow it.
+  if (!state.disc_drop.ball_syncs.contains(event.token)) co_return;
   co_await relay(state, event, game_events::kDiscDropLeaderboardEvent, std::move(board));
   game::relay_host_event(state, std::string(game_events::kDiscDropLeaderboardHostEvent), std::move(host_board));
 }

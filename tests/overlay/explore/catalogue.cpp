@@ -1,6 +1,7 @@
 #include "catalogue.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "common/clock.h"
 #include "games/disc_drop.h"
@@ -108,6 +109,7 @@ std::vector<Action> interfering_actions(const std::string& token, const std::str
                            }});
   add_host_side_actions(actions, token);
   add_cloud_actions(actions, token);
+  add_remaining_host_controls(actions, token);
   return actions;
 }
 
@@ -189,11 +191,78 @@ void add_cloud_actions(std::vector<Action>& actions, const std::string& token) {
 }
 // ---- end of cloud and Coin Match actions
 
+// ---- The host's remaining controls: every method of every game's
+// control the list above lacks. A reset empties a game's state for the
+// preset, so each runs at every point; the rest run in a seeded sample.
+void add_remaining_host_controls(std::vector<Action>& actions, const std::string& token) {
+  const Json seconds{{"seconds", 30}};
+  const Json count{{"count", 5}};
+  const Json none = Json::object();
+  const std::vector<std::tuple<const char*, const char*, Json>> controls = {
+      {"discDrop", "resetMatch", none},
+      {"throneKing", "resetMatch", none},
+      {"guessTheNumber", "resetMatch", none},
+      {"spinRoyale", "startAnotherRound", settings_args(75)},
+      {"spinRoyale", "resumeMatch", none},
+      {"spinRoyale", "endAll", none},
+      {"spinRoyale", "pauseAll", none},
+      {"spinRoyale", "resumeAll", none},
+      {"spinRoyale", "addTime", seconds},
+      {"spinRoyale", "markMatchEnded", none},
+      {"spinRoyale", "setParticipantCount", count},
+      {"throneKing", "pauseMatch", none},
+      {"throneKing", "resumeMatch", none},
+      {"throneKing", "addTime", seconds},
+      {"throneKing", "endAll", none},
+      {"throneKing", "pauseAll", none},
+      {"throneKing", "resumeAll", none},
+      {"throneKing", "updateSettings", settings_args(25)},
+      {"guessTheNumber", "pauseMatch", none},
+      {"guessTheNumber", "resumeMatch", none},
+      {"guessTheNumber", "endAll", none},
+      {"guessTheNumber", "pauseAll", none},
+      {"guessTheNumber", "resumeAll", none},
+      {"guessTheNumber", "updateSettings", settings_args(25)},
+      {"discDrop", "pauseMatch", none},
+      {"discDrop", "resumeMatch", none},
+      {"discDrop", "addTime", seconds},
+      {"discDrop", "endAll", none},
+      {"discDrop", "pauseAll", none},
+      {"discDrop", "resumeAll", none},
+      {"discDrop", "markMatchEnded", none},
+      {"discDrop", "updateSettings", settings_args(25)},
+      {"coinMatch", "pauseMatch", none},
+      {"coinMatch", "resumeMatch", none},
+      {"coinMatch", "addTime", seconds},
+      {"coinMatch", "setTimer", seconds},
+      {"coinMatch", "endAll", none},
+      {"coinMatch", "pauseAll", none},
+      {"coinMatch", "resumeAll", none},
+      {"coinMatch", "updateSettings", Json{{"settings", {{"countdown", 45}}}}},
+      {"coinMatch", "setVouchKeywords", Json{{"keywords", {"trust"}}}},
+      {"battleScore", "reset", none},
+  };
+  for (const auto& [engine, method, args] : controls) {
+    Action action = host_control(engine, method, token, args);
+    action.sampled = std::string_view(method) != "resetMatch";
+    if (action.name == "discDrop resetMatch") {
+      action.run = [token, args](ExploreWorld& world) -> asio::awaitable<void> {
+        co_await control(world, std::string("discDrop"), std::string("resetMatch"), token, args);
+        world.note_disc_drop_reset(token);
+      };
+    }
+    actions.push_back(std::move(action));
+  }
+}
+// ---- end of the host's remaining controls
+
 Exploration expect_explored(const Scenario& scenario, const std::vector<Action>& actions) {
   Exploration result = explore(scenario, actions);
   EXPECT_GT(result.points, 0u) << scenario.name << ": no point to explore";
   for (const std::string& failure : result.failures) ADD_FAILURE() << failure;
   std::cout << "[explore] " << scenario.name << ": " << result.points << " points, " << result.runs << " runs\n";
+  std::cout << "[explore] " << scenario.name << ": " << result.pair_runs << " pairs, " << result.sampled_runs
+            << " sampled runs\n";
   for (std::size_t i = 0; i < result.labels.size(); ++i) {
     std::cout << "[explore]   " << i + 1 << " " << result.labels[i] << "\n";
   }

@@ -49,6 +49,11 @@ std::vector<Action> outside_host_commands(std::vector<Action> actions);
 // The host's "settings" broadcast for preset `token`, its countdown `countdown`.
 Json explore_settings_broadcast(const std::string& token, int countdown);
 
+// Every other method of the host's game controls (Disc Drop's, Throne King's
+// and Guess the Number's resets at every point, the rest sampled); part of
+// interfering_actions.
+void add_remaining_host_controls(std::vector<Action>& actions, const std::string& token);
+
 // Runs the exploration and reports each failing run as a test failure.
 Exploration expect_explored(const Scenario& scenario, const std::vector<Action>& actions);
 

@@ -27,11 +27,13 @@ void dd_match_and_pages(ExploreWorld& world) {
 }
 
 // Once settled, a page of a running match was not last told that a match
-// ended: an end decided before the host's next start must not reach the
-// pages after it.
+// ended, nor a page of a match the host reset told of an end after the
+// reset: an end decided before the host's next start or reset must not
+// reach the pages after it.
 void dd_not_told_ended(ExploreWorld& world) {
   auto it = world.state().disc_drop.matches.find(kDdToken);
   world.check_not_told_ended(kDdToken, it != world.state().disc_drop.matches.end() && it->second.is_active);
+  world.check_not_told_ended_since_reset(kDdToken);
 }
 
 // Another game's end tells the same pages "end" on the host's word, which

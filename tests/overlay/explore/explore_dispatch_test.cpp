@@ -97,7 +97,7 @@ TEST(ExploreDispatch, TheTickEndsAThroneKingMatch) {
   // Another game's end tells the same pages "end" on the host's word, which
   // the check cannot tell from a stale one: those actions are left out here.
   std::vector<Action> actions = games_actions();
-  std::erase_if(actions, [](const Action& a) { return a.name.ends_with("endMatch"); });
+  std::erase_if(actions, [](const Action& a) { return a.name.ends_with("endMatch") || a.name.ends_with("endAll"); });
   expect_explored(scenario, actions);
 }
 

@@ -1,7 +1,10 @@
 #include "explorer.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <sstream>
+#include <tuple>
 
 #include "common/lenient_json.h"
 #include "games/page_events.h"
@@ -168,6 +171,29 @@ void ExploreWorld::check_not_told_ended(const std::string& token, bool match_run
   }
 }
 
+void ExploreWorld::note_disc_drop_reset(const std::string& token) {
+  for (const auto& [id, page] : pages_by_id_) {
+    if (page.token == token && pages_->is_live(id)) disc_drop_reset_at_[id] = pages_->received(id).size();
+  }
+}
+
+void ExploreWorld::check_not_told_ended_since_reset(const std::string& token) {
+  for (const auto& [id, from] : disc_drop_reset_at_) {
+    const ExplorePage* to = page(id);
+    if (!to || to->token != token || !pages_->is_live(id)) continue;
+    const std::vector<Received>& got = pages_->received(id);
+    for (std::size_t i = from; i < got.size(); ++i) {
+      const std::string command = command_of(got[i]);
+      if (command == "start") break;
+      if (command == "end" || command == "stop" || got[i].event == game_events::kWinnerAnnouncement ||
+          got[i].event == game_events::kDiscDropMatchEndEvent) {
+        violation("page " + id + " was told a match ended ('" + got[i].event + " " + command +
+                  "') after the host reset its Disc Drop match");
+      }
+    }
+  }
+}
+
 void ExploreWorld::note_reset(const std::string& token, bool champions) {
   if (champions) {
     champions_reset_.insert(token);
@@ -178,6 +204,29 @@ void ExploreWorld::note_reset(const std::string& token, bool champions) {
 
 void ExploreWorld::check_settled() {
   check_step();
+  // A page told of its preset's hold was last told it as the hold stands.
+  for (const auto& [id, page] : pages_by_id_) {
+    if (!pages_->is_live(id)) continue;
+    std::optional<bool> paused;
+    for (const Received& got : pages_->received(id)) {
+      const Json* told = got.event == game_events::kSrPaused ? lenient::member(got.payload, "paused") : nullptr;
+      if (told && told->is_boolean()) paused = told->get<bool>();
+    }
+    if (paused && *paused != is_preset_quarantined(*state_, page.token)) {
+      violation("page " + id + " was last told paused:" + (*paused ? "true" : "false") + " while its preset is " +
+                (*paused ? "not held" : "held"));
+    }
+  }
+  // No roster decided before a Disc Drop reset reaches a page after it.
+  for (const auto& [id, from] : disc_drop_reset_at_) {
+    const std::vector<Received>& got = pages_->received(id);
+    for (std::size_t i = from; i < got.size(); ++i) {
+      const Json& players = lenient::member_or_null(got[i].payload, "players");
+      const bool roster = got[i].event == game_events::kDiscDropPlayerSync ||
+                          (got[i].event == game_events::kDiscDropLeaderboardEvent && players.is_array() && !players.empty());
+      if (roster) violation("page " + id + " was shown a Disc Drop roster from before the host reset the match");
+    }
+  }
   // Once the sends have settled, each counted page shows the host's count.
   for (const auto& [id, page] : pages_by_id_) {
     if (!page.counted || !pages_->is_live(id)) continue;
@@ -218,23 +267,12 @@ struct RunOutcome {
   std::vector<std::string> labels;
   std::vector<std::string> violations;
   bool reached = false;
+  std::size_t released_at = 0;  // points counted when the held scenario went on
 };
 
-// One run from scratch; held at `point` (0: never) while `action` runs.
-RunOutcome run_once(const Scenario& scenario, std::size_t point, const Action* action, bool verbose) {
-  RunOutcome out;
-  ExploreWorld world;
-  scenario.setup(world);
-  world.gate().arm(point);
-  world.spawn(scenario.body(world), scenario.name);
-  world.settle();
-  if (action && world.gate().held()) {
-    out.reached = true;
-    world.spawn(action->run(world), action->name);
-    world.drain();
-    world.gate().release();
-    world.settle();
-  }
+// A run once settled: the world's checks and the scenario's, and in a
+// replay what the pages and the host were sent.
+RunOutcome finish_run(ExploreWorld& world, const Scenario& scenario, RunOutcome out, bool verbose) {
   world.check_settled();
   world.check_owed_answers();
   if (scenario.settled) scenario.settled(world);
@@ -249,6 +287,25 @@ RunOutcome run_once(const Scenario& scenario, std::size_t point, const Action* a
   return out;
 }
 
+// One run from scratch; held at `point` (0: never) while `action` runs.
+RunOutcome run_once(const Scenario& scenario, std::size_t point, const Action* action, bool verbose) {
+  RunOutcome out;
+  ExploreWorld world;
+  scenario.setup(world);
+  world.gate().arm(point);
+  world.spawn(scenario.body(world), scenario.name);
+  world.settle();
+  if (action && world.gate().held()) {
+    out.reached = true;
+    world.spawn(action->run(world), action->name);
+    world.drain();
+    out.released_at = world.gate().labels().size();
+    world.gate().release();
+    world.settle();
+  }
+  return finish_run(world, scenario, std::move(out), verbose);
+}
+
 std::string describe(const Scenario& scenario, std::size_t point, const std::string& label, const std::string& action,
                      const std::vector<std::string>& violations) {
   std::ostringstream text;
@@ -256,6 +313,151 @@ std::string describe(const Scenario& scenario, std::size_t point, const std::str
   for (const std::string& v : violations) text << "\n    " << v;
   text << "\n  replay: CV_EXPLORE='" << scenario.name << "/" << point << "/" << action << "'";
   return text.str();
+}
+
+// ---- Pairs of actions and the sampled actions ----
+
+// Per scenario: how many pairs run, and how many runs of the sampled actions.
+// Each scenario draws its own from a seed of its name, so one scenario's
+// many points never crowd out another's runs, and every run replays.
+constexpr std::size_t kPairsPerScenario = 16;
+constexpr std::size_t kSampledPerScenario = 8;
+
+// Two actions: the first at `first`, the second at `second` (the same point:
+// both while it is held, the first to its end; a later point: counted from
+// the run's first point, after the first action's run went on).
+struct PairRun {
+  std::size_t first = 0;
+  const Action* first_action = nullptr;
+  std::size_t second = 0;
+  const Action* second_action = nullptr;
+  auto key() const { return std::tuple(first, first_action, second, second_action); }
+};
+
+// A single run that held: where a pair's second point may be.
+struct HeldRun {
+  std::size_t point = 0;
+  const Action* action = nullptr;
+  std::size_t released_at = 0;
+  std::size_t points = 0;
+};
+
+// Stable across builds and platforms, unlike std::hash.
+std::uint64_t seed_of(const std::string& name) {
+  std::uint64_t h = 14695981039346656037ULL;
+  for (unsigned char c : name) h = (h ^ c) * 1099511628211ULL;
+  return h;
+}
+
+const Action* action_named(const std::vector<Action>& actions, const std::string& name) {
+  auto it = std::find_if(actions.begin(), actions.end(), [&](const Action& a) { return a.name == name; });
+  return it == actions.end() ? nullptr : &*it;
+}
+
+std::string first_word(const std::string& name) { return name.substr(0, name.find(' ')); }
+
+// Half of the second actions share the first's leading word (its game, the
+// guard, a page): a start then an end, a hold's guard then the hold.
+std::vector<PairRun> sample_pairs(const std::string& scenario, const std::vector<HeldRun>& held,
+                                  const std::vector<Action>& actions) {
+  std::vector<PairRun> pairs;
+  if (held.empty() || actions.empty()) return pairs;
+  std::mt19937_64 rng(seed_of(scenario));
+  std::set<decltype(PairRun{}.key())> seen;
+  for (std::size_t draw = 0; draw < 8 * kPairsPerScenario && pairs.size() < kPairsPerScenario; ++draw) {
+    const HeldRun& from = held[rng() % held.size()];
+    PairRun pair{from.point, from.action, from.point, nullptr};
+    const std::size_t later = from.points > from.released_at ? from.points - from.released_at : 0;
+    if (later > 0 && rng() % 2 == 0) pair.second = from.released_at + 1 + rng() % later;
+    std::vector<const Action*> kin;
+    for (const Action& a : actions) {
+      if (&a != from.action && first_word(a.name) == first_word(from.action->name)) kin.push_back(&a);
+    }
+    pair.second_action = !kin.empty() && rng() % 2 == 0 ? kin[rng() % kin.size()] : &actions[rng() % actions.size()];
+    if (seen.insert(pair.key()).second) pairs.push_back(pair);
+  }
+  return pairs;
+}
+
+// The sampled actions' runs: distinct (point, action), drawn from the seed.
+std::vector<std::pair<std::size_t, const Action*>> sample_singles(const std::string& scenario, std::size_t points,
+                                                                  const std::vector<Action>& actions) {
+  std::vector<const Action*> sampled;
+  for (const Action& a : actions) {
+    if (a.sampled) sampled.push_back(&a);
+  }
+  std::vector<std::pair<std::size_t, const Action*>> runs;
+  const std::size_t space = points * sampled.size();
+  if (space == 0) return runs;
+  std::mt19937_64 rng(seed_of(scenario) ^ 0x5eedULL);
+  std::set<std::size_t> chosen;
+  while (chosen.size() < std::min(space, kSampledPerScenario)) chosen.insert(rng() % space);
+  for (std::size_t i : chosen) runs.emplace_back(i / sampled.size() + 1, sampled[i % sampled.size()]);
+  return runs;
+}
+
+// One run from scratch with two actions.
+RunOutcome run_pair(const Scenario& scenario, const PairRun& pair, bool verbose) {
+  RunOutcome out;
+  ExploreWorld world;
+  scenario.setup(world);
+  world.gate().arm(pair.first);
+  world.spawn(scenario.body(world), scenario.name);
+  world.settle();
+  if (world.gate().held()) {
+    world.spawn(pair.first_action->run(world), pair.first_action->name);
+    world.drain();
+    if (pair.second != pair.first) {
+      world.gate().release();
+      world.gate().rearm(pair.second);
+      world.settle();
+    }
+    if (world.gate().held()) {
+      out.reached = true;
+      world.spawn(pair.second_action->run(world), pair.second_action->name);
+      world.drain();
+      world.gate().release();
+      world.settle();
+    }
+  }
+  return finish_run(world, scenario, std::move(out), verbose);
+}
+
+// A pair named by a replay's "<action>/<point>/<action>" after its first point.
+std::optional<PairRun> replayed_pair(const Replay& replay, const std::vector<Action>& actions) {
+  const std::size_t slash = replay.action.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const std::size_t next = replay.action.find('/', slash + 1);
+  if (next == std::string::npos) return std::nullopt;
+  PairRun pair{replay.point, action_named(actions, replay.action.substr(0, slash)),
+               static_cast<std::size_t>(std::strtoull(replay.action.c_str() + slash + 1, nullptr, 10)),
+               action_named(actions, replay.action.substr(next + 1))};
+  if (!pair.first_action || !pair.second_action) return std::nullopt;
+  return pair;
+}
+
+void run_pairs(const Scenario& scenario, const std::vector<PairRun>& pairs, bool verbose, Exploration& result) {
+  for (const PairRun& pair : pairs) {
+    if (verbose) {
+      std::cout << "replaying " << scenario.name << "/" << pair.first << "/" << pair.first_action->name << "/"
+                << pair.second << "/" << pair.second_action->name << "\n";
+    }
+    const RunOutcome run = run_pair(scenario, pair, verbose);
+    ++result.runs;
+    ++result.pair_runs;
+    std::vector<std::string> violations = run.violations;
+    if (!run.reached) violations.push_back("the points were not reached again: the scenario is not deterministic");
+    if (violations.empty()) continue;
+    auto label = [&](std::size_t point) { return point <= run.labels.size() ? run.labels[point - 1] : "?"; };
+    std::ostringstream text;
+    text << "scenario '" << scenario.name << "', point " << pair.first << " (" << label(pair.first) << "), action '"
+         << pair.first_action->name << "', then point " << pair.second << " (" << label(pair.second)
+         << "), action '" << pair.second_action->name << "':";
+    for (const std::string& v : violations) text << "\n    " << v;
+    text << "\n  replay: CV_EXPLORE='" << scenario.name << "/" << pair.first << "/" << pair.first_action->name << "/"
+         << pair.second << "/" << pair.second_action->name << "'";
+    result.failures.push_back(text.str());
+  }
 }
 
 }  // namespace
@@ -270,9 +472,11 @@ Exploration explore(const Scenario& scenario, const std::vector<Action>& actions
   if (!plain.violations.empty()) {
     result.failures.push_back(describe(scenario, 0, "undisturbed", "none", plain.violations));
   }
+  std::vector<HeldRun> held;
   for (std::size_t point = 1; point <= result.points; ++point) {
     for (const Action& action : actions) {
       if (replay && (replay->point != point || replay->action != action.name)) continue;
+      if (action.sampled && !replay) continue;
       if (replay) std::cout << "replaying " << scenario.name << "/" << point << "/" << action.name << "\n";
       const RunOutcome run = run_once(scenario, point, &action, replay.has_value());
       ++result.runs;
@@ -281,8 +485,25 @@ Exploration explore(const Scenario& scenario, const std::vector<Action>& actions
       if (!violations.empty()) {
         result.failures.push_back(describe(scenario, point, plain.labels[point - 1], action.name, violations));
       }
+      if (run.reached) held.push_back(HeldRun{point, &action, run.released_at, run.labels.size()});
     }
   }
+  if (replay) {
+    if (std::optional<PairRun> pair = replayed_pair(*replay, actions)) run_pairs(scenario, {*pair}, true, result);
+    return result;
+  }
+  for (const auto& [point, action] : sample_singles(scenario.name, result.points, actions)) {
+    const RunOutcome run = run_once(scenario, point, action, false);
+    ++result.runs;
+    ++result.sampled_runs;
+    std::vector<std::string> violations = run.violations;
+    if (!run.reached) violations.push_back("the point was not reached again: the scenario is not deterministic");
+    if (!violations.empty()) {
+      result.failures.push_back(describe(scenario, point, plain.labels[point - 1], action->name, violations));
+    }
+  }
+  // Pairs where the scenario waits twice or more.
+  if (result.points >= 2) run_pairs(scenario, sample_pairs(scenario.name, held, actions), false, result);
   return result;
 }
 

@@ -76,6 +76,14 @@ class PointGate {
   // The point the scenario is held at (0: none), and its label once reached.
   std::size_t target() const { return target_; }
   std::string held_label() const { return target_ != 0 && labels_.size() >= target_ ? labels_[target_ - 1] : ""; }
+  // Once released, holds again at the `target`-th point counted from the
+  // first (a pair's second action).
+  void rearm(std::size_t target) {
+    target_ = target;
+    held_ = false;
+    released_ = false;
+    wake_ = std::make_shared<rt::Wake>();
+  }
 
  private:
   std::shared_ptr<rt::Wake> wake_ = std::make_shared<rt::Wake>();
@@ -429,6 +437,13 @@ class ExploreWorld {
   // preset (`match_runs`), none of its pages was last told a match ended or
   // its winner. An end decided before a start must not reach the pages after it.
   void check_not_told_ended(const std::string& token, bool match_runs);
+  // The host reset the preset's Disc Drop match: from here on its pages are
+  // shown no Disc Drop roster (a player sync, a leaderboard with players)
+  // decided before it, checked once settled.
+  void note_disc_drop_reset(const std::string& token);
+  // Once settled, none of the preset's pages was told a match ended or its
+  // winner after the host reset its Disc Drop match with no start between.
+  void check_not_told_ended_since_reset(const std::string& token);
   // ---- end of the explored cloud
 
  private:
@@ -456,6 +471,8 @@ class ExploreWorld {
   // Per socket: the settings of the match it was told started, while it runs.
   std::map<std::string, Json> started_with_;
   std::set<std::uint64_t> owed_answers_;
+  // Per socket: how much it had received when the host reset its preset's Disc Drop match.
+  std::map<std::string, std::size_t> disc_drop_reset_at_;
 };
 
 inline void ExplorePageIo::deliver(const std::vector<std::string>& to, const std::string& event, const Json& payload,
@@ -482,6 +499,9 @@ struct Scenario {
 struct Action {
   std::string name;
   std::function<asio::awaitable<void>(ExploreWorld&)> run;
+  // Run in a seeded sample of the scenario's points, not at every one (the
+  // host's rarer controls), and in pairs like any other.
+  bool sampled = false;
 };
 
 struct Exploration {
@@ -489,10 +509,16 @@ struct Exploration {
   std::size_t runs = 0;
   std::vector<std::string> labels;  // the points of the undisturbed run
   std::vector<std::string> failures;
+  // Runs of two actions (at two points, or both at one) and of the sampled actions.
+  std::size_t pair_runs = 0;
+  std::size_t sampled_runs = 0;
 };
 
-// Runs the scenario undisturbed, then once per point and action; every
-// failing run is listed (and reported to the test).
+// Runs the scenario undisturbed, then once per point and action, then a
+// seeded sample of the sampled actions' runs and of pairs of actions; every
+// failing run is listed (and reported to the test). A pair replays with
+// CV_EXPLORE="<scenario>/<point>/<action>/<point>/<action>": the second
+// point counts from the run's first point, as the failure names it.
 Exploration explore(const Scenario& scenario, const std::vector<Action>& actions);
 
 }  // namespace cv::overlay::game::explore
