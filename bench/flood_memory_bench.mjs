@@ -20,6 +20,11 @@
 //          other pages too, and most pages lose their connection. Then all
 //          close; RSS 10 s and 30 s after the close as well, and "before"
 //          is the service's RSS before any page connected.
+//  large:  20 pages that speak Engine.IO by hand (flood_memory/raw_pages.mjs)
+//          each write the text frame 42["overlay:status",{"s":"<99,900
+//          characters>"}] 300 times, waiting while more than 2 MB is
+//          buffered on their side, while the host reads (LARGE_PAGES,
+//          LARGE_PER_PAGE, LARGE_CHARS, LARGE_AFTER_S: 30).
 //
 // Per run: RSS before the flood, the peak (VmHWM, and the highest RSS
 // sampled every 50 ms), RSS once the host has read everything, and RSS
@@ -28,7 +33,7 @@
 // RUNS runs of each scenario, each with a fresh service; min-max over the
 // runs, with the 1-minute load average at each run's start.
 //
-// Run: node bench/flood_memory_bench.mjs [path to corvantis-sidecar] [cloud,pages,status,close,sounds]
+// Run: node bench/flood_memory_bench.mjs [path to corvantis-sidecar] [cloud,pages,status,close,large,sounds]
 // Environment: RUNS (3), AFTER_S (60), SMALL (8000), LARGE (60), PAGES (40),
 // PER_PAGE (100), PAD (99000), the scenarios' own above, and FLOOD_THREADS
 // (1): the status flood's pages spread over that many threads, all writing
@@ -42,6 +47,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { Worker } from 'node:worker_threads';
+import { rawPage, floodPage, clientFrame } from './flood_memory/raw_pages.mjs';
 import { sessionCloud, floodLink, linkState } from '../tests/e2e/cloud/fake_cloud.mjs';
 import { makeTls } from '../tests/e2e/cloud/tls.mjs';
 import { onJsonLines } from '../tests/e2e/json_lines.mjs';
@@ -77,6 +83,12 @@ const sounds = {
   gapS: Number(process.env.SOUND_GAP_S ?? 10),
 };
 const serviceCpus = process.env.SERVICE_CPUS ?? '';
+const largeFlood = {
+  pages: Number(process.env.LARGE_PAGES ?? 20),
+  perPage: Number(process.env.LARGE_PER_PAGE ?? 300),
+  chars: Number(process.env.LARGE_CHARS ?? 99_900),
+  afterS: Number(process.env.LARGE_AFTER_S ?? 30),
+};
 // Threads the status flood's pages write from (1: the bench's own loop).
 const floodThreads = Number(process.env.FLOOD_THREADS ?? 1);
 // With FLOOD_THREADS > 1, FLOOD_RAW=1 writes each event as a ready
@@ -297,6 +309,40 @@ async function readingRun({ pages: count, perPage: each, pad, rounds = 1 }, clos
   }
 }
 
+// The large-event flood: raw pages, all writing at once from this thread,
+// the host read as fast as it writes. "later" is LARGE_AFTER_S after the
+// host has read everything.
+async function largeRun({ pages: count, perPage: each, chars, afterS: after }) {
+  const s = service();
+  let pages = [];
+  try {
+    s.send({ type: 'configure', config: { overlay_token: TOKEN, overlays_dir: s.appdata, overlay_key_hex: 'ab'.repeat(32) } });
+    const { port } = await s.line((m) => m.type === 'overlay_listening', 60000);
+    pages = await Promise.all(Array.from({ length: count },
+      (_, i) => rawPage(port, { desktopToken: TOKEN, presetToken: `raw-${i}` })));
+    await delay(500);
+    const before = memoryOf(s.proc.pid);
+    const polled = setInterval(s.sample, 50);
+    const frame = clientFrame(`42${JSON.stringify(['overlay:status', { s: 'x'.repeat(chars) }])}`);
+    await Promise.all(pages.map((p) => floodPage(p, frame, each)));
+    await drained(s, 7);
+    clearInterval(polled);
+    s.sample();
+    const read = memoryOf(s.proc.pid);
+    const delivered = s.lines.filter((m) => m.channel === 'overlay-status').length;
+    const lost = pages.filter((p) => p.closed).length;
+    await delay(after * 1000);
+    const later = memoryOf(s.proc.pid);
+    for (const p of pages) p.socket.destroy();
+    await s.stop();
+    return { before: before.rss, peak: read.peak, sampled: s.sampled, read: read.rss, later: later.rss,
+      delivered: `${delivered} of ${count * each}${lost ? ` (${lost} pages lost)` : ''}` };
+  } finally {
+    for (const p of pages) p.socket.destroy();
+    s.proc.kill('SIGKILL');
+  }
+}
+
 // Every page emits its events at once, twice, `gapS` apart; the pages the
 // service dropped meanwhile send nothing more. Then all close, and RSS is
 // read 10, 30 and AFTER_S s after.
@@ -358,6 +404,7 @@ const runners = {
   pages: pagesRun,
   status: () => readingRun(status, false),
   close: () => readingRun(closing, true),
+  large: () => largeRun(largeFlood),
   sounds: () => soundsRun(sounds),
 };
 
@@ -387,15 +434,16 @@ const what = {
   pages: `page flood: ${pageCount} pages x ${perPage} x ${padBytes / 1000} KB overlay:status, host not reading`,
   status: `page flood: ${status.pages} pages x ${status.perPage} x ${status.pad / 1000} KB overlay:status, host reading`,
   close: `page flood: ${closing.pages} pages x ${closing.perPage} x ${closing.pad / 1000} KB overlay:status x ${closing.rounds}, host reading, then closed`,
+  large: `raw Engine.IO pages: ${largeFlood.pages} x ${largeFlood.perPage} x ${largeFlood.chars} characters overlay:status, host reading (later: ${largeFlood.afterS} s)`,
   sounds: `page flood: ${sounds.pages} pages on ${sounds.presets} presets x ${sounds.perPage} x ${sounds.pad / 1000} KB overlay:soundEffect, twice ${sounds.gapS} s apart, host reading, then closed (10 s / 30 s / ${afterS} s later)`,
 };
 console.log(`${bin}, ${runs} runs each; RSS in MiB (min-max)`);
-console.log(`| flood | load (1 min) | before | peak (VmHWM) | once the host read | ${afterS} s later | delivered to the host |`);
-console.log('|---|---|---|---|---|---|---|');
+console.log(`| flood | load (1 min) | before | peak (VmHWM) | peak sampled | once the host read | later (${afterS} s; large ${largeFlood.afterS} s) | delivered to the host |`);
+console.log('|---|---|---|---|---|---|---|---|');
 for (const [scenario, rows] of Object.entries(results)) {
   const col = (k) => range(rows.map((x) => x[k]));
   const loads = rows.map((x) => x.load);
   const later = rows[0].at10MiB === undefined ? col('laterMiB') : `${col('at10MiB')} / ${col('at30MiB')} / ${col('laterMiB')}`;
-  console.log(`| ${what[scenario]} | ${Math.min(...loads).toFixed(1)}-${Math.max(...loads).toFixed(1)} | ${col('beforeMiB')} | ${col('peakMiB')} | ${col('readMiB')} | ${later} | ${rows.map((x) => x.delivered).join(', ')} |`);
+  console.log(`| ${what[scenario]} | ${Math.min(...loads).toFixed(1)}-${Math.max(...loads).toFixed(1)} | ${col('beforeMiB')} | ${col('peakMiB')} | ${col('sampledMiB')} | ${col('readMiB')} | ${later} | ${rows.map((x) => x.delivered).join(', ')} |`);
 }
 process.exit(0);
