@@ -64,8 +64,6 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
     std::size_t weight = 0;
   };
   static boost::asio::awaitable<void> serve(std::shared_ptr<PageEventQueue> self);
-  // Counts an event refused at push; under the lock.
-  void drop(std::size_t weight);
 
   const StatePtr state_;
   const std::string token_;
@@ -77,9 +75,6 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
   std::size_t bytes_ = 0;
   std::uint64_t dropped_ = 0;
   bool serving_ = false;
-  // What the served and dropped events weighed in all (the game strand and
-  // the socket strand add, the last owner reads).
-  std::atomic<std::size_t> carried_{0};
 };
 
 // The event's first argument as the handler gets it: null when there is
