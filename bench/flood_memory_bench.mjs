@@ -12,7 +12,14 @@
 //          the host reads (STATUS_PAGES, STATUS_PER_PAGE, STATUS_PAD);
 //  close:  2,000 pages each send 128 events of 8 KB, twice, while the host
 //          reads, then all close (CLOSE_PAGES, CLOSE_PER_PAGE, CLOSE_PAD,
-//          CLOSE_ROUNDS).
+//          CLOSE_ROUNDS);
+//  sounds: 2,000 pages on 50 presets (SOUND_PAGES, SOUND_PRESETS), all in
+//          this process, each send 128 "overlay:soundEffect" events of 8 KB
+//          (SOUND_PER_PAGE, SOUND_PAD) at once, twice SOUND_GAP_S (10) s
+//          apart, while the host reads; each event goes to the preset's
+//          other pages too, and most pages lose their connection. Then all
+//          close; RSS 10 s and 30 s after the close as well, and "before"
+//          is the service's RSS before any page connected.
 //  large:  20 pages that speak Engine.IO by hand (flood_memory/raw_pages.mjs)
 //          each write the text frame 42["overlay:status",{"s":"<99,900
 //          characters>"}] 300 times, waiting while more than 2 MB is
@@ -26,11 +33,12 @@
 // RUNS runs of each scenario, each with a fresh service; min-max over the
 // runs, with the 1-minute load average at each run's start.
 //
-// Run: node bench/flood_memory_bench.mjs [path to corvantis-sidecar] [cloud,pages,status,close,large]
+// Run: node bench/flood_memory_bench.mjs [path to corvantis-sidecar] [cloud,pages,status,close,large,sounds]
 // Environment: RUNS (3), AFTER_S (60), SMALL (8000), LARGE (60), PAGES (40),
 // PER_PAGE (100), PAD (99000), the scenarios' own above, and FLOOD_THREADS
 // (1): the status flood's pages spread over that many threads, all writing
-// at once.
+// at once. SERVICE_CPUS: a taskset list the service runs on (run the bench
+// itself elsewhere with taskset).
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -67,6 +75,14 @@ const closing = {
   pad: Number(process.env.CLOSE_PAD ?? 8_000),
   rounds: Number(process.env.CLOSE_ROUNDS ?? 2),
 };
+const sounds = {
+  pages: Number(process.env.SOUND_PAGES ?? 2000),
+  presets: Number(process.env.SOUND_PRESETS ?? 50),
+  perPage: Number(process.env.SOUND_PER_PAGE ?? 128),
+  pad: Number(process.env.SOUND_PAD ?? 8_000),
+  gapS: Number(process.env.SOUND_GAP_S ?? 10),
+};
+const serviceCpus = process.env.SERVICE_CPUS ?? '';
 const largeFlood = {
   pages: Number(process.env.LARGE_PAGES ?? 20),
   perPage: Number(process.env.LARGE_PER_PAGE ?? 300),
@@ -93,7 +109,8 @@ function memoryOf(pid) {
 // may be megabytes) and kept as their type, channel and message only.
 function service(extraEnv = {}) {
   const appdata = fs.mkdtempSync(path.join(os.tmpdir(), 'cv-flood-bench-'));
-  const proc = spawn(bin, [], {
+  // taskset execs the service, so the pid is the service's own.
+  const proc = spawn(serviceCpus ? 'taskset' : bin, serviceCpus ? ['-c', serviceCpus, bin] : [], {
     stdio: ['pipe', 'pipe', 'ignore'],
     env: { ...process.env, NO_COLOR: '1', LOCALAPPDATA: appdata, APPDATA: appdata, HOME: appdata, ...extraEnv },
   });
@@ -160,15 +177,16 @@ async function cloudRun(tls) {
   }
 }
 
-// Connects `count` pages, one per preset, `batch` at a time.
-async function connectPages(port, count, prefix, batch = 100) {
+// Connects `count` pages over `presets` presets (one each by default),
+// `batch` at a time.
+async function connectPages(port, count, prefix, batch = 100, presets = count) {
   const pages = [];
   for (let first = 0; first < count; first += batch) {
     const group = [];
     for (let i = first; i < Math.min(count, first + batch); ++i) {
       const socket = io(`http://127.0.0.1:${port}`, {
         path: '/api/ws', transports: ['websocket'], reconnection: false, forceNew: true,
-        auth: { desktopToken: TOKEN, presetToken: `${prefix}-${i}` },
+        auth: { desktopToken: TOKEN, presetToken: `${prefix}-${i % presets}` },
       });
       pages.push(socket);
       group.push(new Promise((resolve, reject) => { socket.once('overlay:initialState', resolve); socket.once('connect_error', reject); }));
@@ -325,6 +343,61 @@ async function largeRun({ pages: count, perPage: each, chars, afterS: after }) {
   }
 }
 
+// Every page emits its events at once, twice, `gapS` apart; the pages the
+// service dropped meanwhile send nothing more. Then all close, and RSS is
+// read 10, 30 and AFTER_S s after.
+async function soundsRun({ pages: count, presets, perPage: each, pad, gapS }) {
+  const s = service();
+  let pages = [];
+  try {
+    s.send({ type: 'configure', config: { overlay_token: TOKEN, overlays_dir: s.appdata, overlay_key_hex: 'ab'.repeat(32) } });
+    const { port } = await s.line((m) => m.type === 'overlay_listening', 60000);
+    await delay(500);
+    const before = memoryOf(s.proc.pid);
+    pages = await connectPages(port, count, 'sound', 100, presets);
+    const polled = setInterval(s.sample, 50);
+    const text = 'x'.repeat(pad);
+    // One round: every page's events in one go, as a page script's loop
+    // would, with no turn of the event loop between them.
+    const emitRound = () => {
+      for (const p of pages) {
+        if (p.connected) for (let i = 0; i < each; ++i) p.emit('overlay:soundEffect', { i, pad: text });
+      }
+    };
+    const started = Date.now();
+    emitRound();
+    progress(`sounds: round 1 emitted, ${pages.filter((p) => p.connected).length} pages connected`);
+    await delay(Math.max(0, gapS * 1000 - (Date.now() - started)));
+    emitRound();
+    progress(`sounds: round 2 emitted, ${pages.filter((p) => p.connected).length} pages connected`);
+    for (const until = Date.now() + 300000; pages.some((p) => p.connected && unsent(p));) {
+      if (Date.now() > until) throw new Error('the service stopped reading the pages');
+      await delay(50);
+    }
+    progress(`sounds: handed over, ${pages.filter((p) => p.connected).length} pages connected`);
+    await drained(s, 7);
+    clearInterval(polled);
+    s.sample();
+    const read = memoryOf(s.proc.pid);
+    const connected = pages.filter((p) => p.connected).length;
+    const delivered = s.lines.filter((m) => m.channel === 'overlay-sound-effect').length;
+    for (const p of pages) p.close();
+    pages = [];
+    const closedAt = Date.now();
+    const at = {};
+    for (const mark of [10, 30, afterS]) {
+      await delay(Math.max(0, mark * 1000 - (Date.now() - closedAt)));
+      at[mark] = memoryOf(s.proc.pid).rss;
+    }
+    await s.stop();
+    return { before: before.rss, peak: read.peak, sampled: s.sampled, read: read.rss, at10: at[10], at30: at[30], later: at[afterS],
+      delivered: `${delivered} of ${count * each * 2}, ${connected} pages connected at the end` };
+  } finally {
+    for (const p of pages) p.close();
+    s.proc.kill('SIGKILL');
+  }
+}
+
 const tls = makeTls();
 const runners = {
   cloud: () => cloudRun(tls),
@@ -332,6 +405,7 @@ const runners = {
   status: () => readingRun(status, false),
   close: () => readingRun(closing, true),
   large: () => largeRun(largeFlood),
+  sounds: () => soundsRun(sounds),
 };
 
 const results = {};
@@ -342,7 +416,8 @@ try {
       const load = os.loadavg()[0];
       const r = await runners[scenario]();
       const row = { scenario, run: run + 1, load: Number(load.toFixed(2)),
-        ...Object.fromEntries(['before', 'peak', 'sampled', 'read', 'later'].map((k) => [`${k}MiB`, Number((r[k] / MiB).toFixed(1))])),
+        ...Object.fromEntries(['before', 'peak', 'sampled', 'read', 'at10', 'at30', 'later'].filter((k) => r[k] !== undefined)
+          .map((k) => [`${k}MiB`, Number((r[k] / MiB).toFixed(1))])),
         delivered: r.delivered };
       results[scenario].push(row);
       console.log(JSON.stringify(row));
@@ -360,6 +435,7 @@ const what = {
   status: `page flood: ${status.pages} pages x ${status.perPage} x ${status.pad / 1000} KB overlay:status, host reading`,
   close: `page flood: ${closing.pages} pages x ${closing.perPage} x ${closing.pad / 1000} KB overlay:status x ${closing.rounds}, host reading, then closed`,
   large: `raw Engine.IO pages: ${largeFlood.pages} x ${largeFlood.perPage} x ${largeFlood.chars} characters overlay:status, host reading (later: ${largeFlood.afterS} s)`,
+  sounds: `page flood: ${sounds.pages} pages on ${sounds.presets} presets x ${sounds.perPage} x ${sounds.pad / 1000} KB overlay:soundEffect, twice ${sounds.gapS} s apart, host reading, then closed (10 s / 30 s / ${afterS} s later)`,
 };
 console.log(`${bin}, ${runs} runs each; RSS in MiB (min-max)`);
 console.log(`| flood | load (1 min) | before | peak (VmHWM) | peak sampled | once the host read | later (${afterS} s; large ${largeFlood.afterS} s) | delivered to the host |`);
@@ -367,6 +443,7 @@ console.log('|---|---|---|---|---|---|---|---|');
 for (const [scenario, rows] of Object.entries(results)) {
   const col = (k) => range(rows.map((x) => x[k]));
   const loads = rows.map((x) => x.load);
-  console.log(`| ${what[scenario]} | ${Math.min(...loads).toFixed(1)}-${Math.max(...loads).toFixed(1)} | ${col('beforeMiB')} | ${col('peakMiB')} | ${col('sampledMiB')} | ${col('readMiB')} | ${col('laterMiB')} | ${rows.map((x) => x.delivered).join(', ')} |`);
+  const later = rows[0].at10MiB === undefined ? col('laterMiB') : `${col('at10MiB')} / ${col('at30MiB')} / ${col('laterMiB')}`;
+  console.log(`| ${what[scenario]} | ${Math.min(...loads).toFixed(1)}-${Math.max(...loads).toFixed(1)} | ${col('beforeMiB')} | ${col('peakMiB')} | ${col('sampledMiB')} | ${col('readMiB')} | ${later} | ${rows.map((x) => x.delivered).join(', ')} |`);
 }
 process.exit(0);

@@ -14,6 +14,7 @@ packages=(
   libcurl4-openssl-dev
   libspdlog-dev
   libicu-dev
+  libjemalloc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   nodejs npm

@@ -31,7 +31,6 @@
 #include "overlay/game_host/socket_admission.h"
 #include "overlay/game_host/socket_page_io.h"
 #include "overlay/game_host/state.h"
-#include "overlay/game_host/memory_return.h"
 #include "overlay/game_host/tick.h"
 #include "overlay/pages/page_routes.h"
 #include "socketio/socketio/packet.h"
@@ -182,7 +181,6 @@ asio::awaitable<void> run_overlay_server(OverlayConfig config, rt::Receiver<Live
   std::shared_ptr<overlay::game::SaveWriters> writers = overlay::game::install_save_writers(state);
   // A host task: the shutdown's close of the task group stops it.
   state->tick_task = state->tasks.spawn(overlay::game::run_game_tick(state));
-  overlay::game::start_memory_return(state);
 
   sio::Namespace& overlays = endpoint->sio->of("/");
   overlays.use(overlay_socket_middleware(SocketAuthConfig{config.overlay_token, out, port}));

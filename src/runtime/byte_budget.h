@@ -5,25 +5,17 @@
 // path holds, wherever it waits. A queue that may refuse a value asks first
 // (try_take); one that must not refuse takes it whatever is in use.
 //
-// What is given back, or noted as freed by anything else, is counted until
-// someone takes the count (take_freed): past `return_after`, `freed_wake`
-// is notified once, for a watcher that hands free memory back to the system
-// when the path is next empty.
-//
-// Every member may be called from any thread; one atomic each.
+// Every member may be called from any thread; one atomic.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
-#include <memory>
-
-#include "runtime/wake.h"
 
 namespace cv::rt {
 
 class ByteBudget {
  public:
-  explicit ByteBudget(std::size_t limit, std::size_t return_after = std::size_t{16} << 20);
+  explicit ByteBudget(std::size_t limit);
   ByteBudget(const ByteBudget&) = delete;
   ByteBudget& operator=(const ByteBudget&) = delete;
 
@@ -32,30 +24,15 @@ class ByteBudget {
   bool try_take(std::size_t bytes);
   // Takes `bytes` whatever is in use.
   void take(std::size_t bytes);
-  // Gives back what was taken; counted as freed.
+  // Gives back what was taken.
   void give_back(std::size_t bytes);
-  // Memory let go of outside the budget (a closed connection's records):
-  // counted as freed, nothing given back.
-  void note_freed(std::size_t bytes);
 
   std::size_t limit() const { return limit_; }
   std::size_t used() const { return used_.load(std::memory_order_relaxed); }
 
-  // What was freed since the count was last taken, and taking it.
-  std::size_t freed() const { return freed_.load(std::memory_order_relaxed); }
-  std::size_t take_freed();
-  std::size_t return_after() const { return return_after_; }
-  // Notified when the freed count reaches `return_after` after a take.
-  const std::shared_ptr<Wake>& freed_wake() const { return freed_wake_; }
-
  private:
-  void count_freed(std::size_t bytes);
-
   const std::size_t limit_;
-  const std::size_t return_after_;
   std::atomic<std::size_t> used_{0};
-  std::atomic<std::size_t> freed_{0};
-  const std::shared_ptr<Wake> freed_wake_ = std::make_shared<Wake>();
 };
 
 // A charge for the length of a scope: taken whatever is in use, given back

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/bind_executor.hpp>
-#include <boost/asio/io_context.hpp>
-
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,44 +23,6 @@ TEST(ByteBudget, RefusesWhatWouldPassTheLimitButAnEmptyBudgetTakesOne) {
   EXPECT_EQ(budget.used(), 101u);
   EXPECT_FALSE(budget.try_take(std::size_t(-1)));
   budget.give_back(101);
-  EXPECT_EQ(budget.used(), 0u);
-}
-
-// What goes back, or is noted as freed elsewhere, is counted until taken;
-// the watcher is woken each time the count reaches the mark, not more.
-TEST(ByteBudget, CountsWhatWasFreedAndWakesItsWatcherAtTheMark) {
-  asio::io_context io;
-  ByteBudget budget(1000, 100);
-  int wakes = 0;
-  std::function<void()> watch = [&] {
-    budget.freed_wake()->wait(asio::bind_executor(io, [&](error_code ec) {
-      if (ec) return;
-      ++wakes;
-      watch();
-    }));
-  };
-  watch();
-  auto settle = [&] {
-    io.restart();
-    io.poll();
-  };
-  budget.take(90);
-  budget.give_back(90);
-  budget.note_freed(9);
-  settle();
-  EXPECT_EQ(budget.freed(), 99u);
-  EXPECT_EQ(wakes, 0);
-  budget.note_freed(1);
-  settle();
-  EXPECT_EQ(wakes, 1);
-  budget.note_freed(500);
-  settle();
-  EXPECT_EQ(wakes, 1);
-  EXPECT_EQ(budget.take_freed(), 600u);
-  EXPECT_EQ(budget.freed(), 0u);
-  budget.note_freed(100);
-  settle();
-  EXPECT_EQ(wakes, 2);
   EXPECT_EQ(budget.used(), 0u);
 }
 
@@ -120,7 +78,6 @@ TEST(ByteBudget, AChannelChargesWhatItHoldsUntilItLeaves) {
     EXPECT_EQ(rx3.close_taking(), std::vector<std::string>{"owed"});
     EXPECT_EQ(budget->used(), 0u);
   }
-  EXPECT_GE(budget->freed(), 30u);
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 
 #include "common/clock.h"
 #include "common/json_size.h"
-#include "overlay/game_host/memory_return.h"
 #include "overlay/game_host/notice_claim.h"
 #include "overlay/game_host/page_admission.h"
 #include "overlay/game_host/presence.h"
@@ -82,9 +81,6 @@ PageEventQueue::PageEventQueue(StatePtr state, std::string token, std::string so
 PageEventQueue::~PageEventQueue() {
   state_->page_event_bytes.fetch_sub(bytes_);
   state_->budget->give_back(bytes_);
-  // The socket has gone, and its records with it: the heap its traffic
-  // grew around can be handed back now, so that traffic counts again.
-  state_->budget->note_freed(carried_.load(std::memory_order_relaxed));
 }
 
 bool PageEventQueue::push(PageHandler handler, std::string name, Json payload, PageAdmission admission) {
@@ -95,7 +91,7 @@ bool PageEventQueue::push(PageHandler handler, std::string name, Json payload, P
     // Every queue's share of the whole is taken under its own lock only.
     if (!room || state_->page_event_bytes.fetch_add(weight) + weight > kPageEventsBytes) {
       if (room) state_->page_event_bytes.fetch_sub(weight);
-      drop(weight);
+      ++dropped_;
       return false;
     }
     // What is only passed on goes once the way to the host holds its
@@ -105,7 +101,7 @@ bool PageEventQueue::push(PageHandler handler, std::string name, Json payload, P
       state_->budget->take(weight);
     } else if (!state_->budget->try_take(weight)) {
       state_->page_event_bytes.fetch_sub(weight);
-      drop(weight);
+      ++dropped_;
       return false;
     }
     bytes_ += weight;
@@ -116,14 +112,6 @@ bool PageEventQueue::push(PageHandler handler, std::string name, Json payload, P
   // A closed task group (shutdown) starts nothing: the queue stays as it is.
   state_->tasks.spawn(serve(shared_from_this()));
   return true;
-}
-
-void PageEventQueue::drop(std::size_t weight) {
-  ++dropped_;
-  // The event was read and parsed all the same, and its heap is free once
-  // it goes: it counts as freed now, and with the socket's traffic.
-  state_->budget->note_freed(weight);
-  carried_.fetch_add(weight, std::memory_order_relaxed);
 }
 
 std::uint64_t PageEventQueue::dropped() const {
@@ -152,7 +140,6 @@ asio::awaitable<void> PageEventQueue::serve(std::shared_ptr<PageEventQueue> self
     // The event's own share goes back now: what its handler makes for the
     // host is charged where it waits.
     self->state_->budget->give_back(item.weight);
-    self->carried_.fetch_add(item.weight, std::memory_order_relaxed);
     if (!item.handler) {
       if (dropped != 0) {
         spdlog::warn("overlay: page socket {} sent events faster than they were served; {} dropped",

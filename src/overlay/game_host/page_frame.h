@@ -66,8 +66,6 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
     std::size_t weight = 0;
   };
   static boost::asio::awaitable<void> serve(std::shared_ptr<PageEventQueue> self);
-  // Counts an event refused at push; under the lock.
-  void drop(std::size_t weight);
 
   const StatePtr state_;
   const std::string token_;
@@ -79,9 +77,6 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
   std::size_t bytes_ = 0;
   std::uint64_t dropped_ = 0;
   bool serving_ = false;
-  // What the served and dropped events weighed in all (the game strand and
-  // the socket strand add, the last owner reads).
-  std::atomic<std::size_t> carried_{0};
 };
 
 // A page whose event was refused while the way to the host holds all but

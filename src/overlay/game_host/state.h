@@ -47,7 +47,6 @@
 #include "overlay/game_host/by_key.h"
 #include "overlay/game_host/game_timers.h"
 #include "overlay/game_host/host_outbox.h"
-#include "overlay/game_host/memory_return.h"
 #include "overlay/game_host/page_drop_tally.h"
 #include "overlay/game_host/page_io.h"
 #include "overlay/game_host/sr_host_preset.h"
@@ -158,9 +157,9 @@ struct OverlayServerState : std::enable_shared_from_this<OverlayServerState> {
   std::shared_ptr<PageIo> pages;
   rt::Sender<SidecarMessage> host_tx;
   // What a page event holds on its whole way to the host: the page queues,
-  // the host outbox, the host channel and its writer draw on it together
-  // (memory_return.h). The host channel's own budget, or one without a
-  // limit when the channel has none.
+  // the host outbox, the host channel and its writer draw on it together.
+  // The host channel's own budget, or one without a limit when the channel
+  // has none.
   std::shared_ptr<rt::ByteBudget> budget;
   std::shared_ptr<const OverlayConfig> assets;
   bool reputation_lookup = true;
@@ -192,7 +191,6 @@ struct OverlayServerState : std::enable_shared_from_this<OverlayServerState> {
   std::atomic<std::size_t> page_event_bytes{0};
   // What the page queues dropped and the host has not been told yet.
   PageDropTally page_drops;
-  MemoryReturn memory;
 
   // Presence and settings of the presets
   ByKey<std::uint32_t> overlay_counts;

@@ -17,7 +17,6 @@
 
 #include "../../socketio/fake_transport.h"
 #include "host_fixture.h"
-#include "overlay/game_host/memory_return.h"
 #include "socketio/socketio/packet.h"
 #include "socketio/socketio/server.h"
 
@@ -294,87 +293,6 @@ TEST_F(PageFrame, TheBudgetOfTheWayToTheHostRefusesOnlyWhatIsPassedOn) {
   EXPECT_TRUE(page->push(recording_handler, "e", Json(1), kPassedOn));  // empty queue
   EXPECT_FALSE(page->push(recording_handler, "e", Json(2), kPassedOn));
   EXPECT_TRUE(page->push(recording_handler, "e", Json(3)));
-}
-
-// The memory watcher, once started, waits on the host's strand for as long
-// as the host lives, so a run never ends on its own: these run a few
-// milliseconds at a time, until what they wait for has happened.
-void run_a_while(HostFixture& host) {
-  host.run([]() -> asio::awaitable<void> { co_return; }(), std::chrono::milliseconds(5));
-}
-
-template <typename Done>
-bool run_until(HostFixture& host, Done done) {
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10); !done();) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    run_a_while(host);
-  }
-  return true;
-}
-
-// Starts the host's memory watcher, looking every millisecond and counting
-// each time it gives memory back instead of trimming.
-void count_memory_returns(HostFixture& host, int& given_back) {
-  host.state().memory.idle_check = std::chrono::milliseconds(1);
-  host.state().memory.give_back = [&given_back] { ++given_back; };
-  start_memory_return(host.ptr());
-}
-
-TEST_F(PageFrame, FreedMemoryGoesBackOnceAFloodHasPassedAndTheOverlayIsIdle) {
-  int given_back = 0;
-  count_memory_returns(host, given_back);
-  auto queue = std::make_shared<PageEventQueue>(host.ptr(), "p", "s1", false);
-  const Json large(std::string(500'000, 'x'));
-  auto flood = [&](int events) {
-    for (int i = 0; i < events; ++i) {
-      queue->push(recording_handler, "overlay:status", large);
-      run_a_while(host);
-    }
-  };
-  // A few large events are no flood.
-  flood(4);
-  EXPECT_EQ(given_back, 0);
-  flood(40);
-  EXPECT_TRUE(run_until(host, [&] { return given_back == 1; }));
-  EXPECT_LT(host.state().budget->freed(), host.state().budget->return_after());
-}
-
-// Memory that went back during a flood is not all there is: once the pages
-// that carried it close, their records go too, and the heap that grew
-// around them can go back again.
-TEST_F(PageFrame, FreedMemoryGoesBackAgainOncePagesThatCarriedAFloodClose) {
-  int given_back = 0;
-  count_memory_returns(host, given_back);
-  const Json large(std::string(500'000, 'x'));
-  std::vector<std::shared_ptr<PageEventQueue>> pages;
-  for (int p = 0; p < 8; ++p) {
-    pages.push_back(std::make_shared<PageEventQueue>(host.ptr(), "p", "s" + std::to_string(p), false));
-    for (int i = 0; i < 5; ++i) {
-      pages.back()->push(recording_handler, "overlay:status", large);
-      run_a_while(host);
-    }
-  }
-  ASSERT_TRUE(run_until(host, [&] { return given_back == 1; }));
-  g_seen.clear();  // the events' payloads, as a handler would have let go of them
-  pages.clear();   // the sockets close
-  EXPECT_TRUE(run_until(host, [&] { return given_back == 2; })) << "nothing went back after the pages closed";
-}
-
-// Events a page's queue drops were read and parsed all the same, and that
-// heap is free as soon as they are dropped: a flood the queues refuse
-// counts as much as one they serve, and counts again once its page closes.
-TEST_F(PageFrame, FreedMemoryGoesBackAfterAFloodTheQueuesDropped) {
-  int given_back = 0;
-  count_memory_returns(host, given_back);
-  const Json large(std::string(500'000, 'x'));
-  auto page = std::make_shared<PageEventQueue>(host.ptr(), "p", "s1", false);
-  // Nothing is served meanwhile: all but the first two go over the queue's
-  // own bound.
-  for (int i = 0; i < 40; ++i) page->push(recording_handler, "overlay:status", large);
-  ASSERT_GE(page->dropped(), 36u);
-  EXPECT_TRUE(run_until(host, [&] { return given_back == 1; })) << "nothing went back after the dropped flood";
-  page.reset();  // the socket closes
-  EXPECT_TRUE(run_until(host, [&] { return given_back == 2; })) << "nothing went back after its page closed";
 }
 
 // Once the way to the host holds its budget, a page whose event was

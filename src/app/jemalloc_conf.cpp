@@ -1,0 +1,11 @@
+// The release build's allocator settings: jemalloc reads this symbol of the
+// program when it starts (linked only where CORVANTIS_ALLOCATOR is jemalloc).
+//
+// With its background thread on, the pages a flood freed go back to the
+// system on the allocator's own clock, whichever thread freed them and
+// whether or not that thread allocates again; without it, memory is purged
+// only on the way through a later malloc or free of the arena that holds it.
+extern "C" {
+// NOLINTNEXTLINE: the name and type are jemalloc's.
+const char* malloc_conf = "background_thread:true";
+}
