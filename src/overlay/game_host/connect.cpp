@@ -304,7 +304,10 @@ asio::awaitable<void> connect_overlay_page(StatePtr state, std::shared_ptr<PageS
       // A release that ran between the test and the join has missed this page.
       if (!is_preset_quarantined(*state, token)) {
         co_await state->pages->leave(id, std::string(kSrHeldRoom));
-        state->pages->emit_socket(id, std::string(game_events::kSrPaused), Json{{"paused", false}});
+        // A hold taken while the page left moves it back in and pauses it.
+        if (!is_preset_quarantined(*state, token)) {
+          state->pages->emit_socket(id, std::string(game_events::kSrPaused), Json{{"paused", false}});
+        }
       }
     } else if (auth.sr_picks != 0) {
       state->pages->emit_socket(id, std::string(game_events::kSrPaused), Json{{"paused", false}});

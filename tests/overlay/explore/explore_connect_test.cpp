@@ -9,6 +9,8 @@
 #include "common/clock.h"
 #include "explore_live.h"
 #include "explorer.h"
+#include "common/lenient_json.h"
+#include "games/page_events.h"
 #include "overlay/game_host/presence.h"
 #include "overlay/game_host/sr_guard.h"
 #include "overlay/game_host/sr_reasons.h"
@@ -38,18 +40,29 @@ void held_preset(ExploreWorld& world) {
             "the hold");
 }
 
+// The hold lifted while the new page joins the held room: the connect finds
+// it free again and takes the page out, a wait every action meets there.
+void held_then_lifted_in_the_join(ExploreWorld& world) {
+  held_preset(world);
+  world.gate().then_at("join " + std::string(kSrHeldRoom), [&world]() -> asio::awaitable<void> {
+    co_await release_quarantine(world.state(), kConnectToken);
+  });
+}
+
 std::vector<ConnectRow> connect_rows() {
   return {
       {"connect-preview", kConnectToken, nothing_more, [](ConnectAuth&) {}, true},
       {"connect-board", kConnectToken, nothing_more, [](ConnectAuth& auth) { auth.board = "spinRoyale"; }},
       {"connect-held", kConnectToken, held_preset, [](ConnectAuth&) {}},
+      {"connect-held-lifted-meanwhile", kConnectToken, held_then_lifted_in_the_join, [](ConnectAuth&) {}},
       {"connect-coin-match", kCmToken, coin_match_and_pages, [](ConnectAuth&) {}},
       {"connect-reputation", kConnectToken,
        [](ExploreWorld& world) { world.state().reputation_lookup = true; }, [](ConnectAuth&) {}},
   };
 }
 
-// A page in a held preset's room exactly while the hold lasts.
+// A page in a held preset's room exactly while the hold lasts, and last
+// told it is paused exactly then too (when it was told at all).
 void check_held_room(ExploreWorld& world, const std::string& token) {
   const bool held = is_preset_quarantined(world.state(), token);
   for (const std::string& id : world.pages().members(preset_room(token))) {
@@ -57,6 +70,16 @@ void check_held_room(ExploreWorld& world, const std::string& token) {
     const bool in = std::find(in_held.begin(), in_held.end(), id) != in_held.end();
     if (in != held) {
       world.violation("page " + id + (in ? " sits in the held room of a free preset " : " is outside the held room of held preset ") + token);
+    }
+    std::optional<bool> paused;
+    for (const Received& got : world.pages().received(id)) {
+      if (got.event != game_events::kSrPaused) continue;
+      const Json* flag = lenient::member(got.payload, "paused");
+      if (flag && flag->is_boolean()) paused = flag->get<bool>();
+    }
+    if (paused && *paused != held) {
+      world.violation("page " + id + " was last told paused:" + (*paused ? "true" : "false") + " while preset " + token +
+                      (held ? " is held" : " is free"));
     }
   }
 }

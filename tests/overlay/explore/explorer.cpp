@@ -218,6 +218,7 @@ struct RunOutcome {
   std::vector<std::string> labels;
   std::vector<std::string> violations;
   bool reached = false;
+  bool applied = false;
 };
 
 // One run from scratch; held at `point` (0: never) while `action` runs.
@@ -230,6 +231,7 @@ RunOutcome run_once(const Scenario& scenario, std::size_t point, const Action* a
   world.settle();
   if (action && world.gate().held()) {
     out.reached = true;
+    out.applied = !action->applies || action->applies(world);
     world.spawn(action->run(world), action->name);
     world.drain();
     world.gate().release();
@@ -276,6 +278,7 @@ Exploration explore(const Scenario& scenario, const std::vector<Action>& actions
       if (replay) std::cout << "replaying " << scenario.name << "/" << point << "/" << action.name << "\n";
       const RunOutcome run = run_once(scenario, point, &action, replay.has_value());
       ++result.runs;
+      ++(run.applied ? result.effective : result.inapplicable);
       std::vector<std::string> violations = run.violations;
       if (!run.reached) violations.push_back("the point was not reached again: the scenario is not deterministic");
       if (!violations.empty()) {

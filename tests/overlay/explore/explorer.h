@@ -63,7 +63,12 @@ class PointGate {
   asio::awaitable<void> pass(std::string label) {
     if (!counting_) co_return;
     labels_.push_back(std::move(label));
-    if (labels_.size() != target_) co_return;
+    const std::size_t reached = labels_.size();
+    if (follow_up_ && labels_.back().starts_with(follow_up_label_)) {
+      const auto follow_up = std::exchange(follow_up_, nullptr);
+      co_await follow_up();
+    }
+    if (reached != target_) co_return;
     held_ = true;
     co_await wake_->wait(asio::use_awaitable);
   }
@@ -76,6 +81,13 @@ class PointGate {
   // The point the scenario is held at (0: none), and its label once reached.
   std::size_t target() const { return target_; }
   std::string held_label() const { return target_ != 0 && labels_.size() >= target_ ? labels_[target_ - 1] : ""; }
+  // What an action leaves to do later in its run: `run` runs, to its end,
+  // at the next point whose label opens with `label` (the scenario waits
+  // there meanwhile), as another handler would that came in that wait.
+  void then_at(std::string label, std::function<asio::awaitable<void>()> run) {
+    follow_up_label_ = std::move(label);
+    follow_up_ = std::move(run);
+  }
 
  private:
   std::shared_ptr<rt::Wake> wake_ = std::make_shared<rt::Wake>();
@@ -84,6 +96,8 @@ class PointGate {
   bool counting_ = false;
   bool held_ = false;
   bool released_ = false;
+  std::string follow_up_label_;
+  std::function<asio::awaitable<void>()> follow_up_;
 };
 
 // The host's waits on a virtual clock: each ends when the explorer fires
@@ -482,6 +496,9 @@ struct Scenario {
 struct Action {
   std::string name;
   std::function<asio::awaitable<void>(ExploreWorld&)> run;
+  // Whether the action can take effect in the world as the point finds it
+  // (none: always). A pair where it cannot is counted apart, not as passed.
+  std::function<bool(ExploreWorld&)> applies = nullptr;
 };
 
 struct Exploration {
@@ -489,6 +506,8 @@ struct Exploration {
   std::size_t runs = 0;
   std::vector<std::string> labels;  // the points of the undisturbed run
   std::vector<std::string> failures;
+  std::size_t effective = 0;     // runs whose action could take effect where it was held
+  std::size_t inapplicable = 0;  // runs whose action found nothing to act on
 };
 
 // Runs the scenario undisturbed, then once per point and action; every
