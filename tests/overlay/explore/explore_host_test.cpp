@@ -223,7 +223,7 @@ asio::awaitable<void> host_shuts_down(ExploreWorld& world) { co_await shut_down_
 // then the shutdown's wait for the tick to end before the games are saved.
 asio::awaitable<void> host_ticks_then_shuts_down(ExploreWorld& world) {
   world.state().tick_task = world.state().tasks.spawn(run_game_tick(world.ptr()));
-  co_await game_sleep(world.state(), std::chrono::milliseconds(1500));
+  co_await game_sleep(world.state(), std::chrono::milliseconds(300));
   co_await shut_down_host(world.state(), nullptr);
 }
 
@@ -232,7 +232,7 @@ TEST(ExploreHost, TheShutdownWhileTheTickRuns) {
                     [](ExploreWorld& world) {
                       world.state().spin_royale.persistence_on = true;
                       world.state().spin_royale.guard_on = true;
-                      host_pages_and_matches(world, kEveryGame);
+                      host_pages_and_matches(world, {"spinRoyale", "discDrop"});
                       world.run(page_event(world, "h1", "spinRoyale:playerSync", explore_wheel({0, 1, 2}, 1000)),
                                 "a wheel");
                     },

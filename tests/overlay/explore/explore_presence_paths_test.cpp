@@ -80,10 +80,14 @@ void claim_as(ExploreWorld& world, const std::string& id) {
   if (sr_holder_socket(world.state(), kDocToken) == id) g_doc_claimant = id;
 }
 
-// The last admitted claimant, while live, holds the document's picks.
+// The document's picks, unless released, are held by a live page; the last
+// admitted claimant, while live, holds them.
 void check_claimant_holds(ExploreWorld& world) {
-  if (g_doc_claimant.empty() || !world.pages().is_live(g_doc_claimant)) return;
   const SrPickHolder* holder = world.state().sr_presets.find<&SrHostPreset::pick_holder>(kDocToken);
+  if (holder && !holder->released && !world.pages().is_live(holder->holder_socket)) {
+    world.violation("the picks of preset " + kDocToken + " went to page " + holder->holder_socket + ", which has left");
+  }
+  if (g_doc_claimant.empty() || !world.pages().is_live(g_doc_claimant)) return;
   if (!holder || holder->holder_socket != g_doc_claimant || holder->released) {
     world.violation("page " + g_doc_claimant + " took the board last, yet " +
                     (holder ? "page " + holder->holder_socket + (holder->released ? " (released)" : "") : "no page") +
