@@ -109,7 +109,10 @@ std::vector<Action> interfering_actions(const std::string& token, const std::str
                              world.disconnect(leaving);
                              co_return;
                            },
-                           [leaving](ExploreWorld& world) { return world.pages().is_live(leaving); }});
+                           [leaving](ExploreWorld& world) {
+                             const ExplorePage* page = world.page(leaving);
+                             return page && !page->socket->gone.load();
+                           }});
   actions.push_back(Action{"a cloud reply", [](ExploreWorld& world) -> asio::awaitable<void> {
                              std::vector<std::uint64_t> ids;
                              for (const auto& [id, slot] : world.state().pending_cloud_requests) ids.push_back(id);

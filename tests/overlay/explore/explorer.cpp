@@ -273,6 +273,7 @@ Exploration explore(const Scenario& scenario, const std::vector<Action>& actions
     result.failures.push_back(describe(scenario, 0, "undisturbed", "none", plain.violations));
   }
   for (std::size_t point = 1; point <= result.points; ++point) {
+    if (scenario.held_at && !scenario.held_at(plain.labels[point - 1])) continue;
     for (const Action& action : actions) {
       if (replay && (replay->point != point || replay->action != action.name)) continue;
       if (replay) std::cout << "replaying " << scenario.name << "/" << point << "/" << action.name << "\n";

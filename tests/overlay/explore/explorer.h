@@ -489,6 +489,9 @@ struct Scenario {
   std::function<asio::awaitable<void>(ExploreWorld&)> body;
   // Checks of the scenario's own, once the run has settled (none: only the world's).
   std::function<void(ExploreWorld&)> settled = nullptr;
+  // The points held for the actions (none: every point), for a scenario
+  // whose points are many waits of one kind: the others are listed, not held.
+  std::function<bool(const std::string& label)> held_at = nullptr;
 };
 
 // An interfering action: one thing another handler of the game strand may
