@@ -143,15 +143,6 @@ void send_preset_settings(const StatePtr& state, const std::string& socket_id, c
   }
 }
 
-asio::awaitable<void> connect_entries_view(StatePtr state, std::string socket_id, std::string token) {
-  assert_on_game_strand(*state);
-  if (!token.empty()) co_await add_sr_entries_preset(state, token);
-  std::optional<Json> settings = sr_entries_settings_payload(*state, token);
-  Json entries = sr_board_payload(*state, token, game_now(*state));
-  if (settings) state->pages->emit_socket(socket_id, std::string(game_events::kSrEntriesSettings), std::move(*settings));
-  state->pages->emit_socket(socket_id, std::string(game_events::kSrEntries), std::move(entries));
-}
-
 // The page's picks key and legacy mark, kept only while the socket lives:
 // the gone mark is checked right before each add, with no wait between, and
 // the disconnect cleanup runs only after the socket is marked gone.
@@ -304,7 +295,10 @@ asio::awaitable<void> connect_overlay_page(StatePtr state, std::shared_ptr<PageS
       // A release that ran between the test and the join has missed this page.
       if (!is_preset_quarantined(*state, token)) {
         co_await state->pages->leave(id, std::string(kSrHeldRoom));
-        state->pages->emit_socket(id, std::string(game_events::kSrPaused), Json{{"paused", false}});
+        // A hold taken while the page left moves it back in and pauses it.
+        if (!is_preset_quarantined(*state, token)) {
+          state->pages->emit_socket(id, std::string(game_events::kSrPaused), Json{{"paused", false}});
+        }
       }
     } else if (auth.sr_picks != 0) {
       state->pages->emit_socket(id, std::string(game_events::kSrPaused), Json{{"paused", false}});
@@ -325,6 +319,15 @@ asio::awaitable<void> connect_overlay_page(StatePtr state, std::shared_ptr<PageS
     state->pages->emit_socket(id, std::string(game_events::kProfileCardSnapshot), profile_card_json(*state));
   }
   state->pages->emit_socket(id, "overlay:initialState", initial_state());
+}
+
+asio::awaitable<void> connect_entries_view(StatePtr state, std::string socket_id, std::string token) {
+  assert_on_game_strand(*state);
+  if (!token.empty()) co_await add_sr_entries_preset(state, token);
+  std::optional<Json> settings = sr_entries_settings_payload(*state, token);
+  Json entries = sr_board_payload(*state, token, game_now(*state));
+  if (settings) state->pages->emit_socket(socket_id, std::string(game_events::kSrEntriesSettings), std::move(*settings));
+  state->pages->emit_socket(socket_id, std::string(game_events::kSrEntries), std::move(entries));
 }
 
 void accept_overlay_socket(const StatePtr& state, const std::shared_ptr<sio::Socket>& socket,

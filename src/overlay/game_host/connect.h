@@ -47,6 +47,10 @@ void accept_overlay_socket(const StatePtr& state, const std::shared_ptr<sio::Soc
 // accept_overlay_socket once the socket's handlers are in place.
 boost::asio::awaitable<void> connect_overlay_page(StatePtr state, std::shared_ptr<PageSocket> page, ConnectAuth auth);
 
+// The connect of an entries view of preset `token` (none: every preset's),
+// started by accept_overlay_socket once the socket joined its rooms.
+boost::asio::awaitable<void> connect_entries_view(StatePtr state, std::string socket_id, std::string token);
+
 // What a page that reloads mid-game needs to continue: the running games of
 // its preset sent to the socket; true when a game was restored.
 bool restore_running_games(OverlayServerState& state, const std::string& socket_id, const std::string& token);

@@ -1,9 +1,6 @@
 #include "overlay/game_host/page_frame.h"
 
 #include <boost/asio/error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <spdlog/spdlog.h>
 
@@ -13,6 +10,7 @@
 
 #include "common/clock.h"
 #include "common/json_size.h"
+#include "overlay/game_host/game_timers.h"
 #include "overlay/game_host/notice_claim.h"
 #include "overlay/game_host/page_admission.h"
 #include "overlay/game_host/presence.h"
@@ -59,8 +57,7 @@ asio::awaitable<void> tell_drops(StatePtr state) {
   while (!tally.empty()) {
     const std::int64_t wait = claim_notice(*state, kDropNoticeKey, game_now(*state), tally.every_ms);
     if (wait > 0) {
-      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(wait));
-      co_await timer.async_wait(asio::use_awaitable);
+      co_await game_sleep(*state, std::chrono::milliseconds(wait));
       continue;
     }
     const auto entry = tally.take_oldest();

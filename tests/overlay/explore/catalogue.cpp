@@ -35,7 +35,21 @@ Action host_control(std::string engine, std::string method, const std::string& t
   return Action{name, [=](ExploreWorld& world) { return control(world, engine, method, token, args); }};
 }
 
+// A Spin Royale control that acts on a match only.
+Action explore_sr_match_control(std::string method, const std::string& token) {
+  Action action = host_control("spinRoyale", std::move(method), token, Json::object());
+  action.applies = [token](ExploreWorld& world) { return sr_find_match(world.state().spin_royale, token) != nullptr; };
+  return action;
+}
+
+bool explore_cloud_waits_now(ExploreWorld& world) { return !world.waiting_cloud_requests().empty(); }
+
 }  // namespace
+
+bool explore_hold_applies(ExploreWorld& world, const std::string& token) {
+  const SrPreset* preset = sr_find_preset(world.state().spin_royale, token);
+  return !is_preset_quarantined(world.state(), token) && !(preset && preset->excluded);
+}
 
 Json explore_wheel(const std::vector<int>& users, double timestamp, const std::string& prefix) {
   Json list = Json::array();
@@ -59,8 +73,8 @@ asio::awaitable<void> page_event(ExploreWorld& world, std::string socket, std::s
 std::vector<Action> interfering_actions(const std::string& token, const std::string& leaving) {
   std::vector<Action> actions = {
       host_control("spinRoyale", "startMatch", token, settings_args(90)),
-      host_control("spinRoyale", "pauseMatch", token, Json::object()),
-      host_control("spinRoyale", "endMatch", token, Json::object()),
+      explore_sr_match_control("pauseMatch", token),
+      explore_sr_match_control("endMatch", token),
       host_control("spinRoyale", "updateSettings", token, settings_args(45)),
       host_control("discDrop", "startMatch", token, settings_args(60)),
       host_control("discDrop", "endMatch", token, Json::object()),
@@ -73,20 +87,32 @@ std::vector<Action> interfering_actions(const std::string& token, const std::str
                              co_await control(world, std::string("discDrop"), std::string("resetChampions"), token, Json::object());
                              world.note_reset(token, true);
                            }});
-  actions.push_back(Action{"guard observe", [](ExploreWorld& world) { return set_sr_guard_mode(world.state(), false); }});
-  actions.push_back(Action{"guard enforce", [](ExploreWorld& world) { return set_sr_guard_mode(world.state(), true); }});
-  // A page event the guard rejects, with a finding that holds at once.
-  actions.push_back(Action{"a rejected page event holds the preset", [token](ExploreWorld& world) {
-                             return sr_guard_reject(world.state(), token, "spinRoyale:spin",
-                                                    std::string(kSrHoldAtOnce) + ": u9 vs u1", game_now(world.state()));
-                           }});
+  actions.push_back(Action{"guard observe", [](ExploreWorld& world) { return set_sr_guard_mode(world.state(), false); },
+                           [](ExploreWorld& world) { return world.state().spin_royale.guard_on; }});
+  actions.push_back(Action{"guard enforce", [](ExploreWorld& world) { return set_sr_guard_mode(world.state(), true); },
+                           [](ExploreWorld& world) { return !world.state().spin_royale.guard_on; }});
+  // A page event the guard rejects, with a finding that holds at once. Only
+  // a guard in force holds: where the run has it observing, the host turns
+  // it on first, so the hold is taken in every run it is paired with.
+  actions.push_back(Action{"a rejected page event holds the preset",
+                           [token](ExploreWorld& world) -> asio::awaitable<void> {
+                             if (!world.state().spin_royale.guard_on) co_await set_sr_guard_mode(world.state(), true);
+                             co_await sr_guard_reject(world.state(), token, std::string("spinRoyale:spin"),
+                                                      std::string(kSrHoldAtOnce) + ": u9 vs u1", game_now(world.state()));
+                           },
+                           [token](ExploreWorld& world) { return explore_hold_applies(world, token); }});
   actions.push_back(Action{"a page connects", [token](ExploreWorld& world) -> asio::awaitable<void> {
                              world.connect(std::string(kLatePage), token);
                              co_return;
                            }});
-  actions.push_back(Action{"a page leaves", [leaving](ExploreWorld& world) -> asio::awaitable<void> {
+  actions.push_back(Action{"a page leaves",
+                           [leaving](ExploreWorld& world) -> asio::awaitable<void> {
                              world.disconnect(leaving);
                              co_return;
+                           },
+                           [leaving](ExploreWorld& world) {
+                             const ExplorePage* page = world.page(leaving);
+                             return page && !page->socket->gone.load();
                            }});
   actions.push_back(Action{"a cloud reply", [](ExploreWorld& world) -> asio::awaitable<void> {
                              std::vector<std::uint64_t> ids;
@@ -97,7 +123,8 @@ std::vector<Action> interfering_actions(const std::string& token, const std::str
                                                            {"customization", nullptr}});
                              }
                              co_return;
-                           }});
+                           },
+                           explore_cloud_waits_now});
   actions.push_back(Action{"a tick pass", [](ExploreWorld& world) { return run_tick_pass(world.state(), game_now(world.state())); }});
   actions.push_back(Action{"an invented-token page", [](ExploreWorld& world) -> asio::awaitable<void> {
                              const std::string invented(kInventedToken);
@@ -183,11 +210,13 @@ void add_cloud_actions(std::vector<Action>& actions, const std::string& token) {
                                complete_cloud_request(world.state(), id, false, Json{{"error", "cloud link down"}});
                              }
                              co_return;
-                           }});
+                           },
+                           explore_cloud_waits_now});
   actions.push_back(Action{"a cloud wait times out", [](ExploreWorld& world) -> asio::awaitable<void> {
                              world.timers().expire_cloud_limits();
                              co_return;
-                           }});
+                           },
+                           explore_cloud_waits_now});
 }
 // ---- end of cloud and Coin Match actions
 
@@ -260,7 +289,14 @@ Exploration expect_explored(const Scenario& scenario, const std::vector<Action>&
   Exploration result = explore(scenario, actions);
   EXPECT_GT(result.points, 0u) << scenario.name << ": no point to explore";
   for (const std::string& failure : result.failures) ADD_FAILURE() << failure;
-  std::cout << "[explore] " << scenario.name << ": " << result.points << " points, " << result.runs << " runs\n";
+  ExploreTally& tally = explore_tally();
+  ++tally.scenarios;
+  tally.points += result.points;
+  tally.effective += result.effective;
+  tally.inapplicable += result.inapplicable;
+  std::cout << "[explore] " << scenario.name << ": " << result.points << " points, " << result.runs << " runs, "
+            << result.effective << " where the action took effect, " << result.inapplicable
+            << " where it could not apply\n";
   std::cout << "[explore] " << scenario.name << ": " << result.pair_runs << " pairs, " << result.sampled_runs
             << " sampled runs\n";
   for (std::size_t i = 0; i < result.labels.size(); ++i) {
@@ -268,5 +304,28 @@ Exploration expect_explored(const Scenario& scenario, const std::vector<Action>&
   }
   return result;
 }
+
+ExploreTally& explore_tally() {
+  static ExploreTally tally;
+  return tally;
+}
+
+namespace {
+
+// The totals of every scenario the test program explored, once it ends.
+class ExploreTallyReport final : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    const ExploreTally& tally = explore_tally();
+    if (tally.scenarios == 0) return;
+    std::cout << "[explore] in all: " << tally.scenarios << " scenarios, " << tally.points << " points, "
+              << tally.effective << " pairs where the action took effect, " << tally.inapplicable
+              << " where it could not apply\n";
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kExploreTallyReport =
+    ::testing::AddGlobalTestEnvironment(new ExploreTallyReport);
+
+}  // namespace
 
 }  // namespace cv::overlay::game::explore

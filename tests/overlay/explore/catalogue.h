@@ -57,4 +57,17 @@ void add_remaining_host_controls(std::vector<Action>& actions, const std::string
 // Runs the exploration and reports each failing run as a test failure.
 Exploration expect_explored(const Scenario& scenario, const std::vector<Action>& actions);
 
+// Whether the hold can be taken on `token` now: the preset is not held yet
+// and the guard does not leave it alone (the action turns the guard on).
+bool explore_hold_applies(ExploreWorld& world, const std::string& token);
+
+// What the test program explored so far, over every scenario.
+struct ExploreTally {
+  std::size_t scenarios = 0;
+  std::size_t points = 0;
+  std::size_t effective = 0;
+  std::size_t inapplicable = 0;
+};
+ExploreTally& explore_tally();
+
 }  // namespace cv::overlay::game::explore

@@ -8,7 +8,10 @@
 #include "overlay/game_host/broadcasts.h"
 #include "overlay/game_host/command_loop.h"
 #include "overlay/game_host/control.h"
+#include "overlay/game_host/game_timers.h"
+#include "overlay/game_host/presence.h"
 #include "overlay/game_host/query.h"
+#include "overlay/game_host/tick.h"
 #include "games/spin_royale/state.h"
 #include "runtime/channel.h"
 
@@ -80,17 +83,29 @@ TEST(ExploreHost, TheHostBroadcasts) {
     std::string name;
     std::string method;
     Json args;
+    bool guard = false;  // the guard in force, so a reset tells the pages the server picks
   };
+  Json entries_settings = explore_settings_broadcast(kHostToken, 40);
+  entries_settings["settings"]["entriesTitle"] = "Entries";
   const std::vector<Case> cases = {
       {"settings", "settings", explore_settings_broadcast(kHostToken, 40)},
+      {"settings-entries", "settings", entries_settings},
       {"control-start", "control", Json{{"presetToken", kHostToken}, {"command", "start"}}},
       {"control-reset", "control", Json{{"presetToken", kHostToken}, {"command", "reset"}}},
+      {"control-reset-guarded", "control", Json{{"presetToken", kHostToken}, {"command", "reset"}}, true},
       {"to-all", "toAll", Json{{"event", "hello"}, {"data", {{"a", 1}}}}},
       {"admin-popup", "adminPopup", Json{{"text", "hi"}, {"durationMs", 1000}}},
       {"vouch-badges", "vouchBadgesToggled", Json{{"enabled", true}}},
   };
   for (const Case& c : cases) {
-    Scenario scenario{"broadcast-" + c.name, [](ExploreWorld& world) { host_pages_and_matches(world, kEveryGame); },
+    Scenario scenario{"broadcast-" + c.name,
+                      [c](ExploreWorld& world) {
+                        world.state().spin_royale.guard_on = c.guard;
+                        host_pages_and_matches(world, kEveryGame);
+                        // An entries view of the preset, which a settings broadcast also tells.
+                        world.pages().open("entries");
+                        world.pages().add_to_room("entries", sr_entries_room(kHostToken));
+                      },
                       [c](ExploreWorld& world) { return host_broadcasts(world, c.method, c.args); }};
     expect_explored(scenario, host_actions());
   }
@@ -203,6 +218,27 @@ TEST(ExploreHost, TheCommandLoopToItsShutdown) {
 // The shutdown while host tasks wait: a deferred spin request's retry and
 // the grace of a preset whose pages all left.
 asio::awaitable<void> host_shuts_down(ExploreWorld& world) { co_await shut_down_host(world.state(), nullptr); }
+
+// The shutdown while the tick runs: the tick's wait between passes, a pass,
+// then the shutdown's wait for the tick to end before the games are saved.
+asio::awaitable<void> host_ticks_then_shuts_down(ExploreWorld& world) {
+  world.state().tick_task = world.state().tasks.spawn(run_game_tick(world.ptr()));
+  co_await game_sleep(world.state(), std::chrono::milliseconds(300));
+  co_await shut_down_host(world.state(), nullptr);
+}
+
+TEST(ExploreHost, TheShutdownWhileTheTickRuns) {
+  Scenario scenario{"shutdown-tick-running",
+                    [](ExploreWorld& world) {
+                      world.state().spin_royale.persistence_on = true;
+                      world.state().spin_royale.guard_on = true;
+                      host_pages_and_matches(world, {"spinRoyale", "discDrop"});
+                      world.run(page_event(world, "h1", "spinRoyale:playerSync", explore_wheel({0, 1, 2}, 1000)),
+                                "a wheel");
+                    },
+                    host_ticks_then_shuts_down, host_saved_all};
+  expect_explored(scenario, outside_host_commands(interfering_actions(kHostToken, "h2")));
+}
 
 TEST(ExploreHost, TheShutdownWhileTasksWait) {
   Scenario scenario{"shutdown-tasks-waiting",

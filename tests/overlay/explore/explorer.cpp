@@ -268,6 +268,7 @@ struct RunOutcome {
   std::vector<std::string> violations;
   bool reached = false;
   std::size_t released_at = 0;  // points counted when the held scenario went on
+  bool applied = false;         // each action found something to act on where it ran
 };
 
 // A run once settled: the world's checks and the scenario's, and in a
@@ -287,6 +288,8 @@ RunOutcome finish_run(ExploreWorld& world, const Scenario& scenario, RunOutcome 
   return out;
 }
 
+bool applies_here(const Action& action, ExploreWorld& world) { return !action.applies || action.applies(world); }
+
 // One run from scratch; held at `point` (0: never) while `action` runs.
 RunOutcome run_once(const Scenario& scenario, std::size_t point, const Action* action, bool verbose) {
   RunOutcome out;
@@ -297,6 +300,7 @@ RunOutcome run_once(const Scenario& scenario, std::size_t point, const Action* a
   world.settle();
   if (action && world.gate().held()) {
     out.reached = true;
+    out.applied = applies_here(*action, world);
     world.spawn(action->run(world), action->name);
     world.drain();
     out.released_at = world.gate().labels().size();
@@ -405,6 +409,7 @@ RunOutcome run_pair(const Scenario& scenario, const PairRun& pair, bool verbose)
   world.spawn(scenario.body(world), scenario.name);
   world.settle();
   if (world.gate().held()) {
+    out.applied = applies_here(*pair.first_action, world);
     world.spawn(pair.first_action->run(world), pair.first_action->name);
     world.drain();
     if (pair.second != pair.first) {
@@ -414,6 +419,7 @@ RunOutcome run_pair(const Scenario& scenario, const PairRun& pair, bool verbose)
     }
     if (world.gate().held()) {
       out.reached = true;
+      out.applied = out.applied && applies_here(*pair.second_action, world);
       world.spawn(pair.second_action->run(world), pair.second_action->name);
       world.drain();
       world.gate().release();
@@ -445,6 +451,7 @@ void run_pairs(const Scenario& scenario, const std::vector<PairRun>& pairs, bool
     const RunOutcome run = run_pair(scenario, pair, verbose);
     ++result.runs;
     ++result.pair_runs;
+    ++(run.applied ? result.effective : result.inapplicable);
     std::vector<std::string> violations = run.violations;
     if (!run.reached) violations.push_back("the points were not reached again: the scenario is not deterministic");
     if (violations.empty()) continue;
@@ -474,12 +481,15 @@ Exploration explore(const Scenario& scenario, const std::vector<Action>& actions
   }
   std::vector<HeldRun> held;
   for (std::size_t point = 1; point <= result.points; ++point) {
+    if (scenario.held_at && !scenario.held_at(plain.labels[point - 1])) continue;
     for (const Action& action : actions) {
       if (replay && (replay->point != point || replay->action != action.name)) continue;
       if (action.sampled && !replay) continue;
       if (replay) std::cout << "replaying " << scenario.name << "/" << point << "/" << action.name << "\n";
       const RunOutcome run = run_once(scenario, point, &action, replay.has_value());
       ++result.runs;
+      ++(run.applied ? result.effective : result.inapplicable);
+      ++(run.applied ? result.effective : result.inapplicable);
       std::vector<std::string> violations = run.violations;
       if (!run.reached) violations.push_back("the point was not reached again: the scenario is not deterministic");
       if (!violations.empty()) {
@@ -493,9 +503,11 @@ Exploration explore(const Scenario& scenario, const std::vector<Action>& actions
     return result;
   }
   for (const auto& [point, action] : sample_singles(scenario.name, result.points, actions)) {
+    if (scenario.held_at && !scenario.held_at(plain.labels[point - 1])) continue;
     const RunOutcome run = run_once(scenario, point, action, false);
     ++result.runs;
     ++result.sampled_runs;
+    ++(run.applied ? result.effective : result.inapplicable);
     std::vector<std::string> violations = run.violations;
     if (!run.reached) violations.push_back("the point was not reached again: the scenario is not deterministic");
     if (!violations.empty()) {

@@ -63,7 +63,12 @@ class PointGate {
   asio::awaitable<void> pass(std::string label) {
     if (!counting_) co_return;
     labels_.push_back(std::move(label));
-    if (labels_.size() != target_) co_return;
+    const std::size_t reached = labels_.size();
+    if (follow_up_ && labels_.back().starts_with(follow_up_label_)) {
+      const auto follow_up = std::exchange(follow_up_, nullptr);
+      co_await follow_up();
+    }
+    if (reached != target_) co_return;
     held_ = true;
     co_await wake_->wait(asio::use_awaitable);
   }
@@ -84,6 +89,13 @@ class PointGate {
     released_ = false;
     wake_ = std::make_shared<rt::Wake>();
   }
+  // What an action leaves to do later in its run: `run` runs, to its end,
+  // at the next point whose label opens with `label` (the scenario waits
+  // there meanwhile), as another handler would that came in that wait.
+  void then_at(std::string label, std::function<asio::awaitable<void>()> run) {
+    follow_up_label_ = std::move(label);
+    follow_up_ = std::move(run);
+  }
 
  private:
   std::shared_ptr<rt::Wake> wake_ = std::make_shared<rt::Wake>();
@@ -92,6 +104,8 @@ class PointGate {
   bool counting_ = false;
   bool held_ = false;
   bool released_ = false;
+  std::string follow_up_label_;
+  std::function<asio::awaitable<void>()> follow_up_;
 };
 
 // The host's waits on a virtual clock: each ends when the explorer fires
@@ -492,6 +506,9 @@ struct Scenario {
   std::function<asio::awaitable<void>(ExploreWorld&)> body;
   // Checks of the scenario's own, once the run has settled (none: only the world's).
   std::function<void(ExploreWorld&)> settled = nullptr;
+  // The points held for the actions (none: every point), for a scenario
+  // whose points are many waits of one kind: the others are listed, not held.
+  std::function<bool(const std::string& label)> held_at = nullptr;
 };
 
 // An interfering action: one thing another handler of the game strand may
@@ -499,6 +516,9 @@ struct Scenario {
 struct Action {
   std::string name;
   std::function<asio::awaitable<void>(ExploreWorld&)> run;
+  // Whether the action can take effect in the world as the point finds it
+  // (none: always). A pair where it cannot is counted apart, not as passed.
+  std::function<bool(ExploreWorld&)> applies = nullptr;
   // Run in a seeded sample of the scenario's points, not at every one (the
   // host's rarer controls), and in pairs like any other.
   bool sampled = false;
@@ -512,6 +532,8 @@ struct Exploration {
   // Runs of two actions (at two points, or both at one) and of the sampled actions.
   std::size_t pair_runs = 0;
   std::size_t sampled_runs = 0;
+  std::size_t effective = 0;     // runs whose action could take effect where it was held
+  std::size_t inapplicable = 0;  // runs whose action found nothing to act on
 };
 
 // Runs the scenario undisturbed, then once per point and action, then a
