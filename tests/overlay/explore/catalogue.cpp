@@ -319,8 +319,8 @@ class ExploreTallyReport final : public ::testing::Environment {
     const ExploreTally& tally = explore_tally();
     if (tally.scenarios == 0) return;
     std::cout << "[explore] in all: " << tally.scenarios << " scenarios, " << tally.points << " points, "
-              << tally.effective << " pairs where the action took effect, " << tally.inapplicable
-              << " where it could not apply\n";
+              << tally.effective << " runs where the actions took effect, " << tally.inapplicable
+              << " where one could not apply\n";
   }
 };
 [[maybe_unused]] ::testing::Environment* const kExploreTallyReport =
