@@ -34,6 +34,7 @@
 
 #include "../../games/temp_state_dir.h"
 #include "explore_cloud_waits.h"
+#include "freshness.h"
 #include "common/json.h"
 #include "games/spin_royale/state.h"
 #include "overlay/game_host/cloud_requests.h"
@@ -320,6 +321,8 @@ class ExploreWorld {
     // The explored cloud answers each request that waits.
     timers_->spawn = [this](asio::awaitable<void> timed) { state_->tasks.spawn(std::move(timed)); };
     timers_->on_cloud_wait = [this](std::uint64_t id, const std::string& op) { answer_cloud(id, op); };
+    // A task of the game strand (a retry, a grace, a cloud task, a clean-up) that throws fails the run.
+    state_->tasks.on_failure([this](std::exception_ptr failure) { task_failed(failure); });
   }
   ~ExploreWorld() {
     state_->tasks.close();
@@ -456,6 +459,12 @@ class ExploreWorld {
   // Per socket: the settings of the match it was told started, while it runs.
   std::map<std::string, Json> started_with_;
   std::set<std::uint64_t> owed_answers_;
+  // ---- Freshness (freshness.h): each kind of document the host sends its
+  // pages, numbered as the state decides it.
+  FreshnessCheck freshness_;
+  void note_documents(const std::string& token);
+  void check_fresh(const std::string& socket, const std::string& token, const Received& got);
+  void task_failed(std::exception_ptr failure);
 };
 
 inline void ExplorePageIo::deliver(const std::vector<std::string>& to, const std::string& event, const Json& payload,
