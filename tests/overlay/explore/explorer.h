@@ -432,6 +432,10 @@ class ExploreWorld {
   // preset (`match_runs`), none of its pages was last told a match ended or
   // its winner. An end decided before a start must not reach the pages after it.
   void check_not_told_ended(const std::string& token, bool match_runs);
+  // Once settled: each live page of `token` never told a match started
+  // was sent the preset's settings as the host holds them now, last of all
+  // the preset settings it got (none held, or a seed failed: nothing to check).
+  void check_shows_preset_settings(const std::string& token);
   // ---- end of the explored cloud
 
  private:

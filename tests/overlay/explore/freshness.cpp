@@ -75,4 +75,31 @@ void ExploreWorld::check_fresh(const std::string& socket, const std::string& tok
   if (stale) violation(*stale);
 }
 
+void ExploreWorld::check_shows_preset_settings(const std::string& token) {
+  auto held = state_->preset_settings.find(token);
+  if (held == state_->preset_settings.end() || preset_has_active_game(*state_, token)) return;
+  // A seed the cloud refused or let time out leaves its pages as they were.
+  for (const SidecarMessage& message : host_messages()) {
+    const auto* log = std::get_if<report::Log>(&message);
+    if (log && log->message.find("seed failed") != std::string::npos) return;
+  }
+  const Json now = shown_settings(held->second);
+  for (const auto& [id, page] : pages_by_id_) {
+    if (page.token != token || !pages_->is_live(id)) continue;
+    std::optional<Json> last;
+    bool told_started = false;
+    for (const Received& got : pages_->received(id)) {
+      const Json* command = got.event == game_events::kOverlayControl ? lenient::member(got.payload, "command") : nullptr;
+      told_started |= command && *command == Json("start");
+      if (got.event == game_events::kOverlaySettings && got.payload.is_object() && got.payload.contains("customization")) {
+        last = shown_settings(got.payload);
+      }
+    }
+    if (!told_started && last != now) {
+      violation("page " + id + " does not show the settings the host holds for " + token +
+                (last ? ": it shows " + last->dump() : ": it got none"));
+    }
+  }
+}
+
 }  // namespace cv::overlay::game::explore
