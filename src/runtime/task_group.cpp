@@ -18,7 +18,7 @@ asio::awaitable<void> TaskGroup::run(std::shared_ptr<Shared> shared, std::uint64
       std::lock_guard lock(shared->mutex);
       shared->running.erase(id);
     }
-  } leave{shared, id};
+  } leave{std::move(shared), id};
   std::exception_ptr failure;
   try {
     co_await std::move(body);
@@ -31,8 +31,8 @@ asio::awaitable<void> TaskGroup::run(std::shared_ptr<Shared> shared, std::uint64
   if (!failure) co_return;
   std::function<void(std::exception_ptr)> report;
   {
-    std::lock_guard lock(shared->mutex);
-    report = shared->report_failure;
+    std::lock_guard lock(leave.shared->mutex);
+    report = leave.shared->report_failure;
   }
   if (!report) std::rethrow_exception(failure);
   report(failure);
