@@ -110,6 +110,16 @@ async function mark(fwd, cloud, name, from = 0, ms = 15000) {
   return cloud.packet((p) => p.raw === `2["${name}"]`, from, ms);
 }
 
+// Once the link asked to connect, queues `given` events of `bytes` each for
+// the session the cloud holds back; resolves to `given` once they are queued.
+async function queueLikes(fwd, cloud, given, bytes, idPrefix) {
+  await cloud.packet((p) => eventOf(p.raw)?.[0] === 'desktop:connect');
+  const pad = 'p'.repeat(bytes);
+  for (let i = 0; i < given; i += 1) fwd.cmd('event', { event_type: 'like', data: { i, pad }, event_id: `${idPrefix}${i}`, ts_ms: 0 });
+  await mark(fwd, cloud, 'queued', 0, 60000);
+  return given;
+}
+
 test('a session: exact packets, stream state rules, conflicts, and queued events signed over the bytes sent', async () => {
   const cloud = await sessionCloud(tls, { hold: true });
   const fwd = new Forwarder({ cloud_url: `${cloud.url}/` }, { activity_period: 200 });
@@ -295,13 +305,9 @@ test('a link that closes in the middle of a flush: only what was written counts 
   const cloud = await sessionCloud(tls, { hold: true });
   const fwd = new Forwarder({ cloud_url: cloud.url }, { first_backoff: 60000 });
   try {
-    await cloud.packet((p) => eventOf(p.raw)?.[0] === 'desktop:connect');
     // 300 events of 100 kB wait for the session: one flush of 30 MB, far
     // more than the link can write before the cloud goes.
-    const given = 300;
-    const pad = 'p'.repeat(100_000);
-    for (let i = 0; i < given; i += 1) fwd.cmd('event', { event_type: 'like', data: { i, pad }, event_id: `m${i}`, ts_ms: 0 });
-    await mark(fwd, cloud, 'queued', 0, 60000);
+    const given = await queueLikes(fwd, cloud, 300, 100_000, 'm');
     // The cloud drops the link once it has read a few of them.
     const socket = cloud.sockets[0];
     let read = 0;
@@ -333,13 +339,9 @@ test('a link that ends while its writer still writes: no event the cloud got is 
   // end at its first report while the cloud is let read on.
   const fwd = new Forwarder({ cloud_url: cloud.url, host_capacity: 1 }, { first_backoff: 60000, reconfigure_backoff: 60000 });
   try {
-    await cloud.packet((p) => eventOf(p.raw)?.[0] === 'desktop:connect');
     // 120 events of 300 kB: one frame per write, far more than the link
     // holds while the cloud does not read (its byte bound lets the oldest go).
-    const given = 120;
-    const pad = 'p'.repeat(300_000);
-    for (let i = 0; i < given; i += 1) fwd.cmd('event', { event_type: 'like', data: { i, pad }, event_id: `w${i}`, ts_ms: 0 });
-    await mark(fwd, cloud, 'queued', 0, 60000);
+    const given = await queueLikes(fwd, cloud, 120, 300_000, 'w');
     // The cloud stops reading: the writer writes what the kernel takes, then waits.
     const socket = cloud.sockets[0];
     const raw = socket.conn.transport.socket._socket;
