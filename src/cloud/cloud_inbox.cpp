@@ -95,6 +95,11 @@ void CloudInboxState::close_writer() {
   wake_->notify();
 }
 
+bool CloudInboxState::writer_closed() {
+  std::lock_guard lock(mutex_);
+  return !writer_open_;
+}
+
 CloudInboxDropped CloudInboxState::close_reader() {
   std::deque<Entry> dropped;
   CloudInboxDropped left;

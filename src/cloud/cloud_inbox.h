@@ -73,6 +73,7 @@ class CloudInboxState {
   void wrote(std::uint64_t signed_events, bool flush_end);
   std::optional<CloudWritten> take_written();
   void close_writer();
+  bool writer_closed();
   // Returns the cloud events it let go with it.
   CloudInboxDropped close_reader();
   std::size_t bytes();
@@ -158,6 +159,8 @@ class CloudInboxReader {
   std::optional<CloudWritten> take_written() { return state_ ? state_->take_written() : std::nullopt; }
   // The estimated bytes of what waits.
   std::size_t bytes() { return state_ ? state_->bytes() : 0; }
+  // The connection has ended: it writes and counts nothing more.
+  bool writer_closed() { return !state_ || state_->writer_closed(); }
   // Stops taking: what waits is let go, and the cloud events among it are
   // counted here (the connect and the close are not).
   CloudInboxDropped close() {

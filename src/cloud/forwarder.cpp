@@ -315,9 +315,24 @@ class Forwarder {
     co_await host_.send(std::move(line));
   }
 
+  // Aborts the socket task and waits until it has gone (its inbox writer
+  // goes with it, waking this task).
+  asio::awaitable<void> end_socket_task() {
+    conn_->task.abort();
+    while (!conn_->events.writer_closed()) {
+      boost::system::error_code ec;
+      co_await wake_->wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) throw boost::system::system_error(ec);
+    }
+  }
+
   // Ends the connection; false when the task is to end instead of waiting.
   asio::awaitable<bool> reconnect() {
     if (conn_) {
+      // The socket task ends first: its writer may still write what it
+      // holds, and what it writes after the count would be told unsent
+      // though the cloud got it.
+      co_await end_socket_task();
       // What the connection wrote is forwarded, whether or not a flush
       // ended there; the rest is told unsent below.
       if (auto written = conn_->events.take_written()) conn_->written = *written;

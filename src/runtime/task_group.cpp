@@ -1,5 +1,8 @@
 #include "runtime/task_group.h"
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include <vector>
 
 namespace cv::rt {
@@ -16,7 +19,28 @@ asio::awaitable<void> TaskGroup::run(std::shared_ptr<Shared> shared, std::uint64
       shared->running.erase(id);
     }
   } leave{std::move(shared), id};
-  co_await std::move(body);
+  std::exception_ptr failure;
+  try {
+    co_await std::move(body);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) throw;
+    failure = std::current_exception();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  std::function<void(std::exception_ptr)> report;
+  {
+    std::lock_guard lock(leave.shared->mutex);
+    report = leave.shared->report_failure;
+  }
+  if (!report) std::rethrow_exception(failure);
+  report(failure);
+}
+
+void TaskGroup::on_failure(std::function<void(std::exception_ptr)> report) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->report_failure = std::move(report);
 }
 
 TaskHandle TaskGroup::spawn(asio::awaitable<void> body) {

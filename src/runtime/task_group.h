@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -34,6 +36,9 @@ class TaskGroup {
   bool closed() const;
   std::size_t size() const;
   const asio::any_io_executor& executor() const { return ex_; }
+  // Where a task that throws (an abort is no failure) is reported; with none
+  // set, the runtime logs it. A test sets it to fail on any such task.
+  void on_failure(std::function<void(std::exception_ptr)> report);
 
  private:
   struct Shared {
@@ -41,6 +46,7 @@ class TaskGroup {
     std::unordered_map<std::uint64_t, TaskHandle> running;
     std::uint64_t next_id = 0;
     bool closed = false;
+    std::function<void(std::exception_ptr)> report_failure;
   };
   static asio::awaitable<void> run(std::shared_ptr<Shared> shared, std::uint64_t id, asio::awaitable<void> body);
 

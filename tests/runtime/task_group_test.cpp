@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -104,6 +106,44 @@ TEST(TaskGroup, OneStrandRunsEveryTaskOnIt) {
   EXPECT_FALSE(overlapped);
   EXPECT_FALSE(off_strand);
   EXPECT_EQ(group.size(), 0u);
+}
+
+asio::awaitable<void> throw_after_a_turn(bool& started) {
+  started = true;
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  throw std::runtime_error("lost its page");
+}
+
+// A task that throws goes to the group's failure report; an aborted one does
+// not, and with no report set a throw is logged and the group goes on.
+TEST(TaskGroup, AThrowingTaskIsReportedAndAnAbortIsNot) {
+  asio::io_context io;
+  TaskGroup group(io.get_executor(), TaskGroup::Placement::OneStrand);
+  std::vector<std::string> reported;
+  group.on_failure([&reported](std::exception_ptr failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      reported.push_back(e.what());
+    }
+  });
+  bool started = false;
+  std::atomic<int> woke = 0;
+  group.spawn(throw_after_a_turn(started));
+  group.spawn(sleep_then_count(1h, woke)).abort();
+  io.run();
+  EXPECT_TRUE(started);
+  EXPECT_EQ(reported, std::vector<std::string>{"lost its page"});
+  EXPECT_EQ(woke, 0);
+  EXPECT_EQ(group.size(), 0u);
+
+  TaskGroup unreported(io.get_executor(), TaskGroup::Placement::OneStrand);
+  started = false;
+  unreported.spawn(throw_after_a_turn(started));
+  io.restart();
+  io.run();
+  EXPECT_TRUE(started);
+  EXPECT_EQ(unreported.size(), 0u);
 }
 
 }  // namespace

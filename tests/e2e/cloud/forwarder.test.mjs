@@ -110,6 +110,16 @@ async function mark(fwd, cloud, name, from = 0, ms = 15000) {
   return cloud.packet((p) => p.raw === `2["${name}"]`, from, ms);
 }
 
+// Once the link asked to connect, queues `given` events of `bytes` each for
+// the session the cloud holds back; resolves to `given` once they are queued.
+async function queueLikes(fwd, cloud, given, bytes, idPrefix) {
+  await cloud.packet((p) => eventOf(p.raw)?.[0] === 'desktop:connect');
+  const pad = 'p'.repeat(bytes);
+  for (let i = 0; i < given; i += 1) fwd.cmd('event', { event_type: 'like', data: { i, pad }, event_id: `${idPrefix}${i}`, ts_ms: 0 });
+  await mark(fwd, cloud, 'queued', 0, 60000);
+  return given;
+}
+
 test('a session: exact packets, stream state rules, conflicts, and queued events signed over the bytes sent', async () => {
   const cloud = await sessionCloud(tls, { hold: true });
   const fwd = new Forwarder({ cloud_url: `${cloud.url}/` }, { activity_period: 200 });
@@ -295,13 +305,9 @@ test('a link that closes in the middle of a flush: only what was written counts 
   const cloud = await sessionCloud(tls, { hold: true });
   const fwd = new Forwarder({ cloud_url: cloud.url }, { first_backoff: 60000 });
   try {
-    await cloud.packet((p) => eventOf(p.raw)?.[0] === 'desktop:connect');
     // 300 events of 100 kB wait for the session: one flush of 30 MB, far
     // more than the link can write before the cloud goes.
-    const given = 300;
-    const pad = 'p'.repeat(100_000);
-    for (let i = 0; i < given; i += 1) fwd.cmd('event', { event_type: 'like', data: { i, pad }, event_id: `m${i}`, ts_ms: 0 });
-    await mark(fwd, cloud, 'queued', 0, 60000);
+    const given = await queueLikes(fwd, cloud, 300, 100_000, 'm');
     // The cloud drops the link once it has read a few of them.
     const socket = cloud.sockets[0];
     let read = 0;
@@ -321,6 +327,56 @@ test('a link that closes in the middle of a flush: only what was written counts 
     assert.ok(unsent > 0, 'nothing told unsent');
     assert.equal(forwarded + unsent + letGo, given, `${forwarded} forwarded, ${unsent} unsent, ${letGo} let go`);
     assert.deepEqual(fwd.of('error'), []);
+    await fwd.stop();
+  } finally {
+    cloud.close();
+  }
+});
+
+test('a link that ends while its writer still writes: no event the cloud got is also told unsent', async () => {
+  const cloud = await sessionCloud(tls, { hold: true });
+  // The host reads one message at a time, so a held host stops the link's
+  // end at its first report while the cloud is let read on.
+  const fwd = new Forwarder({ cloud_url: cloud.url, host_capacity: 1 }, { first_backoff: 60000, reconfigure_backoff: 60000 });
+  try {
+    // 120 events of 300 kB: one frame per write, far more than the link
+    // holds while the cloud does not read (its byte bound lets the oldest go).
+    const given = await queueLikes(fwd, cloud, 120, 300_000, 'w');
+    // The cloud stops reading: the writer writes what the kernel takes, then waits.
+    const socket = cloud.sockets[0];
+    const raw = socket.conn.transport.socket._socket;
+    raw.pause();
+    socket.emit('desktop:connected', cloud.session());
+    await fwd.line(SESSION_OK, 0, 60000);
+    // How long the writer takes to fill the kernel only decides how much the
+    // test shows, never whether it passes.
+    await new Promise((r) => setTimeout(r, 500));
+    // The host stops reading; a cloud event takes its one message in hand
+    // and the reconfigure's log line its channel's one place, so the link's
+    // end waits at its first report.
+    fwd.cmd('hold_host');
+    await fwd.line((l) => l.host_held);
+    // Every event was handed to the link by now; those its byte bound let go are told.
+    const letGoBefore = signedDropped(fwd.lines, 'it was not keeping up');
+    socket.emit('note:one', 1);
+    await new Promise((r) => setTimeout(r, 300));
+    fwd.cmd('reconfigure', { cloud_url: cloud.url, cloud_token: 'tok-1', server_id: 's-2', username: 'me' });
+    await new Promise((r) => setTimeout(r, 300));
+    // The cloud reads on: what the link wrote, or all of it if its writer still runs.
+    raw.resume();
+    await cloud.until(() => cloud.events('desktop:event').length === given - letGoBefore || !socket.connected, 60000);
+    fwd.cmd('release_host');
+    await fwd.line(logLine('forwarder reconfigured (server_id=s-2, user=me); reconnecting'), 0, 60000);
+    await fwd.line(isStatus(false, false), 0, 60000);
+
+    const got = cloud.events('desktop:event').filter((p) => p.conn === 1).length;
+    const forwarded = fwd.of('events_forwarded').map((l) => l.count).at(-1) ?? 0;
+    const [unsent, letGo] = ['the cloud link reconnected before they were sent', 'it was not keeping up']
+      .map((why) => signedDropped(fwd.lines, why));
+    assert.equal(forwarded + unsent + letGo, given, `${forwarded} forwarded, ${unsent} unsent, ${letGo} let go`);
+    // Each one the cloud got was counted forwarded, but for the one the
+    // writer was writing when the link went.
+    assert.ok(got <= forwarded + 1, `the cloud got ${got}, ${forwarded} counted forwarded, ${unsent} told unsent`);
     await fwd.stop();
   } finally {
     cloud.close();

@@ -70,7 +70,8 @@ TEST(ExploreCloudTasks, SavedSettingsAskedByConnectingPages) {
                       [](ExploreWorld& world) -> asio::awaitable<void> {
                         for (const char* id : {"p1", "p2"}) world.connect(id, kCloudToken);
                         co_return;
-                      }};
+                      },
+                      [](ExploreWorld& world) { world.check_shows_preset_settings(kCloudToken); }};
     expect_explored(scenario, interfering_actions(kCloudToken, "p2"));
   }
 }

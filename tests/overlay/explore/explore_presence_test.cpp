@@ -60,7 +60,8 @@ TEST(ExploreCloudRequests, SavedSettingsSentPageByPage) {
                                                Json{{"settings", {{"countdownSeconds", 15}}}, {"customization", nullptr}});
                       }
                       co_return;
-                    }};
+                    },
+                    [](ExploreWorld& world) { world.check_shows_preset_settings(kSeedToken); }};
   expect_explored(scenario, interfering_actions(kSeedToken, "p3"));
 }
 

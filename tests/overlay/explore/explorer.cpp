@@ -96,6 +96,7 @@ void ExploreWorld::on_delivered(const std::string& socket, const Received& got) 
   const ExplorePage* to = page(socket);
   if (!to) return;
   const std::string& token = to->token;
+  check_fresh(socket, token, got);
   const std::string command = command_of(got);
   // A held preset's pages get no spin, and no pick.
   if (command == "spin" && is_preset_quarantined(*state_, token)) {
@@ -132,6 +133,7 @@ ExploreWorld::SrMark ExploreWorld::sr_mark(const std::string& token) const {
 
 void ExploreWorld::check_step() {
   for (const std::string& token : tokens) {
+    note_documents(token);
     // While held, the preset's history and pick log gain nothing.
     if (is_preset_quarantined(*state_, token)) {
       auto [it, fresh] = held_marks_.try_emplace(token, sr_mark(token));
@@ -517,6 +519,20 @@ Exploration explore(const Scenario& scenario, const std::vector<Action>& actions
   // Pairs where the scenario waits twice or more.
   if (result.points >= 2) run_pairs(scenario, sample_pairs(scenario.name, held, actions), false, result);
   return result;
+}
+
+}  // namespace cv::overlay::game::explore
+
+namespace cv::overlay::game::explore {
+
+void ExploreWorld::task_failed(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    violation(std::string("a task of the game strand threw: ") + e.what());
+  } catch (...) {
+    violation("a task of the game strand threw");
+  }
 }
 
 }  // namespace cv::overlay::game::explore

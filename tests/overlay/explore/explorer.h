@@ -34,6 +34,7 @@
 
 #include "../../games/temp_state_dir.h"
 #include "explore_cloud_waits.h"
+#include "freshness.h"
 #include "common/json.h"
 #include "games/spin_royale/state.h"
 #include "overlay/game_host/cloud_requests.h"
@@ -342,6 +343,8 @@ class ExploreWorld {
     // The explored cloud answers each request that waits.
     timers_->spawn = [this](asio::awaitable<void> timed) { state_->tasks.spawn(std::move(timed)); };
     timers_->on_cloud_wait = [this](std::uint64_t id, const std::string& op) { answer_cloud(id, op); };
+    // A task of the game strand (a retry, a grace, a cloud task, a clean-up) that throws fails the run.
+    state_->tasks.on_failure([this](std::exception_ptr failure) { task_failed(failure); });
   }
   ~ExploreWorld() {
     state_->tasks.close();
@@ -458,6 +461,10 @@ class ExploreWorld {
   // Once settled, none of the preset's pages was told a match ended or its
   // winner after the host reset its Disc Drop match with no start between.
   void check_not_told_ended_since_reset(const std::string& token);
+  // Once settled: each live page of `token` never told a match started
+  // was sent the preset's settings as the host holds them now, last of all
+  // the preset settings it got (none held, or a seed failed: nothing to check).
+  void check_shows_preset_settings(const std::string& token);
   // ---- end of the explored cloud
 
  private:
@@ -487,6 +494,12 @@ class ExploreWorld {
   std::set<std::uint64_t> owed_answers_;
   // Per socket: how much it had received when the host reset its preset's Disc Drop match.
   std::map<std::string, std::size_t> disc_drop_reset_at_;
+  // ---- Freshness (freshness.h): each kind of document the host sends its
+  // pages, numbered as the state decides it.
+  FreshnessCheck freshness_;
+  void note_documents(const std::string& token);
+  void check_fresh(const std::string& socket, const std::string& token, const Received& got);
+  void task_failed(std::exception_ptr failure);
 };
 
 inline void ExplorePageIo::deliver(const std::vector<std::string>& to, const std::string& event, const Json& payload,

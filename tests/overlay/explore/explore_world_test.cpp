@@ -1,0 +1,62 @@
+// The world's own checks, each shown on a run that breaks it: a task of the
+// game strand that throws, and a page that gets a preset's settings older
+// than those it already got.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "catalogue.h"
+#include "explorer.h"
+#include "games/page_events.h"
+#include "overlay/game_host/broadcasts.h"
+
+namespace cv::overlay::game::explore {
+namespace {
+
+const std::string kWorldToken = "world-preset";
+
+bool names_violation(const Exploration& result, const std::string& text) {
+  for (const std::string& failure : result.failures) {
+    if (failure.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+asio::awaitable<void> world_task_that_throws(ExploreWorld& world) {
+  co_await game_sleep(world.state(), std::chrono::milliseconds(5));
+  throw std::runtime_error("its page went away");
+}
+
+TEST(ExploreWorldChecks, ATaskOfTheGameStrandThatThrowsFailsTheRun) {
+  Scenario scenario{"world-throwing-task", [](ExploreWorld&) {},
+                    [](ExploreWorld& world) -> asio::awaitable<void> {
+                      world.state().tasks.spawn(world_task_that_throws(world));
+                      co_return;
+                    }};
+  const Exploration result = explore(scenario, {});
+  EXPECT_TRUE(names_violation(result, "a task of the game strand threw: its page went away"));
+}
+
+// The preset's settings as the cache held them, sent after a newer broadcast.
+TEST(ExploreWorldChecks, APageGivenSettingsOlderThanItsOwnFailsTheRun) {
+  Scenario scenario{"world-stale-settings",
+                    [](ExploreWorld& world) {
+                      world.run(handle_overlay_broadcast(world.state(), std::string("settings"),
+                                                         explore_settings_broadcast(kWorldToken, 10)),
+                                "the first settings");
+                      world.connect("w1", kWorldToken);
+                      world.settle();
+                    },
+                    [](ExploreWorld& world) -> asio::awaitable<void> {
+                      Json older = world.state().preset_settings.find(kWorldToken)->second;
+                      co_await handle_overlay_broadcast(world.state(), std::string("settings"),
+                                                        explore_settings_broadcast(kWorldToken, 30));
+                      co_await world.state().pages->emit_socket_checked("w1", std::string(game_events::kOverlaySettings),
+                                                                       std::move(older));
+                    }};
+  const Exploration result = explore(scenario, {});
+  EXPECT_TRUE(names_violation(result, "page w1 got settings of version"));
+}
+
+}  // namespace
+}  // namespace cv::overlay::game::explore
