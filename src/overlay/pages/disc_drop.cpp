@@ -218,9 +218,14 @@ Handler on_disc_drop_player_sync(State& state, PageEvent event) {
   Json board = disc_drop_player_sync_entries(event.payload, event.token, now);
   Json host_board = board;
   co_await relay(state, event, game_events::kDiscDropPlayerSync, std::move(event.payload));
-  // A host reset while the sync went out forgot it and sent the empty board:
-  // this roster's board must not follow it.
-  if (!state.disc_drop.ball_syncs.contains(event.token)) co_return;
+  // A host reset while the sync went out forgot it and sent the empty board,
+  // or another page's roster replaced it and sent its own: this roster's
+  // board must not follow either.
+  const auto kept = state.disc_drop.ball_syncs.find(event.token);
+  if (kept == state.disc_drop.ball_syncs.end() ||
+      disc_drop_player_sync_entries(kept->second, event.token, now) != host_board) {
+    co_return;
+  }
   co_await relay(state, event, game_events::kDiscDropLeaderboardEvent, std::move(board));
   game::relay_host_event(state, std::string(game_events::kDiscDropLeaderboardHostEvent), std::move(host_board));
 }

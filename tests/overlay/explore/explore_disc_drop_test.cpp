@@ -73,6 +73,27 @@ TEST(ExploreDiscDrop, APlayerSyncRelayed) {
   expect_explored(scenario, interfering_actions(kDdToken, "d2"));
 }
 
+Json dd_roster(const char* name) {
+  return Json{{"players", Json::array({Json{{"playerId", name}, {"name", name}}})}};
+}
+
+// Two pages send their rosters at once: a third page, shown both boards,
+// must end on the one the preset kept last.
+TEST(ExploreDiscDrop, TwoPlayerSyncsAtOnce) {
+  Scenario scenario{"dd-two-player-syncs",
+                    [](ExploreWorld& world) {
+                      dd_match_and_pages(world);
+                      world.connect("d3", kDdToken);
+                      world.settle();
+                    },
+                    [](ExploreWorld& world) { return page_event(world, "d1", "discDrop:playerSync", dd_roster("Al")); }};
+  std::vector<Action> actions = interfering_actions(kDdToken, "d2");
+  actions.push_back(Action{"another page sends its roster", [](ExploreWorld& world) {
+                             return page_event(world, "d2", "discDrop:playerSync", dd_roster("Cy"));
+                           }});
+  expect_explored(scenario, actions);
+}
+
 TEST(ExploreDiscDrop, AnInstantWin) {
   Scenario scenario{"dd-instant-win", dd_match_and_pages, [](ExploreWorld& world) {
                       return page_event(world, "d1", "discDrop:instantWin", Json{{"winner", {{"userId", "b"}}}});

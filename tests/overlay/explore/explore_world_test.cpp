@@ -1,12 +1,13 @@
 // The world's own checks, each shown on a run that breaks it: a task of the
-// game strand that throws, and a page that gets a preset's settings older
-// than those it already got.
+// game strand that throws, and a page that gets a preset's settings or
+// Disc Drop leaderboard older than one it already got.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "catalogue.h"
 #include "explorer.h"
+#include "games/disc_drop.h"
 #include "games/page_events.h"
 #include "overlay/game_host/broadcasts.h"
 
@@ -56,6 +57,29 @@ TEST(ExploreWorldChecks, APageGivenSettingsOlderThanItsOwnFailsTheRun) {
                     }};
   const Exploration result = explore(scenario, {});
   EXPECT_TRUE(names_violation(result, "page w1 got settings of version"));
+}
+
+// A board built from a roster the preset has since replaced, sent after the
+// newer roster's board.
+TEST(ExploreWorldChecks, APageGivenADiscDropBoardOlderThanItsOwnFailsTheRun) {
+  Scenario scenario{"world-stale-disc-drop-board",
+                    [](ExploreWorld& world) {
+                      world.connect("w1", kWorldToken);
+                      world.connect("w2", kWorldToken);
+                      world.settle();
+                    },
+                    [](ExploreWorld& world) -> asio::awaitable<void> {
+                      const auto roster = [](const char* name) {
+                        return Json{{"players", Json::array({Json{{"playerId", name}, {"name", name}}})}};
+                      };
+                      co_await page_event(world, "w2", std::string(game_events::kDiscDropPlayerSync), roster("old"));
+                      const Json older = disc_drop_player_sync_entries(roster("old"), kWorldToken, 1);
+                      co_await page_event(world, "w2", std::string(game_events::kDiscDropPlayerSync), roster("new"));
+                      co_await world.state().pages->emit_socket_checked(
+                          "w1", std::string(game_events::kDiscDropLeaderboardEvent), Json(older));
+                    }};
+  const Exploration result = explore(scenario, {});
+  EXPECT_TRUE(names_violation(result, "page w1 got the Disc Drop leaderboard of version"));
 }
 
 }  // namespace

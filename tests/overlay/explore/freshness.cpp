@@ -4,6 +4,7 @@
 
 #include "common/lenient_json.h"
 #include "explorer.h"
+#include "games/disc_drop.h"
 #include "games/page_events.h"
 #include "overlay/game_host/profile_card.h"
 
@@ -13,6 +14,14 @@ void FreshnessCheck::note_decided(const std::string& kind, const std::string& to
   std::vector<Decided>& versions = decided_[{kind, token}];
   if (!versions.empty() && versions.back().document == document) return;
   versions.push_back(Decided{next_version_++, document});
+}
+
+void FreshnessCheck::note_derived(const std::string& kind, const std::string& token, const Json& source,
+                                  const std::function<Json(const Json&)>& shown) {
+  auto [it, first] = sources_.try_emplace({kind, token}, source);
+  if (!first && it->second == source) return;
+  it->second = source;
+  note_decided(kind, token, shown(source));
 }
 
 std::optional<std::string> FreshnessCheck::on_received(const std::string& page, const std::string& token,
@@ -42,12 +51,23 @@ namespace {
 
 constexpr const char* kSettingsKind = "settings";
 constexpr const char* kCountKind = "the presence count";
+constexpr const char* kDiscDropBoardKind = "the Disc Drop leaderboard";
 
 // Settings as a page shows them: the countdown is the match clock's, not the preset's.
 Json shown_settings(const Json& entry) {
   Json shown = Json::object();
   shown["settings"] = settings_without_countdown(lenient::member_or_null(entry, "settings"));
   shown["customization"] = lenient::member_or_null(entry, "customization");
+  return shown;
+}
+
+// A Disc Drop leaderboard as a page shows it: its rows and total, not the
+// moment it was built nor the counts that follow from the rows.
+Json shown_disc_drop_board(const Json& board) {
+  Json shown = Json::object();
+  shown["players"] = lenient::member_or_null(board, "players");
+  shown["queuePlayers"] = lenient::member_or_null(board, "queuePlayers");
+  shown["totalCoins"] = lenient::member_or_null(board, "totalCoins");
   return shown;
 }
 
@@ -60,6 +80,15 @@ void ExploreWorld::note_documents(const std::string& token) {
   std::uint64_t count = 0;
   if (auto it = state_->overlay_counts.find(token); it != state_->overlay_counts.end()) count = it->second;
   freshness_.note_decided(kCountKind, token, Json(count));
+  // The board follows the last player sync the preset kept; with none (a
+  // reset forgot it), the empty board.
+  const auto& syncs = state_->disc_drop.ball_syncs;
+  const auto sync = syncs.find(token);
+  static const Json kNoSync;
+  freshness_.note_derived(kDiscDropBoardKind, token, sync == syncs.end() ? kNoSync : sync->second,
+                          [&token](const Json& kept) {
+                            return shown_disc_drop_board(disc_drop_player_sync_entries(kept, token, 0));
+                          });
 }
 
 void ExploreWorld::check_fresh(const std::string& socket, const std::string& token, const Received& got) {
@@ -71,6 +100,8 @@ void ExploreWorld::check_fresh(const std::string& socket, const std::string& tok
   } else if (got.event == game_events::kPresetOverlayCount) {
     const Json* count = lenient::member(got.payload, "count");
     if (count && count->is_number_unsigned()) stale = freshness_.on_received(socket, token, kCountKind, *count);
+  } else if (got.event == game_events::kDiscDropLeaderboardEvent) {
+    stale = freshness_.on_received(socket, token, kDiscDropBoardKind, shown_disc_drop_board(got.payload));
   }
   if (stale) violation(*stale);
 }

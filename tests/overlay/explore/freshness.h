@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,11 @@ class FreshnessCheck {
   // The document of `kind` the state holds for preset `token` now; a change
   // from the last one noted is a newer version.
   void note_decided(const std::string& kind, const std::string& token, const Json& document);
+  // The same for a document the state holds as `source` and a page is shown
+  // as `shown(source)`: built only when the source changed, as the world
+  // looks after every step.
+  void note_derived(const std::string& kind, const std::string& token, const Json& source,
+                    const std::function<Json(const Json&)>& shown);
   // Page `page` of `token` received `document` of `kind`: a text naming the
   // fault when it is older than one the page already received. A document
   // the state never held (a match's own settings, say) is not judged. With
@@ -38,6 +44,7 @@ class FreshnessCheck {
   };
   using Key = std::pair<std::string, std::string>;  // (kind, token) / (kind, page)
   std::map<Key, std::vector<Decided>> decided_;
+  std::map<Key, Json> sources_;         // the source last noted, by (kind, token)
   std::map<Key, std::uint64_t> held_;  // the oldest version the page's newest document may be
   std::uint64_t next_version_ = 1;
 };
