@@ -35,10 +35,52 @@ Action host_control(std::string engine, std::string method, const std::string& t
   return Action{name, [=](ExploreWorld& world) { return control(world, engine, method, token, args); }};
 }
 
-// A Spin Royale control that acts on a match only.
-Action explore_sr_match_control(std::string method, const std::string& token) {
-  Action action = host_control("spinRoyale", std::move(method), token, Json::object());
-  action.applies = [token](ExploreWorld& world) { return sr_find_match(world.state().spin_royale, token) != nullptr; };
+bool explore_sr_match_runs(ExploreWorld& world, const std::string& token) {
+  return sr_find_match(world.state().spin_royale, token) != nullptr;
+}
+
+// The host starts the preset's match where none is, as it would before
+// pausing, ending or timing one.
+asio::awaitable<void> explore_sr_start_if_none(ExploreWorld& world, std::string token) {
+  if (!explore_sr_match_runs(world, token)) {
+    co_await control(world, std::string("spinRoyale"), std::string("startMatch"), token, settings_args(90));
+  }
+}
+
+// A Spin Royale control that acts on a match only: it starts one first.
+Action explore_sr_match_control(std::string method, const std::string& token, Json args = Json::object()) {
+  Action action = host_control("spinRoyale", std::move(method), token, std::move(args));
+  action.set_up = [token](ExploreWorld& world) { return explore_sr_start_if_none(world, token); };
+  action.applies = [token](ExploreWorld& world) { return explore_sr_match_runs(world, token); };
+  return action;
+}
+
+// A resume needs a paused match: the host starts one and pauses it first.
+Action explore_sr_resume(const std::string& token) {
+  Action action = host_control("spinRoyale", "resumeMatch", token, Json::object());
+  action.set_up = [token](ExploreWorld& world) -> asio::awaitable<void> {
+    co_await explore_sr_start_if_none(world, token);
+    const SrMatch* match = sr_find_match(world.state().spin_royale, token);
+    if (match && !match->is_paused) {
+      co_await control(world, std::string("spinRoyale"), std::string("pauseMatch"), token, Json::object());
+    }
+  };
+  action.applies = [token](ExploreWorld& world) {
+    const SrMatch* match = sr_find_match(world.state().spin_royale, token);
+    return match && match->is_paused;
+  };
+  return action;
+}
+
+// A guard mode that is a change: the other mode is set first where the run
+// is already in this one.
+Action explore_guard_mode(bool enforce) {
+  Action action{enforce ? "guard enforce" : "guard observe",
+                [enforce](ExploreWorld& world) { return set_sr_guard_mode(world.state(), enforce); }};
+  action.set_up = [enforce](ExploreWorld& world) -> asio::awaitable<void> {
+    if (world.state().spin_royale.guard_on == enforce) co_await set_sr_guard_mode(world.state(), !enforce);
+  };
+  action.applies = [enforce](ExploreWorld& world) { return world.state().spin_royale.guard_on != enforce; };
   return action;
 }
 
@@ -87,10 +129,8 @@ std::vector<Action> interfering_actions(const std::string& token, const std::str
                              co_await control(world, std::string("discDrop"), std::string("resetChampions"), token, Json::object());
                              world.note_reset(token, true);
                            }});
-  actions.push_back(Action{"guard observe", [](ExploreWorld& world) { return set_sr_guard_mode(world.state(), false); },
-                           [](ExploreWorld& world) { return world.state().spin_royale.guard_on; }});
-  actions.push_back(Action{"guard enforce", [](ExploreWorld& world) { return set_sr_guard_mode(world.state(), true); },
-                           [](ExploreWorld& world) { return !world.state().spin_royale.guard_on; }});
+  actions.push_back(explore_guard_mode(false));
+  actions.push_back(explore_guard_mode(true));
   // A page event the guard rejects, with a finding that holds at once. Only
   // a guard in force holds: where the run has it observing, the host turns
   // it on first, so the hold is taken in every run it is paired with.
@@ -271,8 +311,15 @@ void add_remaining_host_controls(std::vector<Action>& actions, const std::string
       {"coinMatch", "setVouchKeywords", Json{{"keywords", {"trust"}}}},
       {"battleScore", "reset", none},
   };
+  // Spin Royale's controls of one match act on a match the host starts first.
+  const std::vector<std::string_view> sr_match_methods = {"addTime", "markMatchEnded", "setParticipantCount"};
   for (const auto& [engine, method, args] : controls) {
+    const bool sr = std::string_view(engine) == "spinRoyale";
     Action action = host_control(engine, method, token, args);
+    if (sr && std::string_view(method) == "resumeMatch") action = explore_sr_resume(token);
+    if (sr && std::ranges::find(sr_match_methods, std::string_view(method)) != sr_match_methods.end()) {
+      action = explore_sr_match_control(method, token, args);
+    }
     action.sampled = std::string_view(method) != "resetMatch";
     if (action.name == "discDrop resetMatch") {
       action.run = [token, args](ExploreWorld& world) -> asio::awaitable<void> {

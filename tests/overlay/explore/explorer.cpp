@@ -34,6 +34,13 @@ bool coin_match_settings_now(const OverlayServerState& state, const std::string&
   return settings == now;
 }
 
+// A page's connect sends each running game's settings: a Spin Royale match
+// running beside the one the page was last told started is no stale source.
+bool sr_match_settings_now(const OverlayServerState& state, const std::string& token, const Json& settings) {
+  const SrMatch* match = sr_find_match(state.spin_royale, token);
+  return match && match->settings == settings;
+}
+
 // "scenario/point/action" from CV_EXPLORE, when it names this scenario.
 struct Replay {
   std::size_t point = 0;
@@ -115,7 +122,8 @@ void ExploreWorld::on_delivered(const std::string& socket, const Received& got) 
   } else if (got.event == game_events::kOverlaySettings && got.alone && running) {
     auto it = started_with_.find(socket);
     if (it != started_with_.end() && settings_of(got.payload) != it->second &&
-        !coin_match_settings_now(*state_, token, settings_of(got.payload))) {
+        !coin_match_settings_now(*state_, token, settings_of(got.payload)) &&
+        !sr_match_settings_now(*state_, token, settings_of(got.payload))) {
       violation("page " + socket + " got settings other than its running match's, after the match's start");
     }
   }
@@ -290,7 +298,13 @@ RunOutcome finish_run(ExploreWorld& world, const Scenario& scenario, RunOutcome 
   return out;
 }
 
-bool applies_here(const Action& action, ExploreWorld& world) { return !action.applies || action.applies(world); }
+bool applies_here(const Action& action, ExploreWorld& world) {
+  if (action.set_up) {
+    world.spawn(action.set_up(world), action.name + " (set-up)");
+    world.drain();
+  }
+  return !action.applies || action.applies(world);
+}
 
 // One run from scratch; held at `point` (0: never) while `action` runs.
 RunOutcome run_once(const Scenario& scenario, std::size_t point, const Action* action, bool verbose) {
@@ -421,7 +435,8 @@ RunOutcome run_pair(const Scenario& scenario, const PairRun& pair, bool verbose)
     }
     if (world.gate().held()) {
       out.reached = true;
-      out.applied = out.applied && applies_here(*pair.second_action, world);
+      // The second's set-up runs whether or not the first applied.
+      out.applied = applies_here(*pair.second_action, world) && out.applied;
       world.spawn(pair.second_action->run(world), pair.second_action->name);
       world.drain();
       world.gate().release();

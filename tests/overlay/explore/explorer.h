@@ -532,6 +532,10 @@ struct Action {
   // Whether the action can take effect in the world as the point finds it
   // (none: always). A pair where it cannot is counted apart, not as passed.
   std::function<bool(ExploreWorld&)> applies = nullptr;
+  // What the action needs first, run in the same run before `applies` is
+  // read (none: nothing), so the action takes effect wherever it is paired
+  // rather than being counted apart (a pause starts the match it pauses).
+  std::function<asio::awaitable<void>(ExploreWorld&)> set_up = nullptr;
   // Run in a seeded sample of the scenario's points, not at every one (the
   // host's rarer controls), and in pairs like any other.
   bool sampled = false;
