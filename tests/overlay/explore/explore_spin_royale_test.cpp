@@ -142,6 +142,27 @@ TEST(ExploreSpinRoyale, TheBoardsSyncAnswersWhatWaited) {
   }
 }
 
+// The board sends two wheels at once: a preview, shown both leaderboards,
+// must end on the one the preset kept last.
+TEST(ExploreSpinRoyale, TwoPlayerSyncsAtOnce) {
+  Scenario scenario{"sr-two-player-syncs",
+                    [](ExploreWorld& world) {
+                      sr_two_pages(world);
+                      ConnectAuth auth;
+                      auth.token = kSrToken;
+                      world.connect_as("p1", std::move(auth), true);
+                      world.settle();
+                    },
+                    [](ExploreWorld& world) {
+                      return page_event(world, "s1", "spinRoyale:playerSync", explore_wheel({0, 2}, 2000));
+                    }};
+  std::vector<Action> actions = sr_actions();
+  actions.push_back(Action{"the board sends another wheel", [](ExploreWorld& world) {
+                             return page_event(world, "s1", "spinRoyale:playerSync", explore_wheel({0, 1}, 3000));
+                           }});
+  expect_explored(scenario, actions);
+}
+
 // The ways a held preset goes free, on the host's word: each lifts the hold
 // at once, then tells the pages, and a verdict may hold it again meanwhile.
 TEST(ExploreSpinRoyale, AHeldPresetReleased) {

@@ -1,6 +1,6 @@
 // The world's own checks, each shown on a run that breaks it: a task of the
-// game strand that throws, and a page that gets a preset's settings or
-// Disc Drop leaderboard older than one it already got.
+// game strand that throws, and a page that gets a preset's settings, Disc
+// Drop leaderboard or Spin Royale leaderboard older than one it already got.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -9,6 +9,7 @@
 #include "explorer.h"
 #include "games/disc_drop.h"
 #include "games/page_events.h"
+#include "games/spin_royale/entries.h"
 #include "overlay/game_host/broadcasts.h"
 
 namespace cv::overlay::game::explore {
@@ -80,6 +81,31 @@ TEST(ExploreWorldChecks, APageGivenADiscDropBoardOlderThanItsOwnFailsTheRun) {
                     }};
   const Exploration result = explore(scenario, {});
   EXPECT_TRUE(names_violation(result, "page w1 got the Disc Drop leaderboard of version"));
+}
+
+asio::awaitable<void> sr_stale_board_run(ExploreWorld& world, Json old_wheel, Json new_wheel) {
+  co_await page_event(world, "w2", std::string(game_events::kSrPlayerSync), old_wheel);
+  co_await page_event(world, "w2", std::string(game_events::kSrPlayerSync), std::move(new_wheel));
+  co_await world.state().pages->emit_socket_checked("w1", std::string(game_events::kSrLeaderboard),
+                                                    build_spin_entries(old_wheel, kWorldToken, 1));
+}
+
+// A preview shown the newer wheel's board, then sent one built from the
+// wheel the preset has since replaced.
+TEST(ExploreWorldChecks, APageGivenASpinRoyaleBoardOlderThanItsOwnFailsTheRun) {
+  Scenario scenario{"world-stale-spin-royale-board",
+                    [](ExploreWorld& world) {
+                      ConnectAuth preview;
+                      preview.token = kWorldToken;
+                      world.connect_as("w1", std::move(preview), true);
+                      world.connect("w2", kWorldToken);
+                      world.settle();
+                    },
+                    [](ExploreWorld& world) {
+                      return sr_stale_board_run(world, explore_wheel({0, 1}, 1000), explore_wheel({0, 1, 2}, 2000));
+                    }};
+  const Exploration result = explore(scenario, {});
+  EXPECT_TRUE(names_violation(result, "page w1 got the Spin Royale leaderboard of version"));
 }
 
 }  // namespace

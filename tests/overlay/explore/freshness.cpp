@@ -6,6 +6,8 @@
 #include "explorer.h"
 #include "games/disc_drop.h"
 #include "games/page_events.h"
+#include "games/spin_royale/entries.h"
+#include "games/spin_royale/state.h"
 #include "overlay/game_host/profile_card.h"
 
 namespace cv::overlay::game::explore {
@@ -52,6 +54,7 @@ namespace {
 constexpr const char* kSettingsKind = "settings";
 constexpr const char* kCountKind = "the presence count";
 constexpr const char* kDiscDropBoardKind = "the Disc Drop leaderboard";
+constexpr const char* kSpinRoyaleBoardKind = "the Spin Royale leaderboard";
 
 // Settings as a page shows them: the countdown is the match clock's, not the preset's.
 Json shown_settings(const Json& entry) {
@@ -69,6 +72,12 @@ Json shown_disc_drop_board(const Json& board) {
   shown["queuePlayers"] = lenient::member_or_null(board, "queuePlayers");
   shown["totalCoins"] = lenient::member_or_null(board, "totalCoins");
   return shown;
+}
+
+// A Spin Royale leaderboard as a preview shows it: all but the moment it was built.
+Json shown_spin_royale_board(Json board) {
+  if (board.is_object()) board.erase("timestamp");
+  return board;
 }
 
 }  // namespace
@@ -89,6 +98,11 @@ void ExploreWorld::note_documents(const std::string& token) {
                           [&token](const Json& kept) {
                             return shown_disc_drop_board(disc_drop_player_sync_entries(kept, token, 0));
                           });
+  // The Spin Royale board follows the wheel the preset keeps: a sync the
+  // guard rejected never becomes it, one only observed does.
+  const SrPreset* wheel = sr_find_preset(state_->spin_royale, token);
+  freshness_.note_derived(kSpinRoyaleBoardKind, token, wheel && wheel->player_sync ? *wheel->player_sync : kNoSync,
+                          [&token](const Json& kept) { return shown_spin_royale_board(build_spin_entries(kept, token, 0)); });
 }
 
 void ExploreWorld::check_fresh(const std::string& socket, const std::string& token, const Received& got) {
@@ -102,6 +116,8 @@ void ExploreWorld::check_fresh(const std::string& socket, const std::string& tok
     if (count && count->is_number_unsigned()) stale = freshness_.on_received(socket, token, kCountKind, *count);
   } else if (got.event == game_events::kDiscDropLeaderboardEvent) {
     stale = freshness_.on_received(socket, token, kDiscDropBoardKind, shown_disc_drop_board(got.payload));
+  } else if (got.event == game_events::kSrLeaderboard) {
+    stale = freshness_.on_received(socket, token, kSpinRoyaleBoardKind, shown_spin_royale_board(got.payload));
   }
   if (stale) violation(*stale);
 }
