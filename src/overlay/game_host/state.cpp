@@ -114,12 +114,7 @@ asio::awaitable<void> pump_host_outbox(StatePtr state) {
     if (!next) break;
     if (next->kept) wake_kept_waiters(*state);
     // Still held while its send waits for room in the channel.
-    struct Held {
-      rt::ByteBudget& budget;
-      std::size_t bytes;
-      ~Held() { budget.give_back(bytes); }
-    } held{*state->budget, next->weight};
-    held.budget.take(held.bytes);
+    const rt::BudgetCharge held(*state->budget, next->weight);
     const bool sent = co_await state->host_tx.send(std::move(next->message));
     if (!sent) break;
   }

@@ -143,6 +143,10 @@ void Socket::hold_reads_while(std::function<bool()> held, std::chrono::milliseco
   hold_ = std::move(held);
   hold_every_ = every;
   client->session().hold_reads(true);
+  arm_hold_check();
+}
+
+void Socket::arm_hold_check() {
   std::weak_ptr<Socket> weak = weak_from_this();
   hold_timer_ = timers_.start_timer(hold_every_, [weak] {
     if (auto self = weak.lock()) self->check_hold();
@@ -151,13 +155,7 @@ void Socket::hold_reads_while(std::function<bool()> held, std::chrono::milliseco
 
 void Socket::check_hold() {
   hold_timer_ = 0;
-  if (hold_ && hold_()) {
-    std::weak_ptr<Socket> weak = weak_from_this();
-    hold_timer_ = timers_.start_timer(hold_every_, [weak] {
-      if (auto self = weak.lock()) self->check_hold();
-    });
-    return;
-  }
+  if (hold_ && hold_()) return arm_hold_check();
   let_go_of_reads();
 }
 

@@ -83,6 +83,7 @@ class Socket : public std::enable_shared_from_this<Socket> {
   void on_event(Packet packet);
   void on_ack(Packet packet);
   void settle_acks();
+  void arm_hold_check();
   void check_hold();
   void let_go_of_reads();
 
