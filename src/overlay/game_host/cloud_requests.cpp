@@ -94,21 +94,24 @@ std::optional<Registered> register_slot(OverlayServerState& state, PendingMap& p
   return Registered{std::move(slot), id};
 }
 
-asio::awaitable<void> send_request(OverlayServerState& state, std::uint64_t id, std::string_view op, Json args) {
+asio::awaitable<void> send_request(OverlayServerState& state, std::uint64_t id, std::string_view op, Json args,
+                                   WaitSite where = WaitSite::current()) {
   // A request waits for its reply: losing it would only cost the wait.
   SidecarMessage request = report::CloudVouchRequest{id, std::string(op), std::move(args)};
-  co_await answer_host(state, std::move(request));
+  co_await answer_host(state, std::move(request), where);
 }
 
 // Waits for the slot's reply, at most `limit`.
-asio::awaitable<Waited> await_slot(OverlayServerState& state, Registered request, std::chrono::milliseconds limit) {
+asio::awaitable<Waited> await_slot(OverlayServerState& state, Registered request, std::chrono::milliseconds limit,
+                                   WaitSite where = WaitSite::current()) {
   ForgetOnExit forget{state, request.id};
   CloudReplySlot& slot = *request.slot;
   std::function<void()> expire = [flag = slot.timed_out, wake = slot.wake] {
     flag->store(true);
     wake->notify();
   };
-  std::function<void()> cancel_limit = co_await arm_cloud_reply_limit(state, request.id, slot.op, limit, std::move(expire));
+  std::function<void()> cancel_limit =
+      co_await arm_cloud_reply_limit(state, request.id, slot.op, limit, std::move(expire), where);
   for (;;) {
     co_await slot.wake->wait(asio::use_awaitable);
     if (slot.done) {
@@ -121,7 +124,7 @@ asio::awaitable<Waited> await_slot(OverlayServerState& state, Registered request
 }
 
 asio::awaitable<Waited> request_and_wait(OverlayServerState& state, std::string_view op, Json args,
-                                         std::chrono::milliseconds limit) {
+                                         std::chrono::milliseconds limit, WaitSite where) {
   if (state.shutting_down.load()) co_return Waited{};
   std::optional<Registered> request;
   {
@@ -129,8 +132,8 @@ asio::awaitable<Waited> request_and_wait(OverlayServerState& state, std::string_
     request = register_slot(state, pending, op);
   }
   if (!request) co_return Waited{};
-  co_await send_request(state, request->id, op, std::move(args));
-  co_return co_await await_slot(state, std::move(*request), limit);
+  co_await send_request(state, request->id, op, std::move(args), where);
+  co_return co_await await_slot(state, std::move(*request), limit, where);
 }
 
 // The pages that shared a request. Called once its slot has left the pending
@@ -305,8 +308,8 @@ void clear_cloud_requests(OverlayServerState& state) {
 }
 
 asio::awaitable<std::optional<CloudVouchReply>> cloud_request(OverlayServerState& state, std::string op, Json args,
-                                                              std::chrono::milliseconds limit) {
-  Waited waited = co_await request_and_wait(state, op, std::move(args), limit);
+                                                              std::chrono::milliseconds limit, WaitSite where) {
+  Waited waited = co_await request_and_wait(state, op, std::move(args), limit, where);
   if (waited.outcome != Outcome::Reply) co_return std::nullopt;
   co_return std::move(waited.reply);
 }

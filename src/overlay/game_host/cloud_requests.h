@@ -29,8 +29,10 @@ void complete_cloud_request(OverlayServerState& state, std::uint64_t id, bool ok
 void clear_cloud_requests(OverlayServerState& state);
 
 // Sends the request and waits up to `limit` for its reply; nothing on time-out.
+// Both waits are the caller's (`where`, wait_site.h).
 boost::asio::awaitable<std::optional<CloudVouchReply>> cloud_request(OverlayServerState& state, std::string op,
-                                                                     Json args, std::chrono::milliseconds limit);
+                                                                     Json args, std::chrono::milliseconds limit,
+                                                                     WaitSite where = WaitSite::current());
 // A notice: no id, no reply. Never waits.
 void post_cloud_vouch_notify(OverlayServerState& state, std::string op, Json args);
 

@@ -16,9 +16,10 @@
 namespace cv::overlay::game {
 
 template <typename F>
-boost::asio::awaitable<std::invoke_result_t<F>> game_blocking(OverlayServerState& state, std::string label, F fn) {
+boost::asio::awaitable<std::invoke_result_t<F>> game_blocking(OverlayServerState& state, std::string label, F fn,
+                                                             WaitSite where = WaitSite::current()) {
   if (!state.timers) co_return co_await rt::run_blocking(std::move(fn));
-  co_await state.timers->wait_point(std::move(label));
+  co_await state.timers->wait_point(std::move(label), where);
   co_return fn();
 }
 

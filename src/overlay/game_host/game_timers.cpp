@@ -15,7 +15,7 @@ namespace asio = boost::asio;
 
 std::uint64_t GameTimers::now() { return now_ms(); }
 
-asio::awaitable<void> GameTimers::wait_point(std::string) { co_return; }
+asio::awaitable<void> GameTimers::wait_point(std::string, WaitSite) { co_return; }
 
 namespace {
 
@@ -31,9 +31,9 @@ asio::awaitable<std::function<void()>> steady_reply_limit(std::chrono::milliseco
 
 }  // namespace
 
-asio::awaitable<void> game_sleep(OverlayServerState& state, std::chrono::milliseconds delay) {
+asio::awaitable<void> game_sleep(OverlayServerState& state, std::chrono::milliseconds delay, WaitSite where) {
   if (state.timers) {
-    co_await state.timers->sleep(delay);
+    co_await state.timers->sleep(delay, where);
     co_return;
   }
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);
@@ -44,14 +44,14 @@ std::uint64_t game_now(const OverlayServerState& state) { return state.timers ? 
 
 asio::awaitable<std::function<void()>> GameTimers::cloud_reply_limit(std::uint64_t, std::string,
                                                                      std::chrono::milliseconds limit,
-                                                                     std::function<void()> expire) {
+                                                                     std::function<void()> expire, WaitSite) {
   return steady_reply_limit(limit, std::move(expire));
 }
 
 asio::awaitable<std::function<void()>> arm_cloud_reply_limit(OverlayServerState& state, std::uint64_t id,
                                                              std::string op, std::chrono::milliseconds limit,
-                                                             std::function<void()> expire) {
-  if (state.timers) return state.timers->cloud_reply_limit(id, std::move(op), limit, std::move(expire));
+                                                             std::function<void()> expire, WaitSite where) {
+  if (state.timers) return state.timers->cloud_reply_limit(id, std::move(op), limit, std::move(expire), where);
   return steady_reply_limit(limit, std::move(expire));
 }
 

@@ -18,6 +18,8 @@
 #include <functional>
 #include <string>
 
+#include "overlay/game_host/wait_site.h"
+
 namespace cv::overlay::game {
 
 struct OverlayServerState;
@@ -25,23 +27,27 @@ struct OverlayServerState;
 class GameTimers {
  public:
   virtual ~GameTimers() = default;
-  virtual boost::asio::awaitable<void> sleep(std::chrono::milliseconds delay) = 0;
+  // Each wait takes the line of game code that waits (wait_site.h).
+  virtual boost::asio::awaitable<void> sleep(std::chrono::milliseconds delay,
+                                             WaitSite where = WaitSite::current()) = 0;
   // The time the game host reads; the system clock unless a test's.
   virtual std::uint64_t now();
   // A handler of the host reaches a place where it may wait (named by
   // `label`); it goes on once this returns.
-  virtual boost::asio::awaitable<void> wait_point(std::string label);
+  virtual boost::asio::awaitable<void> wait_point(std::string label, WaitSite where = WaitSite::current());
 
   // Cloud request `id` (`op`) was sent and now waits for its reply: `expire`
   // is to run once `limit` has passed, unless the returned cancel ran first.
   // By default a steady timer on the caller's executor.
   virtual boost::asio::awaitable<std::function<void()>> cloud_reply_limit(std::uint64_t id, std::string op,
                                                                           std::chrono::milliseconds limit,
-                                                                          std::function<void()> expire);
+                                                                          std::function<void()> expire,
+                                                                          WaitSite where = WaitSite::current());
 };
 
 // Returns `delay` from now, through the state's timers when it has them.
-boost::asio::awaitable<void> game_sleep(OverlayServerState& state, std::chrono::milliseconds delay);
+boost::asio::awaitable<void> game_sleep(OverlayServerState& state, std::chrono::milliseconds delay,
+                                        WaitSite where = WaitSite::current());
 
 // The time the game host reads: its timers' clock when it has timers, else
 // the system clock.
@@ -51,6 +57,7 @@ std::uint64_t game_now(const OverlayServerState& state);
 // when it has them; returns how to cancel it. Dropping the cancel cancels too.
 boost::asio::awaitable<std::function<void()>> arm_cloud_reply_limit(OverlayServerState& state, std::uint64_t id,
                                                                     std::string op, std::chrono::milliseconds limit,
-                                                                    std::function<void()> expire);
+                                                                    std::function<void()> expire,
+                                                                    WaitSite where = WaitSite::current());
 
 }  // namespace cv::overlay::game

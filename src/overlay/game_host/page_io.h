@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "overlay/game_host/wait_site.h"
 
 namespace cv::overlay::game {
 
@@ -40,36 +41,44 @@ class PageIo {
  public:
   virtual ~PageIo() = default;
 
-  // To every socket of namespace "/" in `room`.
-  virtual boost::asio::awaitable<void> emit_room(std::string room, std::string event, Json payload) = 0;
+  // To every socket of namespace "/" in `room`. Each awaitable call takes
+  // the line of game code that waits on it (wait_site.h).
+  virtual boost::asio::awaitable<void> emit_room(std::string room, std::string event, Json payload,
+                                                 WaitSite where = WaitSite::current()) = 0;
   // The same, leaving out one socket (a page's relay to the other pages of its preset).
   virtual boost::asio::awaitable<void> emit_room_except(std::string room, std::string except_socket,
-                                                        std::string event, Json payload) = 0;
+                                                        std::string event, Json payload,
+                                                        WaitSite where = WaitSite::current()) = 0;
   // To every socket of namespace "/".
-  virtual boost::asio::awaitable<void> emit_all(std::string event, Json payload) = 0;
+  virtual boost::asio::awaitable<void> emit_all(std::string event, Json payload,
+                                                WaitSite where = WaitSite::current()) = 0;
   // Each in order, all handed over in one hop: nothing the caller's strand
   // runs while it waits can land between them.
-  virtual boost::asio::awaitable<void> emit_batch(PageSends sends) = 0;
+  virtual boost::asio::awaitable<void> emit_batch(PageSends sends, WaitSite where = WaitSite::current()) = 0;
   // The same, leaving out the sockets in `except_room` (held pages miss the
   // live relays).
   virtual boost::asio::awaitable<void> emit_all_except_room(std::string except_room, std::string event,
-                                                            Json payload) = 0;
+                                                            Json payload, WaitSite where = WaitSite::current()) = 0;
   // To one socket, without waiting; dropped when the socket has gone.
   virtual void emit_socket(std::string socket_id, std::string event, Json payload) = 0;
   // To one socket, waiting; false when the socket had gone or refused the packet.
   virtual boost::asio::awaitable<bool> emit_socket_checked(std::string socket_id, std::string event,
-                                                           Json payload) = 0;
+                                                           Json payload, WaitSite where = WaitSite::current()) = 0;
 
-  virtual boost::asio::awaitable<void> join(std::string socket_id, std::string room) = 0;
-  virtual boost::asio::awaitable<void> leave(std::string socket_id, std::string room) = 0;
+  virtual boost::asio::awaitable<void> join(std::string socket_id, std::string room,
+                                            WaitSite where = WaitSite::current()) = 0;
+  virtual boost::asio::awaitable<void> leave(std::string socket_id, std::string room,
+                                             WaitSite where = WaitSite::current()) = 0;
   // Every socket in `members_of` joins (leaves) `room`, all in one hop, so no
   // socket joining `members_of` meanwhile is half moved.
-  virtual boost::asio::awaitable<void> room_join(std::string members_of, std::string room) = 0;
-  virtual boost::asio::awaitable<void> room_leave(std::string members_of, std::string room) = 0;
-  virtual boost::asio::awaitable<std::size_t> room_size(std::string room) = 0;
-  virtual boost::asio::awaitable<bool> connected(std::string socket_id) = 0;
+  virtual boost::asio::awaitable<void> room_join(std::string members_of, std::string room,
+                                                 WaitSite where = WaitSite::current()) = 0;
+  virtual boost::asio::awaitable<void> room_leave(std::string members_of, std::string room,
+                                                  WaitSite where = WaitSite::current()) = 0;
+  virtual boost::asio::awaitable<std::size_t> room_size(std::string room, WaitSite where = WaitSite::current()) = 0;
+  virtual boost::asio::awaitable<bool> connected(std::string socket_id, WaitSite where = WaitSite::current()) = 0;
   // Disconnects every socket of namespace "/" and closes their connections.
-  virtual boost::asio::awaitable<void> disconnect_all() = 0;
+  virtual boost::asio::awaitable<void> disconnect_all(WaitSite where = WaitSite::current()) = 0;
 };
 
 }  // namespace cv::overlay::game

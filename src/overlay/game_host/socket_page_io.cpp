@@ -27,7 +27,7 @@ class SocketPageIo final : public PageIo {
   SocketPageIo(std::weak_ptr<void> owner, net::Strand& strand, sio::Server& server)
       : owner_(std::move(owner)), strand_(strand), server_(server), nsp_(server.of("/")) {}
 
-  asio::awaitable<void> emit_room(std::string room, std::string event, Json payload) override {
+  asio::awaitable<void> emit_room(std::string room, std::string event, Json payload, WaitSite) override {
     std::function<void()> work = [this, room = std::move(room), event = std::move(event), payload = std::move(payload)]() mutable {
       nsp_.to(std::move(room)).emit(event, one_argument(std::move(payload)));
     };
@@ -35,7 +35,7 @@ class SocketPageIo final : public PageIo {
   }
 
   asio::awaitable<void> emit_room_except(std::string room, std::string except_socket, std::string event,
-                                         Json payload) override {
+                                         Json payload, WaitSite) override {
     std::function<void()> work = [this, room = std::move(room), except = std::move(except_socket), event = std::move(event),
                         payload = std::move(payload)]() mutable {
       nsp_.to(std::move(room)).except_socket(std::move(except)).emit(event, one_argument(std::move(payload)));
@@ -43,14 +43,15 @@ class SocketPageIo final : public PageIo {
     co_await ahead(std::move(work));
   }
 
-  asio::awaitable<void> emit_all(std::string event, Json payload) override {
+  asio::awaitable<void> emit_all(std::string event, Json payload, WaitSite) override {
     std::function<void()> work = [this, event = std::move(event), payload = std::move(payload)]() mutable {
       nsp_.emit(event, one_argument(std::move(payload)));
     };
     co_await ahead(std::move(work));
   }
 
-  asio::awaitable<void> emit_all_except_room(std::string except_room, std::string event, Json payload) override {
+  asio::awaitable<void> emit_all_except_room(std::string except_room, std::string event, Json payload,
+                                             WaitSite) override {
     std::function<void()> work = [this, room = std::move(except_room), event = std::move(event),
                                   payload = std::move(payload)]() mutable {
       nsp_.except(std::move(room)).emit(event, one_argument(std::move(payload)));
@@ -58,7 +59,7 @@ class SocketPageIo final : public PageIo {
     co_await ahead(std::move(work));
   }
 
-  asio::awaitable<void> emit_batch(PageSends sends) override {
+  asio::awaitable<void> emit_batch(PageSends sends, WaitSite) override {
     if (sends.empty()) co_return;
     std::vector<std::function<void()>> works;
     works.reserve(sends.size());
@@ -81,7 +82,7 @@ class SocketPageIo final : public PageIo {
     });
   }
 
-  asio::awaitable<bool> emit_socket_checked(std::string socket_id, std::string event, Json payload) override {
+  asio::awaitable<bool> emit_socket_checked(std::string socket_id, std::string event, Json payload, WaitSite) override {
     auto sent = std::make_shared<bool>(false);
     std::function<void()> work = [this, sent, id = std::move(socket_id), event = std::move(event),
                         payload = std::move(payload)]() mutable {
@@ -92,42 +93,42 @@ class SocketPageIo final : public PageIo {
     co_return *sent;
   }
 
-  asio::awaitable<void> join(std::string socket_id, std::string room) override {
+  asio::awaitable<void> join(std::string socket_id, std::string room, WaitSite) override {
     std::function<void()> work = [this, id = std::move(socket_id), room = std::move(room)] {
       if (auto socket = nsp_.socket(id)) socket->join(room);
     };
     co_await on_strand(std::move(work));
   }
 
-  asio::awaitable<void> leave(std::string socket_id, std::string room) override {
+  asio::awaitable<void> leave(std::string socket_id, std::string room, WaitSite) override {
     std::function<void()> work = [this, id = std::move(socket_id), room = std::move(room)] {
       if (auto socket = nsp_.socket(id)) socket->leave(room);
     };
     co_await on_strand(std::move(work));
   }
 
-  asio::awaitable<void> room_join(std::string members_of, std::string room) override {
+  asio::awaitable<void> room_join(std::string members_of, std::string room, WaitSite) override {
     std::function<void()> work = [this, from = std::move(members_of), room = std::move(room)]() mutable {
       nsp_.to(std::move(from)).join(room);
     };
     co_await on_strand(std::move(work));
   }
 
-  asio::awaitable<void> room_leave(std::string members_of, std::string room) override {
+  asio::awaitable<void> room_leave(std::string members_of, std::string room, WaitSite) override {
     std::function<void()> work = [this, from = std::move(members_of), room = std::move(room)]() mutable {
       nsp_.to(std::move(from)).leave(room);
     };
     co_await on_strand(std::move(work));
   }
 
-  asio::awaitable<std::size_t> room_size(std::string room) override {
+  asio::awaitable<std::size_t> room_size(std::string room, WaitSite) override {
     auto size = std::make_shared<std::size_t>(0);
     std::function<void()> work = [this, size, room = std::move(room)] { *size = nsp_.room_size(room); };
     co_await on_strand(std::move(work));
     co_return *size;
   }
 
-  asio::awaitable<bool> connected(std::string socket_id) override {
+  asio::awaitable<bool> connected(std::string socket_id, WaitSite) override {
     auto live = std::make_shared<bool>(false);
     std::function<void()> work = [this, live, id = std::move(socket_id)] {
       auto socket = nsp_.socket(id);
@@ -137,7 +138,7 @@ class SocketPageIo final : public PageIo {
     co_return *live;
   }
 
-  asio::awaitable<void> disconnect_all() override {
+  asio::awaitable<void> disconnect_all(WaitSite) override {
     // Each page gets the namespace's disconnect packet, behind whatever was
     // emitted to it before, so it sees a server disconnect rather than a
     // lost transport; then its connection closes once that has gone out.

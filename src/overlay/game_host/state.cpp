@@ -158,9 +158,9 @@ asio::awaitable<void> send_host_event(OverlayServerState& state, std::string cha
   co_return;
 }
 
-asio::awaitable<void> answer_host(OverlayServerState& state, SidecarMessage message) {
+asio::awaitable<void> answer_host(OverlayServerState& state, SidecarMessage message, WaitSite where) {
   // Where a full outbox holds the sender: a point of a test that steps the strand.
-  if (state.timers) co_await state.timers->wait_point("answer_host");
+  if (state.timers) co_await state.timers->wait_point("answer_host", where);
   while (state.host_outbox.kept() >= state.host_outbox.limits().kept) {
     auto wake = std::make_shared<rt::Wake>();
     state.kept_waiters.push_back(wake);
@@ -169,9 +169,10 @@ asio::awaitable<void> answer_host(OverlayServerState& state, SidecarMessage mess
   enqueue_for_host(state, std::move(message), true);
 }
 
-asio::awaitable<void> answer_host_event(OverlayServerState& state, std::string channel, Json data) {
+asio::awaitable<void> answer_host_event(OverlayServerState& state, std::string channel, Json data,
+                                       WaitSite where) {
   SidecarMessage message = report::Event{std::move(channel), std::move(data), std::nullopt};
-  co_await answer_host(state, std::move(message));
+  co_await answer_host(state, std::move(message), where);
 }
 
 asio::awaitable<void> drain_host_outbox(OverlayServerState& state) {

@@ -276,8 +276,10 @@ boost::asio::awaitable<void> send_host_event(OverlayServerState& state, std::str
 // What the host is owed (a query's answer, a request it relays, a result
 // that is reported once): never dropped. Waits only while the outbox holds
 // its bound of such messages, which only the host's own commands fill.
-boost::asio::awaitable<void> answer_host(OverlayServerState& state, SidecarMessage message);
-boost::asio::awaitable<void> answer_host_event(OverlayServerState& state, std::string channel, Json data);
+boost::asio::awaitable<void> answer_host(OverlayServerState& state, SidecarMessage message,
+                                        WaitSite where = WaitSite::current());
+boost::asio::awaitable<void> answer_host_event(OverlayServerState& state, std::string channel, Json data,
+                                              WaitSite where = WaitSite::current());
 // Returns once everything queued for the host was handed to the host
 // channel, lost with the writer, or given up after a bound while the host
 // does not read. For the end of the shutdown.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "census.h"
 #include "common/clock.h"
 #include "games/disc_drop.h"
 #include "games/spin_royale/saving.h"
@@ -333,6 +334,12 @@ void add_remaining_host_controls(std::vector<Action>& actions, const std::string
 // ---- end of the host's remaining controls
 
 Exploration expect_explored(const Scenario& scenario, const std::vector<Action>& actions) {
+  // The census (explore_census_test.cpp) wants only where each scenario waits undisturbed.
+  if (const std::optional<std::string> census = census_file()) {
+    Exploration plain = explore_undisturbed(scenario);
+    census_record(*census, scenario.name, plain.sites);
+    return plain;
+  }
   Exploration result = explore(scenario, actions);
   EXPECT_GT(result.points, 0u) << scenario.name << ": no point to explore";
   for (const std::string& failure : result.failures) ADD_FAILURE() << failure;

@@ -10,6 +10,7 @@
 #include "overlay/game_host/command_loop.h"
 #include "overlay/game_host/control.h"
 #include "overlay/game_host/sr_guard.h"
+#include "overlay/game_host/sr_reasons.h"
 
 namespace cv::overlay::game::explore {
 namespace {
@@ -190,6 +191,24 @@ TEST(ExploreSpinRoyale, AHeldPresetReleased) {
                       }};
     expect_explored(scenario, sr_actions());
   }
+}
+
+// A hold lifted while it is being announced: the release comes in the wait
+// where the pages move into the held room, so the announcement finds the
+// preset free and takes them out again rather than pausing them.
+TEST(ExploreSpinRoyale, AHoldLiftedWhileItIsAnnounced) {
+  Scenario scenario{"sr-hold-lifted-in-its-announcement",
+                    [](ExploreWorld& world) {
+                      sr_two_pages(world);
+                      world.gate().then_at("room_join " + preset_room(kSrToken), [&world]() -> asio::awaitable<void> {
+                        co_await release_quarantine(world.state(), kSrToken);
+                      });
+                    },
+                    [](ExploreWorld& world) {
+                      return sr_guard_reject(world.state(), kSrToken, "spinRoyale:spin",
+                                             std::string(kSrHoldAtOnce) + ": u9 vs u1", game_now(world.state()));
+                    }};
+  expect_explored(scenario, sr_actions());
 }
 
 // A page of the old picks protocol that never reports is judged a token

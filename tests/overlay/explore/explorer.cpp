@@ -275,6 +275,7 @@ namespace {
 
 struct RunOutcome {
   std::vector<std::string> labels;
+  std::vector<WaitSite> sites;
   std::vector<std::string> violations;
   bool reached = false;
   std::size_t released_at = 0;  // points counted when the held scenario went on
@@ -288,6 +289,7 @@ RunOutcome finish_run(ExploreWorld& world, const Scenario& scenario, RunOutcome 
   world.check_owed_answers();
   if (scenario.settled) scenario.settled(world);
   out.labels = world.gate().labels();
+  out.sites = world.gate().sites();
   out.violations = world.violations();
   if (verbose) {
     world.print_received(std::cout);
@@ -486,19 +488,26 @@ void run_pairs(const Scenario& scenario, const std::vector<PairRun>& pairs, bool
 
 }  // namespace
 
-Exploration explore(const Scenario& scenario, const std::vector<Action>& actions) {
+Exploration explore_undisturbed(const Scenario& scenario) {
   Exploration result;
-  const std::optional<Replay> replay = replay_of(scenario.name);
   const RunOutcome plain = run_once(scenario, 0, nullptr, false);
   result.labels = plain.labels;
+  result.sites = plain.sites;
   result.points = plain.labels.size();
   ++result.runs;
   if (!plain.violations.empty()) {
     result.failures.push_back(describe(scenario, 0, "undisturbed", "none", plain.violations));
   }
+  return result;
+}
+
+Exploration explore(const Scenario& scenario, const std::vector<Action>& actions) {
+  const std::optional<Replay> replay = replay_of(scenario.name);
+  Exploration result = explore_undisturbed(scenario);
+  const std::vector<std::string>& plain_labels = result.labels;
   std::vector<HeldRun> held;
   for (std::size_t point = 1; point <= result.points; ++point) {
-    if (scenario.held_at && !scenario.held_at(plain.labels[point - 1])) continue;
+    if (scenario.held_at && !scenario.held_at(plain_labels[point - 1])) continue;
     for (const Action& action : actions) {
       if (replay && (replay->point != point || replay->action != action.name)) continue;
       if (action.sampled && !replay) continue;
@@ -510,7 +519,7 @@ Exploration explore(const Scenario& scenario, const std::vector<Action>& actions
       std::vector<std::string> violations = run.violations;
       if (!run.reached) violations.push_back("the point was not reached again: the scenario is not deterministic");
       if (!violations.empty()) {
-        result.failures.push_back(describe(scenario, point, plain.labels[point - 1], action.name, violations));
+        result.failures.push_back(describe(scenario, point, plain_labels[point - 1], action.name, violations));
       }
       if (run.reached) held.push_back(HeldRun{point, &action, run.released_at, run.labels.size()});
     }
@@ -520,7 +529,7 @@ Exploration explore(const Scenario& scenario, const std::vector<Action>& actions
     return result;
   }
   for (const auto& [point, action] : sample_singles(scenario.name, result.points, actions)) {
-    if (scenario.held_at && !scenario.held_at(plain.labels[point - 1])) continue;
+    if (scenario.held_at && !scenario.held_at(plain_labels[point - 1])) continue;
     const RunOutcome run = run_once(scenario, point, action, false);
     ++result.runs;
     ++result.sampled_runs;
@@ -528,7 +537,7 @@ Exploration explore(const Scenario& scenario, const std::vector<Action>& actions
     std::vector<std::string> violations = run.violations;
     if (!run.reached) violations.push_back("the point was not reached again: the scenario is not deterministic");
     if (!violations.empty()) {
-      result.failures.push_back(describe(scenario, point, plain.labels[point - 1], action->name, violations));
+      result.failures.push_back(describe(scenario, point, plain_labels[point - 1], action->name, violations));
     }
   }
   // Pairs where the scenario waits twice or more.

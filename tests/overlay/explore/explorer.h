@@ -61,9 +61,11 @@ class PointGate {
     target_ = target;
     counting_ = true;
   }
-  asio::awaitable<void> pass(std::string label) {
+  // `where`: the line of game code that waits there (wait_site.h).
+  asio::awaitable<void> pass(std::string label, WaitSite where) {
     if (!counting_) co_return;
     labels_.push_back(std::move(label));
+    sites_.push_back(where);
     const std::size_t reached = labels_.size();
     if (follow_up_ && labels_.back().starts_with(follow_up_label_)) {
       const auto follow_up = std::exchange(follow_up_, nullptr);
@@ -79,6 +81,8 @@ class PointGate {
     wake_->notify();
   }
   const std::vector<std::string>& labels() const { return labels_; }
+  // Where each point reached waits, in the order of `labels`.
+  const std::vector<WaitSite>& sites() const { return sites_; }
   // The point the scenario is held at (0: none), and its label once reached.
   std::size_t target() const { return target_; }
   std::string held_label() const { return target_ != 0 && labels_.size() >= target_ ? labels_[target_ - 1] : ""; }
@@ -101,6 +105,7 @@ class PointGate {
  private:
   std::shared_ptr<rt::Wake> wake_ = std::make_shared<rt::Wake>();
   std::vector<std::string> labels_;
+  std::vector<WaitSite> sites_;
   std::size_t target_ = 0;
   bool counting_ = false;
   bool held_ = false;
@@ -115,8 +120,8 @@ class VirtualTimers final : public GameTimers {
  public:
   explicit VirtualTimers(PointGate& gate) : gate_(gate) {}
 
-  asio::awaitable<void> sleep(std::chrono::milliseconds delay) override {
-    co_await gate_.pass("sleep " + std::to_string(delay.count()) + "ms");
+  asio::awaitable<void> sleep(std::chrono::milliseconds delay, WaitSite where) override {
+    co_await gate_.pass("sleep " + std::to_string(delay.count()) + "ms", where);
     auto wake = std::make_shared<rt::Wake>();
     due_.push_back(Due{now_ + static_cast<std::uint64_t>(delay.count()), next_++, wake});
     co_await wake->wait(asio::use_awaitable);
@@ -140,14 +145,16 @@ class VirtualTimers final : public GameTimers {
   // The time the game host reads follows the virtual clock.
   std::uint64_t now() override { return kExploreT0 + now_; }
   // A full host outbox, a piece of blocking work: a point like any other.
-  asio::awaitable<void> wait_point(std::string label) override { co_await gate_.pass(std::move(label)); }
+  asio::awaitable<void> wait_point(std::string label, WaitSite where) override {
+    co_await gate_.pass(std::move(label), where);
+  }
 
   // ---- Cloud replies: each request's wait is a point; `on_cloud_wait` (the
   // world's cloud) decides its answer, and its limit runs on the virtual clock.
   asio::awaitable<std::function<void()>> cloud_reply_limit(std::uint64_t id, std::string op,
                                                            std::chrono::milliseconds limit,
-                                                           std::function<void()> expire) override {
-    co_await gate_.pass("cloud " + op);
+                                                           std::function<void()> expire, WaitSite where) override {
+    co_await gate_.pass("cloud " + op, where);
     if (on_cloud_wait) on_cloud_wait(id, op);
     co_return after(limit, std::move(expire), true);
   }
@@ -215,22 +222,22 @@ class ExplorePageIo final : public PageIo {
  public:
   ExplorePageIo(PointGate& gate, ExploreWorld& world) : gate_(gate), world_(world) {}
 
-  asio::awaitable<void> emit_room(std::string room, std::string event, Json payload) override {
+  asio::awaitable<void> emit_room(std::string room, std::string event, Json payload, WaitSite where) override {
     deliver(members(room), event, payload, false);
-    co_await gate_.pass("emit_room " + room + " " + event);
+    co_await gate_.pass("emit_room " + room + " " + event, where);
   }
   asio::awaitable<void> emit_room_except(std::string room, std::string except, std::string event,
-                                         Json payload) override {
+                                         Json payload, WaitSite where) override {
     std::vector<std::string> to = members(room);
     std::erase(to, except);
     deliver(to, event, payload, false);
-    co_await gate_.pass("emit_room_except " + room + " " + event);
+    co_await gate_.pass("emit_room_except " + room + " " + event, where);
   }
-  asio::awaitable<void> emit_all(std::string event, Json payload) override {
+  asio::awaitable<void> emit_all(std::string event, Json payload, WaitSite where) override {
     deliver(std::vector<std::string>(live_.begin(), live_.end()), event, payload, false);
-    co_await gate_.pass("emit_all " + event);
+    co_await gate_.pass("emit_all " + event, where);
   }
-  asio::awaitable<void> emit_batch(PageSends sends) override {
+  asio::awaitable<void> emit_batch(PageSends sends, WaitSite where) override {
     std::string label = "emit_batch";
     for (PageSend& send : sends) {
       Json payload = take_page_send_payload(send);
@@ -238,56 +245,58 @@ class ExplorePageIo final : public PageIo {
               payload, false);
       label += " " + send.event;
     }
-    co_await gate_.pass(std::move(label));
+    co_await gate_.pass(std::move(label), where);
   }
-  asio::awaitable<void> emit_all_except_room(std::string except_room, std::string event, Json payload) override {
+  asio::awaitable<void> emit_all_except_room(std::string except_room, std::string event, Json payload,
+                                             WaitSite where) override {
     std::vector<std::string> to;
     const std::vector<std::string> skipped = members(except_room);
     for (const std::string& id : live_) {
       if (std::find(skipped.begin(), skipped.end(), id) == skipped.end()) to.push_back(id);
     }
     deliver(to, event, payload, false);
-    co_await gate_.pass("emit_all_except_room " + except_room + " " + event);
+    co_await gate_.pass("emit_all_except_room " + except_room + " " + event, where);
   }
   void emit_socket(std::string id, std::string event, Json payload) override {
     if (live_.contains(id)) deliver({id}, event, payload, true);
   }
-  asio::awaitable<bool> emit_socket_checked(std::string id, std::string event, Json payload) override {
+  asio::awaitable<bool> emit_socket_checked(std::string id, std::string event, Json payload,
+                                            WaitSite where) override {
     const bool live = live_.contains(id);
     if (live) deliver({id}, event, payload, true);
-    co_await gate_.pass("emit_socket_checked " + id + " " + event);
+    co_await gate_.pass("emit_socket_checked " + id + " " + event, where);
     co_return live;
   }
-  asio::awaitable<void> join(std::string id, std::string room) override {
+  asio::awaitable<void> join(std::string id, std::string room, WaitSite where) override {
     if (live_.contains(id)) rooms_.insert({room, id});
-    co_await gate_.pass("join " + room);
+    co_await gate_.pass("join " + room, where);
   }
-  asio::awaitable<void> leave(std::string id, std::string room) override {
+  asio::awaitable<void> leave(std::string id, std::string room, WaitSite where) override {
     rooms_.erase({room, id});
-    co_await gate_.pass("leave " + room);
+    co_await gate_.pass("leave " + room, where);
   }
-  asio::awaitable<void> room_join(std::string members_of, std::string room) override {
+  asio::awaitable<void> room_join(std::string members_of, std::string room, WaitSite where) override {
     for (const std::string& id : members(members_of)) rooms_.insert({room, id});
-    co_await gate_.pass("room_join " + members_of + " " + room);
+    co_await gate_.pass("room_join " + members_of + " " + room, where);
   }
-  asio::awaitable<void> room_leave(std::string members_of, std::string room) override {
+  asio::awaitable<void> room_leave(std::string members_of, std::string room, WaitSite where) override {
     for (const std::string& id : members(members_of)) rooms_.erase({room, id});
-    co_await gate_.pass("room_leave " + members_of + " " + room);
+    co_await gate_.pass("room_leave " + members_of + " " + room, where);
   }
-  asio::awaitable<std::size_t> room_size(std::string room) override {
+  asio::awaitable<std::size_t> room_size(std::string room, WaitSite where) override {
     const std::size_t n = members(room).size();
-    co_await gate_.pass("room_size " + room);
+    co_await gate_.pass("room_size " + room, where);
     co_return n;
   }
-  asio::awaitable<bool> connected(std::string id) override {
+  asio::awaitable<bool> connected(std::string id, WaitSite where) override {
     const bool live = live_.contains(id);
-    co_await gate_.pass("connected " + id);
+    co_await gate_.pass("connected " + id, where);
     co_return live;
   }
-  asio::awaitable<void> disconnect_all() override {
+  asio::awaitable<void> disconnect_all(WaitSite where) override {
     rooms_.clear();
     live_.clear();
-    co_await gate_.pass("disconnect_all");
+    co_await gate_.pass("disconnect_all", where);
   }
 
   // The socket strand's side of a socket: it connects and joins its rooms,
@@ -545,6 +554,7 @@ struct Exploration {
   std::size_t points = 0;
   std::size_t runs = 0;
   std::vector<std::string> labels;  // the points of the undisturbed run
+  std::vector<WaitSite> sites;      // where each of them waits
   std::vector<std::string> failures;
   // Runs of two actions (at two points, or both at one) and of the sampled actions.
   std::size_t pair_runs = 0;
@@ -559,5 +569,7 @@ struct Exploration {
 // CV_EXPLORE="<scenario>/<point>/<action>/<point>/<action>": the second
 // point counts from the run's first point, as the failure names it.
 Exploration explore(const Scenario& scenario, const std::vector<Action>& actions);
+// Only the undisturbed run: the scenario's points and where each waits (the census).
+Exploration explore_undisturbed(const Scenario& scenario);
 
 }  // namespace cv::overlay::game::explore

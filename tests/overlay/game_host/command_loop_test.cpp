@@ -59,24 +59,24 @@ std::vector<std::string> log_lines(const std::vector<SidecarMessage>& messages) 
 // Pages that log the order of what reaches them.
 class OrderedPages final : public PageIo {
  public:
-  asio::awaitable<void> emit_room(std::string room, std::string event, Json) override {
+  asio::awaitable<void> emit_room(std::string room, std::string event, Json, WaitSite) override {
     seen.push_back("room " + room + " " + event);
     co_return;
   }
-  asio::awaitable<void> emit_room_except(std::string room, std::string, std::string event, Json) override {
+  asio::awaitable<void> emit_room_except(std::string room, std::string, std::string event, Json, WaitSite) override {
     seen.push_back("room " + room + " " + event);
     co_return;
   }
-  asio::awaitable<void> emit_all(std::string event, Json payload) override {
+  asio::awaitable<void> emit_all(std::string event, Json payload, WaitSite) override {
     seen.push_back("all " + event);
     payloads.push_back(std::move(payload));
     co_return;
   }
-  asio::awaitable<void> emit_all_except_room(std::string room, std::string event, Json) override {
+  asio::awaitable<void> emit_all_except_room(std::string room, std::string event, Json, WaitSite) override {
     seen.push_back("all-" + room + " " + event);
     co_return;
   }
-  asio::awaitable<void> emit_batch(PageSends sends) override {
+  asio::awaitable<void> emit_batch(PageSends sends, WaitSite) override {
     for (PageSend& send : sends) {
       seen.push_back(send.room ? "room " + *send.room + " " + send.event : "all " + send.event);
       if (!send.room) payloads.push_back(take_page_send_payload(send));
@@ -84,14 +84,14 @@ class OrderedPages final : public PageIo {
     co_return;
   }
   void emit_socket(std::string id, std::string event, Json) override { seen.push_back("socket " + id + " " + event); }
-  asio::awaitable<bool> emit_socket_checked(std::string, std::string, Json) override { co_return false; }
-  asio::awaitable<void> join(std::string, std::string) override { co_return; }
-  asio::awaitable<void> leave(std::string, std::string) override { co_return; }
-  asio::awaitable<void> room_join(std::string, std::string) override { co_return; }
-  asio::awaitable<void> room_leave(std::string, std::string) override { co_return; }
-  asio::awaitable<std::size_t> room_size(std::string) override { co_return 0; }
-  asio::awaitable<bool> connected(std::string) override { co_return false; }
-  asio::awaitable<void> disconnect_all() override {
+  asio::awaitable<bool> emit_socket_checked(std::string, std::string, Json, WaitSite) override { co_return false; }
+  asio::awaitable<void> join(std::string, std::string, WaitSite) override { co_return; }
+  asio::awaitable<void> leave(std::string, std::string, WaitSite) override { co_return; }
+  asio::awaitable<void> room_join(std::string, std::string, WaitSite) override { co_return; }
+  asio::awaitable<void> room_leave(std::string, std::string, WaitSite) override { co_return; }
+  asio::awaitable<std::size_t> room_size(std::string, WaitSite) override { co_return 0; }
+  asio::awaitable<bool> connected(std::string, WaitSite) override { co_return false; }
+  asio::awaitable<void> disconnect_all(WaitSite) override {
     seen.push_back("disconnect all");
     co_return;
   }

@@ -58,15 +58,15 @@ class FullPageQueue final : public ForwardingPageIo {
   void drain() { wake_->notify(); }
   bool waiting() const { return waiting_; }
 
-  asio::awaitable<void> emit_room(std::string room, std::string event, Json payload) override {
+  asio::awaitable<void> emit_room(std::string room, std::string event, Json payload, WaitSite) override {
     co_await inner_->emit_room(std::move(room), std::move(event), std::move(payload));
     co_await behind_the_queue();
   }
-  asio::awaitable<void> emit_all(std::string event, Json payload) override {
+  asio::awaitable<void> emit_all(std::string event, Json payload, WaitSite) override {
     co_await inner_->emit_all(std::move(event), std::move(payload));
     co_await behind_the_queue();
   }
-  asio::awaitable<void> emit_batch(PageSends sends) override {
+  asio::awaitable<void> emit_batch(PageSends sends, WaitSite) override {
     if (sends.empty()) co_return;
     co_await inner_->emit_batch(std::move(sends));
     co_await behind_the_queue();

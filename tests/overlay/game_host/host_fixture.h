@@ -42,24 +42,27 @@ struct PageEmit {
 
 class RecordingPageIo final : public PageIo {
  public:
-  asio::awaitable<void> emit_room(std::string room, std::string event, Json payload) override {
+  // Called through this type too (the forwarding fakes): the site defaults here as in PageIo.
+  asio::awaitable<void> emit_room(std::string room, std::string event, Json payload,
+                                  WaitSite = WaitSite::current()) override {
     record("room:" + room, std::move(event), std::move(payload));
     co_return;
   }
   asio::awaitable<void> emit_room_except(std::string room, std::string except, std::string event,
-                                         Json payload) override {
+                                         Json payload, WaitSite = WaitSite::current()) override {
     record("room:" + room + "-" + except, std::move(event), std::move(payload));
     co_return;
   }
-  asio::awaitable<void> emit_all(std::string event, Json payload) override {
+  asio::awaitable<void> emit_all(std::string event, Json payload, WaitSite = WaitSite::current()) override {
     record("all", std::move(event), std::move(payload));
     co_return;
   }
-  asio::awaitable<void> emit_all_except_room(std::string except_room, std::string event, Json payload) override {
+  asio::awaitable<void> emit_all_except_room(std::string except_room, std::string event, Json payload,
+                                             WaitSite = WaitSite::current()) override {
     record("all-" + except_room, std::move(event), std::move(payload));
     co_return;
   }
-  asio::awaitable<void> emit_batch(PageSends sends) override {
+  asio::awaitable<void> emit_batch(PageSends sends, WaitSite = WaitSite::current()) override {
     for (PageSend& send : sends) {
       Json payload = take_page_send_payload(send);
       record(send.room ? "room:" + *send.room : "all", std::move(send.event), std::move(payload));
@@ -69,39 +72,42 @@ class RecordingPageIo final : public PageIo {
   void emit_socket(std::string id, std::string event, Json payload) override {
     record("socket:" + id, std::move(event), std::move(payload));
   }
-  asio::awaitable<bool> emit_socket_checked(std::string id, std::string event, Json payload) override {
+  asio::awaitable<bool> emit_socket_checked(std::string id, std::string event, Json payload,
+                                            WaitSite = WaitSite::current()) override {
     const bool live = is_connected(id);
     if (live) record("socket:" + id, std::move(event), std::move(payload));
     co_return live;
   }
-  asio::awaitable<void> join(std::string id, std::string room) override {
+  asio::awaitable<void> join(std::string id, std::string room, WaitSite = WaitSite::current()) override {
     std::lock_guard lock(mutex_);
     rooms_.insert({room, id});
     co_return;
   }
-  asio::awaitable<void> leave(std::string id, std::string room) override {
+  asio::awaitable<void> leave(std::string id, std::string room, WaitSite = WaitSite::current()) override {
     std::lock_guard lock(mutex_);
     rooms_.erase({room, id});
     co_return;
   }
-  asio::awaitable<void> room_join(std::string members_of, std::string room) override {
+  asio::awaitable<void> room_join(std::string members_of, std::string room, WaitSite = WaitSite::current()) override {
     std::lock_guard lock(mutex_);
     for (const std::string& id : members_locked(members_of)) rooms_.insert({room, id});
     co_return;
   }
-  asio::awaitable<void> room_leave(std::string members_of, std::string room) override {
+  asio::awaitable<void> room_leave(std::string members_of, std::string room, WaitSite = WaitSite::current()) override {
     std::lock_guard lock(mutex_);
     for (const std::string& id : members_locked(members_of)) rooms_.erase({room, id});
     co_return;
   }
-  asio::awaitable<std::size_t> room_size(std::string room) override {
+  asio::awaitable<std::size_t> room_size(std::string room, WaitSite = WaitSite::current()) override {
     std::lock_guard lock(mutex_);
     std::size_t n = 0;
     for (const auto& [r, id] : rooms_) n += (r == room);
     co_return n;
   }
-  asio::awaitable<bool> connected(std::string id) override { co_return is_connected(id); }
-  asio::awaitable<void> disconnect_all() override {
+  asio::awaitable<bool> connected(std::string id, WaitSite = WaitSite::current()) override {
+    co_return is_connected(id);
+  }
+  asio::awaitable<void> disconnect_all(WaitSite = WaitSite::current()) override {
     std::lock_guard lock(mutex_);
     rooms_.clear();
     live_.clear();

@@ -100,7 +100,7 @@ TEST(Presence, LeavingDuringShutdownChangesNothing) {
 // Waits that end when the test says: each sleep waits for its own wake.
 class HandHeldTimers final : public GameTimers {
  public:
-  asio::awaitable<void> sleep(std::chrono::milliseconds) override {
+  asio::awaitable<void> sleep(std::chrono::milliseconds, WaitSite) override {
     auto wake = std::make_shared<rt::Wake>();
     wakes.push_back(wake);
     co_await wake->wait(asio::use_awaitable);
@@ -218,7 +218,7 @@ class LateRoomSizes final : public ForwardingPageIo {
     for (auto& wake : std::exchange(waiting_, {})) wake->notify();
   }
 
-  asio::awaitable<std::size_t> room_size(std::string room) override {
+  asio::awaitable<std::size_t> room_size(std::string room, WaitSite) override {
     const std::size_t size = co_await inner_->room_size(std::move(room));
     if (gated_) {
       auto wake = waiting_.emplace_back(std::make_shared<rt::Wake>());

@@ -9,7 +9,7 @@
 namespace cv::overlay::game::test {
 namespace {
 
-constexpr std::uint64_t kNow = 1'700'000'000'000ULL;
+constexpr std::uint64_t kCardNow = 1'700'000'000'000ULL;
 
 TEST(ProfileCard, IsLiveWhileUpdatesAreRecent) {
   struct Case {
@@ -19,18 +19,18 @@ TEST(ProfileCard, IsLiveWhileUpdatesAreRecent) {
     bool live;
   };
   const Case cases[] = {
-      {"fresh", true, kNow - 1'000, true},
-      {"at the edge", true, kNow - 90'000, true},
-      {"one ms too old", true, kNow - 90'001, false},
-      {"from the future", true, kNow + 5'000, true},
-      {"no data", false, kNow, false},
+      {"fresh", true, kCardNow - 1'000, true},
+      {"at the edge", true, kCardNow - 90'000, true},
+      {"one ms too old", true, kCardNow - 90'001, false},
+      {"from the future", true, kCardNow + 5'000, true},
+      {"no data", false, kCardNow, false},
       {"never updated", true, 0, false},
   };
   for (const Case& c : cases) {
     ProfileCard card;
     card.has_data = c.has_data;
     card.updated_at = c.updated_at;
-    EXPECT_EQ(profile_card_json(card, kNow)["isLive"], c.live) << c.name;
+    EXPECT_EQ(profile_card_json(card, kCardNow)["isLive"], c.live) << c.name;
   }
 }
 
@@ -45,24 +45,24 @@ TEST(ProfileCard, JsonKeysInOrder) {
   card.viewer_count = 30;
   card.like_count = 400;
   card.last_follower = Json{{"name", "f"}};
-  const Json out = profile_card_json(card, kNow);
+  const Json out = profile_card_json(card, kCardNow);
   EXPECT_EQ(out.dump(),
             R"({"username":"streamer","nickname":"The Streamer","profilePictureUrl":"https://example.invalid/a.png",)"
             R"("verified":true,"followerCount":10,"followingCount":2,"viewerCount":30,"likeCount":400,)"
             R"("streamTitle":"","isLive":false,"timestamp":1700000000000,"lastFollower":{"name":"f"}})");
-  EXPECT_TRUE(profile_card_json(ProfileCard{}, kNow)["lastFollower"].is_null());
+  EXPECT_TRUE(profile_card_json(ProfileCard{}, kCardNow)["lastFollower"].is_null());
 }
 
 TEST(OverlayReload, FifthReloadWithinTheWindowIsNotPushed) {
   HostFixture host;
   auto& state = host.state();
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(push_overlay_reload(state, "s1", "p", kNow + i * 1000)) << i;
-  EXPECT_FALSE(push_overlay_reload(state, "s1", "p", kNow + 5000));
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(push_overlay_reload(state, "s1", "p", kCardNow + i * 1000)) << i;
+  EXPECT_FALSE(push_overlay_reload(state, "s1", "p", kCardNow + 5000));
   // Another preset has a limit of its own.
-  EXPECT_TRUE(push_overlay_reload(state, "s2", "q", kNow + 5000));
+  EXPECT_TRUE(push_overlay_reload(state, "s2", "q", kCardNow + 5000));
   // The first mark leaves the window 600,000 ms after it was made.
-  EXPECT_FALSE(push_overlay_reload(state, "s1", "p", kNow + 599'999));
-  EXPECT_TRUE(push_overlay_reload(state, "s1", "p", kNow + 600'000));
+  EXPECT_FALSE(push_overlay_reload(state, "s1", "p", kCardNow + 599'999));
+  EXPECT_TRUE(push_overlay_reload(state, "s1", "p", kCardNow + 600'000));
 
   const auto emits = host.pages().take();
   ASSERT_EQ(emits.size(), 12u);
@@ -73,14 +73,14 @@ TEST(OverlayReload, FifthReloadWithinTheWindowIsNotPushed) {
 TEST(OverlayReload, ManyPresetsArePrunedOfStaleOnesThenCapped) {
   HostFixture host;
   auto& state = host.state();
-  for (int i = 0; i < 300; ++i) push_overlay_reload(state, "s", "old" + std::to_string(i), kNow);
+  for (int i = 0; i < 300; ++i) push_overlay_reload(state, "s", "old" + std::to_string(i), kCardNow);
   EXPECT_EQ(state.overlay_reload_marks.size(), 300u);
   // Ten minutes on, the next insert finds more than 256 presets and drops the stale ones.
-  push_overlay_reload(state, "s", "new", kNow + 600'000);
+  push_overlay_reload(state, "s", "new", kCardNow + 600'000);
   EXPECT_EQ(state.overlay_reload_marks.size(), 1u);
 
   const std::size_t fresh = kReloadPresetsCap + 10;
-  for (std::size_t i = 0; i < fresh; ++i) push_overlay_reload(state, "s", "f" + std::to_string(i), kNow + 600'001 + i);
+  for (std::size_t i = 0; i < fresh; ++i) push_overlay_reload(state, "s", "f" + std::to_string(i), kCardNow + 600'001 + i);
   auto& marks = state.overlay_reload_marks;
   EXPECT_LE(marks.size(), kReloadPresetsCap + 1);
   EXPECT_EQ(marks.count("f" + std::to_string(fresh - 1)), 1u);

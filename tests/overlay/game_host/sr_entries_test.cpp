@@ -14,7 +14,7 @@ namespace cv::overlay::game::test {
 using namespace cv::sr_test;
 namespace {
 
-constexpr std::uint64_t kNow = 1'700'000'000'000ULL;
+constexpr std::uint64_t kEntriesNow = 1'700'000'000'000ULL;
 
 Json player(Json user_id, Json name, Json coins = 0, Json pic = nullptr, Json color = nullptr) {
   Json p = Json::object();
@@ -33,7 +33,7 @@ class SrEntries : public ::testing::Test {
     slot(sr, std::string(token), &SrPreset::player_sync) = std::move(report);
     slot(sr, std::string(token), &SrPreset::tracked) = true;
   }
-  Json payload(std::string_view token = "tok") { return sr_board_payload(host.state(), token, kNow); }
+  Json payload(std::string_view token = "tok") { return sr_board_payload(host.state(), token, kEntriesNow); }
 
   HostFixture host;
 };
@@ -51,7 +51,7 @@ TEST_F(SrEntries, RowsTotalsAndOrder) {
   put_report({{"players", players}, {"coinAccumulator", accumulator}, {"gameState", {{"isRunning", true}}}});
   const Json p = payload();
   EXPECT_EQ(p["v"], 1);
-  EXPECT_EQ(p["at"], kNow);
+  EXPECT_EQ(p["at"], kEntriesNow);
   EXPECT_EQ(p["phase"], "running");
   EXPECT_EQ(p["totals"], Json({{"players", 3}, {"entries", 5}, {"coins", 11}}));
   EXPECT_EQ(p["truncated"], false);

@@ -31,7 +31,7 @@ class GatedPageIo final : public ForwardingPageIo {
   }
   bool waiting() const { return waiting_; }
 
-  asio::awaitable<void> room_join(std::string members_of, std::string room) override {
+  asio::awaitable<void> room_join(std::string members_of, std::string room, WaitSite) override {
     if (gated_) {
       waiting_ = true;
       co_await wake_->wait(asio::use_awaitable);

@@ -35,7 +35,7 @@ class ThreadedPageIo final : public PageIo {
   // Runs `fn` on the pages' thread, not waiting for it.
   void post(std::function<void()> fn) { asio::post(net_, std::move(fn)); }
 
-  asio::awaitable<void> emit_room(std::string room, std::string event, Json payload) override {
+  asio::awaitable<void> emit_room(std::string room, std::string event, Json payload, WaitSite) override {
     std::function<asio::awaitable<void>()> work = [this, room = std::move(room), event = std::move(event),
                                                    payload = std::move(payload)]() mutable {
       return inner_->emit_room(std::move(room), std::move(event), std::move(payload));
@@ -43,27 +43,28 @@ class ThreadedPageIo final : public PageIo {
     co_await hop(std::move(work));
   }
   asio::awaitable<void> emit_room_except(std::string room, std::string except, std::string event,
-                                         Json payload) override {
+                                         Json payload, WaitSite) override {
     std::function<asio::awaitable<void>()> work = [this, room = std::move(room), except = std::move(except),
                                                    event = std::move(event), payload = std::move(payload)]() mutable {
       return inner_->emit_room_except(std::move(room), std::move(except), std::move(event), std::move(payload));
     };
     co_await hop(std::move(work));
   }
-  asio::awaitable<void> emit_all(std::string event, Json payload) override {
+  asio::awaitable<void> emit_all(std::string event, Json payload, WaitSite) override {
     std::function<asio::awaitable<void>()> work = [this, event = std::move(event), payload = std::move(payload)]() mutable {
       return inner_->emit_all(std::move(event), std::move(payload));
     };
     co_await hop(std::move(work));
   }
-  asio::awaitable<void> emit_all_except_room(std::string except_room, std::string event, Json payload) override {
+  asio::awaitable<void> emit_all_except_room(std::string except_room, std::string event, Json payload,
+                                             WaitSite) override {
     std::function<asio::awaitable<void>()> work = [this, room = std::move(except_room), event = std::move(event),
                                                    payload = std::move(payload)]() mutable {
       return inner_->emit_all_except_room(std::move(room), std::move(event), std::move(payload));
     };
     co_await hop(std::move(work));
   }
-  asio::awaitable<void> emit_batch(PageSends sends) override {
+  asio::awaitable<void> emit_batch(PageSends sends, WaitSite) override {
     std::function<asio::awaitable<void>()> work = [this, sends = std::move(sends)]() mutable {
       return inner_->emit_batch(std::move(sends));
     };
@@ -74,7 +75,7 @@ class ThreadedPageIo final : public PageIo {
       inner->emit_socket(std::move(id), std::move(event), std::move(payload));
     });
   }
-  asio::awaitable<bool> emit_socket_checked(std::string id, std::string event, Json payload) override {
+  asio::awaitable<bool> emit_socket_checked(std::string id, std::string event, Json payload, WaitSite) override {
     auto sent = std::make_shared<bool>(false);
     std::function<asio::awaitable<void>()> work = [this, sent, id = std::move(id), event = std::move(event),
                                                    payload = std::move(payload)]() mutable -> asio::awaitable<void> {
@@ -83,31 +84,31 @@ class ThreadedPageIo final : public PageIo {
     co_await hop(std::move(work));
     co_return *sent;
   }
-  asio::awaitable<void> join(std::string id, std::string room) override {
+  asio::awaitable<void> join(std::string id, std::string room, WaitSite) override {
     std::function<asio::awaitable<void>()> work = [this, id = std::move(id), room = std::move(room)]() mutable {
       return inner_->join(std::move(id), std::move(room));
     };
     co_await hop(std::move(work));
   }
-  asio::awaitable<void> leave(std::string id, std::string room) override {
+  asio::awaitable<void> leave(std::string id, std::string room, WaitSite) override {
     std::function<asio::awaitable<void>()> work = [this, id = std::move(id), room = std::move(room)]() mutable {
       return inner_->leave(std::move(id), std::move(room));
     };
     co_await hop(std::move(work));
   }
-  asio::awaitable<void> room_join(std::string members_of, std::string room) override {
+  asio::awaitable<void> room_join(std::string members_of, std::string room, WaitSite) override {
     std::function<asio::awaitable<void>()> work = [this, from = std::move(members_of), room = std::move(room)]() mutable {
       return inner_->room_join(std::move(from), std::move(room));
     };
     co_await hop(std::move(work));
   }
-  asio::awaitable<void> room_leave(std::string members_of, std::string room) override {
+  asio::awaitable<void> room_leave(std::string members_of, std::string room, WaitSite) override {
     std::function<asio::awaitable<void>()> work = [this, from = std::move(members_of), room = std::move(room)]() mutable {
       return inner_->room_leave(std::move(from), std::move(room));
     };
     co_await hop(std::move(work));
   }
-  asio::awaitable<std::size_t> room_size(std::string room) override {
+  asio::awaitable<std::size_t> room_size(std::string room, WaitSite) override {
     auto size = std::make_shared<std::size_t>(0);
     std::function<asio::awaitable<void>()> work = [this, size, room = std::move(room)]() mutable -> asio::awaitable<void> {
       *size = co_await inner_->room_size(std::move(room));
@@ -115,7 +116,7 @@ class ThreadedPageIo final : public PageIo {
     co_await hop(std::move(work));
     co_return *size;
   }
-  asio::awaitable<bool> connected(std::string id) override {
+  asio::awaitable<bool> connected(std::string id, WaitSite) override {
     auto live = std::make_shared<bool>(false);
     std::function<asio::awaitable<void>()> work = [this, live, id = std::move(id)]() mutable -> asio::awaitable<void> {
       *live = co_await inner_->connected(std::move(id));
@@ -123,7 +124,7 @@ class ThreadedPageIo final : public PageIo {
     co_await hop(std::move(work));
     co_return *live;
   }
-  asio::awaitable<void> disconnect_all() override {
+  asio::awaitable<void> disconnect_all(WaitSite) override {
     std::function<asio::awaitable<void>()> work = [this] { return inner_->disconnect_all(); };
     co_await hop(std::move(work));
   }

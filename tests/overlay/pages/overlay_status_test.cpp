@@ -101,10 +101,10 @@ class BudgetAtEmitPageIo final : public game::test::ForwardingPageIo {
  public:
   using ForwardingPageIo::ForwardingPageIo;
   boost::asio::awaitable<void> emit_room_except(std::string room, std::string except, std::string event,
-                                                Json payload) override {
+                                                Json payload, game::WaitSite where) override {
     if (state) seen = state->budget->used();
     return ForwardingPageIo::emit_room_except(std::move(room), std::move(except), std::move(event),
-                                              std::move(payload));
+                                              std::move(payload), where);
   }
   game::OverlayServerState* state = nullptr;
   std::size_t seen = 0;
