@@ -39,6 +39,26 @@ TEST(ExploreWorldChecks, ATaskOfTheGameStrandThatThrowsFailsTheRun) {
   EXPECT_TRUE(names_violation(result, "a task of the game strand threw: its page went away"));
 }
 
+// Every run but the undisturbed one counts once, as taking effect or as
+// finding nothing to act on: a scenario that waits twice, an action that can
+// always act and one that never can.
+TEST(ExploreWorldChecks, EachRunIsCountedOnceAsEffectiveOrNot) {
+  Scenario scenario{"world-two-waits", [](ExploreWorld&) {},
+                    [](ExploreWorld& world) -> asio::awaitable<void> {
+                      co_await game_sleep(world.state(), std::chrono::milliseconds(5));
+                      co_await game_sleep(world.state(), std::chrono::milliseconds(5));
+                    }};
+  const auto nothing = [](ExploreWorld&) -> asio::awaitable<void> { co_return; };
+  const std::vector<Action> actions = {
+      Action{"acts", nothing},
+      Action{"finds nothing", nothing, [](ExploreWorld&) { return false; }},
+  };
+  const Exploration result = explore(scenario, actions);
+  ASSERT_GT(result.pair_runs, 0u);
+  EXPECT_EQ(result.effective + result.inapplicable, result.runs - 1);
+  EXPECT_GE(result.inapplicable, 2u);
+}
+
 // The preset's settings as the cache held them, sent after a newer broadcast.
 TEST(ExploreWorldChecks, APageGivenSettingsOlderThanItsOwnFailsTheRun) {
   Scenario scenario{"world-stale-settings",

@@ -515,7 +515,6 @@ Exploration explore(const Scenario& scenario, const std::vector<Action>& actions
       const RunOutcome run = run_once(scenario, point, &action, replay.has_value());
       ++result.runs;
       ++(run.applied ? result.effective : result.inapplicable);
-      ++(run.applied ? result.effective : result.inapplicable);
       std::vector<std::string> violations = run.violations;
       if (!run.reached) violations.push_back("the point was not reached again: the scenario is not deterministic");
       if (!violations.empty()) {
