@@ -217,6 +217,53 @@ TEST(ExploreSpinRoyale, ATakenSyncWaitsBeforeItsBoard) {
   }
 }
 
+// The board asks for its spin again, calling the slot of the guard's pick
+// missing: the guard draws a newer pick without it.
+Action sr_request_without_the_pick() {
+  return Action{"the board asks again without the picked slot", [](ExploreWorld& world) {
+                  const SrGuardRecord* guard = sr_find_guard(world.state().spin_royale, kSrToken);
+                  Json request = Json::object();
+                  request["missing"] = guard && guard->pick ? guard->pick->landed_slot : std::string("c0");
+                  return page_event(world, "s1", "spinRoyale:spinRequest", std::move(request));
+                }};
+}
+
+// The host ends a match while the board has a pick out: the server's spin
+// carries the guard's pick to the board, the copy and the preview. Ending
+// every match first lifts the holds (the preset is held here), then spins.
+TEST(ExploreSpinRoyale, TheHostEndsAMatchWithAPickOut) {
+  struct EndCase {
+    const char* scenario;
+    const char* method;
+    bool held = false;
+  };
+  for (const EndCase& c : {EndCase{"sr-host-end-with-pick", "endMatch"},
+                           EndCase{"sr-host-end-all-held-with-pick", "endAll", true}}) {
+    Scenario scenario{c.scenario,
+                      [c](ExploreWorld& world) {
+                        sr_pages_and_preview(world);
+                        cmd::GameControl start{"spinRoyale", "startMatch", kSrToken,
+                                               Json{{"settings", {{"countdownSeconds", 90}, {"minParticipants", 2}}}}};
+                        world.run(handle_game_control(world.state(), std::move(start)), "the match");
+                        world.run(page_event(world, "s1", "spinRoyale:playerSync", explore_wheel({0, 1, 2}, 1500)),
+                                  "the board's wheel");
+                        world.run(page_event(world, "s1", "spinRoyale:spinRequest", Json::object()), "a pick drawn");
+                        if (c.held) {
+                          world.run(sr_guard_reject(world.state(), kSrToken, "spinRoyale:spin", "pick_spared: u9 vs u1", 1),
+                                    "the hold");
+                        }
+                      },
+                      [c](ExploreWorld& world) {
+                        cmd::GameControl end{"spinRoyale", c.method, kSrToken, Json::object()};
+                        return handle_game_control(world.state(), std::move(end));
+                      }};
+    // A host command: the host's others wait their turn.
+    std::vector<Action> actions = outside_host_commands(sr_actions());
+    actions.push_back(sr_request_without_the_pick());
+    expect_explored(scenario, actions);
+  }
+}
+
 // The ways a held preset goes free, on the host's word: each lifts the hold
 // at once, then tells the pages, and a verdict may hold it again meanwhile.
 TEST(ExploreSpinRoyale, AHeldPresetReleased) {
