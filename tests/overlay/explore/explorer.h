@@ -497,7 +497,7 @@ class ExploreWorld {
   // ---- Freshness (freshness.h): each kind of document the host sends its
   // pages, numbered as the state decides it.
   FreshnessCheck freshness_;
-  CoinMatchStateWriter coin_match_text_;  // the world's own, so the service's kept rows are left alone
+  std::map<std::string, CoinMatchState, std::less<>> coin_match_seen_;  // each preset's match as last noted
   void note_documents(const std::string& token);
   void check_fresh(const std::string& socket, const std::string& token, const Received& got);
   void task_failed(std::exception_ptr failure);

@@ -1,8 +1,8 @@
 #include "freshness.h"
 
 #include <algorithm>
+#include <tuple>
 
-#include "common/json_reader.h"
 #include "common/lenient_json.h"
 #include "explorer.h"
 #include "games/coin_match.h"
@@ -112,6 +112,21 @@ Json shown_coin_match_clock(Json sync) {
   return sync;
 }
 
+// Whether two matches show the same: every field the state and its clock
+// push are built from, compared where they stand, with no document built.
+bool same_coin_match(const CoinMatchState& a, const CoinMatchState& b) {
+  const auto shown = [](const CoinMatchState& m) {
+    return std::tie(m.preset_token, m.type, m.winner, m.current_king, m.settings, m.started_at, m.ended_at,
+                    m.total_coins, m.time_left, m.snipe_delay_count, m.snipe_delay_remaining, m.running, m.paused,
+                    m.frozen, m.phase);
+  };
+  if (shown(a) != shown(b) || a.participants.size() != b.participants.size()) return false;
+  for (std::size_t i = 0; i < a.participants.size(); ++i) {
+    if (a.participants.at_index(i) != b.participants.at_index(i)) return false;
+  }
+  return true;
+}
+
 // The clock push the engine builds from the match as it stands.
 Json coin_match_clock_now(const CoinMatchBundle& bundle, const std::string& token) {
   std::optional<CoinMatchOutput> clock = coin_match_state_output(bundle, token, std::nullopt, 0);
@@ -150,16 +165,16 @@ void ExploreWorld::note_documents(const std::string& token) {
       return shown_spin_royale_pick(sr_spin_command(0, guard->last_pick, 0));
     });
   }
-  // The Coin Match state is the match as the engine keeps it, looked at as
-  // the text the pages are sent (its unchanged rows kept, so a step that
-  // changed nothing builds no document); its clock push follows from it.
-  if (std::optional<std::string> text = coin_match_text_.write(state_->coin_match, token)) {
-    const Json written(std::move(*text));
-    freshness_.note_derived(kCoinMatchStateKind, token, written, [](const Json& match) {
-      return json::parse(match.get_ref<const std::string&>()).value_or(Json());
-    });
-    freshness_.note_derived(kCoinMatchClockKind, token, written,
-                            [this, &token](const Json&) { return coin_match_clock_now(state_->coin_match, token); });
+  // The Coin Match state is the match as the engine keeps it, and its clock
+  // push follows from it: both are built only when the match changed.
+  const auto& matches = state_->coin_match.matches;
+  if (const auto match = matches.find(token); match != matches.end()) {
+    auto [seen, first] = coin_match_seen_.try_emplace(token, match->second);
+    if (first || !same_coin_match(seen->second, match->second)) {
+      seen->second = match->second;
+      freshness_.note_decided(kCoinMatchStateKind, token, coin_match_state_json(state_->coin_match, token).value_or(Json()));
+      freshness_.note_decided(kCoinMatchClockKind, token, coin_match_clock_now(state_->coin_match, token));
+    }
   }
 }
 
