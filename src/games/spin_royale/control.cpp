@@ -140,7 +140,8 @@ SpinRoyaleOutputs sr_end_match(SpinRoyaleState& state, std::string_view token, s
   sr_history_record_current(state, token, "spin", now);
   sr_clear_pause(state, token);
   std::optional<Pick> picks = sr_compute_picks(state, token, now, std::nullopt, random);
-  return {sr::ServerSpin{random_wheel_rotation(random), now, std::move(picks), std::string(token)}};
+  return {sr::ServerSpin{random_wheel_rotation(random), now, std::move(picks), std::string(token),
+                         sr_pick_stamp(state, token)}};
 }
 
 SpinRoyaleOutputs sr_reset(SpinRoyaleState& state, std::string_view token, std::uint64_t now) {

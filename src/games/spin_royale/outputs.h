@@ -36,6 +36,7 @@ struct ServerSpin {
   std::uint64_t timestamp = 0;
   std::optional<Pick> picks;
   std::string token;
+  std::uint64_t pick_stamp = 0;  // the guard's spin stamp when the picks were decided (sr_pick_stamp)
 };
 struct Command {
   Json args = Json::object();

@@ -119,7 +119,8 @@ SpinRoyaleOutputs sr_spin_now(SpinRoyaleState& state, std::string_view token, st
   if (sr_pick_pending(state, token, now) || sr_clock_held_unspun(state, token)) return {};
   sr_history_record_current(state, token, "spin", now);
   std::optional<Pick> picks = sr_compute_picks(state, token, now, std::nullopt, random);
-  return {spin_royale::ServerSpin{random_wheel_rotation(random), now, std::move(picks), std::string(token)}};
+  return {spin_royale::ServerSpin{random_wheel_rotation(random), now, std::move(picks), std::string(token),
+                                  sr_pick_stamp(state, token)}};
 }
 
 double random_wheel_rotation(const SrRandom& random) {
@@ -147,6 +148,11 @@ Json sr_spin_command(std::uint64_t timestamp, const std::optional<Pick>& picks, 
                      json_member("winnerUserId", picks->landed_user),
                      json_member("winnerSliceId", picks->landed_slot),
                      json_member("extraCutSliceIds", std::move(cuts)));
+}
+
+std::uint64_t sr_pick_stamp(const SpinRoyaleState& state, std::string_view token) {
+  const SrGuardRecord* r = sr_find_guard(state, token);
+  return r ? r->last_pick_stamp : 0;
 }
 
 bool sr_pick_pending(const SpinRoyaleState& state, std::string_view token, std::uint64_t now) {

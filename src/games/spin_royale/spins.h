@@ -28,6 +28,10 @@ double random_wheel_rotation(const SrRandom& random = os_random_u64);
 // The page's spin command, with the server's picks when there are some.
 Json sr_spin_command(std::uint64_t timestamp, const std::optional<Pick>& picks, double rotation);
 
+// The guard's spin stamp of the preset, which moves on with every pick it
+// draws or adopts: a spin decided under another stamp carries an older pick.
+std::uint64_t sr_pick_stamp(const SpinRoyaleState& state, std::string_view token);
+
 // The page has just shown the result of the guard's pick.
 bool sr_pick_pending(const SpinRoyaleState& state, std::string_view token, std::uint64_t now);
 // The page holds its clock and has not spun this match.

@@ -19,6 +19,7 @@
 #include "games/game_json.h"
 #include "games/page_events.h"
 #include "games/spin_royale/emits.h"
+#include "games/spin_royale/spins.h"
 #include "overlay/game_host/cloud_requests.h"
 #include "overlay/game_host/save_writers.h"
 
@@ -251,7 +252,13 @@ asio::awaitable<void> run_spin_royale_outputs(OverlayServerState& state, SpinRoy
       post_cloud_vouch_notify(state, std::string(kMatchEndNotice), std::move(notice->payload));
       continue;
     }
-    if (auto* spin = std::get_if<spin_royale::ServerSpin>(&item); spin && spin->picks) note_sent_pick(state, spin->token);
+    if (auto* spin = std::get_if<spin_royale::ServerSpin>(&item); spin && spin->picks) {
+      // A page that asked while this waited (the holds lifted first, or the
+      // items before it went out) may have been sent a newer pick: this
+      // older one must not follow it.
+      if (spin->pick_stamp != sr_pick_stamp(state.spin_royale, spin->token)) continue;
+      note_sent_pick(state, spin->token);
+    }
     co_await dispatch_game_outputs(state, spin_royale_output_emits(item));
   }
 }

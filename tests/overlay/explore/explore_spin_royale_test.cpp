@@ -7,6 +7,7 @@
 #include "catalogue.h"
 #include "explorer.h"
 #include "sr_pages.h"
+#include "common/lenient_json.h"
 #include "overlay/game_host/command_loop.h"
 #include "overlay/game_host/control.h"
 #include "overlay/game_host/sr_guard.h"
@@ -143,25 +144,125 @@ TEST(ExploreSpinRoyale, TheBoardsSyncAnswersWhatWaited) {
   }
 }
 
-// The board sends two wheels at once: a preview, shown both leaderboards,
-// must end on the one the preset kept last.
-TEST(ExploreSpinRoyale, TwoPlayerSyncsAtOnce) {
-  Scenario scenario{"sr-two-player-syncs",
-                    [](ExploreWorld& world) {
-                      sr_two_pages(world);
-                      ConnectAuth auth;
-                      auth.token = kSrToken;
-                      world.connect_as("p1", std::move(auth), true);
-                      world.settle();
-                    },
-                    [](ExploreWorld& world) {
-                      return page_event(world, "s1", "spinRoyale:playerSync", explore_wheel({0, 2}, 2000));
-                    }};
+// The set-up of the scenarios below: the two pages and a preview "p1".
+void sr_pages_and_preview(ExploreWorld& world) {
+  sr_two_pages(world);
+  ConnectAuth auth;
+  auth.token = kSrToken;
+  world.connect_as("p1", std::move(auth), true);
+  world.settle();
+}
+
+// The catalogue, and the board sending a newer wheel while its last waits.
+std::vector<Action> sr_actions_and_another_wheel() {
   std::vector<Action> actions = sr_actions();
   actions.push_back(Action{"the board sends another wheel", [](ExploreWorld& world) {
                              return page_event(world, "s1", "spinRoyale:playerSync", explore_wheel({0, 1}, 3000));
                            }});
-  expect_explored(scenario, actions);
+  return actions;
+}
+
+// The board sends two wheels at once: a preview, shown both leaderboards,
+// must end on the one the preset kept last.
+TEST(ExploreSpinRoyale, TwoPlayerSyncsAtOnce) {
+  Scenario scenario{"sr-two-player-syncs", sr_pages_and_preview, [](ExploreWorld& world) {
+                      return page_event(world, "s1", "spinRoyale:playerSync", explore_wheel({0, 2}, 2000));
+                    }};
+  expect_explored(scenario, sr_actions_and_another_wheel());
+}
+
+// A taken sync has two waits before it shows its board: the stand-downs
+// queued before it go to the host, and a finding the guard only observes
+// goes to the verdict. Neither holds the handler today (a host send only
+// posts, an observed finding takes no hold), so no newer wheel's board can
+// come between; should one ever wait, the preview's board must still end on
+// the wheel the preset kept last.
+TEST(ExploreSpinRoyale, ATakenSyncWaitsBeforeItsBoard) {
+  struct WaitCase {
+    const char* scenario;
+    bool standdown_queued = false;
+    bool observing = false;
+    // What the host is sent from the sync's wait: the channel and the finding's code.
+    const char* host_channel;
+    const char* code;
+  };
+  for (const WaitCase& c : {WaitCase{"sr-sync-after-standdowns", true, false, "sr-guard-standdown", "spin_unpicked"},
+                            WaitCase{"sr-sync-observed-finding", false, true, "overlay-tamper", "unadmitted"}}) {
+    Scenario scenario{c.scenario,
+                      [c](ExploreWorld& world) {
+                        sr_pages_and_preview(world);
+                        if (c.standdown_queued) {
+                          world.state().spin_royale.absorbed_findings.emplace_back(kSrToken, "spin_unpicked: u1");
+                        }
+                        if (c.observing) world.run(set_sr_guard_mode(world.state(), false), "the guard observes");
+                      },
+                      [c](ExploreWorld& world) {
+                        // Observed: u9, whom the guard never saw enter, is a finding.
+                        std::vector<int> users = {0, 2};
+                        if (c.observing) users.push_back(9);
+                        return page_event(world, "s1", "spinRoyale:playerSync", explore_wheel(users, 2000));
+                      }};
+    // The run took the wait's path: the host heard of it from the sync.
+    scenario.settled = [c](ExploreWorld& world) {
+      for (const SidecarMessage& message : world.host_messages()) {
+        const auto* event = std::get_if<report::Event>(&message);
+        if (event && event->channel == c.host_channel &&
+            lenient::member_or_null(event->data, "event") == Json("spinRoyale:playerSync") &&
+            lenient::member_or_null(event->data, "code") == Json(c.code)) {
+          return;
+        }
+      }
+      world.violation(std::string("the sync never sent the host its ") + c.code + " on " + c.host_channel);
+    };
+    expect_explored(scenario, sr_actions_and_another_wheel());
+  }
+}
+
+// The board asks for its spin again, calling the slot of the guard's pick
+// missing: the guard draws a newer pick without it.
+Action sr_request_without_the_pick() {
+  return Action{"the board asks again without the picked slot", [](ExploreWorld& world) {
+                  const SrGuardRecord* guard = sr_find_guard(world.state().spin_royale, kSrToken);
+                  Json request = Json::object();
+                  request["missing"] = guard && guard->pick ? guard->pick->landed_slot : std::string("c0");
+                  return page_event(world, "s1", "spinRoyale:spinRequest", std::move(request));
+                }};
+}
+
+// The host ends a match while the board has a pick out: the server's spin
+// carries the guard's pick to the board, the copy and the preview. Ending
+// every match first lifts the holds (the preset is held here), then spins.
+TEST(ExploreSpinRoyale, TheHostEndsAMatchWithAPickOut) {
+  struct EndCase {
+    const char* scenario;
+    const char* method;
+    bool held = false;
+  };
+  for (const EndCase& c : {EndCase{"sr-host-end-with-pick", "endMatch"},
+                           EndCase{"sr-host-end-all-held-with-pick", "endAll", true}}) {
+    Scenario scenario{c.scenario,
+                      [c](ExploreWorld& world) {
+                        sr_pages_and_preview(world);
+                        cmd::GameControl start{"spinRoyale", "startMatch", kSrToken,
+                                               Json{{"settings", {{"countdownSeconds", 90}, {"minParticipants", 2}}}}};
+                        world.run(handle_game_control(world.state(), std::move(start)), "the match");
+                        world.run(page_event(world, "s1", "spinRoyale:playerSync", explore_wheel({0, 1, 2}, 1500)),
+                                  "the board's wheel");
+                        world.run(page_event(world, "s1", "spinRoyale:spinRequest", Json::object()), "a pick drawn");
+                        if (c.held) {
+                          world.run(sr_guard_reject(world.state(), kSrToken, "spinRoyale:spin", "pick_spared: u9 vs u1", 1),
+                                    "the hold");
+                        }
+                      },
+                      [c](ExploreWorld& world) {
+                        cmd::GameControl end{"spinRoyale", c.method, kSrToken, Json::object()};
+                        return handle_game_control(world.state(), std::move(end));
+                      }};
+    // A host command: the host's others wait their turn.
+    std::vector<Action> actions = outside_host_commands(sr_actions());
+    actions.push_back(sr_request_without_the_pick());
+    expect_explored(scenario, actions);
+  }
 }
 
 // The ways a held preset goes free, on the host's word: each lifts the hold

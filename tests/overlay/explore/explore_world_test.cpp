@@ -1,16 +1,19 @@
 // The world's own checks, each shown on a run that breaks it: a task of the
 // game strand that throws, and a page that gets a preset's settings, Disc
-// Drop leaderboard or Spin Royale leaderboard older than one it already got.
+// Drop leaderboard, Spin Royale leaderboard or pick, or Coin Match state or
+// clock older than one it already got.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "catalogue.h"
+#include "common/lenient_json.h"
 #include "explorer.h"
 #include "games/disc_drop.h"
 #include "games/page_events.h"
 #include "games/spin_royale/entries.h"
 #include "overlay/game_host/broadcasts.h"
+#include "overlay/game_host/control.h"
 
 namespace cv::overlay::game::explore {
 namespace {
@@ -126,6 +129,78 @@ TEST(ExploreWorldChecks, APageGivenASpinRoyaleBoardOlderThanItsOwnFailsTheRun) {
                     }};
   const Exploration result = explore(scenario, {});
   EXPECT_TRUE(names_violation(result, "page w1 got the Spin Royale leaderboard of version"));
+}
+
+// What page `id` last received of `event` (null: nothing), with a spin
+// command told apart from the other controls.
+Json world_last_received(ExploreWorld& world, const std::string& id, std::string_view event,
+                         std::string_view command = {}) {
+  Json last;
+  for (const Received& got : world.pages().received(id)) {
+    if (got.event != event) continue;
+    if (!command.empty() && lenient::member_or_null(got.payload, "command") != Json(command)) continue;
+    last = got.payload;
+  }
+  return last;
+}
+
+asio::awaitable<void> sr_stale_pick_run(ExploreWorld& world, Json wheel, Json next_wheel) {
+  co_await page_event(world, "w1", std::string(game_events::kSrPlayerSync), std::move(wheel));
+  co_await page_event(world, "w1", std::string(game_events::kSrSpinRequest), Json::object());
+  const Json older = world_last_received(world, "w1", game_events::kOverlayControl, "spin");
+  // A new round on another wheel: the board's next request draws from it.
+  cmd::GameControl reset{"spinRoyale", "resetMatch", kWorldToken, Json::object()};
+  co_await handle_game_control(world.state(), std::move(reset));
+  co_await page_event(world, "w1", std::string(game_events::kSrPlayerSync), std::move(next_wheel));
+  co_await page_event(world, "w1", std::string(game_events::kSrSpinRequest), Json::object());
+  co_await world.state().pages->emit_socket_checked("w1", std::string(game_events::kOverlayControl), older);
+}
+
+// A board told to spin to the pick of a new round, then sent the pick of
+// the round before.
+TEST(ExploreWorldChecks, APageGivenASpinRoyalePickOlderThanItsOwnFailsTheRun) {
+  Scenario scenario{"world-stale-spin-royale-pick",
+                    [](ExploreWorld& world) {
+                      world.state().spin_royale.guard_on = true;
+                      world.connect("w1", kWorldToken, "board");
+                      world.settle();
+                    },
+                    [](ExploreWorld& world) {
+                      return sr_stale_pick_run(world, explore_wheel({0, 1, 2}, 1000), explore_wheel({3, 4}, 2000, "r"));
+                    }};
+  const Exploration result = explore(scenario, {});
+  EXPECT_TRUE(names_violation(result, "page w1 got the Spin Royale pick of version"));
+}
+
+asio::awaitable<void> coin_match_world_control(ExploreWorld& world, std::string method) {
+  const Json args{{"settings", {{"countdown", 60}}}, {"seconds", 30}};
+  cmd::GameControl control{"coinMatch", std::move(method), kWorldToken, args};
+  co_await handle_game_control(world.state(), std::move(control));
+}
+
+asio::awaitable<void> coin_match_stale_run(ExploreWorld& world) {
+  co_await coin_match_world_control(world, "startMatch");
+  co_await coin_match_world_control(world, "pauseMatch");
+  const Json paused_state = world_last_received(world, "w1", game_events::kOverlayState);
+  const Json paused_clock = world_last_received(world, "w1", game_events::kOverlaySync);
+  co_await coin_match_world_control(world, "setTimer");
+  co_await coin_match_world_control(world, "resumeMatch");
+  co_await world.state().pages->emit_socket_checked("w1", std::string(game_events::kOverlayState), paused_state);
+  co_await world.state().pages->emit_socket_checked("w1", std::string(game_events::kOverlaySync), paused_clock);
+}
+
+// A page shown the match resumed on a clock set anew, then sent the state
+// and the clock of its pause.
+TEST(ExploreWorldChecks, APageGivenACoinMatchStateOlderThanItsOwnFailsTheRun) {
+  Scenario scenario{"world-stale-coin-match-state",
+                    [](ExploreWorld& world) {
+                      world.connect("w1", kWorldToken);
+                      world.settle();
+                    },
+                    coin_match_stale_run};
+  const Exploration result = explore(scenario, {});
+  EXPECT_TRUE(names_violation(result, "page w1 got the Coin Match state of version"));
+  EXPECT_TRUE(names_violation(result, "page w1 got the Coin Match clock of version"));
 }
 
 }  // namespace

@@ -506,6 +506,7 @@ class ExploreWorld {
   // ---- Freshness (freshness.h): each kind of document the host sends its
   // pages, numbered as the state decides it.
   FreshnessCheck freshness_;
+  std::map<std::string, CoinMatchState, std::less<>> coin_match_seen_;  // each preset's match as last noted
   void note_documents(const std::string& token);
   void check_fresh(const std::string& socket, const std::string& token, const Received& got);
   void task_failed(std::exception_ptr failure);

@@ -1,12 +1,16 @@
 #include "freshness.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "common/lenient_json.h"
 #include "explorer.h"
+#include "games/coin_match.h"
+#include "games/coin_match_emits.h"
 #include "games/disc_drop.h"
 #include "games/page_events.h"
 #include "games/spin_royale/entries.h"
+#include "games/spin_royale/spins.h"
 #include "games/spin_royale/state.h"
 #include "overlay/game_host/profile_card.h"
 
@@ -55,6 +59,9 @@ constexpr const char* kSettingsKind = "settings";
 constexpr const char* kCountKind = "the presence count";
 constexpr const char* kDiscDropBoardKind = "the Disc Drop leaderboard";
 constexpr const char* kSpinRoyaleBoardKind = "the Spin Royale leaderboard";
+constexpr const char* kSpinRoyalePickKind = "the Spin Royale pick";
+constexpr const char* kCoinMatchStateKind = "the Coin Match state";
+constexpr const char* kCoinMatchClockKind = "the Coin Match clock";
 
 // Settings as a page shows them: the countdown is the match clock's, not the preset's.
 Json shown_settings(const Json& entry) {
@@ -80,6 +87,54 @@ Json shown_spin_royale_board(Json board) {
   return board;
 }
 
+// A spin command's pick as the page spins to it: all but the wheel's turn
+// and the moment it was sent.
+Json shown_spin_royale_pick(Json command) {
+  if (!command.is_object()) return command;
+  command.erase("targetRotation");
+  command.erase("timestamp");
+  return command;
+}
+
+bool carries_spin_royale_pick(const Received& got) {
+  if (got.event != game_events::kOverlayControl) return false;
+  const Json* command = lenient::member(got.payload, "command");
+  const Json* picks = lenient::member(got.payload, "serverPicks");
+  return command && *command == Json("spin") && picks && *picks == Json(true);
+}
+
+// A Coin Match clock push as a page shows it: all but the moment it was
+// built and the result that rides on the last one.
+Json shown_coin_match_clock(Json sync) {
+  if (!sync.is_object()) return sync;
+  sync.erase("serverTime");
+  sync.erase("matchResult");
+  return sync;
+}
+
+// Whether two matches show the same: every field the state and its clock
+// push are built from, compared where they stand, with no document built.
+bool same_coin_match(const CoinMatchState& a, const CoinMatchState& b) {
+  const auto shown = [](const CoinMatchState& m) {
+    return std::tie(m.preset_token, m.type, m.winner, m.current_king, m.settings, m.started_at, m.ended_at,
+                    m.total_coins, m.time_left, m.snipe_delay_count, m.snipe_delay_remaining, m.running, m.paused,
+                    m.frozen, m.phase);
+  };
+  if (shown(a) != shown(b) || a.participants.size() != b.participants.size()) return false;
+  for (std::size_t i = 0; i < a.participants.size(); ++i) {
+    if (a.participants.at_index(i) != b.participants.at_index(i)) return false;
+  }
+  return true;
+}
+
+// The clock push the engine builds from the match as it stands.
+Json coin_match_clock_now(const CoinMatchBundle& bundle, const std::string& token) {
+  std::optional<CoinMatchOutput> clock = coin_match_state_output(bundle, token, std::nullopt, 0);
+  if (!clock) return Json();
+  GameEmits emits = coin_match_output_emits(*clock);
+  return emits.empty() ? Json() : shown_coin_match_clock(std::move(emits.front().payload));
+}
+
 }  // namespace
 
 void ExploreWorld::note_documents(const std::string& token) {
@@ -103,6 +158,24 @@ void ExploreWorld::note_documents(const std::string& token) {
   const SrPreset* wheel = sr_find_preset(state_->spin_royale, token);
   freshness_.note_derived(kSpinRoyaleBoardKind, token, wheel && wheel->player_sync ? *wheel->player_sync : kNoSync,
                           [&token](const Json& kept) { return shown_spin_royale_board(build_spin_entries(kept, token, 0)); });
+  // A Spin Royale pick is ordered by the spin stamp the guard's record gives
+  // each pick it draws or adopts; a new round forgets the pick, never the stamp.
+  if (const SrGuardRecord* guard = sr_find_guard(state_->spin_royale, token); guard && guard->last_pick) {
+    freshness_.note_derived(kSpinRoyalePickKind, token, Json(guard->last_pick_stamp), [guard](const Json&) {
+      return shown_spin_royale_pick(sr_spin_command(0, guard->last_pick, 0));
+    });
+  }
+  // The Coin Match state is the match as the engine keeps it, and its clock
+  // push follows from it: both are built only when the match changed.
+  const auto& matches = state_->coin_match.matches;
+  if (const auto match = matches.find(token); match != matches.end()) {
+    auto [seen, first] = coin_match_seen_.try_emplace(token, match->second);
+    if (first || !same_coin_match(seen->second, match->second)) {
+      seen->second = match->second;
+      freshness_.note_decided(kCoinMatchStateKind, token, coin_match_state_json(state_->coin_match, token).value_or(Json()));
+      freshness_.note_decided(kCoinMatchClockKind, token, coin_match_clock_now(state_->coin_match, token));
+    }
+  }
 }
 
 void ExploreWorld::check_fresh(const std::string& socket, const std::string& token, const Received& got) {
@@ -118,6 +191,15 @@ void ExploreWorld::check_fresh(const std::string& socket, const std::string& tok
     stale = freshness_.on_received(socket, token, kDiscDropBoardKind, shown_disc_drop_board(got.payload));
   } else if (got.event == game_events::kSrLeaderboard) {
     stale = freshness_.on_received(socket, token, kSpinRoyaleBoardKind, shown_spin_royale_board(got.payload));
+  } else if (carries_spin_royale_pick(got)) {
+    stale = freshness_.on_received(socket, token, kSpinRoyalePickKind, shown_spin_royale_pick(got.payload));
+  } else if (got.event == game_events::kOverlayState) {
+    stale = freshness_.on_received(socket, token, kCoinMatchStateKind, got.payload);
+  } else if (got.event == game_events::kCoinMatchStarted) {
+    stale = freshness_.on_received(socket, token, kCoinMatchStateKind, lenient::member_or_null(got.payload, "state"));
+  } else if (got.event == game_events::kOverlaySync && lenient::member(got.payload, "mainTimeLeft")) {
+    // Throne King's clock push shares the event; only Coin Match's has a main clock.
+    stale = freshness_.on_received(socket, token, kCoinMatchClockKind, shown_coin_match_clock(got.payload));
   }
   if (stale) violation(*stale);
 }
