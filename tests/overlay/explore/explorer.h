@@ -15,6 +15,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -22,6 +23,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -329,6 +331,16 @@ struct ExplorePage {
   std::shared_ptr<const std::atomic<bool>> gone() const { return {socket, &socket->gone}; }
 };
 
+// Where each run's saves go: memory where the machine has it. A run reads
+// no file back, and thousands of fsyncs on a shared disk cost more than
+// the runs themselves.
+inline std::filesystem::path explore_store_base() {
+  std::error_code ec;
+  const std::filesystem::path shm = "/dev/shm";
+  if (std::filesystem::is_directory(shm, ec) && ::access(shm.c_str(), W_OK) == 0) return shm;
+  return std::filesystem::temp_directory_path();
+}
+
 // One fresh host for one run.
 class ExploreWorld {
  public:
@@ -401,7 +413,7 @@ class ExploreWorld {
   void disconnect(const std::string& id);
 
   // What the host was sent so far.
-  std::vector<SidecarMessage> host_messages() {
+  const std::vector<SidecarMessage>& host_messages() {
     bool closed = false;
     while (auto m = host_rx_.try_recv(closed)) host_log_.push_back(std::move(*m));
     return host_log_;
@@ -483,7 +495,7 @@ class ExploreWorld {
   rt::Receiver<SidecarMessage> host_rx_;
   std::vector<SidecarMessage> host_log_;
   StatePtr state_;
-  testing_support::TempStateDir store_;
+  testing_support::TempStateDir store_{explore_store_base()};
   std::map<std::string, ExplorePage> pages_by_id_;
   std::vector<std::string> violations_;
   std::map<std::string, SrMark> held_marks_;
