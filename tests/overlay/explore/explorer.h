@@ -218,18 +218,18 @@ class ExplorePageIo final : public PageIo {
   ExplorePageIo(PointGate& gate, ExploreWorld& world) : gate_(gate), world_(world) {}
 
   asio::awaitable<void> emit_room(std::string room, std::string event, Json payload) override {
-    deliver(members(room), event, payload, false);
+    deliver(members(room), event, std::move(payload), false);
     co_await gate_.pass("emit_room " + room + " " + event);
   }
   asio::awaitable<void> emit_room_except(std::string room, std::string except, std::string event,
                                          Json payload) override {
     std::vector<std::string> to = members(room);
     std::erase(to, except);
-    deliver(to, event, payload, false);
+    deliver(to, event, std::move(payload), false);
     co_await gate_.pass("emit_room_except " + room + " " + event);
   }
   asio::awaitable<void> emit_all(std::string event, Json payload) override {
-    deliver(std::vector<std::string>(live_.begin(), live_.end()), event, payload, false);
+    deliver(std::vector<std::string>(live_.begin(), live_.end()), event, std::move(payload), false);
     co_await gate_.pass("emit_all " + event);
   }
   asio::awaitable<void> emit_batch(PageSends sends) override {
@@ -237,7 +237,7 @@ class ExplorePageIo final : public PageIo {
     for (PageSend& send : sends) {
       Json payload = take_page_send_payload(send);
       deliver(send.room ? members(*send.room) : std::vector<std::string>(live_.begin(), live_.end()), send.event,
-              payload, false);
+              std::move(payload), false);
       label += " " + send.event;
     }
     co_await gate_.pass(std::move(label));
@@ -248,15 +248,15 @@ class ExplorePageIo final : public PageIo {
     for (const std::string& id : live_) {
       if (std::find(skipped.begin(), skipped.end(), id) == skipped.end()) to.push_back(id);
     }
-    deliver(to, event, payload, false);
+    deliver(to, event, std::move(payload), false);
     co_await gate_.pass("emit_all_except_room " + except_room + " " + event);
   }
   void emit_socket(std::string id, std::string event, Json payload) override {
-    if (live_.contains(id)) deliver({id}, event, payload, true);
+    if (live_.contains(id)) deliver({id}, event, std::move(payload), true);
   }
   asio::awaitable<bool> emit_socket_checked(std::string id, std::string event, Json payload) override {
     const bool live = live_.contains(id);
-    if (live) deliver({id}, event, payload, true);
+    if (live) deliver({id}, event, std::move(payload), true);
     co_await gate_.pass("emit_socket_checked " + id + " " + event);
     co_return live;
   }
@@ -312,7 +312,8 @@ class ExplorePageIo final : public PageIo {
   const std::vector<Received>& received(const std::string& id) { return received_[id]; }
 
  private:
-  void deliver(const std::vector<std::string>& to, const std::string& event, const Json& payload, bool alone);
+  // Each socket keeps its own copy; the last takes the payload itself.
+  void deliver(const std::vector<std::string>& to, const std::string& event, Json payload, bool alone);
 
   PointGate& gate_;
   ExploreWorld& world_;
@@ -514,10 +515,10 @@ class ExploreWorld {
   void task_failed(std::exception_ptr failure);
 };
 
-inline void ExplorePageIo::deliver(const std::vector<std::string>& to, const std::string& event, const Json& payload,
+inline void ExplorePageIo::deliver(const std::vector<std::string>& to, const std::string& event, Json payload,
                                    bool alone) {
   for (const std::string& id : to) {
-    Received got{event, payload, alone};
+    Received got{event, &id == &to.back() ? std::move(payload) : payload, alone};
     world_.on_delivered(id, got);
     received_[id].push_back(std::move(got));
   }
