@@ -200,10 +200,17 @@ class VirtualTimers final : public GameTimers {
   std::uint64_t next_ = 0;
 };
 
-// One emit as a socket received it.
+// One emit as a socket received it. The sockets one emit reached share
+// its event and payload: a run keeps every emit, and a copy per socket
+// (made, then freed with the world) cost more than any check of them.
 struct Received {
-  std::string event;
-  Json payload;
+  struct Sent {
+    std::string event;
+    Json payload;
+  };
+  std::shared_ptr<const Sent> sent;
+  const std::string& event = sent->event;
+  const Json& payload = sent->payload;
   bool alone = false;  // sent to this socket only
 };
 
@@ -312,7 +319,6 @@ class ExplorePageIo final : public PageIo {
   const std::vector<Received>& received(const std::string& id) { return received_[id]; }
 
  private:
-  // Each socket keeps its own copy; the last takes the payload itself.
   void deliver(const std::vector<std::string>& to, const std::string& event, Json payload, bool alone);
 
   PointGate& gate_;
@@ -517,8 +523,10 @@ class ExploreWorld {
 
 inline void ExplorePageIo::deliver(const std::vector<std::string>& to, const std::string& event, Json payload,
                                    bool alone) {
+  if (to.empty()) return;
+  const auto sent = std::make_shared<const Received::Sent>(Received::Sent{event, std::move(payload)});
   for (const std::string& id : to) {
-    Received got{event, &id == &to.back() ? std::move(payload) : payload, alone};
+    Received got{.sent = sent, .alone = alone};
     world_.on_delivered(id, got);
     received_[id].push_back(std::move(got));
   }
