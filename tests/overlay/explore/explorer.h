@@ -202,7 +202,7 @@ class VirtualTimers final : public GameTimers {
 
 // One emit as a socket received it. The sockets one emit reached share
 // its event and payload: a run keeps every emit, and a copy per socket
-// (made, then freed with the world) cost more than any check of them.
+// (made, then freed with the world) was a visible part of a run's cost.
 struct Received {
   struct Sent {
     std::string event;
@@ -339,8 +339,8 @@ struct ExplorePage {
 };
 
 // Where each run's saves go: memory where the machine has it. A run reads
-// no file back, and thousands of fsyncs on a shared disk cost more than
-// the runs themselves.
+// no file back, and the fsyncs of thousands of runs' saves on a shared
+// disk kept the explorer waiting.
 inline std::filesystem::path explore_store_base() {
   std::error_code ec;
   const std::filesystem::path shm = "/dev/shm";
