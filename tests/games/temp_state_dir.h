@@ -30,8 +30,10 @@ class ScopedEnv {
 
 class TempStateDir {
  public:
-  TempStateDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cv-store-XXXXXX").string();
+  TempStateDir() : TempStateDir(std::filesystem::temp_directory_path()) {}
+  // A folder under `base` (a tmpfs, for a test that makes thousands).
+  explicit TempStateDir(const std::filesystem::path& base) {
+    std::string pattern = (base / "cv-store-XXXXXX").string();
     root_ = ::mkdtemp(pattern.data());
     appdata_.set(root_.string());
     home_.set(root_.string());

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -22,6 +23,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -205,10 +207,17 @@ class VirtualTimers final : public GameTimers {
   std::uint64_t next_ = 0;
 };
 
-// One emit as a socket received it.
+// One emit as a socket received it. The sockets one emit reached share
+// its event and payload: a run keeps every emit, and a copy per socket
+// (made, then freed with the world) was a visible part of a run's cost.
 struct Received {
-  std::string event;
-  Json payload;
+  struct Sent {
+    std::string event;
+    Json payload;
+  };
+  std::shared_ptr<const Sent> sent;
+  const std::string& event = sent->event;
+  const Json& payload = sent->payload;
   bool alone = false;  // sent to this socket only
 };
 
@@ -223,18 +232,18 @@ class ExplorePageIo final : public PageIo {
   ExplorePageIo(PointGate& gate, ExploreWorld& world) : gate_(gate), world_(world) {}
 
   asio::awaitable<void> emit_room(std::string room, std::string event, Json payload, WaitSite where) override {
-    deliver(members(room), event, payload, false);
+    deliver(members(room), event, std::move(payload), false);
     co_await gate_.pass("emit_room " + room + " " + event, where);
   }
   asio::awaitable<void> emit_room_except(std::string room, std::string except, std::string event,
                                          Json payload, WaitSite where) override {
     std::vector<std::string> to = members(room);
     std::erase(to, except);
-    deliver(to, event, payload, false);
+    deliver(to, event, std::move(payload), false);
     co_await gate_.pass("emit_room_except " + room + " " + event, where);
   }
   asio::awaitable<void> emit_all(std::string event, Json payload, WaitSite where) override {
-    deliver(std::vector<std::string>(live_.begin(), live_.end()), event, payload, false);
+    deliver(std::vector<std::string>(live_.begin(), live_.end()), event, std::move(payload), false);
     co_await gate_.pass("emit_all " + event, where);
   }
   asio::awaitable<void> emit_batch(PageSends sends, WaitSite where) override {
@@ -242,7 +251,7 @@ class ExplorePageIo final : public PageIo {
     for (PageSend& send : sends) {
       Json payload = take_page_send_payload(send);
       deliver(send.room ? members(*send.room) : std::vector<std::string>(live_.begin(), live_.end()), send.event,
-              payload, false);
+              std::move(payload), false);
       label += " " + send.event;
     }
     co_await gate_.pass(std::move(label), where);
@@ -254,16 +263,16 @@ class ExplorePageIo final : public PageIo {
     for (const std::string& id : live_) {
       if (std::find(skipped.begin(), skipped.end(), id) == skipped.end()) to.push_back(id);
     }
-    deliver(to, event, payload, false);
+    deliver(to, event, std::move(payload), false);
     co_await gate_.pass("emit_all_except_room " + except_room + " " + event, where);
   }
   void emit_socket(std::string id, std::string event, Json payload) override {
-    if (live_.contains(id)) deliver({id}, event, payload, true);
+    if (live_.contains(id)) deliver({id}, event, std::move(payload), true);
   }
   asio::awaitable<bool> emit_socket_checked(std::string id, std::string event, Json payload,
                                             WaitSite where) override {
     const bool live = live_.contains(id);
-    if (live) deliver({id}, event, payload, true);
+    if (live) deliver({id}, event, std::move(payload), true);
     co_await gate_.pass("emit_socket_checked " + id + " " + event, where);
     co_return live;
   }
@@ -319,7 +328,7 @@ class ExplorePageIo final : public PageIo {
   const std::vector<Received>& received(const std::string& id) { return received_[id]; }
 
  private:
-  void deliver(const std::vector<std::string>& to, const std::string& event, const Json& payload, bool alone);
+  void deliver(const std::vector<std::string>& to, const std::string& event, Json payload, bool alone);
 
   PointGate& gate_;
   ExploreWorld& world_;
@@ -337,6 +346,16 @@ struct ExplorePage {
   // The flag a page event of this page carries.
   std::shared_ptr<const std::atomic<bool>> gone() const { return {socket, &socket->gone}; }
 };
+
+// Where each run's saves go: memory where the machine has it. A run reads
+// no file back, and the fsyncs of thousands of runs' saves on a shared
+// disk kept the explorer waiting.
+inline std::filesystem::path explore_store_base() {
+  std::error_code ec;
+  const std::filesystem::path shm = "/dev/shm";
+  if (std::filesystem::is_directory(shm, ec) && ::access(shm.c_str(), W_OK) == 0) return shm;
+  return std::filesystem::temp_directory_path();
+}
 
 // One fresh host for one run.
 class ExploreWorld {
@@ -410,7 +429,7 @@ class ExploreWorld {
   void disconnect(const std::string& id);
 
   // What the host was sent so far.
-  std::vector<SidecarMessage> host_messages() {
+  const std::vector<SidecarMessage>& host_messages() {
     bool closed = false;
     while (auto m = host_rx_.try_recv(closed)) host_log_.push_back(std::move(*m));
     return host_log_;
@@ -492,7 +511,7 @@ class ExploreWorld {
   rt::Receiver<SidecarMessage> host_rx_;
   std::vector<SidecarMessage> host_log_;
   StatePtr state_;
-  testing_support::TempStateDir store_;
+  testing_support::TempStateDir store_{explore_store_base()};
   std::map<std::string, ExplorePage> pages_by_id_;
   std::vector<std::string> violations_;
   std::map<std::string, SrMark> held_marks_;
@@ -512,10 +531,12 @@ class ExploreWorld {
   void task_failed(std::exception_ptr failure);
 };
 
-inline void ExplorePageIo::deliver(const std::vector<std::string>& to, const std::string& event, const Json& payload,
+inline void ExplorePageIo::deliver(const std::vector<std::string>& to, const std::string& event, Json payload,
                                    bool alone) {
+  if (to.empty()) return;
+  const auto sent = std::make_shared<const Received::Sent>(Received::Sent{event, std::move(payload)});
   for (const std::string& id : to) {
-    Received got{event, payload, alone};
+    Received got{.sent = sent, .alone = alone};
     world_.on_delivered(id, got);
     received_[id].push_back(std::move(got));
   }

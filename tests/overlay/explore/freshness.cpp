@@ -16,23 +16,29 @@
 
 namespace cv::overlay::game::explore {
 
-void FreshnessCheck::note_decided(const std::string& kind, const std::string& token, const Json& document) {
-  std::vector<Decided>& versions = decided_[{kind, token}];
+void FreshnessCheck::note_decided(std::string_view kind, std::string_view token, const Json& document) {
+  auto it = decided_.find(KeyView(kind, token));
+  if (it == decided_.end()) it = decided_.emplace(Key(kind, token), std::vector<Decided>()).first;
+  std::vector<Decided>& versions = it->second;
   if (!versions.empty() && versions.back().document == document) return;
   versions.push_back(Decided{next_version_++, document});
 }
 
-void FreshnessCheck::note_derived(const std::string& kind, const std::string& token, const Json& source,
+void FreshnessCheck::note_derived(std::string_view kind, std::string_view token, const Json& source,
                                   const std::function<Json(const Json&)>& shown) {
-  auto [it, first] = sources_.try_emplace({kind, token}, source);
-  if (!first && it->second == source) return;
-  it->second = source;
+  auto it = sources_.find(KeyView(kind, token));
+  if (it != sources_.end() && it->second == source) return;
+  if (it == sources_.end()) {
+    sources_.emplace(Key(kind, token), source);
+  } else {
+    it->second = source;
+  }
   note_decided(kind, token, shown(source));
 }
 
-std::optional<std::string> FreshnessCheck::on_received(const std::string& page, const std::string& token,
-                                                       const std::string& kind, const Json& document) {
-  auto decided = decided_.find({kind, token});
+std::optional<std::string> FreshnessCheck::on_received(std::string_view page, std::string_view token,
+                                                       std::string_view kind, const Json& document) {
+  auto decided = decided_.find(KeyView(kind, token));
   if (decided == decided_.end()) return std::nullopt;
   std::optional<std::uint64_t> oldest;
   std::uint64_t newest = 0;
@@ -42,10 +48,12 @@ std::optional<std::string> FreshnessCheck::on_received(const std::string& page, 
     newest = d.version;
   }
   if (!oldest) return std::nullopt;
-  std::uint64_t& held = held_[{kind, page}];
+  auto held_at = held_.find(KeyView(kind, page));
+  if (held_at == held_.end()) held_at = held_.emplace(Key(kind, page), 0).first;
+  std::uint64_t& held = held_at->second;
   if (newest < held) {
-    return "page " + page + " got " + kind + " of version " + std::to_string(newest) + " after version " +
-           std::to_string(held) + ": " + document.dump();
+    return "page " + std::string(page) + " got " + std::string(kind) + " of version " + std::to_string(newest) +
+           " after version " + std::to_string(held) + ": " + document.dump();
   }
   held = std::max(held, *oldest);
   return std::nullopt;
@@ -139,7 +147,7 @@ Json coin_match_clock_now(const CoinMatchBundle& bundle, const std::string& toke
 
 void ExploreWorld::note_documents(const std::string& token) {
   if (auto it = state_->preset_settings.find(token); it != state_->preset_settings.end()) {
-    freshness_.note_decided(kSettingsKind, token, shown_settings(it->second));
+    freshness_.note_derived(kSettingsKind, token, it->second, shown_settings);
   }
   std::uint64_t count = 0;
   if (auto it = state_->overlay_counts.find(token); it != state_->overlay_counts.end()) count = it->second;

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,11 +23,11 @@ class FreshnessCheck {
  public:
   // The document of `kind` the state holds for preset `token` now; a change
   // from the last one noted is a newer version.
-  void note_decided(const std::string& kind, const std::string& token, const Json& document);
+  void note_decided(std::string_view kind, std::string_view token, const Json& document);
   // The same for a document the state holds as `source` and a page is shown
   // as `shown(source)`: built only when the source changed, as the world
   // looks after every step.
-  void note_derived(const std::string& kind, const std::string& token, const Json& source,
+  void note_derived(std::string_view kind, std::string_view token, const Json& source,
                     const std::function<Json(const Json&)>& shown);
   // Page `page` of `token` received `document` of `kind`: a text naming the
   // fault when it is older than one the page already received. A document
@@ -34,7 +35,7 @@ class FreshnessCheck {
   // equal contents decided more than once, the received one counts as the
   // newest of them and what the page holds as the oldest, so a repeat never
   // passes for stale.
-  std::optional<std::string> on_received(const std::string& page, const std::string& token, const std::string& kind,
+  std::optional<std::string> on_received(std::string_view page, std::string_view token, std::string_view kind,
                                          const Json& document);
 
  private:
@@ -43,9 +44,16 @@ class FreshnessCheck {
     Json document;
   };
   using Key = std::pair<std::string, std::string>;  // (kind, token) / (kind, page)
-  std::map<Key, std::vector<Decided>> decided_;
-  std::map<Key, Json> sources_;         // the source last noted, by (kind, token)
-  std::map<Key, std::uint64_t> held_;  // the oldest version the page's newest document may be
+  // Looked up by views: the world notes every kind after every step, and a
+  // look that finds nothing changed allocates nothing.
+  using KeyView = std::pair<std::string_view, std::string_view>;
+  struct KeyLess {
+    using is_transparent = void;
+    bool operator()(KeyView a, KeyView b) const { return a < b; }
+  };
+  std::map<Key, std::vector<Decided>, KeyLess> decided_;
+  std::map<Key, Json, KeyLess> sources_;         // the source last noted, by (kind, token)
+  std::map<Key, std::uint64_t, KeyLess> held_;  // the oldest version the page's newest document may be
   std::uint64_t next_version_ = 1;
 };
 
