@@ -213,8 +213,9 @@ void add_host_side_actions(std::vector<Action>& actions, const std::string& toke
                              co_return;
                            }});
   actions.push_back(Action{"a game query", [](ExploreWorld& world) {
-                             world.owe_answer(kActionQueryId);
-                             cmd::GameQuery query{kActionQueryId, "overlayServer", "counts", std::nullopt, Json::object()};
+                             const std::uint64_t id = world.next_command_id(kActionQueryId);
+                             world.owe_answer(id);
+                             cmd::GameQuery query{id, "overlayServer", "counts", std::nullopt, Json::object()};
                              return handle_game_query(world.state(), std::move(query));
                            }});
 }

@@ -62,6 +62,23 @@ TEST(ExploreWorldChecks, EachRunIsCountedOnceAsEffectiveOrNot) {
   EXPECT_GE(result.inapplicable, 2u);
 }
 
+// The host's game query run twice in one run (a pair of it with itself) is
+// two commands, each owed its own answer, not one command answered twice.
+TEST(ExploreWorldChecks, AGameQueryTwiceInOneRunIsTwoCommands) {
+  Scenario scenario{"world-two-queries", [](ExploreWorld&) {},
+                    [](ExploreWorld& world) -> asio::awaitable<void> {
+                      co_await game_sleep(world.state(), std::chrono::milliseconds(5));
+                      co_await game_sleep(world.state(), std::chrono::milliseconds(5));
+                    }};
+  std::vector<Action> actions;
+  add_host_side_actions(actions, kWorldToken);
+  std::erase_if(actions, [](const Action& action) { return action.name != "a game query"; });
+  ASSERT_EQ(actions.size(), 1u);
+  const Exploration result = explore(scenario, actions);
+  ASSERT_GT(result.pair_runs, 0u);
+  EXPECT_TRUE(result.failures.empty()) << result.failures.front();
+}
+
 // The preset's settings as the cache held them, sent after a newer broadcast.
 TEST(ExploreWorldChecks, APageGivenSettingsOlderThanItsOwnFailsTheRun) {
   Scenario scenario{"world-stale-settings",

@@ -456,6 +456,8 @@ class ExploreWorld {
   // ---- Answers the host is owed ----
   // The host sent a command that owes it exactly one answer (a game query's id).
   void owe_answer(std::uint64_t id) { owed_answers_.insert(id); }
+  // An id for a command the run sends, none used before in it: `first`, then the ids after it.
+  std::uint64_t next_command_id(std::uint64_t first) { return first + commands_sent_++; }
   // Once the run settled: each owed id answered exactly once, none answered twice.
   void check_owed_answers();
 
@@ -520,6 +522,7 @@ class ExploreWorld {
   // Per socket: the settings of the match it was told started, while it runs.
   std::map<std::string, Json> started_with_;
   std::set<std::uint64_t> owed_answers_;
+  std::uint64_t commands_sent_ = 0;
   // Per socket: how much it had received when the host reset its preset's Disc Drop match.
   std::map<std::string, std::size_t> disc_drop_reset_at_;
   // ---- Freshness (freshness.h): each kind of document the host sends its
