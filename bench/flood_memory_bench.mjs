@@ -48,6 +48,7 @@ import path from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { Worker } from 'node:worker_threads';
 import { rawPage, floodPage, clientFrame } from './flood_memory/raw_pages.mjs';
+import { wsPage, wsFlood } from './flood_memory/ws_pages.mjs';
 import { sessionCloud, floodLink, linkState } from '../tests/e2e/cloud/fake_cloud.mjs';
 import { makeTls } from '../tests/e2e/cloud/tls.mjs';
 import { onJsonLines } from '../tests/e2e/json_lines.mjs';
@@ -83,6 +84,13 @@ const sounds = {
   gapS: Number(process.env.SOUND_GAP_S ?? 10),
 };
 const serviceCpus = process.env.SERVICE_CPUS ?? '';
+const wsFloodShape = {
+  pages: Number(process.env.WS_PAGES ?? 20),
+  perPage: Number(process.env.WS_PER_PAGE ?? 300),
+  chars: Number(process.env.WS_CHARS ?? 99_900),
+  afterS: Number(process.env.WS_AFTER_S ?? 30),
+  quietEveryMs: Number(process.env.QUIET_EVERY_MS ?? 20),
+};
 const largeFlood = {
   pages: Number(process.env.LARGE_PAGES ?? 20),
   perPage: Number(process.env.LARGE_PER_PAGE ?? 300),
@@ -105,6 +113,29 @@ function memoryOf(pid) {
   return { rss: kB('VmRSS'), peak: kB('VmHWM') };
 }
 
+// User and system CPU time the process has spent, in seconds.
+function cpuOf(pid) {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
+// What the service told the host it dropped, summed from its log lines:
+// the page queues (refused or past their bound), the overlay's host outbox
+// and the host channel.
+function dropsTold(lines) {
+  const told = { pageQueues: 0, outboxSuperseded: 0, outboxOldest: 0, hostChannel: 0 };
+  for (const m of lines) {
+    if (m.type !== 'log' || typeof m.message !== 'string') continue;
+    let hit;
+    if ((hit = m.message.match(/sent events faster than they were served; (\d+) dropped/))) told.pageQueues += Number(hit[1]);
+    else if ((hit = m.message.match(/dropped \d+ message\(s\) meant for it \((\d+) superseded by newer state, (\d+) oldest\)/))) {
+      told.outboxSuperseded += Number(hit[1]);
+      told.outboxOldest += Number(hit[2]);
+    } else if ((hit = m.message.match(/^dropped the oldest (\d+) message\(s\) for the host/))) told.hostChannel += Number(hit[1]);
+  }
+  return told;
+}
+
 // The service on a fresh folder; host lines are parsed as they come (they
 // may be megabytes) and kept as their type, channel and message only.
 function service(extraEnv = {}) {
@@ -116,6 +147,7 @@ function service(extraEnv = {}) {
   });
   const s = { proc, appdata, lines: [], waiters: [], sampled: 0 };
   onJsonLines(proc.stdout, (msg) => {
+    s.onMessage?.(msg);
     s.lines.push({ type: msg.type, channel: msg.channel, message: msg.message, port: msg.port, id: msg.id });
     for (const w of s.waiters.splice(0)) w();
   });
@@ -343,6 +375,74 @@ async function largeRun({ pages: count, perPage: each, chars, afterS: after }) {
   }
 }
 
+// The large-event flood from npm `ws` client pages (flood_memory/ws_pages.mjs):
+// each sends its connect as soon as it opens and, 800 ms later, the text
+// message 42["overlay:status",{"s":"<chars times y>"}] `perPage` times,
+// waiting while the client holds more than 2 MB unsent; the host reads as
+// fast as it writes. `one`: every page on one preset; otherwise one preset
+// each. With `quiet`, one more page on a preset of its own sends a small
+// status every QUIET_EVERY_MS during the flood, and the time each takes to
+// reach the host is measured. RSS 5 s and WS_AFTER_S s after the flood
+// (the last page's events taken).
+async function wsRun({ pages: count, perPage: each, chars, afterS: after, quietEveryMs }, { one, quiet }) {
+  const s = service();
+  let pages = [];
+  try {
+    s.send({ type: 'configure', config: { overlay_token: TOKEN, overlays_dir: s.appdata, overlay_key_hex: 'ab'.repeat(32) } });
+    const { port } = await s.line((m) => m.type === 'overlay_listening', 60000);
+    const sentAt = new Map();
+    const quietTook = [];
+    let delivered = 0;
+    s.onMessage = (m) => {
+      if (m.type !== 'event' || m.channel !== 'overlay-status') return;
+      if (m.data?.presetToken !== 'quiet') { ++delivered; return; }
+      const at = sentAt.get(m.data.q);
+      if (at !== undefined) quietTook.push(performance.now() - at);
+    };
+    const quietPage = quiet ? await wsPage(port, { desktopToken: TOKEN, presetToken: 'quiet' }) : null;
+    pages = await Promise.all(Array.from({ length: count },
+      (_, i) => wsPage(port, { desktopToken: TOKEN, presetToken: one ? 'big' : `big-${i}` })));
+    await delay(800);
+    const before = memoryOf(s.proc.pid);
+    const cpu = cpuOf(s.proc.pid);
+    const polled = setInterval(s.sample, 50);
+    const text = `42${JSON.stringify(['overlay:status', { s: 'y'.repeat(chars) }])}`;
+    let q = 0;
+    const quietly = quietPage && setInterval(() => {
+      sentAt.set(++q, performance.now());
+      quietPage.ws.send(`42${JSON.stringify(['overlay:status', { q }])}`);
+    }, quietEveryMs);
+    const started = performance.now();
+    await Promise.all(pages.map((p) => wsFlood(p, text, each)));
+    const floodS = (performance.now() - started) / 1000;
+    const floodEnd = Date.now();
+    if (quietly) clearInterval(quietly);
+    await drained(s, 8);
+    const cpuS = cpuOf(s.proc.pid) - cpu;
+    const read = memoryOf(s.proc.pid);
+    const at = {};
+    for (const mark of [5, after]) {
+      await delay(Math.max(0, mark * 1000 - (Date.now() - floodEnd)));
+      if (mark === 5) clearInterval(polled);
+      at[mark] = memoryOf(s.proc.pid).rss;
+    }
+    const lost = pages.filter((p) => p.closed).length;
+    const told = dropsTold(s.lines);
+    for (const p of [...pages, quietPage]) p?.ws.terminate();
+    pages = [];
+    await s.stop();
+    quietTook.sort((a, b) => a - b);
+    const pct = (f) => (quietTook.length ? Number(quietTook[Math.min(quietTook.length - 1, Math.floor(f * quietTook.length))].toFixed(1)) : null);
+    return { before: before.rss, peak: read.peak, sampled: s.sampled, read: read.rss, at5: at[5], later: at[after],
+      delivered: `${delivered} of ${count * each}${lost ? ` (${lost} pages lost)` : ''}`,
+      cpuS: Number(cpuS.toFixed(2)), floodS: Number(floodS.toFixed(2)), told,
+      ...(quiet ? { quiet: `${quietTook.length} of ${q}`, quietP50Ms: pct(0.5), quietP99Ms: pct(0.99) } : {}) };
+  } finally {
+    for (const p of pages) p.ws.terminate();
+    s.proc.kill('SIGKILL');
+  }
+}
+
 // Every page emits its events at once, twice, `gapS` apart; the pages the
 // service dropped meanwhile send nothing more. Then all close, and RSS is
 // read 10, 30 and AFTER_S s after.
@@ -406,6 +506,9 @@ const runners = {
   close: () => readingRun(closing, true),
   large: () => largeRun(largeFlood),
   sounds: () => soundsRun(sounds),
+  'ws-one': () => wsRun(wsFloodShape, { one: true }),
+  'ws-each': () => wsRun(wsFloodShape, { one: false }),
+  'ws-quiet': () => wsRun(wsFloodShape, { one: true, quiet: true }),
 };
 
 const results = {};
@@ -416,9 +519,10 @@ try {
       const load = os.loadavg()[0];
       const r = await runners[scenario]();
       const row = { scenario, run: run + 1, load: Number(load.toFixed(2)),
-        ...Object.fromEntries(['before', 'peak', 'sampled', 'read', 'at10', 'at30', 'later'].filter((k) => r[k] !== undefined)
+        ...Object.fromEntries(['before', 'peak', 'sampled', 'read', 'at5', 'at10', 'at30', 'later'].filter((k) => r[k] !== undefined)
           .map((k) => [`${k}MiB`, Number((r[k] / MiB).toFixed(1))])),
-        delivered: r.delivered };
+        delivered: r.delivered,
+        ...Object.fromEntries(['cpuS', 'floodS', 'told', 'quiet', 'quietP50Ms', 'quietP99Ms'].filter((k) => r[k] !== undefined).map((k) => [k, r[k]])) };
       results[scenario].push(row);
       console.log(JSON.stringify(row));
       progress(`${scenario} run ${run + 1} done`);
@@ -437,13 +541,32 @@ const what = {
   large: `raw Engine.IO pages: ${largeFlood.pages} x ${largeFlood.perPage} x ${largeFlood.chars} characters overlay:status, host reading (later: ${largeFlood.afterS} s)`,
   sounds: `page flood: ${sounds.pages} pages on ${sounds.presets} presets x ${sounds.perPage} x ${sounds.pad / 1000} KB overlay:soundEffect, twice ${sounds.gapS} s apart, host reading, then closed (10 s / 30 s / ${afterS} s later)`,
 };
+const wsWhat = (presets) => `ws pages, ${presets}: ${wsFloodShape.pages} x ${wsFloodShape.perPage} x ${wsFloodShape.chars} characters overlay:status, host reading`;
+what['ws-one'] = wsWhat('one preset');
+what['ws-each'] = wsWhat('one preset each');
+what['ws-quiet'] = `${wsWhat('one preset')}, and a quiet page's status every ${wsFloodShape.quietEveryMs} ms`;
 console.log(`${bin}, ${runs} runs each; RSS in MiB (min-max)`);
-console.log(`| flood | load (1 min) | before | peak (VmHWM) | peak sampled | once the host read | later (${afterS} s; large ${largeFlood.afterS} s) | delivered to the host |`);
-console.log('|---|---|---|---|---|---|---|---|');
-for (const [scenario, rows] of Object.entries(results)) {
-  const col = (k) => range(rows.map((x) => x[k]));
-  const loads = rows.map((x) => x.load);
-  const later = rows[0].at10MiB === undefined ? col('laterMiB') : `${col('at10MiB')} / ${col('at30MiB')} / ${col('laterMiB')}`;
-  console.log(`| ${what[scenario]} | ${Math.min(...loads).toFixed(1)}-${Math.max(...loads).toFixed(1)} | ${col('beforeMiB')} | ${col('peakMiB')} | ${col('sampledMiB')} | ${col('readMiB')} | ${later} | ${rows.map((x) => x.delivered).join(', ')} |`);
+if (Object.keys(results).some((scenario) => !scenario.startsWith('ws-'))) {
+  console.log(`| flood | load (1 min) | before | peak (VmHWM) | peak sampled | once the host read | later (${afterS} s; large ${largeFlood.afterS} s) | delivered to the host |`);
+  console.log('|---|---|---|---|---|---|---|---|');
+  for (const [scenario, rows] of Object.entries(results)) {
+    if (scenario.startsWith('ws-')) continue;
+    const col = (k) => range(rows.map((x) => x[k]));
+    const loads = rows.map((x) => x.load);
+    const later = rows[0].at10MiB === undefined ? col('laterMiB') : `${col('at10MiB')} / ${col('at30MiB')} / ${col('laterMiB')}`;
+    console.log(`| ${what[scenario]} | ${Math.min(...loads).toFixed(1)}-${Math.max(...loads).toFixed(1)} | ${col('beforeMiB')} | ${col('peakMiB')} | ${col('sampledMiB')} | ${col('readMiB')} | ${later} | ${rows.map((x) => x.delivered).join(', ')} |`);
+  }
+}
+const wsRows = Object.entries(results).filter(([scenario]) => scenario.startsWith('ws-'));
+if (wsRows.length) {
+  console.log(`| flood | load (1 min) | before | peak (VmHWM) | peak sampled | 5 s after | ${wsFloodShape.afterS} s after | delivered | service CPU s | flood s | quiet page p50 / p99 ms |`);
+  console.log('|---|---|---|---|---|---|---|---|---|---|---|');
+  for (const [scenario, rows] of wsRows) {
+    const col = (k) => range(rows.map((x) => x[k]));
+    const fixed = (k) => `${Math.min(...rows.map((x) => x[k])).toFixed(2)}-${Math.max(...rows.map((x) => x[k])).toFixed(2)}`;
+    const loads = rows.map((x) => x.load);
+    const quietMs = rows[0].quietP99Ms === undefined ? '' : rows.map((x) => `${x.quietP50Ms} / ${x.quietP99Ms}`).join(', ');
+    console.log(`| ${what[scenario]} | ${Math.min(...loads).toFixed(1)}-${Math.max(...loads).toFixed(1)} | ${col('beforeMiB')} | ${col('peakMiB')} | ${col('sampledMiB')} | ${col('at5MiB')} | ${col('laterMiB')} | ${rows.map((x) => x.delivered).join(', ')} | ${fixed('cpuS')} | ${fixed('floodS')} | ${quietMs} |`);
+  }
 }
 process.exit(0);
