@@ -154,13 +154,26 @@ void start_stdin_reader(const boost::asio::any_io_executor& ex, rt::Sender<Input
 
 namespace {
 
+// Whether the host reads while the channel's byte bound drops: each write
+// that went through is a look at what it has dropped so far.
+struct WriteWatch {
+  rt::Receiver<SidecarMessage>& messages;
+  HostReadWitness witness;
+
+  bool write(int fd, const char* data, std::size_t size) {
+    const bool written = write_all(fd, data, size);
+    if (written && size != 0) witness.took(messages.dropped());
+    return written;
+  }
+};
+
 // A line longer than one piece goes out piece by piece. When a piece other
 // than the last fails, the writer must give up (false); a failure of the
 // last piece is ignored like any other.
-bool write_long_line(int fd, std::string_view line) {
+bool write_long_line(WriteWatch& out, int fd, std::string_view line) {
   for (std::size_t off = 0; off < line.size(); off += kPiece) {
     std::size_t len = std::min(kPiece, line.size() - off);
-    if (!write_all(fd, line.data() + off, len) && off + len < line.size()) return false;
+    if (!out.write(fd, line.data() + off, len) && off + len < line.size()) return false;
   }
   return true;
 }
@@ -187,7 +200,7 @@ struct TakenMessages {
 // line after the small ones before it, in pieces of its own. A message's
 // charge goes back once its line is written (or failed). False when a long
 // line could not be written whole.
-bool write_messages(int fd, TakenMessages& queued, std::string& buf) {
+bool write_messages(WriteWatch& out, int fd, TakenMessages& queued, std::string& buf) {
   while (!queued.messages.empty()) {
     buf.clear();
     std::size_t charge = 0;
@@ -203,9 +216,9 @@ bool write_messages(int fd, TakenMessages& queued, std::string& buf) {
     }
     // A failed write of small lines is not fatal: the service keeps
     // running until one of its own ending events.
-    write_all(fd, buf.data(), std::min(long_start, buf.size()));
+    out.write(fd, buf.data(), std::min(long_start, buf.size()));
     const bool whole =
-        long_start == std::string::npos || write_long_line(fd, std::string_view(buf).substr(long_start));
+        long_start == std::string::npos || write_long_line(out, fd, std::string_view(buf).substr(long_start));
     queued.give_back(charge);
     if (!whole) return false;
   }
@@ -213,9 +226,9 @@ bool write_messages(int fd, TakenMessages& queued, std::string& buf) {
 }
 
 // With the kinds named by the channel (the lines' types), the host can
-// tell what it missed of each.
-SidecarMessage dropped_line(std::uint64_t dropped, const std::vector<rt::DroppedKind>& kinds) {
-  return drop_report(dropped, kinds, "the host", "too much waited while it was not reading");
+// tell what it missed of each, and whether it was reading meanwhile.
+SidecarMessage dropped_line(std::uint64_t dropped, const std::vector<rt::DroppedKind>& kinds, bool host_read) {
+  return drop_report(dropped, kinds, "the host", host_read ? kHostReadsSlower : kHostNotReading);
 }
 
 }  // namespace
@@ -227,6 +240,7 @@ class StdoutWriterLoop {
     std::string buf;
     std::string carry;
     TakenMessages queued{.budget = messages.budget()};
+    WriteWatch watch{messages, {}};
     std::vector<rt::DroppedKind> kinds;
     for (bool failed = false; !failed;) {
       {
@@ -240,18 +254,18 @@ class StdoutWriterLoop {
       messages.take_all(queued.messages, closed, &queued.weights);
       const bool had_work = !carry.empty() || !queued.messages.empty();
       if (!carry.empty()) {
-        write_all(out->fd_, carry.data(), carry.size());
+        watch.write(out->fd_, carry.data(), carry.size());
         carry.clear();
       }
-      // What the byte bound let go while the host was not reading is told
+      // What the byte bound let go while the host did not keep up is told
       // once the host reads again, in the place of the lines it drops.
       if (const auto dropped = messages.take_dropped(&kinds); dropped > 0) {
         buf.clear();
-        write_message(dropped_line(dropped, kinds), buf);
+        write_message(dropped_line(dropped, kinds, watch.witness.take_read_while_dropping()), buf);
         buf.push_back('\n');
         write_all(out->fd_, buf.data(), buf.size());
       }
-      failed = !write_messages(out->fd_, queued, buf);
+      failed = !write_messages(watch, out->fd_, queued, buf);
       if (closed) break;
       {
         std::lock_guard lock(out->mutex_);

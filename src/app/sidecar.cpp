@@ -43,9 +43,10 @@ constexpr std::size_t kOutboundBytes = 32 * 1024 * 1024;
 // the host: their queues, the overlay's host outbox, this channel and the
 // lines the writer has taken but not yet written (runtime/byte_budget.h).
 // Every message in the channel is charged; the pages' events that are only
-// passed on are refused once it is spent. Past it, memory freed along the
-// way goes back to the system once the overlay is idle.
-constexpr std::size_t kHostPathBytes = 48 * 1024 * 1024;
+// passed on are refused once it is spent. A few MiB keep a reading host
+// busy; what waits costs about twice its weight in memory while a flood
+// churns it (ARCHITECTURE.md, "Bounds on what waits").
+constexpr std::size_t kHostPathBytes = 8 * 1024 * 1024;
 constexpr std::size_t kConnectorCapacity = 1024;
 // Host lines gathered before they are written even while more keeps coming.
 constexpr std::size_t kHostBatchLimit = 64;

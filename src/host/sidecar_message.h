@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,6 +115,9 @@ struct Event {
   std::string channel;
   Json data;
   std::optional<std::uint64_t> req_id;
+  // Not written: what the line keeps until it is written or dropped (an
+  // overlay page's count of its events on the way to the host).
+  std::shared_ptr<const void> keep = nullptr;
 };
 struct TiktokEvent {
   static constexpr std::string_view kType = "tiktok_event";

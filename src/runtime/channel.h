@@ -280,6 +280,19 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     return std::exchange(dropped_, 0);
   }
 
+  // What take_dropped would return now, leaving it to be taken.
+  std::uint64_t dropped() {
+    std::lock_guard lock(mutex_);
+    return dropped_;
+  }
+
+  // Whether `bytes` more would stay within the byte bound (always, without one).
+  bool byte_room(std::size_t bytes) {
+    if (!bound_.weigh) return true;
+    std::lock_guard lock(mutex_);
+    return bytes <= bound_.limit && bytes_ <= bound_.limit - bytes;
+  }
+
   const std::shared_ptr<Wake>& wake() const { return wake_; }
   const std::shared_ptr<ByteBudget>& budget() const { return bound_.budget; }
 
@@ -539,6 +552,10 @@ class Sender {
   // How many values are queued; only a hint, as others send and receive.
   std::size_t size() const { return state_ ? state_->size() : 0; }
 
+  // Whether values weighing `bytes` more would be queued without the byte
+  // bound letting older ones go; only a hint, as above.
+  bool byte_room(std::size_t bytes) const { return !state_ || state_->byte_room(bytes); }
+
   // The budget the channel's values are charged to, if any: queues ahead
   // of the channel on the same path may draw on it too.
   std::shared_ptr<ByteBudget> budget() const { return state_ ? state_->budget() : nullptr; }
@@ -663,6 +680,10 @@ class Receiver {
     if (kinds) kinds->clear();
     return state_ ? state_->take_dropped(kinds) : 0;
   }
+
+  // How many values the byte bound dropped since take_dropped last took
+  // them; they stay to be taken.
+  std::uint64_t dropped() const { return state_ ? state_->dropped() : 0; }
 
   // Sends waiting for room: lets a test start draining once they queue up.
   std::size_t waiting_senders() const { return state_ ? state_->waiting_senders() : 0; }

@@ -1,9 +1,11 @@
 #include "app/host_io.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -125,6 +127,55 @@ TEST(StdoutWriter, TellsOfLinesDroppedPastTheByteBound) {
       done->wait_blocking();
     }
     EXPECT_EQ(split_lines(pipe.text()), c.lines);
+  }
+}
+
+// Reads `fd` until `text` holds at least `size` bytes.
+void read_until(int fd, std::string& text, std::size_t size) {
+  char buf[65536];
+  while (text.size() < size) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// The drop report says whether the host read while the lines went: drops
+// that all came while one write waited are a host that was not reading;
+// drops that went on across writes the host took, a host that reads slower
+// than events come.
+TEST(StdoutWriter, TheDropReportSaysWhetherTheHostReadMeanwhile) {
+  constexpr auto weigh = +[](const SidecarMessage& m) { return std::get<report::Log>(m).message.size(); };
+  const std::string big(300 * 1024, 'a');  // each line a write of its own
+  const std::string big_line = R"({"type":"log","level":"info","message":")" + big + "\"}\n";
+  for (const bool reads_between : {false, true}) {
+    SCOPED_TRACE(reads_between ? "the host reads between the drops" : "the host reads nothing");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_GT(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
+    auto [tx, rx] = rt::make_channel<SidecarMessage>(16, nullptr, rt::ByteBound<SidecarMessage>{700 * 1024, weigh});
+    tx.try_send(log_line(big));
+    tx.try_send(log_line(big));
+    auto done = start_stdout_writer(std::move(rx), fds[1]).done;
+    std::string text;
+    read_until(fds[0], text, 1);  // the writer has taken both and waits in the first one's write
+    for (int i = 0; i < 3; ++i) tx.try_send(log_line(big));  // one more than the bound holds
+    if (reads_between) {
+      // The first line through and the second under way: the writer has
+      // looked at the drops since.
+      read_until(fds[0], text, big_line.size() + 1);
+    }
+    tx.try_send(log_line(big));  // another one dropped
+    tx.reset();
+    while (std::count(text.begin(), text.end(), '\n') < 5) read_until(fds[0], text, text.size() + 1);
+    done->wait_blocking();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    const auto lines = split_lines(text);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[2], std::string(R"({"type":"log","level":"warn","message":"dropped the oldest 2 message(s) for the host: )") +
+                            (reads_between ? "the host reads slower than events come" : "too much waited while it was not reading") +
+                            "\"}");
   }
 }
 

@@ -13,22 +13,12 @@ import { KEY, Page, TOKEN, hostLine, overlayService, stopService } from './overl
 import { SIDECAR, START_UP_MS } from './harness.mjs';
 import { onJsonLines } from './json_lines.mjs';
 
-const DROP_REPORT = /^overlay: the host was not reading; dropped (\d+) message\(s\) meant for it \((\d+) superseded by newer state, (\d+) oldest\)$/;
+const DROP_REPORT = /^overlay: (?:the host was not reading|the host reads slower than events come); dropped (\d+) message\(s\) meant for it \((\d+) superseded by newer state, (\d+) oldest\)$/;
+const PAGE_DROPS = /sent events faster than they were served; (\d+) dropped$/;
+const CHANNEL_DROPS = /^dropped the oldest \d+ message\(s\) for the host \((?:.*, )?event: (\d+)/;
 
 // How many of the page's events named `event` arrived.
 const countOf = (page, event) => page.events.reduce((n, [e]) => n + (e === event), 0);
-
-// `sender` emits `count` events, `chunk` at a time; each chunk is relayed to
-// `peer` (another page of the preset) before the next goes, so none is lost
-// on the way in and every one has been offered to the host when this returns.
-async function emitRelayed(sender, peer, { event, relayed, count, chunk = 50, payload }) {
-  const before = countOf(peer, relayed);
-  for (let sent = 0; sent < count;) {
-    const upTo = Math.min(count, sent + chunk);
-    for (; sent < upTo; ++sent) sender.socket.emit(event, payload(sent));
-    await peer.until(() => countOf(peer, relayed) >= before + sent, 120000);
-  }
-}
 
 // Two pages of `token`: one to send, one that sees the sender's relays.
 async function pair(s, token) {
@@ -39,8 +29,8 @@ async function pair(s, token) {
   return { sender, peer };
 }
 
-// Enough host events that the host channel, the writer and the pipe are
-// all full while the host does not read.
+// Enough events that the way to the host is full while the host does not
+// read.
 const FILL = 3000;
 
 function dropReports(s, from = 0) {
@@ -65,9 +55,13 @@ test('pages of new presets get their initial state while the host does not read'
 
   s.proc.stdout.pause();
   const { sender, peer } = await pair(s, 'filler');
-  await emitRelayed(sender, peer, {
-    event: 'overlay:soundEffect', relayed: 'overlay:soundEffect', count: FILL, payload: (i) => ({ i, pad: 'p'.repeat(400) }),
-  });
+  // The sender floods: the way to the host fills up, and what it has no
+  // room for is dropped or waits unread. Until the relays stop coming.
+  for (let i = 0; i < FILL; ++i) sender.socket.emit('overlay:soundEffect', { i, pad: 'p'.repeat(400) });
+  for (let relayed = -1; countOf(peer, 'overlay:soundEffect') !== relayed;) {
+    relayed = countOf(peer, 'overlay:soundEffect');
+    await new Promise((r) => setTimeout(r, 1000));
+  }
 
   const tokens = Array.from({ length: 30 }, (_, i) => `fresh-${i}`);
   const openedAt = Date.now();
@@ -96,33 +90,51 @@ test('after a host stall the host gets the newest status of every preset and the
   const rounds = 250;
   const pairs = [];
   for (let p = 0; p < presets; ++p) pairs.push(await pair(s, `status-${p}`));
-  await Promise.all(pairs.map(({ sender, peer }) => emitRelayed(sender, peer, {
-    event: 'overlay:status', relayed: 'preset:statusUpdate', count: rounds, chunk: 25, payload: (seq) => ({ seq, pad: 's'.repeat(200) }),
-  })));
+  // Every sender sends all of its statuses at once. What the way to the
+  // host has no room for meanwhile is dropped and counted, or waits unread
+  // while its page is held; a page's newest status waits for room.
+  for (const { sender } of pairs) {
+    for (let seq = 0; seq < rounds; ++seq) sender.socket.emit('overlay:status', { seq, pad: 's'.repeat(200) });
+  }
+  for (const until = Date.now() + 60000; pairs.some(({ sender }) => sender.socket.io.engine.writeBuffer.length > 0);) {
+    assert.ok(Date.now() < until, 'the pages could not hand over their statuses');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  // Long enough for held pages to be read on all the same (half a second).
+  await new Promise((r) => setTimeout(r, 1500));
   s.proc.stdout.resume();
 
-  // Once a host query is answered, everything queued before it has gone out.
-  const marker = s.lines.length;
-  s.sendJson({ type: 'game_query', id: 77, engine: 'battle', method: 'state' });
-  await hostLine(s, (m) => m.type === 'game_query_result' && m.id === 77, { from: marker, ms: 120000 });
-
-  const statuses = s.lines.map((l) => JSON.parse(l)).filter((m) => m.type === 'event' && m.channel === 'overlay-status');
-  const reports = dropReports(s);
-  const dropped = reports.reduce((n, r) => n + r.total, 0);
-  const newest = pairs.map((_, p) => statuses.filter((m) => m.data.presetToken === `status-${p}`).at(-1)?.data.seq);
-  t.diagnostic(`${statuses.length} of ${presets * rounds} status events delivered, ${dropped} reported dropped; ` +
-    `newest delivered per preset: ${newest.join(',')}`);
-  assert.deepEqual(newest, pairs.map(() => rounds - 1));
-  assert.ok(reports.length > 0, 'no drop report reached the host');
+  const statusOf = (p) => (m) => m.type === 'event' && m.channel === 'overlay-status' && m.data?.presetToken === `status-${p}`;
+  for (let p = 0; p < presets; ++p) {
+    await hostLine(s, (m) => statusOf(p)(m) && m.data.seq === rounds - 1, { ms: 120000 });
+  }
+  // The drops are told a line at a time: until they add up.
+  const told = () => {
+    const lines = s.lines.map((l) => JSON.parse(l));
+    const statuses = lines.filter((m) => m.type === 'event' && m.channel === 'overlay-status');
+    const reports = dropReports(s);
+    const logs = lines.filter((m) => m.type === 'log');
+    const sum = (re) => logs.map((m) => re.exec(m.message)).filter(Boolean).reduce((n, m) => n + Number(m[1]), 0);
+    return { statuses, reports, dropped: reports.reduce((n, r) => n + r.total, 0) + sum(PAGE_DROPS) + sum(CHANNEL_DROPS) };
+  };
+  for (const until = Date.now() + 60000; ;) {
+    const { statuses, dropped } = told();
+    if (statuses.length + dropped >= presets * rounds) break;
+    assert.ok(Date.now() < until, `${statuses.length} delivered and ${dropped} told dropped of ${presets * rounds}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  const { statuses, reports, dropped } = told();
+  t.diagnostic(`${statuses.length} of ${presets * rounds} status events delivered, ${dropped} told dropped`);
+  assert.equal(statuses.length + dropped, presets * rounds);
   for (const r of reports) {
     assert.equal(r.level, 'warn');
     assert.equal(r.total, r.superseded + r.oldest);
   }
-  assert.equal(statuses.length + dropped, presets * rounds);
-  // Each preset's statuses came in the order they were sent.
+  // Each preset's statuses came in the order they were sent, the newest last.
   for (let p = 0; p < presets; ++p) {
-    const seqs = statuses.filter((m) => m.data.presetToken === `status-${p}`).map((m) => m.data.seq);
+    const seqs = statuses.filter(statusOf(p)).map((m) => m.data.seq);
     assert.ok(seqs.every((v, i) => i === 0 || v > seqs[i - 1]), `preset ${p}: ${seqs}`);
+    assert.equal(seqs.at(-1), rounds - 1);
   }
   for (const { sender, peer } of pairs) { sender.close(); peer.close(); }
   await stopService(s);

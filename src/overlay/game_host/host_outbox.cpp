@@ -78,6 +78,7 @@ HostOutbox& HostOutbox::operator=(HostOutbox&& other) noexcept {
   bytes_ = std::exchange(other.bytes_, 0);
   kept_ = std::exchange(other.kept_, 0);
   dropped_ = std::exchange(other.dropped_, Dropped{});
+  read_witness_ = std::exchange(other.read_witness_, HostReadWitness{});
   return *this;
 }
 

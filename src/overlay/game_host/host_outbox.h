@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/drop_report.h"
 #include "host/sidecar_message.h"
 #include "runtime/byte_budget.h"
 
@@ -52,6 +53,8 @@ class HostOutbox {
   struct Dropped {
     std::uint64_t superseded = 0;
     std::uint64_t oldest = 0;
+    // Taken: the host took messages while these went.
+    bool host_read = false;
     std::uint64_t total() const { return superseded + oldest; }
   };
   struct Taken {
@@ -83,7 +86,13 @@ class HostOutbox {
   std::size_t state_keys() const { return by_key_.size(); }
 
   const Dropped& dropped() const { return dropped_; }
-  Dropped take_dropped() { return std::exchange(dropped_, Dropped{}); }
+  // A message has left for the host: a look at what was dropped meanwhile.
+  void passed_on() { read_witness_.took(dropped_.total()); }
+  Dropped take_dropped() {
+    Dropped taken = std::exchange(dropped_, Dropped{});
+    taken.host_read = read_witness_.take_read_while_dropping();
+    return taken;
+  }
 
  private:
   struct Entry {
@@ -105,6 +114,7 @@ class HostOutbox {
   std::size_t bytes_ = 0;
   std::size_t kept_ = 0;
   Dropped dropped_;
+  HostReadWitness read_witness_;
 };
 
 }  // namespace cv::overlay::game

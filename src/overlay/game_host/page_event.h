@@ -25,6 +25,11 @@ struct PageEvent {
   // Set once the socket has disconnected (PageSocket::gone); none counts as
   // connected. Per-socket maps are written only while it is clear.
   std::shared_ptr<const std::atomic<bool>> gone = nullptr;
+  // An event only passed on counts as the page's own on the way to the host
+  // for as long as this lives: its handler moves it into what it sends the
+  // host (report::Event::keep), so it goes once the line is written or
+  // dropped (page_frame.h).
+  std::shared_ptr<const void> on_the_way = nullptr;
 };
 
 // Whether the sending socket is still connected.
@@ -42,9 +47,13 @@ struct PageAdmission {
   bool unless_held = false;  // ignored while the guard holds the preset
   bool board_claim = false;  // ignored unless the socket holds, or now claims, the preset's board
   // Only passed on (to the host, the preset's other pages): refused at the
-  // socket while the page events' way to the host holds its byte budget
-  // (page_frame.h). A game's events never are.
+  // socket while the page events' way to the host has no room (page_frame.h).
+  // A game's events never are.
   bool droppable = false;
+  // Only the newest matters (a page's status): one that finds no room waits
+  // in the place of the older one that waited, and goes on once the page is
+  // read again.
+  bool newest_wins = false;
 };
 
 struct PageRoute {

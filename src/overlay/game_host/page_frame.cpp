@@ -34,6 +34,12 @@ bool holds_binary(const Json& value) {
   return false;
 }
 
+// One event of the page counted on the way until the returned token goes.
+std::shared_ptr<const void> count_on_the_way(const std::shared_ptr<std::atomic<std::size_t>>& count) {
+  count->fetch_add(1);
+  return {count.get(), [keep = count](const void*) { keep->fetch_sub(1); }};
+}
+
 // The notice key under which the page queues' drop lines take turns.
 constexpr std::string_view kDropNoticeKey = "page-queue-drops";
 
@@ -76,33 +82,39 @@ PageEventQueue::PageEventQueue(StatePtr state, std::string token, std::string so
       gone_(std::move(gone)) {}
 
 PageEventQueue::~PageEventQueue() {
-  state_->page_event_bytes.fetch_sub(bytes_);
+  state_->page_event_bytes.fetch_sub(bytes_ + (waiting_ ? waiting_->weight : 0));
   state_->budget->give_back(bytes_);
 }
 
 bool PageEventQueue::push(PageHandler handler, std::string name, Json payload, PageAdmission admission) {
   const std::size_t weight = sizeof(Item) + name.capacity() + json_footprint(payload);
+  Item item{handler, admission, std::move(name), std::move(payload), weight, nullptr};
   {
     std::lock_guard lock(mutex_);
-    const bool room = items_.size() < kPageQueueCapacity && (items_.empty() || bytes_ + weight <= kPageQueueBytes);
     // Every queue's share of the whole is taken under its own lock only.
-    if (!room || state_->page_event_bytes.fetch_add(weight) + weight > kPageEventsBytes) {
-      if (room) state_->page_event_bytes.fetch_sub(weight);
-      ++dropped_;
-      return false;
-    }
-    // What is only passed on goes once the way to the host holds its
-    // budget, as a page's excess does; a page whose queue is empty still
-    // gets one event through, whatever other pages send.
-    if (!admission.droppable || items_.empty()) {
-      state_->budget->take(weight);
-    } else if (!state_->budget->try_take(weight)) {
+    if (state_->page_event_bytes.fetch_add(weight) + weight > kPageEventsBytes) {
       state_->page_event_bytes.fetch_sub(weight);
       ++dropped_;
       return false;
     }
-    bytes_ += weight;
-    items_.push_back(Item{handler, admission, std::move(name), std::move(payload), weight});
+    const bool room = items_.size() < kPageQueueCapacity && (items_.empty() || bytes_ + weight <= kPageQueueBytes);
+    if (!room || !admit_locked(item)) {
+      if (admission.newest_wins) {
+        wait_locked(std::move(item));
+      } else {
+        state_->page_event_bytes.fetch_sub(weight);
+        ++dropped_;
+      }
+      return false;
+    }
+    if (waiting_) {
+      if (admission.newest_wins) {
+        wait_locked(std::nullopt);  // superseded
+      } else {
+        queue_locked(take_waiting_locked());
+      }
+    }
+    queue_locked(std::move(item));
     if (serving_) return true;
     serving_ = true;
   }
@@ -111,9 +123,67 @@ bool PageEventQueue::push(PageHandler handler, std::string name, Json payload, P
   return true;
 }
 
+bool PageEventQueue::admit_locked(Item& item) {
+  // What is only passed on goes once the way to the host has no room for
+  // it, as a page's excess does. A page with nothing of its own on the way
+  // still gets one event through, whatever other pages send.
+  if (item.admission.droppable) {
+    if (on_the_way_->load() == 0) {
+      state_->budget->take(item.weight);
+    } else if (!host_way_has_room(*state_, item.weight) || !state_->budget->try_take(item.weight)) {
+      return false;
+    }
+    item.on_the_way = count_on_the_way(on_the_way_);
+  } else {
+    state_->budget->take(item.weight);
+  }
+  return true;
+}
+
+void PageEventQueue::wait_locked(std::optional<Item> item) {
+  if (waiting_) {
+    state_->page_event_bytes.fetch_sub(waiting_->weight);
+    ++dropped_;
+  }
+  waiting_ = std::move(item);
+}
+
+PageEventQueue::Item PageEventQueue::take_waiting_locked() {
+  Item item = std::move(*waiting_);
+  waiting_.reset();
+  // It goes on whatever the way holds: it stands for every event it replaced.
+  state_->budget->take(item.weight);
+  if (item.admission.droppable) item.on_the_way = count_on_the_way(on_the_way_);
+  return item;
+}
+
+void PageEventQueue::queue_locked(Item item) {
+  bytes_ += item.weight;
+  items_.push_back(std::move(item));
+}
+
+void PageEventQueue::let_waiting_on() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!waiting_) return;
+    queue_locked(take_waiting_locked());
+    if (serving_) return;
+    serving_ = true;
+  }
+  state_->tasks.spawn(serve(shared_from_this()));
+}
+
 std::uint64_t PageEventQueue::dropped() const {
   std::lock_guard lock(mutex_);
   return dropped_;
+}
+
+bool PageEventQueue::reads_held() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (!items_.empty()) return true;
+  }
+  return !host_way_has_room(*state_, kPageReadsRoom);
 }
 
 asio::awaitable<void> PageEventQueue::serve(std::shared_ptr<PageEventQueue> self) {
@@ -152,7 +222,7 @@ asio::awaitable<void> PageEventQueue::serve(std::shared_ptr<PageEventQueue> self
       co_return;
     }
     PageEvent event{self->token_, self->socket_id_, self->preview_, std::move(item.name),
-                           std::move(item.payload), self->gone_};
+                    std::move(item.payload), self->gone_, std::move(item.on_the_way)};
     try {
       // The route's checks, then its handler with nothing run in between.
       if (page_event_admitted(*self->state_, item.admission, event)) {
@@ -175,27 +245,25 @@ std::optional<Json> page_event_payload(Json args) {
   return payload;
 }
 
-bool page_reads_held(const rt::ByteBudget& budget) {
-  const std::size_t room = std::min(budget.limit(), kPageReadsRoom);
-  return budget.used() > budget.limit() - room;
-}
-
 void register_page_events(const StatePtr& state, sio::Socket& socket, std::span<const PageRoute> routes,
                           std::string token, bool preview, std::shared_ptr<const std::atomic<bool>> gone) {
   auto queue = std::make_shared<PageEventQueue>(state, std::move(token), socket.id(), preview, std::move(gone));
   for (const PageRoute& route : routes) {
-    socket.on(std::string(route.name), [queue, route, name = std::string(route.name), budget = state->budget](
+    socket.on(std::string(route.name), [queue, route, name = std::string(route.name)](
                                             sio::Socket& from, Json args, sio::AckSender) {
       auto payload = page_event_payload(std::move(args));
       if (!payload || queue->push(route.handler, name, std::move(*payload), route.admission)) return;
-      // Refused: while the way to the host is full, what this page sends
-      // next waits unread in the kernel instead of being read, parsed and
-      // refused here. Reading goes on after kPageReadsMostLooks looks at most,
-      // so the page's heartbeat answers and its close get through.
-      if (!budget || !page_reads_held(*budget)) return;
+      // Dropped, by its own queue or for the way to the host: until both
+      // have room, what this page sends next waits unread in the kernel
+      // instead of being read, parsed and dropped here. Reading goes on
+      // after kPageReadsMostLooks looks at most, so the page's heartbeat
+      // answers and its close get through.
+      // Once reading goes on, the newest state the page sent goes on too.
       from.hold_reads_while(
-          [budget, looks = std::size_t{0}]() mutable {
-            return page_reads_held(*budget) && looks++ < kPageReadsMostLooks;
+          [queue, looks = std::size_t{0}]() mutable {
+            if (queue->reads_held() && looks++ < kPageReadsMostLooks) return true;
+            queue->let_waiting_on();
+            return false;
           },
           kPageReadsLook);
     });

@@ -6,14 +6,15 @@
 // anyone else's time; what waits in all the queues together is bounded by
 // kPageEventsBytes. Each queued event also takes its weight from the budget
 // of the page events' whole way to the host (state.budget): an event that
-// is only passed on (PageAdmission::droppable) is dropped once that budget
-// is spent, unless its queue is empty, and its socket is then not read on
-// for a while (kPageReadsRoom below). The queue is the hand-off from the
-// socket strand to the game strand: the one lock here guards only it. What
-// a queue dropped waits
-// in the host's one tally (page_drop_tally.h), which one task tells the host
-// through the host outbox, one line per socket and at most one line a second
-// in all; a count that must wait for its turn keeps growing until it is told.
+// is only passed on (PageAdmission::droppable) is dropped while the way has
+// no room for it (host_way_has_room), unless its page has nothing else on
+// the way; a page's newest status waits for room instead. A page whose
+// event was dropped is then not read on for a while (kPageReadsRoom below).
+// The queue is the hand-off from the socket strand to the game strand: the
+// one lock here guards only it. What a queue dropped waits in the host's
+// one tally (page_drop_tally.h), which one task tells the host through the
+// host outbox, one line per socket and at most one line a second in all; a
+// count that must wait for its turn keeps growing until it is told.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -25,6 +26,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -56,6 +58,13 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
   bool push(PageHandler handler, std::string name, Json payload, PageAdmission admission = {});
   // Events dropped since the queue last ran empty.
   std::uint64_t dropped() const;
+  // Whether the page's reads wait (kPageReadsRoom below): its queue has not
+  // yet served what it holds, or the way to the host has no room for a
+  // read's turn. Any thread.
+  bool reads_held() const;
+  // Queues the event that waits for room (PageAdmission::newest_wins),
+  // room or not: for when the page's reads go on.
+  void let_waiting_on();
 
  private:
   struct Item {
@@ -64,8 +73,18 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
     std::string name;
     Json payload;
     std::size_t weight = 0;
+    std::shared_ptr<const void> on_the_way;
   };
   static boost::asio::awaitable<void> serve(std::shared_ptr<PageEventQueue> self);
+  // Takes the budget for `item`, or refuses what is only passed on while
+  // the way to the host has no room; true when it may be queued.
+  bool admit_locked(Item& item);
+  // `item` (or nothing) waits in the place of the one that waited before,
+  // which is dropped.
+  void wait_locked(std::optional<Item> item);
+  // The waiting event, its budget taken whatever the way holds.
+  Item take_waiting_locked();
+  void queue_locked(Item item);
 
   const StatePtr state_;
   const std::string token_;
@@ -75,20 +94,28 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
   mutable std::mutex mutex_;
   std::deque<Item> items_;
   std::size_t bytes_ = 0;
+  // The newest event whose newest alone matters that found no room, by its
+  // own queue's bound or for the way to the host: it waits here, counted in
+  // the page queues' whole (not in bytes_ or the budget), until the page's
+  // next event gets on or the page's reads go on.
+  std::optional<Item> waiting_;
   std::uint64_t dropped_ = 0;
+  // How many of this page's events that are only passed on are queued, in
+  // their handlers or waiting for the host (PageEvent::on_the_way).
+  const std::shared_ptr<std::atomic<std::size_t>> on_the_way_ = std::make_shared<std::atomic<std::size_t>>(0);
   bool serving_ = false;
 };
 
-// A page whose event was refused while the way to the host holds all but
-// kPageReadsRoom of its budget is not read again until that room is free,
-// looked at every kPageReadsLook; after kPageReadsMostLooks looks (half a
-// second) it is read on all the same, a turn at a time (net/websocket_link:
-// at most 1 MiB), so its heartbeat answers and its close still get through
-// while the host does not read.
+// A page whose event was dropped, by its own queue or for the way to the
+// host, is not read again until its queue has served what it held and the
+// way to the host has kPageReadsRoom free (host_way_has_room: the outbox,
+// the host channel and the budget), looked at every kPageReadsLook; after
+// kPageReadsMostLooks looks (half a second) it is read on all the same, a
+// turn at a time (net/websocket_link: at most 1 MiB), so its heartbeat
+// answers and its close still get through while the host does not read.
 inline constexpr std::size_t kPageReadsRoom = std::size_t{1} << 20;
 inline constexpr std::chrono::milliseconds kPageReadsLook{10};
 inline constexpr std::size_t kPageReadsMostLooks = 50;
-bool page_reads_held(const rt::ByteBudget& budget);
 
 // The event's first argument as the handler gets it: null when there is
 // none; nothing when it holds binary data, which is no JSON.

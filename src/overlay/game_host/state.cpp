@@ -89,9 +89,14 @@ namespace {
 constexpr std::chrono::milliseconds kHostDrainLimit{2000};
 
 std::string dropped_line(const HostOutbox::Dropped& dropped) {
-  return "overlay: the host was not reading; dropped " + std::to_string(dropped.total()) +
+  const std::string_view why = dropped.host_read ? "the host reads slower than events come" : "the host was not reading";
+  return "overlay: " + std::string(why) + "; dropped " + std::to_string(dropped.total()) +
          " message(s) meant for it (" + std::to_string(dropped.superseded) + " superseded by newer state, " +
          std::to_string(dropped.oldest) + " oldest)";
+}
+
+void note_outbox_room(OverlayServerState& state) {
+  state.host_outbox_has_room.store(state.host_outbox.has_room(), std::memory_order_relaxed);
 }
 
 void wake_kept_waiters(OverlayServerState& state) {
@@ -111,16 +116,19 @@ asio::awaitable<void> pump_host_outbox(StatePtr state) {
       if (!sent) break;
     }
     std::optional<HostOutbox::Taken> next = box.pop();
+    note_outbox_room(*state);
     if (!next) break;
     if (next->kept) wake_kept_waiters(*state);
     // Still held while its send waits for room in the channel.
     const rt::BudgetCharge held(*state->budget, next->weight);
     const bool sent = co_await state->host_tx.send(std::move(next->message));
     if (!sent) break;
+    box.passed_on();
   }
   // Empty, or the writer has gone and nothing more can be delivered.
   while (box.pop()) {
   }
+  note_outbox_room(*state);
   state->host_pump_running = false;
   wake_kept_waiters(*state);
   state->outbox_drained->notify();
@@ -133,6 +141,7 @@ void enqueue_for_host(OverlayServerState& state, SidecarMessage message, bool ke
     if (tried != rt::TrySend::Full) return;  // sent, or the writer has gone
   }
   state.host_outbox.push(std::move(message), kept);
+  note_outbox_room(state);
   if (state.host_pump_running) return;
   state.host_pump_running = true;
   asio::co_spawn(state.game, pump_host_outbox(state.shared_from_this()), asio::detached);
@@ -144,8 +153,8 @@ void post_host(OverlayServerState& state, SidecarMessage message) {
   enqueue_for_host(state, std::move(message), false);
 }
 
-void relay_host_event(OverlayServerState& state, std::string channel, Json data) {
-  post_host(state, report::Event{std::move(channel), std::move(data), std::nullopt});
+void relay_host_event(OverlayServerState& state, std::string channel, Json data, std::shared_ptr<const void> keep) {
+  post_host(state, report::Event{std::move(channel), std::move(data), std::nullopt, std::move(keep)});
 }
 
 asio::awaitable<void> send_host(OverlayServerState& state, SidecarMessage message) {
@@ -175,6 +184,14 @@ asio::awaitable<void> answer_host_event(OverlayServerState& state, std::string c
   co_await answer_host(state, std::move(message), where);
 }
 
+bool host_way_has_room(const OverlayServerState& state, std::size_t bytes) {
+  if (!state.host_outbox_has_room.load(std::memory_order_relaxed)) return false;
+  // What the page queues hold goes into the channel after what it holds now.
+  if (!state.host_tx.byte_room(state.page_event_bytes.load(std::memory_order_relaxed) + bytes)) return false;
+  const rt::ByteBudget& budget = *state.budget;
+  return bytes <= budget.limit() && budget.used() <= budget.limit() - bytes;
+}
+
 asio::awaitable<void> drain_host_outbox(OverlayServerState& state) {
   // A host that does not read gets no longer than the core gives its own
   // writer at the end; what is left then is lost with it.
@@ -191,6 +208,7 @@ asio::awaitable<void> drain_host_outbox(OverlayServerState& state) {
   limit.cancel();
   while (state.host_outbox.pop()) {
   }
+  note_outbox_room(state);
 }
 
 }  // namespace cv::overlay::game

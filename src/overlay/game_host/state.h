@@ -183,6 +183,9 @@ struct OverlayServerState : std::enable_shared_from_this<OverlayServerState> {
   // last messages). Senders of kept messages wait in `kept_waiters` while
   // the outbox holds its bound of them; `outbox_drained` wakes the shutdown.
   HostOutbox host_outbox;
+  // Whether the outbox is within half its bounds (HostOutbox::has_room), for
+  // the socket strand's page queues; kept by the game strand.
+  std::atomic<bool> host_outbox_has_room{true};
   bool host_pump_running = false;
   std::vector<std::shared_ptr<rt::Wake>> kept_waiters;
   std::shared_ptr<rt::Wake> outbox_drained = std::make_shared<rt::Wake>();
@@ -269,7 +272,9 @@ std::optional<std::string> string_field_either(const Json& first, const Json& se
 // These never wait: a full outbox drops superseded state or its oldest
 // droppable message, and reports the count to the host once it has room.
 void post_host(OverlayServerState& state, SidecarMessage message);
-void relay_host_event(OverlayServerState& state, std::string channel, Json data);
+// `keep` stays with the event until it is written or dropped.
+void relay_host_event(OverlayServerState& state, std::string channel, Json data,
+                      std::shared_ptr<const void> keep = nullptr);
 // The same, for coroutines that send in turn with their other steps.
 boost::asio::awaitable<void> send_host(OverlayServerState& state, SidecarMessage message);
 boost::asio::awaitable<void> send_host_event(OverlayServerState& state, std::string channel, Json data);
@@ -280,6 +285,12 @@ boost::asio::awaitable<void> answer_host(OverlayServerState& state, SidecarMessa
                                         WaitSite where = WaitSite::current());
 boost::asio::awaitable<void> answer_host_event(OverlayServerState& state, std::string channel, Json data,
                                               WaitSite where = WaitSite::current());
+// Whether `bytes` more of what is only passed on may set out for the host:
+// the outbox has room, the host channel takes them behind everything the
+// page queues hold without its byte bound letting older messages go, and
+// the budget of the way has them. Any thread; only a hint, as the others
+// go on.
+bool host_way_has_room(const OverlayServerState& state, std::size_t bytes);
 // Returns once everything queued for the host was handed to the host
 // channel, lost with the writer, or given up after a bound while the host
 // does not read. For the end of the shutdown.

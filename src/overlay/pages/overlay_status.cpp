@@ -44,7 +44,8 @@ Json with_members(std::string_view key, std::string_view token, Payload&& payloa
 }  // namespace
 
 Handler on_overlay_audio_alert(State& state, PageEvent event) {
-  game::relay_host_event(state, std::string(kHostAudioAlert), tagged(event.token, event.payload));
+  game::relay_host_event(state, std::string(kHostAudioAlert), tagged(event.token, event.payload),
+                         std::move(event.on_the_way));
   co_return;
 }
 
@@ -55,7 +56,7 @@ Handler on_overlay_sound_effect(State& state, PageEvent event) {
   const rt::BudgetCharge waiting(*state.budget, json_footprint(event.payload) + json_footprint(host_data));
   co_await state.pages->emit_room_except(preset_room(event.token), event.socket_id, std::string(game_events::kOverlaySoundEffect),
                                          std::move(event.payload));
-  game::relay_host_event(state, std::string(kHostSoundEffect), std::move(host_data));
+  game::relay_host_event(state, std::string(kHostSoundEffect), std::move(host_data), std::move(event.on_the_way));
 }
 
 Handler on_overlay_status(State& state, PageEvent event) {
@@ -64,7 +65,8 @@ Handler on_overlay_status(State& state, PageEvent event) {
   const rt::BudgetCharge waiting(*state.budget, json_footprint(update) + json_footprint(status));
   co_await state.pages->emit_room_except(preset_room(event.token), event.socket_id, std::string(kPageStatusUpdate),
                                          std::move(update));
-  game::relay_host_event(state, std::string(game_events::kHostOverlayStatus), std::move(status));
+  game::relay_host_event(state, std::string(game_events::kHostOverlayStatus), std::move(status),
+                         std::move(event.on_the_way));
 }
 
 }  // namespace cv::overlay::pages

@@ -23,9 +23,11 @@ constexpr PageAdmission kSrRequest{.reporting = true, .unless_held = true};
 constexpr PageAdmission kSrSync{.reporting = true};
 // The page-patched report: no previews, nothing else.
 constexpr PageAdmission kSrPagePatch{.previews = false};
-// The generic events, only passed on to the host and the other pages: the
-// byte budget of the way to the host may refuse them.
+// The generic events, only passed on to the host and the other pages: a
+// way to the host with no room may refuse them. Of a page's status only the
+// newest matters: the newest one refused goes on once the page is read again.
 constexpr PageAdmission kPassedOn{.droppable = true};
+constexpr PageAdmission kNewestPassedOn{.droppable = true, .newest_wins = true};
 // Every other route (the restore result, the other games): any page of the
 // preset.
 
@@ -60,7 +62,7 @@ constexpr std::array kRoutes{
     PageRoute{"battle:requestState", on_battle_request_state},
     PageRoute{"overlay:audioAlert", on_overlay_audio_alert, kPassedOn},
     PageRoute{ev::kOverlaySoundEffect, on_overlay_sound_effect, kPassedOn},
-    PageRoute{"overlay:status", on_overlay_status, kPassedOn},
+    PageRoute{"overlay:status", on_overlay_status, kNewestPassedOn},
 };
 static_assert(kRoutes.size() == 31);
 

@@ -162,9 +162,9 @@ using PageIoWrap = std::function<std::shared_ptr<PageIo>(std::shared_ptr<Recordi
 class HostFixture {
  public:
   explicit HostFixture(std::uint64_t now = kT0, std::size_t host_capacity = 1024,
-                       const PageIoWrap& wrap = nullptr)
+                       const PageIoWrap& wrap = nullptr, rt::ByteBound<SidecarMessage> host_bound = {})
       : pages_(std::make_shared<RecordingPageIo>()) {
-    auto channel = rt::make_channel<SidecarMessage>(host_capacity);
+    auto channel = rt::make_channel<SidecarMessage>(host_capacity, nullptr, std::move(host_bound));
     host_rx_ = std::move(channel.rx);
     std::shared_ptr<PageIo> io = wrap ? wrap(pages_) : pages_;
     state_ = std::make_shared<OverlayServerState>(io_.get_executor(), std::move(io), std::move(channel.tx),

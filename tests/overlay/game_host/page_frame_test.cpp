@@ -11,6 +11,7 @@
 
 #include <map>
 #include <regex>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -295,53 +296,151 @@ TEST_F(PageFrame, TheBudgetOfTheWayToTheHostRefusesOnlyWhatIsPassedOn) {
   EXPECT_TRUE(page->push(recording_handler, "e", Json(3)));
 }
 
-// Once the way to the host holds its budget, a page whose event was
-// refused is not read on: what it sends next waits in the kernel instead
-// of being read, parsed and refused. It is read again once there is room,
-// or after a while all the same (its heartbeat answers must get through);
-// a page whose events are taken is never held.
-TEST_F(PageFrame, APageRefusedForTheBudgetIsNotReadUntilThereIsRoom) {
+// The way to the host has room for what is only passed on while no bound
+// on it would drop: the outbox is within half its bounds, the host channel
+// takes it behind what the page queues hold without letting older messages
+// go, and the budget has it.
+TEST_F(PageFrame, TheWayToTheHostHasRoomOnlyWhileNoBoundOnItWouldDrop) {
+  constexpr auto weigh = +[](const SidecarMessage&) -> std::size_t { return 100; };
+  HostFixture bounded(kT0, 8, nullptr, rt::ByteBound<SidecarMessage>{1000, weigh});
+  OverlayServerState& state = bounded.state();
+  auto budget = std::make_shared<rt::ByteBudget>(5000);
+  state.budget = budget;
+  state.host_outbox = HostOutbox(HostOutboxLimits{4, std::size_t{1} << 20, 2}, budget);
+  EXPECT_TRUE(host_way_has_room(state, 1000));
+  EXPECT_FALSE(host_way_has_room(state, 1001));  // more than the channel takes
+
+  for (int i = 0; i < 5; ++i) post_host(state, report::Log{"info", "queued"});
+  state.page_event_bytes += 300;
+  EXPECT_TRUE(host_way_has_room(state, 200));
+  EXPECT_FALSE(host_way_has_room(state, 201));  // the channel's oldest would go
+  state.page_event_bytes -= 300;
+
+  budget->take(budget->limit() - budget->used() - 100);
+  EXPECT_TRUE(host_way_has_room(state, 100));
+  EXPECT_FALSE(host_way_has_room(state, 101));  // past the budget
+  budget->give_back(budget->used());
+
+  for (int i = 0; i < 5; ++i) post_host(state, report::Log{"info", "queued"});  // three fill the channel
+  EXPECT_TRUE(host_way_has_room(state, 1));  // two in the outbox
+  post_host(state, report::Log{"info", "waits"});
+  EXPECT_FALSE(host_way_has_room(state, 1));  // the outbox is past half its bounds
+  bounded.host_messages();
+  bounded.poll();
+  EXPECT_TRUE(host_way_has_room(state, 1));
+}
+
+// One page connected through a socket.io server on fake timers, its events
+// served by `host`'s frame with `routes`.
+struct SocketPage {
+  SocketPage(HostFixture& host, std::span<const PageRoute> routes) : server(sio::ServerConfig{}, timers) {
+    server.of("/").on_connect([&host, routes](const std::shared_ptr<sio::Socket>& socket) {
+      register_page_events(host.ptr(), *socket, routes, "p", false);
+    });
+    server.handle(page);
+    EXPECT_TRUE(page->handler);
+    page->handler->on_message("40{}", false);
+  }
+  // The event with `argument` (JSON text) as its payload.
+  void send(std::string_view event, std::string_view argument = R"("x")") {
+    page->handler->on_message("42[\"" + std::string(event) + "\"," + std::string(argument) + "]", false);
+  }
+  bool held() const { return page->socket->held; }
+  void looks(std::size_t count) { timers.advance(kPageReadsLook.count() * static_cast<long>(count)); }
+
+  cv::testing::FakeTimers timers;
+  sio::Server server;
+  std::shared_ptr<cv::testing::WebSocketExchange> page =
+      std::make_shared<cv::testing::WebSocketExchange>("/socket.io/?EIO=4&transport=websocket");
+};
+
+// A page whose event was dropped, for the way to the host or by its own
+// queue, is not read on: what it sends next waits in the kernel instead of
+// being read, parsed and dropped. It is read again once its queue has
+// served what it held and the way has room, or after a while all the same
+// (its heartbeat answers must get through); a page whose events are taken
+// is never held.
+TEST_F(PageFrame, APageWhoseEventWasDroppedIsNotReadUntilThereIsRoom) {
   auto budget = std::make_shared<rt::ByteBudget>(std::size_t{4} << 20);
   host.state().budget = budget;
-  cv::testing::FakeTimers timers;
-  sio::Server server(sio::ServerConfig{}, timers);
   constexpr PageRoute kRoutes[] = {{"overlay:status", recording_handler, PageAdmission{.droppable = true}},
                                    {"game", recording_handler, PageAdmission{}}};
-  server.of("/").on_connect([&](const std::shared_ptr<sio::Socket>& socket) {
-    register_page_events(host.ptr(), *socket, kRoutes, "p", false);
-  });
-  auto page = std::make_shared<cv::testing::WebSocketExchange>("/socket.io/?EIO=4&transport=websocket");
-  server.handle(page);
-  ASSERT_TRUE(page->handler);
-  page->handler->on_message("40{}", false);
-  const auto send = [&](std::string_view event) {
-    page->handler->on_message("42[\"" + std::string(event) + "\",\"x\"]", false);
-  };
+  SocketPage page(host, kRoutes);
+  const auto serve = [&] { host.run([]() -> asio::awaitable<void> { co_return; }()); };
 
-  send("overlay:status");
-  send("overlay:status");  // room in the budget: queued behind the first
-  EXPECT_FALSE(page->socket->held);
+  page.send("overlay:status");
+  page.send("overlay:status");  // room on the way: queued behind the first
+  EXPECT_FALSE(page.held());
 
   budget->take(budget->limit());  // the way to the host is full
-  send("game");                    // a game's event is taken whatever the budget
-  EXPECT_FALSE(page->socket->held);
-  send("overlay:status");          // refused
-  EXPECT_TRUE(page->socket->held);
-  timers.advance(kPageReadsLook.count() * 10);
-  EXPECT_TRUE(page->socket->held);
+  page.send("game");               // a game's event is taken whatever the way holds
+  EXPECT_FALSE(page.held());
+  page.send("overlay:status");     // dropped
+  EXPECT_TRUE(page.held());
+  page.looks(10);
+  EXPECT_TRUE(page.held());
   budget->give_back(budget->limit());
-  timers.advance(kPageReadsLook.count());
-  EXPECT_FALSE(page->socket->held);
+  page.looks(1);
+  EXPECT_TRUE(page.held());  // its queue still holds three events
+  serve();
+  page.looks(1);
+  EXPECT_FALSE(page.held());
 
   // With no room coming, reading goes on after the last look all the same.
   budget->take(budget->limit());
-  send("overlay:status");
-  EXPECT_TRUE(page->socket->held);
-  timers.advance(kPageReadsLook.count() * static_cast<long>(kPageReadsMostLooks - 1));
-  EXPECT_TRUE(page->socket->held);
-  timers.advance(kPageReadsLook.count() * 2);
-  EXPECT_FALSE(page->socket->held);
+  page.send("overlay:status");  // the page has nothing on the way: it gets on
+  page.send("overlay:status");
+  EXPECT_TRUE(page.held());
+  serve();
+  page.looks(kPageReadsMostLooks - 1);
+  EXPECT_TRUE(page.held());
+  page.looks(2);
+  EXPECT_FALSE(page.held());
   budget->give_back(budget->limit());
+
+  // Dropped by its own queue, with room on the way: held until the queue
+  // has served what it held.
+  for (std::size_t i = 0; i <= kPageQueueCapacity; ++i) page.send("game");
+  EXPECT_TRUE(page.held());
+  page.looks(1);
+  EXPECT_TRUE(page.held());
+  serve();
+  page.looks(1);
+  EXPECT_FALSE(page.held());
+}
+
+// Of a page's status only the newest matters: one that finds no room waits,
+// replacing the one that waited before, and goes on once the page is read
+// again, whether room came or reading went on all the same.
+TEST_F(PageFrame, TheNewestStatusDroppedGoesOnOnceThePageIsReadAgain) {
+  constexpr PageRoute kRoutes[] = {
+      {"overlay:status", recording_handler, PageAdmission{.droppable = true, .newest_wins = true}}};
+  for (const bool room_comes : {true, false}) {
+    SCOPED_TRACE(room_comes ? "room comes" : "reading goes on all the same");
+    g_seen.clear();
+    HostFixture frame;
+    auto budget = std::make_shared<rt::ByteBudget>(std::size_t{4} << 20);
+    frame.state().budget = budget;
+    SocketPage page(frame, kRoutes);
+    budget->take(budget->limit());
+    for (int seq = 0; seq < 4; ++seq) page.send("overlay:status", std::to_string(seq));
+    EXPECT_TRUE(page.held());
+    frame.run([]() -> asio::awaitable<void> { co_return; }());
+    if (room_comes) {
+      budget->give_back(budget->limit());
+      page.looks(1);
+    } else {
+      page.looks(kPageReadsMostLooks + 1);
+    }
+    EXPECT_FALSE(page.held());
+    frame.run([]() -> asio::awaitable<void> { co_return; }());
+    std::vector<Json> served;
+    for (const PageEvent& event : g_seen) served.push_back(event.payload);
+    // The first got on with nothing of the page's on the way; 1 and 2 were
+    // each replaced by a newer one.
+    EXPECT_EQ(served, (std::vector<Json>{0, 3}));
+    if (!room_comes) budget->give_back(budget->limit());
+  }
 }
 
 TEST(PageEventPayload, FirstArgumentUnlessBinary) {

@@ -88,6 +88,37 @@ TEST(HostState, TheHostIsToldWhatWasDroppedOnceThereIsRoom) {
                      "9"}));
 }
 
+// The report says whether the host took messages while they were dropped:
+// drops that all came while it read nothing are a host that was not
+// reading, drops that went on across messages it took a host that reads
+// slower than events come.
+TEST(HostState, TheDropReportSaysWhetherTheHostReadMeanwhile) {
+  for (const bool reads_between : {false, true}) {
+    SCOPED_TRACE(reads_between ? "the host reads between the drops" : "the host reads nothing");
+    HostFixture host(1'700'000'000'000ULL, 1);
+    host.state().host_outbox = HostOutbox(HostOutboxLimits{8, std::size_t{1} << 20, 2});
+    int seq = 0;
+    const auto relay = [&](int count) {
+      for (int i = 0; i < count; ++i) relay_host_event(host.state(), "overlay-sound-effect", Json{{"seq", seq++}});
+      host.poll();
+    };
+    std::vector<std::string> logs;
+    const auto read = [&] {
+      for (SidecarMessage& m : host.host_messages()) {
+        if (auto* log = std::get_if<report::Log>(&m)) logs.push_back(log->message);
+      }
+      host.poll();
+    };
+    relay(14);  // past the outbox's bound: the oldest go
+    if (reads_between) read();
+    relay(6);  // more go
+    for (int round = 0; round < 20; ++round) read();
+    const std::string why = reads_between ? "the host reads slower than events come" : "the host was not reading";
+    ASSERT_EQ(logs.size(), 1u) << ::testing::PrintToString(logs);
+    EXPECT_TRUE(logs[0].starts_with("overlay: " + why + "; dropped ")) << logs[0];
+  }
+}
+
 // What the host is owed is never dropped; its senders wait only while the
 // outbox holds its bound of it, and other sends still never wait.
 TEST(HostState, AnswersWaitForTheirBoundWhileOtherSendsGoOn) {
