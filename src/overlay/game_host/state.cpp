@@ -89,7 +89,7 @@ namespace {
 constexpr std::chrono::milliseconds kHostDrainLimit{2000};
 
 std::string dropped_line(const HostOutbox::Dropped& dropped) {
-  const std::string_view why = dropped.host_read ? "the host reads slower than events come" : "the host was not reading";
+  const std::string_view why = dropped.host_read ? kHostReadsSlower : std::string_view("the host was not reading");
   return "overlay: " + std::string(why) + "; dropped " + std::to_string(dropped.total()) +
          " message(s) meant for it (" + std::to_string(dropped.superseded) + " superseded by newer state, " +
          std::to_string(dropped.oldest) + " oldest)";

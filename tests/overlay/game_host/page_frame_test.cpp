@@ -39,6 +39,13 @@ asio::awaitable<void> recording_handler(OverlayServerState&, PageEvent event) {
   g_seen.push_back(std::move(event));
 }
 
+// Passes the event on to the host as the passed-on routes do, with the
+// page's count of its events on the way.
+asio::awaitable<void> relaying_handler(OverlayServerState& state, PageEvent event) {
+  relay_host_event(state, "overlay-status", std::move(event.payload), std::move(event.on_the_way));
+  co_return;
+}
+
 class PageFrame : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -291,9 +298,16 @@ TEST_F(PageFrame, TheBudgetOfTheWayToTheHostRefusesOnlyWhatIsPassedOn) {
       std::chrono::seconds(10)));
   EXPECT_GE(budget->used(), 400'000u);
   auto page = std::make_shared<PageEventQueue>(full_host.ptr(), "p", "s3", false);
-  EXPECT_TRUE(page->push(recording_handler, "e", Json(1), kPassedOn));  // empty queue
+  EXPECT_TRUE(page->push(recording_handler, "e", Json(1), kPassedOn));  // nothing of its own on the way
   EXPECT_FALSE(page->push(recording_handler, "e", Json(2), kPassedOn));
   EXPECT_TRUE(page->push(recording_handler, "e", Json(3)));
+
+  // A page whose event still waits for the host has something on the way
+  // though its queue is empty: it gets no more through a full way.
+  auto relayed = std::make_shared<PageEventQueue>(full_host.ptr(), "r", "s4", false);
+  EXPECT_TRUE(relayed->push(relaying_handler, "e", Json(4), kPassedOn));
+  full_host.poll();
+  EXPECT_FALSE(relayed->push(relaying_handler, "e", Json(5), kPassedOn));
 }
 
 // The way to the host has room for what is only passed on while no bound
