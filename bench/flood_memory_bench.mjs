@@ -84,19 +84,14 @@ const sounds = {
   gapS: Number(process.env.SOUND_GAP_S ?? 10),
 };
 const serviceCpus = process.env.SERVICE_CPUS ?? '';
-const wsFloodShape = {
-  pages: Number(process.env.WS_PAGES ?? 20),
-  perPage: Number(process.env.WS_PER_PAGE ?? 300),
-  chars: Number(process.env.WS_CHARS ?? 99_900),
-  afterS: Number(process.env.WS_AFTER_S ?? 30),
-  quietEveryMs: Number(process.env.QUIET_EVERY_MS ?? 20),
-};
 const largeFlood = {
   pages: Number(process.env.LARGE_PAGES ?? 20),
   perPage: Number(process.env.LARGE_PER_PAGE ?? 300),
   chars: Number(process.env.LARGE_CHARS ?? 99_900),
   afterS: Number(process.env.LARGE_AFTER_S ?? 30),
 };
+// The npm ws pages' flood has the large flood's sizes.
+const wsFloodShape = { ...largeFlood, quietEveryMs: Number(process.env.QUIET_EVERY_MS ?? 20) };
 // Threads the status flood's pages write from (1: the bench's own loop).
 const floodThreads = Number(process.env.FLOOD_THREADS ?? 1);
 // With FLOOD_THREADS > 1, FLOOD_RAW=1 writes each event as a ready
@@ -382,7 +377,7 @@ async function largeRun({ pages: count, perPage: each, chars, afterS: after }) {
 // fast as it writes. `one`: every page on one preset; otherwise one preset
 // each. With `quiet`, one more page on a preset of its own sends a small
 // status every QUIET_EVERY_MS during the flood, and the time each takes to
-// reach the host is measured. RSS 5 s and WS_AFTER_S s after the flood
+// reach the host is measured. RSS 5 s and LARGE_AFTER_S s after the flood
 // (the last page's events taken).
 async function wsRun({ pages: count, perPage: each, chars, afterS: after, quietEveryMs }, { one, quiet }) {
   const s = service();
