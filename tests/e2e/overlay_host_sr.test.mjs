@@ -702,17 +702,25 @@ test('Spin Royale entries view: ten reports in a burst give one push at once and
 // A page spoken for by hand over one WebSocket (Engine.IO and socket.io
 // packets as text frames): thousands of them cost the test little.
 class BarePage {
-  constructor(port, auth) {
+  // `ready` settles once: with the page's initial state, or with why it never
+  // came (refused, closed, or nothing within `ms`).
+  constructor(port, auth, ms = 60000) {
     this.ws = new WebSocket(`ws://127.0.0.1:${port}/api/ws/?EIO=4&transport=websocket`);
+    const who = auth.presetToken ?? JSON.stringify(auth);
     this.ready = new Promise((resolve, reject) => {
+      const timer = setTimeout(() => fail(new Error(`${who}: no overlay:initialState within ${ms} ms`)), ms);
+      const done = () => { clearTimeout(timer); resolve(); };
+      const fail = (err) => { clearTimeout(timer); reject(err); };
       this.ws.on('message', (frame) => {
         const text = frame.toString();
         if (text.startsWith('0')) this.ws.send(`40${JSON.stringify({ desktopToken: TOKEN, ...auth })}`);
         else if (text === '2') this.ws.send('3');
-        else if (text.startsWith('44')) reject(new Error(`refused: ${text}`));
-        else if (text.startsWith('42["overlay:initialState"')) resolve();
+        else if (text.startsWith('44')) fail(new Error(`${who}: refused: ${text}`));
+        else if (text.startsWith('42["overlay:initialState"')) done();
       });
-      this.ws.on('error', reject);
+      this.ws.on('error', (err) => fail(new Error(`${who}: ${err.message}`)));
+      // After the initial state this is a no-op: the promise has settled.
+      this.ws.on('close', (code) => fail(new Error(`${who}: closed (${code}) before its initial state`)));
     });
   }
   emit(event, data) { this.ws.send(`42${JSON.stringify([event, data])}`); }
@@ -764,7 +772,9 @@ test('Spin Royale: pages inventing 10,000 presets leave the saved wheels of at m
   const WAVE = 100;
   const EVERY = 32;
   const token = (i) => `inv-${i}`;
+  let lastWaveMs = 0;
   for (let first = 0; first < TOTAL; first += WAVE) {
+    const waveStart = Date.now();
     await Promise.all(Array.from({ length: WAVE }, async (_, k) => {
       const i = first + k;
       const page = new BarePage(s.port, { presetToken: token(i) });
@@ -778,27 +788,43 @@ test('Spin Royale: pages inventing 10,000 presets leave the saved wheels of at m
       await reported(token(i), syncs);
       page.close();
     }));
+    lastWaveMs = Date.now() - waveStart;
   }
   const rssAfter = rssKiB(s.proc.pid);
   pumping = false;
 
-  // The tick saves the wheels within a second or so of the last report.
+  // The tick saves the wheels at most once a second and the pages of a wave
+  // report in any order, so a save holding the last preset may predate other
+  // reports of its wave. No preset of the last wave can be evicted (they are
+  // the most recent 100 of at most 256): a save holding all of them is made
+  // after the last report, and nothing changes after it. The histories of the
+  // presets dropped last go with the tick's next save, so the history is held
+  // against the wheels read in the same turn. The window is tens of ticks,
+  // stretched by how long the last wave took on this machine.
   const last = token(TOTAL - 1);
+  const lastWave = Array.from({ length: WAVE }, (_, k) => token(TOTAL - WAVE + k));
+  const settleMs = 30000 + 10 * lastWaveMs;
+  const deadline = Date.now() + settleMs;
   let saved;
+  let history;
+  let kept;
   for (;;) {
     saved = readStore(s.appdata, 'spin-royale');
-    if (saved && last in saved.value.player_syncs) break;
+    history = readStore(s.appdata, 'spin-royale-history');
+    kept = new Set(Object.keys(saved?.value.player_syncs ?? {}));
+    const missing = lastWave.filter((tok) => !kept.has(tok));
+    const stray = Object.keys(history?.value.rings ?? {}).filter((tok) => !kept.has(tok));
+    if (saved && history && missing.length === 0 && stray.length === 0) break;
+    if (Date.now() > deadline) {
+      const list = (toks) => (toks.length ? toks.join(' ') : 'none');
+      assert.fail(`waited ${settleMs} ms (the last wave took ${lastWaveMs} ms) for a wheel save holding every preset ` +
+        `of the last wave and a history with rings of those wheels only; ` +
+        `wheels saved: ${saved ? kept.size : 'no file'}, missing from them: ${list(missing)}; ` +
+        `history: ${history ? 'read' : 'no file'}, stray rings: ${list(stray)}`);
+    }
     await ask(s, 'overlayServer', 'counts');
   }
   const wheels = Object.keys(saved.value.player_syncs);
-  const kept = new Set(wheels);
-  // The histories of the presets dropped last go with the tick's next save.
-  let history;
-  for (;;) {
-    history = readStore(s.appdata, 'spin-royale-history');
-    if (Object.keys(history.value.rings).every((tok) => kept.has(tok))) break;
-    await ask(s, 'overlayServer', 'counts');
-  }
   const rings = Object.keys(history.value.rings);
   t.diagnostic(`saved wheels: ${wheels.length} (${saved.bytes} bytes); history rings: ${rings.length} (${history.bytes} bytes); ` +
     `RSS ${rssBefore} KiB before, ${rssAfter} KiB after`);
