@@ -21,7 +21,7 @@
 #include "app/components_end.h"
 #include "app/dispatch.h"
 #include "app/fanout.h"
-#include "app/footprint.h"
+#include "app/host_channel.h"
 #include "app/heartbeat_schedule.h"
 #include "app/host_ending.h"
 #include "app/host_io.h"
@@ -34,19 +34,6 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kOutboundCapacity = 1024;
-// What waits for the host's pipe, by footprint (footprint.h): past it the
-// oldest goes, and the writer says how many once it writes again. The
-// writer holds at most one such load besides.
-constexpr std::size_t kOutboundBytes = 32 * 1024 * 1024;
-// What the overlay pages' events may hold together on their whole way to
-// the host: their queues, the overlay's host outbox, this channel and the
-// lines the writer has taken but not yet written (runtime/byte_budget.h).
-// Every message in the channel is charged; the pages' events that are only
-// passed on are refused once it is spent. A few MiB keep a reading host
-// busy; what waits costs about twice its weight in memory while a flood
-// churns it (ARCHITECTURE.md, "Bounds on what waits").
-constexpr std::size_t kHostPathBytes = 8 * 1024 * 1024;
 constexpr std::size_t kConnectorCapacity = 1024;
 // Host lines gathered before they are written even while more keeps coming.
 constexpr std::size_t kHostBatchLimit = 64;
@@ -180,11 +167,7 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io, asio::any_io_execut
   asio::signal_set signals(self, SIGINT);
   rt::Receiver<Interrupted> interrupt = latch_interrupt(signals, ending, wake);
 
-  constexpr auto weigh = static_cast<std::size_t (*)(const SidecarMessage&)>(&footprint);
-  auto outbound = rt::make_channel<SidecarMessage>(
-      kOutboundCapacity, nullptr,
-      rt::ByteBound<SidecarMessage>{kOutboundBytes, weigh, &is_tally, &message_type,
-                                    std::make_shared<rt::ByteBudget>(kHostPathBytes)});
+  auto outbound = make_host_channel();
   auto writer = start_stdout_writer(std::move(outbound.rx));
   atlas::install_studio_atlas();
   CoreState core;

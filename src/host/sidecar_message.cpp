@@ -171,6 +171,12 @@ bool is_tally(const SidecarMessage& message) {
   return log && log->tally;
 }
 
+bool is_stream(const SidecarMessage& message) {
+  if (const auto* event = std::get_if<report::Event>(&message)) return !event->req_id && !event->owed;
+  if (const auto* log = std::get_if<report::Log>(&message)) return !log->tally;
+  return std::holds_alternative<report::TiktokEvent>(message);
+}
+
 void write_message(const SidecarMessage& message, std::string& out) {
   std::visit(Writer{out}, message);
 }

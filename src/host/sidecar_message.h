@@ -118,6 +118,12 @@ struct Event {
   // Not written: what the line keeps until it is written or dropped (an
   // overlay page's count of its events on the way to the host).
   std::shared_ptr<const void> keep = nullptr;
+  // Not written: the page socket whose state it carries, for a queue that
+  // keeps only the newest state of each page; empty for the others.
+  std::string page;
+  // Not written: an answer the host is owed though it has no request id
+  // (a restore's result), which no bound on its way drops.
+  bool owed = false;
 };
 struct TiktokEvent {
   static constexpr std::string_view kType = "tiktok_event";
@@ -145,6 +151,9 @@ struct Log {
   // It tells of messages dropped: a queue bounded by bytes never lets it
   // go, or the count it carries would be lost with it.
   bool tally = false;
+  // Not written: what the line keeps until it is written (a teller's look
+  // at whether its last line is still on the way).
+  std::shared_ptr<const void> keep = nullptr;
 };
 struct Error {
   static constexpr std::string_view kType = "error";
@@ -165,6 +174,13 @@ using SidecarMessage = std::variant<
 std::string_view message_type(const SidecarMessage& message);
 // Whether it tells of messages dropped (a `log` line with its tally set).
 bool is_tally(const SidecarMessage& message);
+// Whether it is one of a stream that a bound on the way to the host may
+// thin out, oldest first, telling how many went: an `event` that answers
+// nothing and asks nothing, a live event, a `log` line other than a tally.
+// Everything else answers a host line, asks the host for one or tells the
+// service's state (`ready`, `heartbeat`, `overlay_listening`, ...), and no
+// bound drops it.
+bool is_stream(const SidecarMessage& message);
 // Appends the message's line to `out`, without the line feed.
 void write_message(const SidecarMessage& message, std::string& out);
 std::string serialize(const SidecarMessage& message);

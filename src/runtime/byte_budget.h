@@ -19,9 +19,10 @@ class ByteBudget {
   ByteBudget(const ByteBudget&) = delete;
   ByteBudget& operator=(const ByteBudget&) = delete;
 
-  // Takes `bytes` when they fit under the limit, or when nothing is in use
-  // (one value whatever it weighs); false, taking nothing, otherwise.
-  bool try_take(std::size_t bytes);
+  // Takes `bytes` when they fit under the limit, `beyond` more allowed, or
+  // when nothing is in use (one value whatever it weighs); false, taking
+  // nothing, otherwise.
+  bool try_take(std::size_t bytes, std::size_t beyond = 0);
   // Takes `bytes` whatever is in use.
   void take(std::size_t bytes);
   // Gives back what was taken.

@@ -14,7 +14,8 @@ import { SIDECAR, START_UP_MS } from './harness.mjs';
 import { onJsonLines } from './json_lines.mjs';
 
 const DROP_REPORT = /^overlay: (?:the host was not reading|the host reads slower than events come); dropped (\d+) message\(s\) meant for it \((\d+) superseded by newer state, (\d+) oldest\)$/;
-const PAGE_DROPS = /sent events faster than they were served; (\d+) dropped$/;
+// One socket's line, or several sockets' with each one's count after the total.
+const PAGE_DROPS = /sent events faster than they were served; (\d+) dropped(?: \(.*\))?$/;
 const CHANNEL_DROPS = /^dropped the oldest \d+ message\(s\) for the host \((?:.*, )?event: (\d+)/;
 
 // How many of the page's events named `event` arrived.

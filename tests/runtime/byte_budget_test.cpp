@@ -24,6 +24,15 @@ TEST(ByteBudget, RefusesWhatWouldPassTheLimitButAnEmptyBudgetTakesOne) {
   EXPECT_FALSE(budget.try_take(std::size_t(-1)));
   budget.give_back(101);
   EXPECT_EQ(budget.used(), 0u);
+
+  // A reserve beyond the limit, for those allowed to draw on it.
+  EXPECT_TRUE(budget.try_take(100));
+  EXPECT_FALSE(budget.try_take(20, 19));
+  EXPECT_TRUE(budget.try_take(20, 20));
+  EXPECT_FALSE(budget.try_take(1));
+  EXPECT_TRUE(budget.try_take(1, std::size_t(-1)));  // no limit past the largest size
+  EXPECT_EQ(budget.used(), 121u);
+  budget.give_back(121);
 }
 
 // A channel charges what it queues to its budget and gives it back however

@@ -59,7 +59,11 @@ std::string host_state_key(const SidecarMessage& message) {
   auto token = event->data.find("presetToken");
   if (token == event->data.end() || !token->is_string()) return {};
   for (const StateChannel& state : kStateChannels) {
-    if (event->channel == state.channel) return std::string(state.kind) + "\n" + token->get<std::string>();
+    if (event->channel != state.channel) continue;
+    // A page's status tells of that page alone: another page's is no newer.
+    std::string key = std::string(state.kind) + "\n" + token->get<std::string>();
+    if (!event->page.empty()) key.append("\n").append(event->page);
+    return key;
   }
   return {};
 }
@@ -112,9 +116,10 @@ std::size_t HostOutbox::push(SidecarMessage message, bool kept) {
   Iter added = std::prev(entries_.end());
   if (!added->key.empty()) by_key_[added->key].push_back(added);
   // Then the oldest that may go, never the newcomer. Only the kept ones are
-  // passed over, and there are at most `limits_.kept` of them.
+  // passed over, and there are at most `limits_.kept` of them, and the
+  // tallies, whose tellers each keep one on the way at a time.
   for (Iter it = entries_.begin(); over() && it != added;) {
-    if (it->kept) {
+    if (it->kept || is_tally(it->message)) {
       ++it;
       continue;
     }

@@ -4,9 +4,10 @@
 //
 // Bounded by count and by bytes. A message that does not fit makes room:
 // first the queued messages it supersedes (the same kind of state of the
-// same preset: a newer leaderboard, presence or status makes the older one
-// worthless), then the oldest droppable messages. Answers the host is owed
-// (kept) are never dropped; their senders wait instead while `kept` of them
+// same preset, or of the same page for a page's status: a newer
+// leaderboard, presence or status makes the older one worthless), then the
+// oldest droppable messages. Answers the host is owed (kept) and the
+// tallies of drops are never dropped; their senders wait instead while `kept` of them
 // are queued, which only the host's own commands can bring about. The drops
 // are counted for one report line to the host once there is room again.
 //
@@ -45,7 +46,8 @@ std::size_t host_message_weight(const SidecarMessage& message);
 
 // The state a message carries, as "kind\npreset": a host event on a channel
 // that carries a preset's state (leaderboards, presence, status) with a
-// preset token; empty for every other message.
+// preset token, and "\npage" after it for the state of one page (a page's
+// status, report::Event::page); empty for every other message.
 std::string host_state_key(const SidecarMessage& message);
 
 class HostOutbox {

@@ -32,4 +32,17 @@ std::optional<PageDropTally::Entry> PageDropTally::take_oldest() {
   return entry;
 }
 
+PageDropTally::Line PageDropTally::take_line(std::size_t most_named) {
+  Line line;
+  while (auto entry = take_oldest()) {
+    if (!entry->socket_id.empty() && line.named.size() < most_named) {
+      line.named.push_back(std::move(*entry));
+      continue;
+    }
+    line.more.sockets += entry->sockets;
+    line.more.dropped += entry->dropped;
+  }
+  return line;
+}
+
 }  // namespace cv::overlay::game

@@ -7,14 +7,18 @@
 // kPageEventsBytes. Each queued event also takes its weight from the budget
 // of the page events' whole way to the host (state.budget): an event that
 // is only passed on (PageAdmission::droppable) is dropped while the way has
-// no room for it (host_way_has_room), unless its page has nothing else on
-// the way; a page's newest status waits for room instead. A page whose
-// event was dropped is then not read on for a while (kPageReadsRoom below).
+// no room for it (take_host_way), within the soft bounds, or within the
+// reserve when its page has nothing else on the way; a page's newest status
+// waits for room instead, in its queue's slot, and goes on within the
+// reserve as room comes (waiting_statuses.h). A page whose event was
+// dropped is then not read on for a while (kPageReadsRoom below).
 // The queue is the hand-off from the socket strand to the game strand: the
 // one lock here guards only it. What a queue dropped waits in the host's
-// one tally (page_drop_tally.h), which one task tells the host through the
-// host outbox, one line per socket and at most one line a second in all; a
-// count that must wait for its turn keeps growing until it is told.
+// one tally (page_drop_tally.h), handed to it by the queue's serving task,
+// which a drop starts too when none runs; one task tells the host from the
+// tally, one line for every socket at a time, at most one line a second and
+// one line on the way at a time: a count that must wait for its turn keeps
+// growing until it is told.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -53,18 +57,23 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
 
   // Queues one event and starts the serving task when none runs; false when
   // the queue (or all of them together) had no room and the event was
-  // dropped. Never waits.
+  // dropped, or waits in the slot. A drop starts the serving task too, which
+  // hands the count to the host's tally. Never waits.
   // The handler runs only once `admission` lets the event through.
   bool push(PageHandler handler, std::string name, Json payload, PageAdmission admission = {});
-  // Events dropped since the queue last ran empty.
+  // Events dropped and not yet handed to the host's tally.
   std::uint64_t dropped() const;
   // Whether the page's reads wait (kPageReadsRoom below): its queue has not
-  // yet served what it holds, or the way to the host has no room for a
+  // yet served what it held, or the way to the host has no room for a
   // read's turn. Any thread.
   bool reads_held() const;
-  // Queues the event that waits for room (PageAdmission::newest_wins),
-  // room or not: for when the page's reads go on.
-  void let_waiting_on();
+  // Queues the event that waits for room (PageAdmission::newest_wins) when
+  // the way's reserve has room for it; true while it still waits. With
+  // `unlist`, a queue with nothing waiting leaves the waiting statuses'
+  // list (for the look at that list alone). Any thread.
+  bool let_waiting_on(bool unlist = false);
+  // Whether a status waits in the slot.
+  bool waiting() const;
 
  private:
   struct Item {
@@ -76,15 +85,22 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
     std::shared_ptr<const void> on_the_way;
   };
   static boost::asio::awaitable<void> serve(std::shared_ptr<PageEventQueue> self);
-  // Takes the budget for `item`, or refuses what is only passed on while
-  // the way to the host has no room; true when it may be queued.
-  bool admit_locked(Item& item);
-  // `item` (or nothing) waits in the place of the one that waited before,
-  // which is dropped.
-  void wait_locked(std::optional<Item> item);
-  // The waiting event, its budget taken whatever the way holds.
-  Item take_waiting_locked();
+  // Queues `item`, or drops it, or has it wait in the slot; true when
+  // queued. `listed` is set when the queue must join the waiting list.
+  bool take_locked(Item item, bool& listed);
+  // Takes room on the way for `item`: a game's event whatever the way
+  // holds, one only passed on within the soft bounds, or within the
+  // reserve with `reserve`; true when it may be queued.
+  bool admit_locked(Item& item, bool reserve);
+  // `item` waits in the slot in the place of the one that waited before,
+  // which is dropped; true when the queue must join the waiting list.
+  bool wait_locked(Item item);
+  void drop_waiting_locked();
+  // Queues the waiting event when the reserve has room; false otherwise.
+  bool let_waiting_locked();
   void queue_locked(Item item);
+  // Joins the waiting statuses' list, starting the look at it if none runs.
+  void list_waiting();
 
   const StatePtr state_;
   const std::string token_;
@@ -97,8 +113,11 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
   // The newest event whose newest alone matters that found no room, by its
   // own queue's bound or for the way to the host: it waits here, counted in
   // the page queues' whole (not in bytes_ or the budget), until the page's
-  // next event gets on or the page's reads go on.
+  // next event gets on or the way's reserve has room for it. A page that
+  // goes drops it, and tells.
   std::optional<Item> waiting_;
+  // Whether the queue is on the waiting statuses' list.
+  bool listed_ = false;
   std::uint64_t dropped_ = 0;
   // How many of this page's events that are only passed on are queued, in
   // their handlers or waiting for the host (PageEvent::on_the_way).
@@ -113,9 +132,15 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
 // kPageReadsMostLooks looks (half a second) it is read on all the same, a
 // turn at a time (net/websocket_link: at most 1 MiB), so its heartbeat
 // answers and its close still get through while the host does not read.
+// The waiting statuses are looked at as often.
 inline constexpr std::size_t kPageReadsRoom = std::size_t{1} << 20;
 inline constexpr std::chrono::milliseconds kPageReadsLook{10};
 inline constexpr std::size_t kPageReadsMostLooks = 50;
+
+// One look at the waiting statuses (waiting_statuses.h): lets them on, the
+// oldest first, until one finds no room on the way. False once none waits.
+// Any thread; the task that looks calls it every kPageReadsLook.
+bool let_waiting_statuses_on(OverlayServerState& state);
 
 // The event's first argument as the handler gets it: null when there is
 // none; nothing when it holds binary data, which is no JSON.

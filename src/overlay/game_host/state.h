@@ -12,7 +12,10 @@
 // What crosses threads is named where it is declared: `shutting_down` (read
 // by the socket strand's connect handler), `board_links` (read by the HTTP
 // board pages), `tasks` (spawned into from the socket strand),
-// `page_event_bytes` and `budget` (counted by the page queues); the pages are
+// `page_event_bytes`, `page_waiting_bytes`, `page_events_on_the_way`,
+// `waiting_statuses` and `budget` (counted by the page queues), and
+// `host_outbox_has_room` and `host_outbox_room` (kept by the strand for
+// the page queues); the pages are
 // reached only through PageIo, and store files are written on the blocking
 // pool, whose failures come back to the strand by a post.
 #pragma once
@@ -50,6 +53,7 @@
 #include "overlay/game_host/page_drop_tally.h"
 #include "overlay/game_host/page_io.h"
 #include "overlay/game_host/sr_host_preset.h"
+#include "overlay/game_host/waiting_statuses.h"
 #include "overlay/overlay_command.h"
 #include "runtime/byte_budget.h"
 #include "runtime/channel.h"
@@ -183,15 +187,26 @@ struct OverlayServerState : std::enable_shared_from_this<OverlayServerState> {
   // last messages). Senders of kept messages wait in `kept_waiters` while
   // the outbox holds its bound of them; `outbox_drained` wakes the shutdown.
   HostOutbox host_outbox;
-  // Whether the outbox is within half its bounds (HostOutbox::has_room), for
+  // Whether the outbox is within half its bounds (HostOutbox::has_room), and
+  // how many more messages it takes before its count bound drops one, for
   // the socket strand's page queues; kept by the game strand.
   std::atomic<bool> host_outbox_has_room{true};
+  std::atomic<std::size_t> host_outbox_room{HostOutboxLimits{}.count};
   bool host_pump_running = false;
   std::vector<std::shared_ptr<rt::Wake>> kept_waiters;
   std::shared_ptr<rt::Wake> outbox_drained = std::make_shared<rt::Wake>();
   // What waits in every page queue together (page_frame.h), by estimate:
-  // taken and given back by the queues under their own locks.
+  // taken and given back by the queues under their own locks; of it, what
+  // waits in their slots for room on the way (a page's newest status).
   std::atomic<std::size_t> page_event_bytes{0};
+  std::atomic<std::size_t> page_waiting_bytes{0};
+  // How many events that are only passed on are on the way to the host,
+  // every page's together (PageEvent::on_the_way): shared with the tokens
+  // that count them, which may outlive the state in the host channel.
+  std::shared_ptr<std::atomic<std::size_t>> page_events_on_the_way =
+      std::make_shared<std::atomic<std::size_t>>(0);
+  // The pages whose newest status waits for room on the way.
+  std::shared_ptr<WaitingStatuses> waiting_statuses = std::make_shared<WaitingStatuses>();
   // What the page queues dropped and the host has not been told yet.
   PageDropTally page_drops;
 
@@ -285,12 +300,31 @@ boost::asio::awaitable<void> answer_host(OverlayServerState& state, SidecarMessa
                                         WaitSite where = WaitSite::current());
 boost::asio::awaitable<void> answer_host_event(OverlayServerState& state, std::string channel, Json data,
                                               WaitSite where = WaitSite::current());
-// Whether `bytes` more of what is only passed on may set out for the host:
-// the outbox has room, the host channel takes them behind everything the
+// What the page events that are only passed on may hold on their way to
+// the host, every page's together: at most kPageWayEvents of them within
+// the budget (the soft bounds). A page with nothing of its own on the way,
+// and a page's status that waited for room, may go past those by a fixed
+// reserve, so a quiet page is not shut out by another's flood; the reserve
+// too is shared by every page. Even spent to the last, the soft bounds and
+// the reserve stay within the host outbox's bounds (and so within the host
+// channel's): a page flood never makes either drop anything.
+inline constexpr std::size_t kPageWayEvents = 256;
+inline constexpr std::size_t kPageWayReserveEvents = 256;
+inline constexpr std::size_t kPageWayReserveBytes = std::size_t{4} << 20;
+static_assert(kPageWayEvents + kPageWayReserveEvents <= HostOutboxLimits{}.count / 2);
+
+// Whether `bytes` more of what is only passed on may set out for the host
+// within the soft bounds: fewer than kPageWayEvents on the way, the outbox
+// within half its bounds, the host channel takes them behind everything the
 // page queues hold without its byte bound letting older messages go, and
 // the budget of the way has them. Any thread; only a hint, as the others
 // go on.
 bool host_way_has_room(const OverlayServerState& state, std::size_t bytes);
+// Takes `bytes` of the budget for one more event that is only passed on,
+// when the way has room for it: within the soft bounds, or, with `reserve`,
+// within the reserve past them, which also needs the outbox to have room
+// for every page event on the way besides the ones it holds. Any thread.
+bool take_host_way(OverlayServerState& state, std::size_t bytes, bool reserve);
 // Returns once everything queued for the host was handed to the host
 // channel, lost with the writer, or given up after a bound while the host
 // does not read. For the end of the shutdown.

@@ -65,8 +65,12 @@ Handler on_overlay_status(State& state, PageEvent event) {
   const rt::BudgetCharge waiting(*state.budget, json_footprint(update) + json_footprint(status));
   co_await state.pages->emit_room_except(preset_room(event.token), event.socket_id, std::string(kPageStatusUpdate),
                                          std::move(update));
-  game::relay_host_event(state, std::string(game_events::kHostOverlayStatus), std::move(status),
-                         std::move(event.on_the_way));
+  // Named by its page, so a queue that keeps only the newest status keeps
+  // every page's own.
+  report::Event line{std::string(game_events::kHostOverlayStatus), std::move(status), std::nullopt,
+                     std::move(event.on_the_way)};
+  line.page = std::move(event.socket_id);
+  game::post_host(state, std::move(line));
 }
 
 }  // namespace cv::overlay::pages

@@ -13,6 +13,12 @@ namespace {
 SidecarMessage status(const std::string& token, int seq) {
   return report::Event{"overlay-status", Json{{"presetToken", token}, {"seq", seq}}, std::nullopt};
 }
+// A page's status, as the status route names it by its page.
+SidecarMessage page_status(const std::string& token, const std::string& page, int seq) {
+  report::Event event{"overlay-status", Json{{"presetToken", token}, {"seq", seq}}, std::nullopt};
+  event.page = page;
+  return event;
+}
 SidecarMessage note(int seq) { return report::Event{"overlay-sound-effect", Json{{"seq", seq}}, std::nullopt}; }
 SidecarMessage answer(std::uint64_t id) { return report::GameQueryResult{id, Json(nullptr)}; }
 
@@ -32,6 +38,7 @@ std::vector<std::string> drain(HostOutbox& box) {
 TEST(HostStateKey, OnlyStateChannelsWithAPresetHaveOne) {
   const std::pair<SidecarMessage, std::string> cases[] = {
       {status("p", 1), "overlay-status\np"},
+      {page_status("p", "s1", 1), "overlay-status\np\ns1"},
       {report::Event{"overlay-connected", Json{{"presetToken", "p"}}, std::nullopt}, "presence\np"},
       {report::Event{"overlay-disconnected", Json{{"presetToken", "p"}}, std::nullopt}, "presence\np"},
       {report::Event{"spin-royale-leaderboard", Json{{"presetToken", "p"}}, std::nullopt}, "spin-royale-leaderboard\np"},
@@ -82,6 +89,27 @@ TEST(HostOutbox, WhenFullNewerStateSupersedesThenTheOldestGoesButNeverAnAnswer) 
   EXPECT_EQ(box.dropped().total(), 0u);
   EXPECT_EQ(drain(box), (std::vector<std::string>{"answer/1", "overlay-status/b/5", "overlay-sound-effect//6",
                                                   "overlay-status/c/7"}));
+}
+
+// Many pages of one preset: each page's status is its own, so a full
+// outbox lets one page's older status go for its newer, never another
+// page's; and the tallies of drops stay, as the answers do.
+TEST(HostOutbox, APageStatusSupersedesOnlyThatPagesOwnAndTalliesStay) {
+  HostOutbox box(HostOutboxLimits{4, 1 << 20, 2});
+  box.push(report::Log{"warn", "dropped 3", true}, false);
+  box.push(page_status("p", "s1", 1), false);
+  box.push(page_status("p", "s2", 2), false);
+  box.push(page_status("p", "s3", 3), false);
+  box.push(page_status("p", "s1", 4), false);  // full: supersedes s1's 1 alone
+  EXPECT_EQ(box.dropped().superseded, 1u);
+  box.push(page_status("p", "s4", 5), false);  // the oldest that may go: s2's, past the tally
+  EXPECT_EQ(box.dropped().oldest, 1u);
+  std::vector<std::string> left;
+  while (auto taken = box.pop()) {
+    if (const auto* log = std::get_if<report::Log>(&taken->message)) left.push_back(log->message);
+    if (const auto* e = std::get_if<report::Event>(&taken->message)) left.push_back(e->page + "/" + e->data["seq"].dump());
+  }
+  EXPECT_EQ(left, (std::vector<std::string>{"dropped 3", "s3/3", "s1/4", "s4/5"}));
 }
 
 TEST(HostOutbox, BytesBoundItAsWellAndTheNewestAlwaysStays) {

@@ -80,37 +80,71 @@ TEST_F(PageFrame, ServesInOrderOneAtATimeAndDropsBeyondTheBound) {
   EXPECT_EQ(g_seen.back().payload, Json("again"));
 }
 
-// Each drop line's socket and count, as the host got them.
-std::vector<std::pair<std::string, std::uint64_t>> drop_lines(std::vector<SidecarMessage> messages) {
-  std::vector<std::pair<std::string, std::uint64_t>> out;
-  for (const SidecarMessage& m : messages) {
-    const auto* log = std::get_if<report::Log>(&m);
-    if (!log) continue;
-    const std::string prefix = "overlay: page socket ";
-    const std::string middle = " sent events faster than they were served; ";
-    const auto at = log->message.find(middle);
-    if (log->message.rfind(prefix, 0) != 0 || at == std::string::npos) continue;
-    EXPECT_EQ(log->level, "warn");
-    out.emplace_back(log->message.substr(prefix.size(), at - prefix.size()),
-                     std::stoull(log->message.substr(at + middle.size())));
-  }
-  return out;
-}
+// What the host was told of the page queues' drops: each named socket's
+// count, the sockets told of together and their count, and the lines.
+struct ToldDrops {
+  std::map<std::string, std::uint64_t> named;
+  std::uint64_t more_sockets = 0;
+  std::uint64_t more = 0;
+  std::size_t lines = 0;
 
-// The lines that tell of sockets the tally had no room to name: how many
-// sockets, and their count.
-std::vector<std::pair<std::uint64_t, std::uint64_t>> unnamed_drop_lines(const std::vector<SidecarMessage>& messages) {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
-  const std::regex line(R"(overlay: (\d+) more page socket\(s\) sent events faster than they were served; (\d+) dropped)");
-  for (const SidecarMessage& m : messages) {
-    const auto* log = std::get_if<report::Log>(&m);
-    std::smatch match;
-    if (!log || !std::regex_match(log->message, match, line)) continue;
-    EXPECT_EQ(log->level, "warn");
-    out.emplace_back(std::stoull(match[1]), std::stoull(match[2]));
+  std::uint64_t total() const {
+    std::uint64_t sum = more;
+    for (const auto& [socket, count] : named) sum += count;
+    return sum;
   }
-  return out;
-}
+
+  // Reads the drop lines among `messages`: one socket's, those of sockets
+  // the tally had no room to name, or several sockets' in one line.
+  void add(const std::vector<SidecarMessage>& messages) {
+    static const std::regex one(R"(overlay: page socket (\S+) sent events faster than they were served; (\d+) dropped)");
+    static const std::regex unnamed(
+        R"(overlay: (\d+) more page socket\(s\) sent events faster than they were served; (\d+) dropped)");
+    static const std::regex several(
+        R"(overlay: (\d+) page sockets sent events faster than they were served; (\d+) dropped \((.*)\))");
+    static const std::regex more_item(R"((\d+) more page socket\(s\): (\d+))");
+    static const std::regex named_item(R"((\S+): (\d+))");
+    for (const SidecarMessage& m : messages) {
+      const auto* log = std::get_if<report::Log>(&m);
+      std::smatch match;
+      if (!log || log->message.find("sent events faster than they were served") == std::string::npos) continue;
+      ++lines;
+      EXPECT_EQ(log->level, "warn");
+      EXPECT_TRUE(log->tally) << "a drop line that a bound could drop: " << log->message;
+      if (std::regex_match(log->message, match, one)) {
+        named[match[1]] += std::stoull(match[2]);
+      } else if (std::regex_match(log->message, match, unnamed)) {
+        more_sockets += std::stoull(match[1]);
+        more += std::stoull(match[2]);
+      } else if (std::regex_match(log->message, match, several)) {
+        const std::string list = match[3];
+        std::uint64_t sockets = 0;
+        std::uint64_t sum = 0;
+        for (std::size_t at = 0; at < list.size();) {
+          const std::size_t end = std::min(list.find(", ", at), list.size());
+          const std::string item = list.substr(at, end - at);
+          std::smatch part;
+          if (std::regex_match(item, part, more_item)) {
+            sockets += std::stoull(part[1]);
+            more_sockets += std::stoull(part[1]);
+            more += std::stoull(part[2]);
+          } else if (std::regex_match(item, part, named_item)) {
+            ++sockets;
+            named[part[1]] += std::stoull(part[2]);
+          } else {
+            ADD_FAILURE() << "not a socket's count: " << item;
+          }
+          sum += std::stoull(item.substr(item.rfind(' ') + 1));
+          at = end + 2;
+        }
+        EXPECT_EQ(std::to_string(sockets), match[1].str()) << log->message;
+        EXPECT_EQ(std::to_string(sum), match[2].str()) << log->message;
+      } else {
+        ADD_FAILURE() << "not a drop line: " << log->message;
+      }
+    }
+  }
+};
 
 TEST_F(PageFrame, DropsAreToldToTheHostAtMostOnceASecond) {
   const auto start = std::chrono::steady_clock::now();
@@ -118,33 +152,32 @@ TEST_F(PageFrame, DropsAreToldToTheHostAtMostOnceASecond) {
   constexpr int kSent = 200;
   std::vector<std::shared_ptr<PageEventQueue>> queues;
   for (const char* id : {"a", "b"}) queues.push_back(std::make_shared<PageEventQueue>(host.ptr(), "p", id, false));
-  std::vector<std::pair<std::string, std::uint64_t>> told;
+  ToldDrops told;
   for (int round = 0; round < kRounds; ++round) {
     for (auto& queue : queues) {
       for (int i = 0; i < kSent; ++i) queue->push(recording_handler, "overlay:status", Json(i));
     }
     host.poll();
-    for (auto& line : drop_lines(host.host_messages())) told.push_back(line);
+    told.add(host.host_messages());
   }
   const std::uint64_t per_socket = kRounds * (kSent - kPageQueueCapacity);
   // The counts that waited for their turn are told too.
-  std::map<std::string, std::uint64_t> by_socket;
-  for (int spell = 0; spell < 50 && (by_socket["a"] < per_socket || by_socket["b"] < per_socket); ++spell) {
+  for (int spell = 0; spell < 50 && told.total() < 2 * per_socket; ++spell) {
     host.run([]() -> asio::awaitable<void> { co_return; }(), std::chrono::milliseconds(200));
-    for (auto& line : drop_lines(host.host_messages())) told.push_back(line);
-    by_socket.clear();
-    for (const auto& [socket, count] : told) by_socket[socket] += count;
+    told.add(host.host_messages());
   }
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-  EXPECT_EQ(by_socket, (std::map<std::string, std::uint64_t>{{"a", per_socket}, {"b", per_socket}}));
-  EXPECT_LE(told.size(), static_cast<std::size_t>(seconds.count()) + 1) << seconds.count() << " s";
+  EXPECT_EQ(told.named, (std::map<std::string, std::uint64_t>{{"a", per_socket}, {"b", per_socket}}));
+  EXPECT_LE(told.lines, static_cast<std::size_t>(seconds.count()) + 1) << seconds.count() << " s";
 }
 
-// Many slow sockets: their drops wait with one task, not one timer each,
-// and come out one line per socket with its whole count, the first at once.
-// With fewer places than sockets, the oldest sockets' counts come out
-// together in a line that names none, and every drop is still told.
-TEST_F(PageFrame, ManySocketsDropsAreToldByOneTaskOneLineEach) {
+// Many slow sockets: their drops wait with one task, not one timer each.
+// The first socket's are told at once; what comes meanwhile waits for the
+// next line, which tells everything pending together: the oldest sockets by
+// name, the others counted together. With fewer places than sockets, the
+// oldest sockets' counts are among those told together, and every drop is
+// still told.
+TEST_F(PageFrame, ManySocketsDropsAreToldTogetherByOneTask) {
   constexpr int kSockets = 300;
   for (const std::size_t places : {kPageDropTallyCap, std::size_t{50}}) {
     SCOPED_TRACE(places);
@@ -165,29 +198,20 @@ TEST_F(PageFrame, ManySocketsDropsAreToldByOneTaskOneLineEach) {
     }
     host.poll();
     EXPECT_EQ(host.state().tasks.size(), 1u);
-    auto messages = host.host_messages();
-    EXPECT_EQ(drop_lines(messages).size() + unnamed_drop_lines(messages).size(), 1u);
+    ToldDrops told;
+    told.add(host.host_messages());
+    EXPECT_EQ(told.lines, 1u);
 
     host.state().page_drops.every_ms = 1;
-    std::uint64_t told = 0;
-    for (int spell = 0; spell < 100 && told < total; ++spell) {
+    for (int spell = 0; spell < 100 && told.total() < total; ++spell) {
       host.run([]() -> asio::awaitable<void> { co_return; }(), std::chrono::milliseconds(100));
-      for (auto& m : host.host_messages()) messages.push_back(std::move(m));
-      told = 0;
-      for (const auto& [socket, count] : drop_lines(messages)) told += count;
-      for (const auto& [sockets, count] : unnamed_drop_lines(messages)) told += count;
+      told.add(host.host_messages());
     }
-    std::map<std::string, std::uint64_t> named;
-    for (const auto& [socket, count] : drop_lines(messages)) {
-      EXPECT_EQ(named.count(socket), 0u) << socket << " told twice";
-      named[socket] = count;
-      EXPECT_EQ(count, expected[socket]) << socket;
-    }
-    std::uint64_t unnamed_sockets = 0;
-    for (const auto& [sockets, count] : unnamed_drop_lines(messages)) unnamed_sockets += sockets;
-    EXPECT_EQ(told, total);
-    EXPECT_EQ(named.size() + unnamed_sockets, static_cast<std::size_t>(kSockets));
-    if (places >= kSockets) EXPECT_EQ(named, expected);
+    EXPECT_EQ(told.total(), total);
+    EXPECT_EQ(told.lines, 2u);
+    EXPECT_EQ(told.named.size() + told.more_sockets, static_cast<std::size_t>(kSockets));
+    for (const auto& [socket, count] : told.named) EXPECT_EQ(count, expected[socket]) << socket;
+    if (places >= kSockets) EXPECT_EQ(told.named.size(), 1 + kPageDropLineNames);
     EXPECT_EQ(host.state().tasks.size(), 0u);
     EXPECT_FALSE(host.state().page_drops.telling);
   }
@@ -424,36 +448,146 @@ TEST_F(PageFrame, APageWhoseEventWasDroppedIsNotReadUntilThereIsRoom) {
 }
 
 // Of a page's status only the newest matters: one that finds no room waits,
-// replacing the one that waited before, and goes on once the page is read
-// again, whether room came or reading went on all the same.
-TEST_F(PageFrame, TheNewestStatusDroppedGoesOnOnceThePageIsReadAgain) {
+// replacing the one that waited before, and goes on once the way has room
+// for it: when the page is read again with room, or, when reading went on
+// without room, as soon as room comes, though the page sends nothing more.
+TEST_F(PageFrame, TheNewestStatusWaitingGoesOnOnceThereIsRoom) {
   constexpr PageRoute kRoutes[] = {
       {"overlay:status", recording_handler, PageAdmission{.droppable = true, .newest_wins = true}}};
+  const auto serve = [](HostFixture& frame) { frame.run([]() -> asio::awaitable<void> { co_return; }()); };
   for (const bool room_comes : {true, false}) {
-    SCOPED_TRACE(room_comes ? "room comes" : "reading goes on all the same");
+    SCOPED_TRACE(room_comes ? "room comes while it is held" : "reading goes on without room");
     g_seen.clear();
     HostFixture frame;
     auto budget = std::make_shared<rt::ByteBudget>(std::size_t{4} << 20);
     frame.state().budget = budget;
     SocketPage page(frame, kRoutes);
-    budget->take(budget->limit());
+    // Without room, the reserve as well is spent.
+    const std::size_t spent = budget->limit() + (room_comes ? 0 : kPageWayReserveBytes);
+    budget->take(spent);
     for (int seq = 0; seq < 4; ++seq) page.send("overlay:status", std::to_string(seq));
     EXPECT_TRUE(page.held());
-    frame.run([]() -> asio::awaitable<void> { co_return; }());
+    serve(frame);
     if (room_comes) {
-      budget->give_back(budget->limit());
+      budget->give_back(spent);
       page.looks(1);
     } else {
       page.looks(kPageReadsMostLooks + 1);
     }
     EXPECT_FALSE(page.held());
-    frame.run([]() -> asio::awaitable<void> { co_return; }());
+    serve(frame);
     std::vector<Json> served;
     for (const PageEvent& event : g_seen) served.push_back(event.payload);
-    // The first got on with nothing of the page's on the way; 1 and 2 were
-    // each replaced by a newer one.
-    EXPECT_EQ(served, (std::vector<Json>{0, 3}));
-    if (!room_comes) budget->give_back(budget->limit());
+    if (room_comes) {
+      // The first got on with nothing of the page's on the way; 1 and 2 were
+      // each replaced by a newer one.
+      EXPECT_EQ(served, (std::vector<Json>{0, 3}));
+      continue;
+    }
+    // Read again, but the newest still waits: none of them went on.
+    EXPECT_TRUE(served.empty());
+    EXPECT_EQ(frame.state().waiting_statuses->size(), 1u);
+    budget->give_back(spent);
+    serve(frame);
+    for (const PageEvent& event : g_seen) served.push_back(event.payload);
+    EXPECT_EQ(served, (std::vector<Json>{3}));
+    EXPECT_EQ(frame.state().waiting_statuses->size(), 0u);
+    ToldDrops told;
+    told.add(frame.host_messages());
+    EXPECT_EQ(told.total(), 3u);
+  }
+}
+
+// An event refused for the way to the host is told, though its page sends
+// nothing more and no event of the page is being served.
+TEST_F(PageFrame, ARefusedEventIsToldThoughItsPageSendsNothingMore) {
+  constexpr PageAdmission kPassedOn{.droppable = true};
+  auto budget = std::make_shared<rt::ByteBudget>(1000);
+  host.state().budget = budget;
+  auto queue = std::make_shared<PageEventQueue>(host.ptr(), "p", "s1", false);
+  EXPECT_TRUE(queue->push(recording_handler, "overlay:soundEffect", Json(0), kPassedOn));
+  host.run([]() -> asio::awaitable<void> { co_return; }());
+  ASSERT_EQ(g_seen.size(), 1u);  // still on its way: its handler's event keeps it
+  budget->take(budget->limit());
+  for (int i = 1; i <= 3; ++i) EXPECT_FALSE(queue->push(recording_handler, "overlay:soundEffect", Json(i), kPassedOn));
+  host.run([]() -> asio::awaitable<void> { co_return; }());
+  ToldDrops told;
+  told.add(host.host_messages());
+  EXPECT_EQ(told.named, (std::map<std::string, std::uint64_t>{{"s1", 3}}));
+  EXPECT_EQ(queue->dropped(), 0u);
+  budget->give_back(budget->limit());
+}
+
+// What gets past the spent budget because its page had nothing else on
+// the way is bounded for every page together, by count and by bytes: many
+// pages cannot carry a flood past the host outbox's bounds one event each.
+// Past it their statuses wait, and go on in the order they began waiting
+// once room comes; their other events are dropped, and told.
+TEST_F(PageFrame, WhatPassesTheSpentBudgetIsBoundedForEveryPageTogether) {
+  constexpr PageAdmission kSound{.droppable = true};
+  constexpr PageAdmission kStatus{.droppable = true, .newest_wins = true};
+  struct Case {
+    const char* name;
+    std::size_t pages;
+    std::size_t payload;
+    std::size_t passed;  // through the reserve
+  };
+  const std::size_t large = 100'000;
+  const Case cases[] = {
+      {"small events: the count bounds them", 600, 10, kPageWayEvents + kPageWayReserveEvents},
+      {"large events: the bytes bound them", 100, large, 0},
+  };
+  for (const Case& c : cases) {
+    for (const PageAdmission admission : {kSound, kStatus}) {
+      SCOPED_TRACE(std::string(c.name) + (admission.newest_wins ? ", statuses" : ", sound effects"));
+      g_seen.clear();
+      HostFixture frame;
+      frame.state().page_drops.every_ms = 1;
+      auto budget = std::make_shared<rt::ByteBudget>(std::size_t{1} << 20);
+      frame.state().budget = budget;
+      budget->take(budget->limit());
+      std::vector<std::shared_ptr<PageEventQueue>> queues;
+      std::size_t passed = 0;
+      for (std::size_t p = 0; p < c.pages; ++p) {
+        queues.push_back(std::make_shared<PageEventQueue>(frame.ptr(), "p", "s" + std::to_string(p), false));
+        passed += queues.back()->push(recording_handler, "e", Json(std::string(c.payload, 'x')), admission);
+      }
+      if (c.passed != 0) {
+        EXPECT_EQ(passed, c.passed);
+      } else {
+        const std::size_t weight = budget->used() > budget->limit() ? (budget->used() - budget->limit()) / passed : 0;
+        EXPECT_GT(weight, large);
+        EXPECT_EQ(passed, kPageWayReserveBytes / weight);
+      }
+      EXPECT_EQ(frame.state().page_events_on_the_way->load(), passed);
+      std::size_t waiting = 0;
+      for (const auto& queue : queues) waiting += queue->waiting();
+      EXPECT_EQ(waiting, admission.newest_wins ? c.pages - passed : 0);
+
+      frame.poll();  // served; their handlers' events keep them on the way
+      budget->give_back(budget->limit());
+      g_seen.clear();  // written to the host
+      EXPECT_EQ(frame.state().page_events_on_the_way->load(), 0u);
+      ToldDrops told;
+      told.add(frame.host_messages());
+      while (let_waiting_statuses_on(frame.state())) frame.poll();
+      frame.poll();
+      told.add(frame.host_messages());
+      for (int spell = 0; spell < 50 && told.total() < c.pages - passed && !admission.newest_wins; ++spell) {
+        frame.run([]() -> asio::awaitable<void> { co_return; }(), std::chrono::milliseconds(100));
+        told.add(frame.host_messages());
+      }
+      if (!admission.newest_wins) {
+        EXPECT_TRUE(g_seen.empty());
+        EXPECT_EQ(told.total(), c.pages - passed);
+        continue;
+      }
+      EXPECT_EQ(told.total(), 0u);
+      // Every page's status reached its handler, the waiting ones in the
+      // order they began to wait.
+      ASSERT_EQ(g_seen.size(), c.pages - passed);
+      for (std::size_t i = 0; i < g_seen.size(); ++i) EXPECT_EQ(g_seen[i].socket_id, "s" + std::to_string(passed + i));
+    }
   }
 }
 
