@@ -26,6 +26,38 @@
 //          buffered on their side, while the host reads (LARGE_PAGES,
 //          LARGE_PER_PAGE, LARGE_CHARS, LARGE_AFTER_S: 30).
 //
+// Floods while the host stops reading its output, from npm `ws` pages that
+// wait for their welcome (flood_memory/ws_pages.mjs, spread over
+// PAGE_THREADS (4) threads by flood_memory/page_threads.mjs, their frames
+// under the zero mask unless RANDOM_MASKS=1); what they report is in `found`, and each run waits until its counts stop changing
+// (SETTLE_S, 900, at most: the old service told each page's drops in a line
+// of its own, about one a second):
+//  owed:   OWED_PAGES (100) pages, a preset each, each send
+//          {"p","seq","pad"} with a HELD_PAD (90,000) character pad every
+//          20 ms for 6 s; 5 game queries before the flood and 5 more 3 s
+//          in, the host reading again 1.5 s after the flood: the answers
+//          each query got (one each is right), the host channel's dropped
+//          events;
+//  presets: PRESETS_PAGES (500) such pages every 50 ms, seq 0..99, the host
+//          reading again 1.5 s after: the pages whose seq 99 never reached
+//          the host (and those not in yet once the host had caught up),
+//          delivered + told of sent, the drops by kind;
+//  newest: NEWEST_PAGES (1000) pages on one preset each send 3 small
+//          statuses at once, the host not reading for 1.5 s: the pages
+//          whose seq 2 never reached the host, and whose arrived out of
+//          order;
+//  newest-long: NEWEST_LONG_PAGES (200) pages on one preset, a small status
+//          every 20 ms for 6 s, the host not reading for the first
+//          NEWEST_LONG_READ_MS (1500): the pages whose seq 299 never came;
+//  told:   10 pages (a preset each) spend the way to the host with large
+//          statuses (TOLD_FILL, 100, at a time) until their sends back up;
+//          then page S sends 100 small "overlay:soundEffect" at once and
+//          closes, and the host reads again 1 s later: S's events delivered,
+//          counted against its sid in the page queues' drop reports, or
+//          neither, 5 s and 10 s after; `told-alert` with
+//          "overlay:audioAlert", `told-open` and `told-alert-open` with S
+//          staying open.
+//
 // Per run: RSS before the flood, the peak (VmHWM, and the highest RSS
 // sampled every 50 ms), RSS once the host has read everything, and RSS
 // AFTER_S (60) seconds after that with nothing more sent (pages stay
@@ -33,7 +65,7 @@
 // RUNS runs of each scenario, each with a fresh service; min-max over the
 // runs, with the 1-minute load average at each run's start.
 //
-// Run: node bench/flood_memory_bench.mjs [path to corvantis-sidecar] [cloud,pages,status,close,large,sounds]
+// Run: node bench/flood_memory_bench.mjs [path to corvantis-sidecar] [cloud,pages,status,close,large,sounds,ws-one,ws-each,ws-quiet,owed,presets,newest,newest-long,told,told-alert,told-open,told-alert-open]
 // Environment: RUNS (3), AFTER_S (60), SMALL (8000), LARGE (60), PAGES (40),
 // PER_PAGE (100), PAD (99000), the scenarios' own above, and FLOOD_THREADS
 // (1): the status flood's pages spread over that many threads, all writing
@@ -48,7 +80,9 @@ import path from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { Worker } from 'node:worker_threads';
 import { rawPage, floodPage, clientFrame } from './flood_memory/raw_pages.mjs';
-import { wsPage, wsFlood } from './flood_memory/ws_pages.mjs';
+import { wsPage, wsFlood, sioPages, statusWithPad, wallMs } from './flood_memory/ws_pages.mjs';
+import { threadedPages } from './flood_memory/page_threads.mjs';
+import { pageQueueDrops, outboxDrops, channelDrops } from './flood_memory/host_reports.mjs';
 import { sessionCloud, floodLink, linkState } from '../tests/e2e/cloud/fake_cloud.mjs';
 import { makeTls } from '../tests/e2e/cloud/tls.mjs';
 import { onJsonLines } from '../tests/e2e/json_lines.mjs';
@@ -92,6 +126,19 @@ const largeFlood = {
 };
 // The npm ws pages' flood has the large flood's sizes.
 const wsFloodShape = { ...largeFlood, quietEveryMs: Number(process.env.QUIET_EVERY_MS ?? 20) };
+// The floods where the host stops reading (`owed`, `presets`, `newest`,
+// `newest-long`, `told*`): statuses carry a pad of HELD_PAD characters.
+const heldPad = Number(process.env.HELD_PAD ?? 90_000);
+const owed = { pages: Number(process.env.OWED_PAGES ?? 100), everyMs: 20, ticks: 300, queriesAtMs: 3000, readAfterMs: 1500 };
+const manyPresets = { pages: Number(process.env.PRESETS_PAGES ?? 500), everyMs: 50, ticks: 100, readAfterMs: 1500 };
+const newest = { pages: Number(process.env.NEWEST_PAGES ?? 1000), each: 3, readAfterMs: 1500 };
+const newestLong = { pages: Number(process.env.NEWEST_LONG_PAGES ?? 200), everyMs: 20, ticks: 300, readAfterMs: Number(process.env.NEWEST_LONG_READ_MS ?? 1500) };
+// Threads the pages of `owed`, `presets` and `newest*` live in, and
+// whether their frames are masked as a browser's are (RANDOM_MASKS=1: the
+// flood then goes at the ws client's masking speed, about 170 MB/s a thread).
+const pageThreads = Number(process.env.PAGE_THREADS ?? 4);
+const pageOptions = { zeroMask: process.env.RANDOM_MASKS !== '1' };
+const told = { fillers: 10, fillPerPage: Number(process.env.TOLD_FILL ?? 100), events: 100, readAfterMs: 1000, countAtS: [5, 10] };
 // Threads the status flood's pages write from (1: the bench's own loop).
 const floodThreads = Number(process.env.FLOOD_THREADS ?? 1);
 // With FLOOD_THREADS > 1, FLOOD_RAW=1 writes each event as a ready
@@ -493,6 +540,271 @@ async function soundsRun({ pages: count, presets, perPage: each, pad, gapS }) {
   }
 }
 
+// The service with its overlay configured; resolves with the port.
+async function overlayPort(s) {
+  s.send({ type: 'configure', config: { overlay_token: TOKEN, overlays_dir: s.appdata, overlay_key_hex: 'ab'.repeat(32) } });
+  return (await s.line((m) => m.type === 'overlay_listening', 60000)).port;
+}
+
+// Until `figure()`, the counts a run reports, has stayed the same for
+// `quietMs`: the page queues' drop reports come paced, about a line a
+// second, so counts read as soon as the host has caught up may still grow.
+const settleMs = Number(process.env.SETTLE_S ?? 900) * 1000;
+async function settled(s, what, figure, { quietMs = 3000, ms = settleMs } = {}) {
+  let last = JSON.stringify(figure());
+  let since = Date.now();
+  for (const until = Date.now() + ms; ;) {
+    await delay(200);
+    const now = JSON.stringify(figure());
+    if (now !== last) { last = now; since = Date.now(); } else if (Date.now() - since >= quietMs) return;
+    if (Date.now() > until) {
+      throw new Error(`${what} still changing ${ms / 1000} s on (${now}); last host lines: ${JSON.stringify(s.lines.filter((m) => m.type !== 'heartbeat').slice(-4))}`);
+    }
+  }
+}
+
+// The statuses of the pages on presets `ours` reached the host in, as each
+// page's seqs in the order its lines came.
+function statusesOf(s, ours) {
+  const seqs = new Map();
+  let delivered = 0;
+  s.onMessage = (m) => {
+    if (m.type !== 'event' || m.channel !== 'overlay-status' || !ours(m.data?.presetToken)) return;
+    ++delivered;
+    if (!seqs.has(m.data.p)) seqs.set(m.data.p, []);
+    seqs.get(m.data.p).push(m.data.seq);
+  };
+  return {
+    delivered: () => delivered,
+    // Pages whose status `seq` never reached the host.
+    missing: (count, seq) => Array.from({ length: count }, (_, p) => p).filter((p) => !seqs.get(p)?.includes(seq)).length,
+    // Pages whose statuses reached the host out of the order they were sent.
+    reordered: () => [...seqs.values()].filter((xs) => xs.some((x, i) => i > 0 && x <= xs[i - 1])).length,
+  };
+}
+
+// Owed answers: every page on a preset of its own sends a large status
+// every 20 ms for 6 s while the host does not read; 5 game queries go
+// before the flood and 5 more 3 s into it, and the host reads again 1.5 s
+// after the flood. Each query is owed exactly one answer, whatever the
+// pages did meanwhile.
+async function owedRun({ pages: count, everyMs, ticks, queriesAtMs, readAfterMs }) {
+  const s = service();
+  let pages;
+  try {
+    const port = await overlayPort(s);
+    const answers = new Map();
+    const statuses = statusesOf(s, (token) => token?.startsWith('ow-'));
+    const onStatus = s.onMessage;
+    s.onMessage = (m) => {
+      if (m.type === 'game_query_result') answers.set(m.id, (answers.get(m.id) ?? 0) + 1);
+      else onStatus(m);
+    };
+    pages = await threadedPages(port, TOKEN, Array.from({ length: count }, (_, i) => `ow-${i}`), pageThreads, pageOptions);
+    await delay(500);
+    const before = memoryOf(s.proc.pid);
+    const polled = setInterval(s.sample, 50);
+    const query = (id) => s.send({ type: 'game_query', id, engine: 'battle', method: 'state' });
+    s.proc.stdout.pause();
+    for (let id = 1; id <= 5; ++id) query(id);
+    const startAt = wallMs() + 100;
+    const during = setTimeout(() => { for (let id = 6; id <= 10; ++id) query(id); }, startAt + queriesAtMs - wallMs());
+    const { floodS, closed } = await pages.flood({ everyMs, count: ticks, pad: heldPad, startAt });
+    clearTimeout(during);
+    await delay(readAfterMs);
+    s.proc.stdout.resume();
+    await drained(s, 11);
+    await settled(s, 'the answers, statuses and channel drops', () => [[...answers], statuses.delivered(), channelDrops(s.lines)]);
+    clearInterval(polled);
+    const read = memoryOf(s.proc.pid);
+    const ids = Array.from({ length: 10 }, (_, i) => answers.get(i + 1) ?? 0);
+    const channel = channelDrops(s.lines);
+    await pages.end();
+    pages = null;
+    await s.stop();
+    return { before: before.rss, peak: read.peak, sampled: s.sampled, read: read.rss,
+      delivered: `${statuses.delivered()} of ${count * ticks}${closed ? ` (${closed} pages lost)` : ''}`, floodS: Number(floodS.toFixed(2)),
+      found: { answers: ids.join(' '), channelEvents: channel.event ?? 0 },
+      // Not the page queues' reports: one socket a second, they can take
+      // minutes to come in full.
+      told: { outbox: outboxDrops(s.lines), channel } };
+  } finally {
+    await pages?.end();
+    s.proc.kill('SIGKILL');
+  }
+}
+
+// Many presets: 500 pages, one preset each, send a large status every 50 ms
+// (seq 0..99) while the host does not read; it reads again 1.5 s after the
+// flood. What the host is told must add up with what it got: every status
+// sent is delivered or counted in some drop report.
+async function presetsRun({ pages: count, everyMs, ticks, readAfterMs }) {
+  const s = service();
+  let pages;
+  try {
+    const port = await overlayPort(s);
+    const statuses = statusesOf(s, (token) => token?.startsWith('pr-'));
+    pages = await threadedPages(port, TOKEN, Array.from({ length: count }, (_, i) => `pr-${i}`), pageThreads, pageOptions);
+    await delay(500);
+    const before = memoryOf(s.proc.pid);
+    const polled = setInterval(s.sample, 50);
+    s.proc.stdout.pause();
+    const { floodS, closed } = await pages.flood({ everyMs, count: ticks, pad: heldPad, startAt: wallMs() + 100 });
+    await delay(readAfterMs);
+    s.proc.stdout.resume();
+    const readAt = Date.now();
+    await drained(s, 12);
+    // A query sent after the flood is answered before what the pages sent
+    // last is all read: what is missing now may still come, late rather
+    // than lost.
+    const missingAtDrain = statuses.missing(count, ticks - 1);
+    await settled(s, 'the statuses and drop reports', () => [statuses.delivered(), pageQueueDrops(s.lines).total, outboxDrops(s.lines), channelDrops(s.lines)]);
+    const settledS = (Date.now() - readAt) / 1000 - 3;
+    clearInterval(polled);
+    const read = memoryOf(s.proc.pid);
+    const pageQueues = pageQueueDrops(s.lines).total;
+    const outbox = outboxDrops(s.lines);
+    const channel = channelDrops(s.lines);
+    const toldOf = pageQueues + outbox.superseded + outbox.oldest + (channel.event ?? 0);
+    const delivered = statuses.delivered();
+    await pages.end();
+    pages = null;
+    await s.stop();
+    return { before: before.rss, peak: read.peak, sampled: s.sampled, read: read.rss,
+      delivered: `${delivered} of ${count * ticks}${closed ? ` (${closed} pages lost)` : ''}`, floodS: Number(floodS.toFixed(2)),
+      found: { lastLost: statuses.missing(count, ticks - 1), lastMissingAtDrain: missingAtDrain, settledS: Number(settledS.toFixed(0)), deliveredAndTold: `${delivered} + ${toldOf} of ${count * ticks}`,
+        channel: Object.entries(channel).map(([k, n]) => `${k} ${n}`).join(', '), outbox: `${outbox.superseded} superseded, ${outbox.oldest} oldest` },
+      told: { pageQueues, outbox, channel } };
+  } finally {
+    await pages?.end();
+    s.proc.kill('SIGKILL');
+  }
+}
+
+// Newest status per page: pages on one preset, where only each page's last
+// status matters. `burst`: each sends 3 small statuses at once while the
+// host stops reading for 1.5 s. Otherwise each sends one every 20 ms for
+// 6 s; "the host stops reading" is read as: from the flood's first status
+// until 1.5 s later, so the host is back long before the last ones.
+async function newestRun({ pages: count, each, everyMs, ticks, readAfterMs }, burst) {
+  const s = service();
+  let pages;
+  try {
+    const port = await overlayPort(s);
+    const preset = burst ? 'nw' : 'nl';
+    const statuses = statusesOf(s, (token) => token === preset);
+    pages = await threadedPages(port, TOKEN, Array.from({ length: count }, () => preset), pageThreads, pageOptions);
+    await delay(500);
+    const before = memoryOf(s.proc.pid);
+    const polled = setInterval(s.sample, 50);
+    const startAt = wallMs() + 100;
+    await delay(startAt - wallMs());
+    s.proc.stdout.pause();
+    const reading = delay(readAfterMs).then(() => s.proc.stdout.resume());
+    const { floodS, closed } = burst ? await pages.burst({ each }) : await pages.flood({ everyMs, count: ticks, startAt });
+    await reading;
+    await drained(s, 13);
+    const missingAtDrain = statuses.missing(count, (burst ? each : ticks) - 1);
+    await settled(s, 'the statuses and the outbox\'s and channel\'s drops', () => [statuses.delivered(), outboxDrops(s.lines), channelDrops(s.lines)]);
+    clearInterval(polled);
+    const read = memoryOf(s.proc.pid);
+    const last = (burst ? each : ticks) - 1;
+    const outbox = outboxDrops(s.lines);
+    await pages.end();
+    pages = null;
+    await s.stop();
+    return { before: before.rss, peak: read.peak, sampled: s.sampled, read: read.rss,
+      delivered: `${statuses.delivered()} of ${count * (last + 1)}${closed ? ` (${closed} pages lost)` : ''}`,
+      ...(burst ? {} : { floodS: Number(floodS.toFixed(2)) }),
+      found: { lastLost: statuses.missing(count, last), lastMissingAtDrain: missingAtDrain, reordered: statuses.reordered(), outbox: `${outbox.superseded} superseded, ${outbox.oldest} oldest` },
+      // Not the page queues' reports (as in `owed`); what is lost is read
+      // off the statuses.
+      told: { outbox, channel: channelDrops(s.lines) } };
+  } finally {
+    await pages?.end();
+    s.proc.kill('SIGKILL');
+  }
+}
+
+// Sends `message(seq)` `batch` at a time until the page's client holds
+// bytes it could not hand over, and still holds some 500 ms later: the
+// service is no longer reading the page as fast as it sends. A page whose
+// bytes all went (into the kernel, or read and dropped) sends another batch.
+async function backUp(page, message, batch, ms = 30000) {
+  let seq = 0;
+  for (const until = Date.now() + ms; ;) {
+    if (page.closed) throw new Error('a filler page was closed before its sends backed up');
+    if (page.ws.bufferedAmount === 0) {
+      for (let n = 0; n < batch; ++n) page.ws.send(message(seq++), { binary: false });
+    }
+    await delay(500);
+    if (page.ws.bufferedAmount > 0) {
+      let held = true;
+      for (let look = 0; look < 10 && held; ++look) {
+        await delay(50);
+        held = page.ws.bufferedAmount > 0;
+      }
+      if (held) return seq;
+    }
+    if (Date.now() > until) throw new Error(`a filler's sends never backed up (${seq} sent, ${page.ws.bufferedAmount} bytes unsent)`);
+  }
+}
+
+// Refused events told: while the host does not read, 10 filler pages (a
+// preset each) each send large statuses, TOLD_FILL at once, until their
+// sends back up (`backUp`: the service no longer reads them as they send,
+// the way to the host being spent, and it stays spent while the host does
+// not read); then page S on a preset of its own sends 100 small sound
+// effects (`alert`: audio alerts) at once and closes (`open`: stays open and
+// sends nothing more). The host reads again 1 s later. Each of S's events must reach the
+// host or be counted against S's sid in a page queue's drop report; the
+// counts are read 5 s after the host reads again (nothing is sent after
+// S's events, so that is 5 s of quiet) and 10 s after.
+async function toldRun({ fillers, fillPerPage, events, readAfterMs, countAtS }, { alert, open }) {
+  const s = service();
+  let pages = [];
+  try {
+    const port = await overlayPort(s);
+    const [event, channel] = alert ? ['overlay:audioAlert', 'overlay-audio-alert'] : ['overlay:soundEffect', 'overlay-sound-effect'];
+    let delivered = 0;
+    s.onMessage = (m) => {
+      if (m.type === 'event' && m.channel === channel && m.data?.presetToken === 'ts') ++delivered;
+    };
+    const fill = await sioPages(port, TOKEN, fillers, (i) => `tf-${i}`);
+    const [page] = await sioPages(port, TOKEN, 1, () => 'ts');
+    pages = [...fill, page];
+    await delay(500);
+    const before = memoryOf(s.proc.pid);
+    const polled = setInterval(s.sample, 50);
+    s.proc.stdout.pause();
+    const pad = Buffer.from('p'.repeat(heldPad));
+    await Promise.all(fill.map((p, i) => backUp(p, (seq) => statusWithPad(i, seq, pad), fillPerPage)));
+    for (let n = 0; n < events; ++n) page.ws.send(`42${JSON.stringify([event, { n }])}`);
+    if (!open) page.ws.close();
+    await delay(readAfterMs);
+    s.proc.stdout.resume();
+    const readAt = Date.now();
+    const counts = {};
+    for (const mark of countAtS) {
+      await delay(Math.max(0, mark * 1000 - (Date.now() - readAt)));
+      const toldOf = pageQueueDrops(s.lines).bySid.get(page.sid) ?? 0;
+      counts[`at${mark}s`] = `${delivered} delivered, ${toldOf} told, ${events - delivered - toldOf} neither`;
+    }
+    clearInterval(polled);
+    const read = memoryOf(s.proc.pid);
+    const pageQueues = pageQueueDrops(s.lines);
+    for (const p of pages) p.ws.terminate();
+    pages = [];
+    await s.stop();
+    return { before: before.rss, peak: read.peak, sampled: s.sampled, read: read.rss,
+      delivered: `${delivered} of ${events}`, found: counts,
+      told: { pageQueues: pageQueues.total, pageQueuesUnnamed: pageQueues.unnamed, outbox: outboxDrops(s.lines), channel: channelDrops(s.lines) } };
+  } finally {
+    for (const p of pages) p.ws.terminate();
+    s.proc.kill('SIGKILL');
+  }
+}
+
 const tls = makeTls();
 const runners = {
   cloud: () => cloudRun(tls),
@@ -504,6 +816,14 @@ const runners = {
   'ws-one': () => wsRun(wsFloodShape, { one: true }),
   'ws-each': () => wsRun(wsFloodShape, { one: false }),
   'ws-quiet': () => wsRun(wsFloodShape, { one: true, quiet: true }),
+  owed: () => owedRun(owed),
+  presets: () => presetsRun(manyPresets),
+  newest: () => newestRun(newest, true),
+  'newest-long': () => newestRun(newestLong, false),
+  told: () => toldRun(told, { alert: false, open: false }),
+  'told-alert': () => toldRun(told, { alert: true, open: false }),
+  'told-open': () => toldRun(told, { alert: false, open: true }),
+  'told-alert-open': () => toldRun(told, { alert: true, open: true }),
 };
 
 const results = {};
@@ -517,7 +837,7 @@ try {
         ...Object.fromEntries(['before', 'peak', 'sampled', 'read', 'at5', 'at10', 'at30', 'later'].filter((k) => r[k] !== undefined)
           .map((k) => [`${k}MiB`, Number((r[k] / MiB).toFixed(1))])),
         delivered: r.delivered,
-        ...Object.fromEntries(['cpuS', 'floodS', 'told', 'quiet', 'quietP50Ms', 'quietP99Ms'].filter((k) => r[k] !== undefined).map((k) => [k, r[k]])) };
+        ...Object.fromEntries(['cpuS', 'floodS', 'found', 'told', 'quiet', 'quietP50Ms', 'quietP99Ms'].filter((k) => r[k] !== undefined).map((k) => [k, r[k]])) };
       results[scenario].push(row);
       console.log(JSON.stringify(row));
       progress(`${scenario} run ${run + 1} done`);
@@ -540,12 +860,20 @@ const wsWhat = (presets) => `ws pages, ${presets}: ${wsFloodShape.pages} x ${wsF
 what['ws-one'] = wsWhat('one preset');
 what['ws-each'] = wsWhat('one preset each');
 what['ws-quiet'] = `${wsWhat('one preset')}, and a quiet page's status every ${wsFloodShape.quietEveryMs} ms`;
+what.owed = `held host, owed answers: ${owed.pages} pages (a preset each) x a ${heldPad}-character status every ${owed.everyMs} ms x ${owed.ticks}, 5 game queries before and 5 ${owed.queriesAtMs / 1000} s in`;
+what.presets = `held host, many presets: ${manyPresets.pages} pages (a preset each) x a ${heldPad}-character status every ${manyPresets.everyMs} ms x ${manyPresets.ticks}`;
+what.newest = `held host ${newest.readAfterMs / 1000} s, newest status: ${newest.pages} pages on one preset x ${newest.each} small statuses at once`;
+what['newest-long'] = `held host ${newestLong.readAfterMs / 1000} s, newest status: ${newestLong.pages} pages on one preset x a small status every ${newestLong.everyMs} ms x ${newestLong.ticks}`;
+for (const [scenario, how] of Object.entries({ told: 'sound effects, S closes', 'told-alert': 'audio alerts, S closes', 'told-open': 'sound effects, S stays open', 'told-alert-open': 'audio alerts, S stays open' })) {
+  what[scenario] = `held host, refused events told: ${told.fillers} fillers' statuses (${told.fillPerPage} at a time) until they back up, then S ${told.events} ${how}`;
+}
+const held = (scenario) => ['owed', 'presets', 'newest', 'newest-long'].includes(scenario) || scenario.startsWith('told');
 console.log(`${bin}, ${runs} runs each; RSS in MiB (min-max)`);
-if (Object.keys(results).some((scenario) => !scenario.startsWith('ws-'))) {
+if (Object.keys(results).some((scenario) => !scenario.startsWith('ws-') && !held(scenario))) {
   console.log(`| flood | load (1 min) | before | peak (VmHWM) | peak sampled | once the host read | later (${afterS} s; large ${largeFlood.afterS} s) | delivered to the host |`);
   console.log('|---|---|---|---|---|---|---|---|');
   for (const [scenario, rows] of Object.entries(results)) {
-    if (scenario.startsWith('ws-')) continue;
+    if (scenario.startsWith('ws-') || held(scenario)) continue;
     const col = (k) => range(rows.map((x) => x[k]));
     const loads = rows.map((x) => x.load);
     const later = rows[0].at10MiB === undefined ? col('laterMiB') : `${col('at10MiB')} / ${col('at30MiB')} / ${col('laterMiB')}`;
@@ -562,6 +890,19 @@ if (wsRows.length) {
     const loads = rows.map((x) => x.load);
     const quietMs = rows[0].quietP99Ms === undefined ? '' : rows.map((x) => `${x.quietP50Ms} / ${x.quietP99Ms}`).join(', ');
     console.log(`| ${what[scenario]} | ${Math.min(...loads).toFixed(1)}-${Math.max(...loads).toFixed(1)} | ${col('beforeMiB')} | ${col('peakMiB')} | ${col('sampledMiB')} | ${col('at5MiB')} | ${col('laterMiB')} | ${rows.map((x) => x.delivered).join(', ')} | ${fixed('cpuS')} | ${fixed('floodS')} | ${quietMs} |`);
+  }
+}
+const heldRows = Object.entries(results).filter(([scenario]) => held(scenario));
+if (heldRows.length) {
+  // One line a run: what each shape found is its own, and a fault shows in
+  // single runs.
+  console.log('| flood | run | load (1 min) | before | peak (VmHWM) | peak sampled | flood s | delivered | found |');
+  console.log('|---|---|---|---|---|---|---|---|---|');
+  for (const [scenario, rows] of heldRows) {
+    for (const x of rows) {
+      const found = Object.entries(x.found).map(([k, v]) => `${k}: ${v}`).join('; ');
+      console.log(`| ${x.run === 1 ? what[scenario] : ''} | ${x.run} | ${x.load.toFixed(1)} | ${x.beforeMiB} | ${x.peakMiB} | ${x.sampledMiB} | ${x.floodS ?? ''} | ${x.delivered} | ${found} |`);
+    }
   }
 }
 process.exit(0);
