@@ -333,8 +333,10 @@ bool let_waiting_statuses_on(OverlayServerState& state) {
   for (auto& listed : state.waiting_statuses->take()) {
     const auto queue = listed.lock();
     if (!queue) continue;  // its page has gone, and its status with it
-    // The oldest first: once one finds no room, the later ones wait too.
-    if (!left.empty() || queue->let_waiting_on(true)) left.push_back(std::move(listed));
+    // The oldest first; one that finds no room holds back none after it, so
+    // a quiet page's small status is not kept waiting behind a flood's
+    // large ones.
+    if (queue->let_waiting_on(true)) left.push_back(std::move(listed));
   }
   return state.waiting_statuses->put_back(std::move(left));
 }

@@ -137,8 +137,8 @@ inline constexpr std::size_t kPageReadsRoom = std::size_t{1} << 20;
 inline constexpr std::chrono::milliseconds kPageReadsLook{10};
 inline constexpr std::size_t kPageReadsMostLooks = 50;
 
-// One look at the waiting statuses (waiting_statuses.h): lets them on, the
-// oldest first, until one finds no room on the way. False once none waits.
+// One look at the waiting statuses (waiting_statuses.h): lets on each that
+// the way has room for, the oldest first. False once none waits.
 // Any thread; the task that looks calls it every kPageReadsLook.
 bool let_waiting_statuses_on(OverlayServerState& state);
 

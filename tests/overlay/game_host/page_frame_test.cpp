@@ -591,6 +591,27 @@ TEST_F(PageFrame, WhatPassesTheSpentBudgetIsBoundedForEveryPageTogether) {
   }
 }
 
+// A large status that finds no room holds back no smaller one that began
+// waiting after it: a quiet page's status is not kept behind a flood's.
+TEST_F(PageFrame, AWaitingStatusWithRoomGoesOnPastALargerOneWithout) {
+  constexpr PageAdmission kStatus{.droppable = true, .newest_wins = true};
+  auto budget = std::make_shared<rt::ByteBudget>(std::size_t{1} << 20);
+  host.state().budget = budget;
+  budget->take(budget->limit() + kPageWayReserveBytes);  // the way and its reserve spent
+  auto flooding = std::make_shared<PageEventQueue>(host.ptr(), "p", "large", false);
+  auto quiet = std::make_shared<PageEventQueue>(host.ptr(), "q", "small", false);
+  EXPECT_FALSE(flooding->push(recording_handler, "overlay:status", Json(std::string(500'000, 'x')), kStatus));
+  EXPECT_FALSE(quiet->push(recording_handler, "overlay:status", Json("small"), kStatus));
+  budget->give_back(300'000);  // room for the small one only
+  EXPECT_TRUE(let_waiting_statuses_on(host.state()));
+  EXPECT_TRUE(flooding->waiting());
+  EXPECT_FALSE(quiet->waiting());
+  host.poll();
+  ASSERT_EQ(g_seen.size(), 1u);
+  EXPECT_EQ(g_seen[0].socket_id, "small");
+  budget->give_back(budget->used());
+}
+
 TEST(PageEventPayload, FirstArgumentUnlessBinary) {
   EXPECT_EQ(page_event_payload(Json::array()), Json(nullptr));
   EXPECT_EQ(page_event_payload(Json::parse(R"([{"a":1},2])")), Json::parse(R"({"a":1})"));
