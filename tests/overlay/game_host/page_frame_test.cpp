@@ -9,6 +9,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <span>
@@ -564,29 +566,47 @@ TEST_F(PageFrame, WhatPassesTheSpentBudgetIsBoundedForEveryPageTogether) {
       for (const auto& queue : queues) waiting += queue->waiting();
       EXPECT_EQ(waiting, admission.newest_wins ? c.pages - passed : 0);
 
-      frame.poll();  // served; their handlers' events keep them on the way
+      // Which pages' events reached their handler, in order. Once noted they
+      // are written to the host: what their handlers made leaves the way.
+      std::vector<std::string> served;
+      const auto note_served = [&served] {
+        for (const PageEvent& event : g_seen) served.push_back(event.socket_id);
+        g_seen.clear();
+      };
+      // Served; the way's look may already let waiting statuses on as
+      // the served ones give the reserve back, or not yet.
+      frame.poll();
       budget->give_back(budget->limit());
-      g_seen.clear();  // written to the host
+      note_served();
       EXPECT_EQ(frame.state().page_events_on_the_way->load(), 0u);
       ToldDrops told;
       told.add(frame.host_messages());
       while (let_waiting_statuses_on(frame.state())) frame.poll();
       frame.poll();
+      note_served();
       told.add(frame.host_messages());
       for (int spell = 0; spell < 50 && told.total() < c.pages - passed && !admission.newest_wins; ++spell) {
         frame.run([]() -> asio::awaitable<void> { co_return; }(), std::chrono::milliseconds(100));
         told.add(frame.host_messages());
       }
+      note_served();
       if (!admission.newest_wins) {
-        EXPECT_TRUE(g_seen.empty());
+        EXPECT_EQ(served.size(), passed);
         EXPECT_EQ(told.total(), c.pages - passed);
         continue;
       }
       EXPECT_EQ(told.total(), 0u);
-      // Every page's status reached its handler, the waiting ones in the
-      // order they began to wait.
-      ASSERT_EQ(g_seen.size(), c.pages - passed);
-      for (std::size_t i = 0; i < g_seen.size(); ++i) EXPECT_EQ(g_seen[i].socket_id, "s" + std::to_string(passed + i));
+      // Every page's status reached its handler once, the waiting ones in
+      // the order they began to wait.
+      ASSERT_EQ(served.size(), c.pages);
+      std::vector<std::size_t> pages;
+      for (const std::string& id : served) pages.push_back(std::stoul(id.substr(1)));
+      std::vector<std::size_t> waited;
+      std::copy_if(pages.begin(), pages.end(), std::back_inserter(waited), [passed](std::size_t p) { return p >= passed; });
+      EXPECT_TRUE(std::is_sorted(waited.begin(), waited.end()));
+      std::sort(pages.begin(), pages.end());
+      EXPECT_TRUE(std::adjacent_find(pages.begin(), pages.end()) == pages.end()) << "a page's status was served twice";
+      EXPECT_EQ(pages.back(), c.pages - 1);
     }
   }
 }
