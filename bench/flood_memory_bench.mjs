@@ -583,16 +583,41 @@ function statusesOf(s, ours) {
   };
 }
 
+// A flood where the host stops reading: the service with its overlay, and
+// a page on each of `presets` in PAGE_THREADS threads. `body(s, pages)`
+// floods and returns, once what it counts has settled, the run's figures;
+// the service's memory is read before the flood and after `body`.
+async function heldPagesRun(presets, body) {
+  const s = service();
+  let pages;
+  try {
+    const port = await overlayPort(s);
+    pages = await threadedPages(port, TOKEN, presets, pageThreads, pageOptions);
+    await delay(500);
+    const before = memoryOf(s.proc.pid);
+    const polled = setInterval(s.sample, 50);
+    const figures = await body(s, pages);
+    clearInterval(polled);
+    const read = memoryOf(s.proc.pid);
+    await pages.end();
+    pages = null;
+    await s.stop();
+    return { before: before.rss, peak: read.peak, sampled: s.sampled, read: read.rss, ...figures };
+  } finally {
+    await pages?.end();
+    s.proc.kill('SIGKILL');
+  }
+}
+
+const deliveredOf = (delivered, sent, closed) => `${delivered} of ${sent}${closed ? ` (${closed} pages lost)` : ''}`;
+
 // Owed answers: every page on a preset of its own sends a large status
 // every 20 ms for 6 s while the host does not read; 5 game queries go
 // before the flood and 5 more 3 s into it, and the host reads again 1.5 s
 // after the flood. Each query is owed exactly one answer, whatever the
 // pages did meanwhile.
-async function owedRun({ pages: count, everyMs, ticks, queriesAtMs, readAfterMs }) {
-  const s = service();
-  let pages;
-  try {
-    const port = await overlayPort(s);
+function owedRun({ pages: count, everyMs, ticks, queriesAtMs, readAfterMs }) {
+  return heldPagesRun(Array.from({ length: count }, (_, i) => `ow-${i}`), async (s, pages) => {
     const answers = new Map();
     const statuses = statusesOf(s, (token) => token?.startsWith('ow-'));
     const onStatus = s.onMessage;
@@ -600,10 +625,6 @@ async function owedRun({ pages: count, everyMs, ticks, queriesAtMs, readAfterMs 
       if (m.type === 'game_query_result') answers.set(m.id, (answers.get(m.id) ?? 0) + 1);
       else onStatus(m);
     };
-    pages = await threadedPages(port, TOKEN, Array.from({ length: count }, (_, i) => `ow-${i}`), pageThreads, pageOptions);
-    await delay(500);
-    const before = memoryOf(s.proc.pid);
-    const polled = setInterval(s.sample, 50);
     const query = (id) => s.send({ type: 'game_query', id, engine: 'battle', method: 'state' });
     s.proc.stdout.pause();
     for (let id = 1; id <= 5; ++id) query(id);
@@ -615,39 +636,23 @@ async function owedRun({ pages: count, everyMs, ticks, queriesAtMs, readAfterMs 
     s.proc.stdout.resume();
     await drained(s, 11);
     await settled(s, 'the answers, statuses and channel drops', () => [[...answers], statuses.delivered(), channelDrops(s.lines)]);
-    clearInterval(polled);
-    const read = memoryOf(s.proc.pid);
     const ids = Array.from({ length: 10 }, (_, i) => answers.get(i + 1) ?? 0);
     const channel = channelDrops(s.lines);
-    await pages.end();
-    pages = null;
-    await s.stop();
-    return { before: before.rss, peak: read.peak, sampled: s.sampled, read: read.rss,
-      delivered: `${statuses.delivered()} of ${count * ticks}${closed ? ` (${closed} pages lost)` : ''}`, floodS: Number(floodS.toFixed(2)),
+    return { delivered: deliveredOf(statuses.delivered(), count * ticks, closed), floodS: Number(floodS.toFixed(2)),
       found: { answers: ids.join(' '), channelEvents: channel.event ?? 0 },
       // Not the page queues' reports: one socket a second, they can take
       // minutes to come in full.
       told: { outbox: outboxDrops(s.lines), channel } };
-  } finally {
-    await pages?.end();
-    s.proc.kill('SIGKILL');
-  }
+  });
 }
 
 // Many presets: 500 pages, one preset each, send a large status every 50 ms
 // (seq 0..99) while the host does not read; it reads again 1.5 s after the
 // flood. What the host is told must add up with what it got: every status
 // sent is delivered or counted in some drop report.
-async function presetsRun({ pages: count, everyMs, ticks, readAfterMs }) {
-  const s = service();
-  let pages;
-  try {
-    const port = await overlayPort(s);
+function presetsRun({ pages: count, everyMs, ticks, readAfterMs }) {
+  return heldPagesRun(Array.from({ length: count }, (_, i) => `pr-${i}`), async (s, pages) => {
     const statuses = statusesOf(s, (token) => token?.startsWith('pr-'));
-    pages = await threadedPages(port, TOKEN, Array.from({ length: count }, (_, i) => `pr-${i}`), pageThreads, pageOptions);
-    await delay(500);
-    const before = memoryOf(s.proc.pid);
-    const polled = setInterval(s.sample, 50);
     s.proc.stdout.pause();
     const { floodS, closed } = await pages.flood({ everyMs, count: ticks, pad: heldPad, startAt: wallMs() + 100 });
     await delay(readAfterMs);
@@ -660,25 +665,16 @@ async function presetsRun({ pages: count, everyMs, ticks, readAfterMs }) {
     const missingAtDrain = statuses.missing(count, ticks - 1);
     await settled(s, 'the statuses and drop reports', () => [statuses.delivered(), pageQueueDrops(s.lines).total, outboxDrops(s.lines), channelDrops(s.lines)]);
     const settledS = (Date.now() - readAt) / 1000 - 3;
-    clearInterval(polled);
-    const read = memoryOf(s.proc.pid);
     const pageQueues = pageQueueDrops(s.lines).total;
     const outbox = outboxDrops(s.lines);
     const channel = channelDrops(s.lines);
     const toldOf = pageQueues + outbox.superseded + outbox.oldest + (channel.event ?? 0);
     const delivered = statuses.delivered();
-    await pages.end();
-    pages = null;
-    await s.stop();
-    return { before: before.rss, peak: read.peak, sampled: s.sampled, read: read.rss,
-      delivered: `${delivered} of ${count * ticks}${closed ? ` (${closed} pages lost)` : ''}`, floodS: Number(floodS.toFixed(2)),
+    return { delivered: deliveredOf(delivered, count * ticks, closed), floodS: Number(floodS.toFixed(2)),
       found: { lastLost: statuses.missing(count, ticks - 1), lastMissingAtDrain: missingAtDrain, settledS: Number(settledS.toFixed(0)), deliveredAndTold: `${delivered} + ${toldOf} of ${count * ticks}`,
         channel: Object.entries(channel).map(([k, n]) => `${k} ${n}`).join(', '), outbox: `${outbox.superseded} superseded, ${outbox.oldest} oldest` },
       told: { pageQueues, outbox, channel } };
-  } finally {
-    await pages?.end();
-    s.proc.kill('SIGKILL');
-  }
+  });
 }
 
 // Newest status per page: pages on one preset, where only each page's last
@@ -686,17 +682,11 @@ async function presetsRun({ pages: count, everyMs, ticks, readAfterMs }) {
 // host stops reading for 1.5 s. Otherwise each sends one every 20 ms for
 // 6 s; "the host stops reading" is read as: from the flood's first status
 // until 1.5 s later, so the host is back long before the last ones.
-async function newestRun({ pages: count, each, everyMs, ticks, readAfterMs }, burst) {
-  const s = service();
-  let pages;
-  try {
-    const port = await overlayPort(s);
-    const preset = burst ? 'nw' : 'nl';
+function newestRun({ pages: count, each, everyMs, ticks, readAfterMs }, burst) {
+  const preset = burst ? 'nw' : 'nl';
+  return heldPagesRun(Array.from({ length: count }, () => preset), async (s, pages) => {
     const statuses = statusesOf(s, (token) => token === preset);
-    pages = await threadedPages(port, TOKEN, Array.from({ length: count }, () => preset), pageThreads, pageOptions);
-    await delay(500);
-    const before = memoryOf(s.proc.pid);
-    const polled = setInterval(s.sample, 50);
+    const last = (burst ? each : ticks) - 1;
     const startAt = wallMs() + 100;
     await delay(startAt - wallMs());
     s.proc.stdout.pause();
@@ -704,26 +694,16 @@ async function newestRun({ pages: count, each, everyMs, ticks, readAfterMs }, bu
     const { floodS, closed } = burst ? await pages.burst({ each }) : await pages.flood({ everyMs, count: ticks, startAt });
     await reading;
     await drained(s, 13);
-    const missingAtDrain = statuses.missing(count, (burst ? each : ticks) - 1);
+    const missingAtDrain = statuses.missing(count, last);
     await settled(s, 'the statuses and the outbox\'s and channel\'s drops', () => [statuses.delivered(), outboxDrops(s.lines), channelDrops(s.lines)]);
-    clearInterval(polled);
-    const read = memoryOf(s.proc.pid);
-    const last = (burst ? each : ticks) - 1;
     const outbox = outboxDrops(s.lines);
-    await pages.end();
-    pages = null;
-    await s.stop();
-    return { before: before.rss, peak: read.peak, sampled: s.sampled, read: read.rss,
-      delivered: `${statuses.delivered()} of ${count * (last + 1)}${closed ? ` (${closed} pages lost)` : ''}`,
+    return { delivered: deliveredOf(statuses.delivered(), count * (last + 1), closed),
       ...(burst ? {} : { floodS: Number(floodS.toFixed(2)) }),
       found: { lastLost: statuses.missing(count, last), lastMissingAtDrain: missingAtDrain, reordered: statuses.reordered(), outbox: `${outbox.superseded} superseded, ${outbox.oldest} oldest` },
       // Not the page queues' reports (as in `owed`); what is lost is read
       // off the statuses.
       told: { outbox, channel: channelDrops(s.lines) } };
-  } finally {
-    await pages?.end();
-    s.proc.kill('SIGKILL');
-  }
+  });
 }
 
 // Sends `message(seq)` `batch` at a time until the page's client holds
@@ -770,8 +750,8 @@ async function toldRun({ fillers, fillPerPage, events, readAfterMs, countAtS }, 
     s.onMessage = (m) => {
       if (m.type === 'event' && m.channel === channel && m.data?.presetToken === 'ts') ++delivered;
     };
-    const fill = await sioPages(port, TOKEN, fillers, (i) => `tf-${i}`);
-    const [page] = await sioPages(port, TOKEN, 1, () => 'ts');
+    const fill = await sioPages(port, TOKEN, fillers, (i) => `tf-${i}`, pageOptions);
+    const [page] = await sioPages(port, TOKEN, 1, () => 'ts', pageOptions);
     pages = [...fill, page];
     await delay(500);
     const before = memoryOf(s.proc.pid);

@@ -1,9 +1,10 @@
 // The pages whose newest status waits for room on the way to the host
 // (page_frame.h), in the order they began waiting. While any waits, one
 // task looks at them every so often and lets on each that the way has room
-// for, the oldest first, so a page that sent its status and went silent still has
-// it reach the host once the way frees. Any thread: the one lock guards
-// only the list; each page is listed once at most (its queue says whether).
+// for, the oldest first, so a page that sent its status and went silent
+// still has it reach the host once the way frees. Any thread: the one lock
+// guards only the list; each page is listed once at most (its queue says
+// whether).
 #pragma once
 
 #include <cstddef>
