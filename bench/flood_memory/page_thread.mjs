@@ -1,7 +1,9 @@
 // A share of a flood's pages in a thread of its own (flood_memory/page_threads.mjs).
 // Connects its pages and answers with their sids; then on "flood" sends
-// each page's statuses on the shared schedule, on "burst" each page's
-// statuses all at once, and on "end" closes them.
+// each page's statuses on the shared schedule (skipping a page's turn while
+// more than `most` bytes of it are unsent, when given), on "stop" ends a
+// flood early, on "burst" each page's statuses all at once, and on "end"
+// closes them.
 import { parentPort, workerData } from 'node:worker_threads';
 import { sioPages, pacedSends, statusMaker } from './ws_pages.mjs';
 
@@ -9,12 +11,17 @@ const { port, token, indices, presets, zeroMask } = workerData;
 const pages = await sioPages(port, token, indices.length, (i) => presets[i], { zeroMask });
 parentPort.postMessage({ type: 'connected', sids: pages.map((p) => p.sid) });
 
+let stopped = false;
 parentPort.on('message', async (m) => {
   const make = statusMaker(m.pad ?? 0);
   const message = (i, seq) => make(indices[i], seq);
   if (m.type === 'flood') {
-    const { floodS } = await pacedSends(pages, { everyMs: m.everyMs, count: m.count, message, startAt: m.startAt });
-    parentPort.postMessage({ type: 'done', floodS, closed: pages.filter((p) => p.closed).length });
+    stopped = false;
+    const { floodS, skipped } = await pacedSends(pages, { everyMs: m.everyMs, count: m.count, message, startAt: m.startAt,
+      most: m.most ?? Infinity, stopped: () => stopped });
+    parentPort.postMessage({ type: 'done', floodS, skipped, closed: pages.filter((p) => p.closed).length });
+  } else if (m.type === 'stop') {
+    stopped = true;
   } else if (m.type === 'burst') {
     pages.forEach((p, i) => { for (let seq = 0; seq < m.each; ++seq) p.ws.send(message(i, seq), { binary: false }); });
     parentPort.postMessage({ type: 'done', floodS: 0, closed: pages.filter((p) => p.closed).length });

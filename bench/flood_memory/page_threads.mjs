@@ -36,13 +36,18 @@ export async function threadedPages(port, token, presets, threads, { zeroMask = 
     const done = workers.map((w) => next(w, 'done', `end of its ${command.type}`, ms));
     for (const { worker } of workers) worker.postMessage(command);
     const ends = await Promise.all(done);
-    return { floodS: Math.max(...ends.map((m) => m.floodS)), closed: ends.reduce((n, m) => n + m.closed, 0) };
+    return { floodS: Math.max(...ends.map((m) => m.floodS)), closed: ends.reduce((n, m) => n + m.closed, 0),
+      skipped: ends.reduce((n, m) => n + (m.skipped ?? 0), 0) };
   };
   return {
     sids,
     // Statuses (`pad` characters of pad, or small) every `everyMs`, `count`
-    // of them from each page, from `startAt` (wallMs) on.
-    flood: ({ everyMs, count, pad = 0, startAt }) => all({ type: 'flood', everyMs, count, pad, startAt }, 300000 + everyMs * count),
+    // of them from each page, from `startAt` (wallMs) on; with `most`, a
+    // page skips a turn while more than `most` of its bytes are unsent.
+    flood: ({ everyMs, count, pad = 0, startAt, most }) =>
+      all({ type: 'flood', everyMs, count, pad, startAt, most }, 300000 + everyMs * Math.min(count, 1e6)),
+    // Ends the flood under way (its promise resolves as it ends).
+    stop: () => { for (const { worker } of workers) worker.postMessage({ type: 'stop' }); },
     // `each` small statuses from every page, at once.
     burst: ({ each }) => all({ type: 'burst', each }, 60000),
     end: async () => {

@@ -122,15 +122,20 @@ export const wallMs = () => performance.timeOrigin + performance.now();
 // late goes at once, so a loop that cannot keep up makes the flood longer,
 // never thinner: the last seq is always sent. Every tick waits on a timer,
 // even a late one, so the thread's other timers still get their turn.
-// Resolves with how long it took from `startAt`.
-export async function pacedSends(pages, { everyMs, count, message, startAt = wallMs() }) {
-  for (let seq = 0; seq < count; ++seq) {
+// With `most`, a page whose client holds more than `most` bytes unsent
+// skips the tick (its seq is not sent); `stopped()` ends the flood early.
+// Resolves with how long it took from `startAt` and the sends skipped.
+export async function pacedSends(pages, { everyMs, count, message, startAt = wallMs(), most = Infinity, stopped = () => false }) {
+  let skipped = 0;
+  for (let seq = 0; seq < count && !stopped(); ++seq) {
     await delay(Math.max(0, startAt + seq * everyMs - wallMs()));
     for (let i = 0; i < pages.length; ++i) {
-      if (!pages[i].closed) pages[i].ws.send(message(i, seq), { binary: false });
+      if (pages[i].closed) continue;
+      if (pages[i].ws.bufferedAmount > most) { ++skipped; continue; }
+      pages[i].ws.send(message(i, seq), { binary: false });
     }
   }
-  return { floodS: (wallMs() - startAt) / 1000 };
+  return { floodS: (wallMs() - startAt) / 1000, skipped };
 }
 
 // The statuses the floods send: small ones, or with a pad of `pad`

@@ -5,6 +5,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -45,13 +46,14 @@ struct CoreState {
   std::optional<bool> remembered_sr_guard;
   bool stop = false;  // set by shutdown
   std::shared_ptr<HostEnding> ending;  // none in tests: sends to the host wait as long as it takes
+  std::uint64_t unsent = 0;  // lines to_host gave up on
 
   // Tests give the core one executor for everything.
   boost::asio::any_io_executor services_ex() const { return services ? services : ex; }
 };
 
 // Sends `message` to the host, waiting for room unless the service is
-// ending (HostEnding); false when it was not sent.
+// ending (HostEnding); false, and counted in `unsent`, when it was not sent.
 boost::asio::awaitable<bool> to_host(CoreState& core, SidecarMessage message);
 
 }  // namespace cv

@@ -5,13 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <future>
 #include <cstring>
 #include <string_view>
 #include <thread>
@@ -25,11 +22,16 @@ namespace {
 
 constexpr std::size_t kReadBlock = 8192;
 constexpr std::size_t kPiece = 2 * 1024 * 1024;
-// Small lines that are already queued go out in one write.
+// Small lines that are already queued go out in one batch.
 constexpr std::size_t kBatchLimit = 256 * 1024;
+// The most the writer hands the host in one write: a pipe's default size.
+constexpr std::size_t kWriteChunk = 64 * 1024;
 
 // How often a reader that waits for room looks whether the host hung up.
 constexpr auto kHangUpLook = std::chrono::milliseconds(50);
+// A parsed line holds several times its text: this share of each line
+// keeps many small ones from passing the read-ahead bound on their text.
+constexpr std::size_t kLineShare = 256;
 
 // Whether the other end of `fd` is closed (a pipe or socket; never a file
 // or terminal), whatever unread input is still in it.
@@ -39,8 +41,7 @@ bool hung_up(int fd) {
 }
 
 struct Reader {
-  boost::asio::any_io_executor ex;
-  rt::Sender<InputItem> tx;
+  std::shared_ptr<HostInputQueue> queue;
   std::shared_ptr<HostEnding> ending;
   int fd;
 
@@ -48,36 +49,43 @@ struct Reader {
     if (ending) ending->begin_drain();
   }
 
-  bool send_blocking(InputItem item) {
-    // Usually there is room, and then this thread needs no runtime's help.
-    switch (tx.try_send_keeping(item)) {
-      case rt::TrySend::Sent: return true;
-      case rt::TrySend::Closed: return false;
-      case rt::TrySend::Full: break;
-    }
-    // Otherwise this thread waits for room. It is the host link's own thread,
-    // outside the runtime and its blocking pool, so waiting holds back only
-    // further reads: the backpressure a host that writes too fast should get.
-    // The main task may be held up behind output the host does not read;
-    // the host hanging up must reach it all the same.
-    try {
-      auto sent = boost::asio::co_spawn(ex, tx.send(std::move(item)), boost::asio::use_future);
-      while (ending && !ending->draining() && sent.wait_for(kHangUpLook) != std::future_status::ready) {
-        if (hung_up(fd)) input_closed();
+  // False once the core has gone.
+  bool push(InputItem item, std::size_t weight = 0) const { return queue->push(std::move(item), weight); }
+
+  // Before the next read: while the core has more than the bound to take,
+  // the host is writing without reading, and this thread waits. It is the
+  // host link's own thread, outside the runtime, so waiting holds back only
+  // further reads. The host hanging up must reach the core all the same.
+  bool wait_room() const {
+    for (;;) {
+      switch (queue->wait_room(kHangUpLook)) {
+        case HostInputQueue::Room::Yes: return true;
+        case HostInputQueue::Room::Closed: return false;
+        case HostInputQueue::Room::NotYet:
+          if (hung_up(fd)) input_closed();
+          break;
       }
-      return sent.get();
-    } catch (...) {
-      return false;  // the runtime is gone
     }
   }
 };
 
-void add_line(InputLines& batch, std::string_view line) {
-  auto text = trim_unicode(line);
-  if (!text.empty()) batch.lines.push_back(deserialize_host_message(text));
-}
+// One read's lines, what they weigh, and whether one asks for the shutdown.
+struct ReadLines {
+  InputLines batch;
+  std::size_t weight = 0;
+  bool shutdown = false;
 
-void read_loop(Reader reader) {
+  void add(std::string_view line) {
+    auto text = trim_unicode(line);
+    if (text.empty()) return;
+    batch.lines.push_back(deserialize_host_message(text));
+    weight += text.size() + kLineShare;
+    const auto& message = batch.lines.back().message;
+    if (message && std::holds_alternative<cmd::Shutdown>(*message)) shutdown = true;
+  }
+};
+
+void read_loop(const Reader& reader) {
   const int fd = reader.fd;
   std::string pending;
   // How much of `pending` is known to hold no LF: a long line is scanned
@@ -85,20 +93,21 @@ void read_loop(Reader reader) {
   std::size_t scanned = 0;
   char buf[kReadBlock];
   for (;;) {
+    if (!reader.wait_room()) return;
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       reader.input_closed();
-      reader.send_blocking(InputError{std::strerror(errno)});
+      reader.push(InputError{std::strerror(errno)});
       return;
     }
-    InputLines batch;
+    ReadLines read;
     bool bad_utf8 = false;
     if (n == 0) {
       reader.input_closed();
       if (!pending.empty()) {
         bad_utf8 = !is_valid_utf8(pending);
-        if (!bad_utf8) add_line(batch, pending);
+        if (!bad_utf8) read.add(pending);
       }
     } else {
       pending.append(buf, static_cast<std::size_t>(n));
@@ -112,29 +121,35 @@ void read_loop(Reader reader) {
           bad_utf8 = true;
           break;
         }
-        add_line(batch, std::string_view(pending).substr(start, end - start));
+        read.add(std::string_view(pending).substr(start, end - start));
         start = nl + 1;
       }
       pending.erase(0, start);
       scanned = pending.size();
     }
-    if (bad_utf8) reader.input_closed();
-    if (!batch.lines.empty() && !reader.send_blocking(std::move(batch))) return;
+    // The drain starts as the end is read, whatever the core still has to
+    // take before it.
+    if (bad_utf8 || read.shutdown) reader.input_closed();
+    if (!read.batch.lines.empty() && !reader.push(std::move(read.batch), read.weight)) return;
     if (bad_utf8) {
-      reader.send_blocking(InputError{"stream did not contain valid UTF-8"});
+      reader.push(InputError{"stream did not contain valid UTF-8"});
       return;
     }
     if (n == 0) {
-      reader.send_blocking(InputEnd{});
+      reader.push(InputEnd{});
       return;
     }
   }
 }
 
-// Writes all of `data`; false on the first failure.
-bool write_all(int fd, const char* data, std::size_t size) {
+// Writes all of `data`; false on the first failure. With `ending`, each
+// write is at most a pipe's worth and is told, so a host that reads, even
+// slowly, is seen taking what it is given between them.
+bool write_all(int fd, const char* data, std::size_t size, HostEnding* ending = nullptr) {
   while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
+    if (ending) ending->write_started();
+    ssize_t n = ::write(fd, data, ending ? std::min(size, kWriteChunk) : size);
+    if (ending) ending->write_ended();
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -147,9 +162,11 @@ bool write_all(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-void start_stdin_reader(const boost::asio::any_io_executor& ex, rt::Sender<InputItem> lines,
-                        std::shared_ptr<HostEnding> ending, int fd) {
-  std::thread(read_loop, Reader{ex, std::move(lines), std::move(ending), fd}).detach();
+void start_stdin_reader(std::shared_ptr<HostInputQueue> lines, std::shared_ptr<HostEnding> ending, int fd) {
+  std::thread([reader = Reader{std::move(lines), std::move(ending), fd}] {
+    read_loop(reader);
+    reader.queue->finish();
+  }).detach();
 }
 
 namespace {
@@ -158,10 +175,11 @@ namespace {
 // that went through is a look at what it has dropped so far.
 struct WriteWatch {
   rt::Receiver<SidecarMessage>& messages;
+  HostEnding* ending;
   HostReadWitness witness;
 
   bool write(int fd, const char* data, std::size_t size) {
-    const bool written = write_all(fd, data, size);
+    const bool written = write_all(fd, data, size, ending);
     if (written && size != 0) witness.took(messages.dropped());
     return written;
   }
@@ -185,6 +203,11 @@ struct TakenMessages {
   rt::detail::RingQueue<SidecarMessage> messages;
   rt::detail::RingQueue<std::size_t> weights;
   std::shared_ptr<rt::ByteBudget> budget;
+  // Taken and not yet written: what the host would lose if the service
+  // ended now.
+  std::atomic<std::size_t>& unwritten;
+
+  void took() { unwritten.store(messages.size(), std::memory_order_relaxed); }
 
   SidecarMessage pop(std::size_t& charge) {
     if (!weights.empty()) charge += weights.pop_front();
@@ -205,10 +228,12 @@ bool write_messages(WriteWatch& out, int fd, TakenMessages& queued, std::string&
     buf.clear();
     std::size_t charge = 0;
     std::size_t long_start = std::string::npos;
+    std::size_t popped = 0;
     while (!queued.messages.empty() && buf.size() < kBatchLimit) {
       std::size_t start = buf.size();
       write_message(queued.pop(charge), buf);
       buf.push_back('\n');
+      ++popped;
       if (buf.size() - start > kPiece) {
         long_start = start;
         break;
@@ -220,6 +245,7 @@ bool write_messages(WriteWatch& out, int fd, TakenMessages& queued, std::string&
     const bool whole =
         long_start == std::string::npos || write_long_line(out, fd, std::string_view(buf).substr(long_start));
     queued.give_back(charge);
+    queued.unwritten.fetch_sub(popped, std::memory_order_relaxed);
     if (!whole) return false;
   }
   return true;
@@ -236,11 +262,11 @@ SidecarMessage dropped_line(std::uint64_t dropped, const std::vector<rt::Dropped
 class StdoutWriterLoop {
  public:
   static void run(rt::Receiver<SidecarMessage> messages, std::shared_ptr<HostOutput> out,
-                  std::shared_ptr<rt::Wake> done) {
+                  std::shared_ptr<rt::Wake> done, std::shared_ptr<HostEnding> ending) {
     std::string buf;
     std::string carry;
-    TakenMessages queued{.budget = messages.budget()};
-    WriteWatch watch{messages, {}};
+    TakenMessages queued{.messages = {}, .weights = {}, .budget = messages.budget(), .unwritten = out->unwritten_};
+    WriteWatch watch{messages, ending.get(), {}};
     std::vector<rt::DroppedKind> kinds;
     for (bool failed = false; !failed;) {
       {
@@ -252,6 +278,7 @@ class StdoutWriterLoop {
       }
       bool closed = false;
       messages.take_all(queued.messages, closed, &queued.weights);
+      queued.took();
       const bool had_work = !carry.empty() || !queued.messages.empty();
       if (!carry.empty()) {
         watch.write(out->fd_, carry.data(), carry.size());
@@ -263,7 +290,7 @@ class StdoutWriterLoop {
         buf.clear();
         write_message(dropped_line(dropped, kinds, watch.witness.take_read_while_dropping()), buf);
         buf.push_back('\n');
-        write_all(out->fd_, buf.data(), buf.size());
+        write_all(out->fd_, buf.data(), buf.size(), ending.get());
       }
       failed = !write_messages(watch, out->fd_, queued, buf);
       if (closed) break;
@@ -279,6 +306,7 @@ class StdoutWriterLoop {
     std::size_t charge = 0;
     while (!queued.messages.empty()) queued.pop(charge);
     queued.give_back(charge);
+    queued.took();
     messages.close();
     done->notify();
   }
@@ -334,10 +362,10 @@ bool HostOutput::write_now(const std::vector<SidecarMessage>& messages, const rt
   return true;
 }
 
-StdoutWriter start_stdout_writer(rt::Receiver<SidecarMessage> messages, int fd) {
+StdoutWriter start_stdout_writer(rt::Receiver<SidecarMessage> messages, int fd, std::shared_ptr<HostEnding> ending) {
   auto out = std::make_shared<HostOutput>(fd, messages.wake());
   auto done = std::make_shared<rt::Wake>();
-  std::thread(&StdoutWriterLoop::run, std::move(messages), out, done).detach();
+  std::thread(&StdoutWriterLoop::run, std::move(messages), out, done, std::move(ending)).detach();
   return StdoutWriter{std::move(out), std::move(done)};
 }
 

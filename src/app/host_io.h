@@ -8,9 +8,7 @@
 
 #include <sys/types.h>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "app/host_ending.h"
+#include "app/input_queue.h"
 #include "runtime/channel.h"
 #include "runtime/wake.h"
 #include "host/host_message.h"
@@ -37,13 +36,21 @@ struct InputEnd {};
 struct InputError { std::string message; };
 using InputItem = std::variant<InputLines, InputEnd, InputError>;
 
-// Reads standard input in 8 KiB blocks on a thread of its own and sends the
-// lines of each block parsed (LF removed, with one CR before it, then
-// trimmed), then the end or the error. A line with invalid UTF-8 is an error in its place.
-// `ending` hears of the end of input as soon as it is read, or, while the
-// main task is too busy to take more lines, as soon as the host hangs up.
-void start_stdin_reader(const boost::asio::any_io_executor& ex, rt::Sender<InputItem> lines,
-                        std::shared_ptr<HostEnding> ending = nullptr, int fd = 0);
+using HostInputQueue = InputQueue<InputItem>;
+
+// What the reader may hold that the core has not taken, by the lines' text
+// and a share for what their parse holds.
+inline constexpr std::size_t kHostReadAhead = 4 * 1024 * 1024;
+
+// Reads standard input in 8 KiB blocks on a thread of its own and pushes
+// the lines of each block parsed (LF removed, with one CR before it, then
+// trimmed), then the end or the error. A line with invalid UTF-8 is an
+// error in its place. It reads on while the core is held up, up to the
+// queue's bound. `ending` hears of the end of input and of a shutdown line
+// as soon as they are read, or, while the queue is full, as soon as the
+// host hangs up.
+void start_stdin_reader(std::shared_ptr<HostInputQueue> lines, std::shared_ptr<HostEnding> ending = nullptr,
+                        int fd = 0);
 
 // Standard output as the writer thread and the main task share it.
 class HostOutput {
@@ -56,6 +63,9 @@ class HostOutput {
   // send them through `queue` instead. What a socket does not take at once
   // is left to the writer thread, which writes it before anything else.
   bool write_now(const std::vector<SidecarMessage>& messages, const rt::Sender<SidecarMessage>& queue);
+
+  // Lines the writer has taken from the channel and not yet written.
+  std::size_t unwritten() const { return unwritten_.load(std::memory_order_relaxed); }
 
  private:
   friend class StdoutWriterLoop;
@@ -70,6 +80,8 @@ class HostOutput {
   std::mutex mutex_;
   bool writer_busy_ = false;  // the writer has taken messages it has not written yet
   std::string carry_;         // the rest of a line the socket did not take
+
+  std::atomic<std::size_t> unwritten_{0};  // the writer's
 };
 
 struct StdoutWriter {
@@ -80,7 +92,8 @@ struct StdoutWriter {
 // Writes every message as one line to `fd` until every sender is gone, or
 // a line too long for one write could not be written whole. The thread is
 // never joined: one stuck in a write to a dead pipe must not hold up the
-// exit.
-StdoutWriter start_stdout_writer(rt::Receiver<SidecarMessage> messages, int fd = 1);
+// exit. `ending`, when given, hears of every write it starts and ends.
+StdoutWriter start_stdout_writer(rt::Receiver<SidecarMessage> messages, int fd = 1,
+                                 std::shared_ptr<HostEnding> ending = nullptr);
 
 }  // namespace cv

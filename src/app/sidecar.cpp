@@ -74,14 +74,19 @@ class HostLines {
  public:
   using value_type = HostInput;
 
-  explicit HostLines(rt::Receiver<InputItem> reads) : reads_(std::move(reads)) {}
+  explicit HostLines(std::shared_ptr<HostInputQueue> reads) : reads_(std::move(reads)) {}
+  HostLines(HostLines&&) = default;
+  // The reader stops once the core has gone.
+  ~HostLines() {
+    if (reads_) reads_->close();
+  }
 
-  std::shared_ptr<rt::Wake> wake() const { return reads_.wake(); }
+  std::shared_ptr<rt::Wake> wake() const { return reads_->wake(); }
 
   std::optional<value_type> try_recv(bool& closed) {
     closed = false;
     while (next_ == batch_.lines.size()) {
-      auto item = reads_.try_recv(closed);
+      auto item = reads_->try_pop(closed);
       if (!item) return std::nullopt;
       if (auto* end = std::get_if<InputEnd>(&*item)) return value_type(*end);
       if (auto* error = std::get_if<InputError>(&*item)) return value_type(std::move(*error));
@@ -92,7 +97,7 @@ class HostLines {
   }
 
  private:
-  rt::Receiver<InputItem> reads_;
+  std::shared_ptr<HostInputQueue> reads_;
   InputLines batch_;
   std::size_t next_ = 0;
 };
@@ -141,6 +146,19 @@ void stop_components(CoreState& core) {
   core.out.reset();
 }
 
+// Once the host has left a write waiting the whole drain bound after the
+// end of its input or its shutdown line, every wait for room on the way to
+// it ends: the channel is closed for every sender (the core's own, the
+// overlay server's outbox, the relay's and the one-off tasks'), and what
+// waited in it is lost with the writer. Holds no sender, so the writer
+// still ends as soon as every sender has gone.
+asio::awaitable<void> let_go_of_a_stalled_host(std::shared_ptr<HostEnding> ending,
+                                               rt::ChannelCloser<SidecarMessage> out,
+                                               std::shared_ptr<std::uint64_t> lost) {
+  co_await ending->wait_stalled();
+  *lost += out.close();
+}
+
 }  // namespace
 
 void latch_early_interrupts() { std::signal(SIGINT, on_early_interrupt); }
@@ -168,7 +186,10 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io, asio::any_io_execut
   rt::Receiver<Interrupted> interrupt = latch_interrupt(signals, ending, wake);
 
   auto outbound = make_host_channel();
-  auto writer = start_stdout_writer(std::move(outbound.rx));
+  const auto closer = outbound.tx.closer();
+  auto writer = start_stdout_writer(std::move(outbound.rx), STDOUT_FILENO, ending);
+  auto lost_at_stall = std::make_shared<std::uint64_t>(0);
+  auto stall = rt::spawn(io, let_go_of_a_stalled_host(ending, closer, lost_at_stall));
   atlas::install_studio_atlas();
   CoreState core;
   core.ending = ending;
@@ -189,12 +210,12 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io, asio::any_io_execut
 
   auto connector = rt::make_channel<studio::ConnectorOutput>(kConnectorCapacity, wake);
   core.connector_tx = connector.tx;
-  auto input = rt::make_channel<InputItem>(16, wake);
-  start_stdin_reader(io, std::move(input.tx), ending);
+  auto input = std::make_shared<HostInputQueue>(kHostReadAhead, wake);
+  start_stdin_reader(input, ending);
 
   // The interrupt comes first, so one latched at start-up ends the loop
   // before any line is handled.
-  rt::Select inputs(std::move(interrupt), HostLines(std::move(input.rx)), std::move(connector.rx));
+  rt::Select inputs(std::move(interrupt), HostLines(std::move(input)), std::move(connector.rx));
   constexpr std::size_t kHostSource = 1;
   for (;;) {
     // Seen here too when a wait for the host's output was what it ended.
@@ -242,12 +263,18 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io, asio::any_io_execut
   heartbeat.abort();
   stop_components(core);
 
-  // The end of input or the shutdown command started the drain bound
-  // already; an interrupt gives the writer the whole bound from now.
-  auto drain_until = std::chrono::steady_clock::now() + kWriterGrace;
-  if (ending->draining() && !ending->interrupted()) drain_until = std::min(drain_until, ending->give_up_at());
-  co_await await_components_end(core, *writer.done, drain_until);
+  const bool written = co_await await_components_end(core, *writer.done, std::chrono::steady_clock::now() + kWriterGrace);
+  stall.abort();
   signals.cancel();
+  if (!written) {
+    // Lost with the writer: what it held, what waited for it, and what
+    // found no room once waiting had stopped paying off.
+    const auto lost = *lost_at_stall + closer.close() + closer.refused() + writer.output->unwritten() + core.unsent;
+    if (lost > 0) {
+      std::string text = "[sidecar] " + std::to_string(lost) + " line(s) for the host were not written: it was not reading\n";
+      std::fputs(text.c_str(), stderr);
+    }
+  }
 }
 
 }  // namespace cv

@@ -34,6 +34,7 @@ class Strand final : public TimerService {
   // Timers: call these on the strand only.
   TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> fn) override;
   void cancel_timer(TimerId id) override;
+  std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
   // Cancels every pending timer without running it.
   void cancel_all_timers();
 

@@ -17,6 +17,8 @@ class TimerService {
   virtual TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
   // Cancelling an id that already fired, or 0, does nothing.
   virtual void cancel_timer(TimerId id) = 0;
+  // The clock the timers run on.
+  virtual std::chrono::steady_clock::time_point now() const = 0;
 };
 
 }  // namespace cv::net

@@ -127,6 +127,34 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     return !receiver_alive_;
   }
 
+  // As drop_receiver, for someone other than the receiver: returns how many
+  // values that lost, those queued and those of the sends that waited.
+  std::uint64_t abandon() {
+    std::list<SendWaiter> waiters;
+    std::list<RoomWaiter> room_waiters;
+    RingQueue<T> dropped;
+    std::uint64_t lost = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (!receiver_alive_) return 0;
+      receiver_alive_ = false;
+      waiters.swap(send_waiters_);
+      room_waiters.swap(room_waiters_);
+      lost = queue_.size() + waiters.size();
+      discard_queue_locked(dropped);
+      has_items_.store(false, std::memory_order_relaxed);
+    }
+    for (auto& w : waiters) complete(std::move(w.handler), asio::error::broken_pipe);
+    for (auto& w : room_waiters) complete(std::move(w.handler), asio::error::broken_pipe);
+    return lost;
+  }
+
+  // Sends refused because the receiver was gone.
+  std::uint64_t refused() {
+    std::lock_guard lock(mutex_);
+    return refused_;
+  }
+
   // What the receiver never took: the values queued when it went, and those
   // queued now, which are discarded. `kinds` as take_dropped's.
   std::uint64_t take_unreceived(std::vector<DroppedKind>* kinds) {
@@ -148,7 +176,10 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     RingQueue<T> evicted;  // let go of after the lock
     {
       std::lock_guard lock(mutex_);
-      if (!receiver_alive_) return TrySend::Closed;
+      if (!receiver_alive_) {
+        ++refused_;
+        return TrySend::Closed;
+      }
       if (queue_.size() >= capacity_ || !send_waiters_.empty()) return TrySend::Full;
       was_empty = queue_.empty();
       push_locked(std::move(value), weight, evicted);
@@ -398,6 +429,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     RingQueue<T> evicted;
     std::unique_lock lock(mutex_);
     if (!receiver_alive_) {
+      ++refused_;
       lock.unlock();
       complete(std::move(handler), asio::error::broken_pipe);
       return;
@@ -474,6 +506,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
   std::vector<DroppedKind> dropped_kinds_;  // one entry per kind: as many as `kind` has names
   std::uint64_t unreceived_ = 0;
   std::vector<DroppedKind> unreceived_kinds_;
+  std::uint64_t refused_ = 0;
   std::list<SendWaiter> send_waiters_;
   std::list<RoomWaiter> room_waiters_;
   std::size_t senders_ = 0;
@@ -482,6 +515,33 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
 };
 
 }  // namespace detail
+
+// A hold on a channel that does not keep it open (the receiver still sees
+// every sender go), for whoever must end every wait on it without being one
+// of its senders or its receiver.
+template <typename T>
+class ChannelCloser {
+ public:
+  ChannelCloser() = default;
+  explicit ChannelCloser(const std::shared_ptr<detail::ChannelState<T>>& state) : state_(state) {}
+
+  // As though the receiver had gone: every send, waiting or to come, fails,
+  // and what was queued is dropped. Returns how many values that lost; 0
+  // when the receiver had gone already.
+  std::uint64_t close() const {
+    auto state = state_.lock();
+    return state ? state->abandon() : 0;
+  }
+
+  // Sends refused because the receiver was gone (or closed for it).
+  std::uint64_t refused() const {
+    auto state = state_.lock();
+    return state ? state->refused() : 0;
+  }
+
+ private:
+  std::weak_ptr<detail::ChannelState<T>> state_;
+};
 
 template <typename T>
 class Sender {
@@ -548,6 +608,8 @@ class Sender {
 
   // Whether the receiver is gone, so that nothing sent arrives any more.
   bool closed() const { return !state_ || state_->receiver_gone(); }
+
+  ChannelCloser<T> closer() const { return ChannelCloser<T>(state_); }
 
   // How many values are queued; only a hint, as others send and receive.
   std::size_t size() const { return state_ ? state_->size() : 0; }

@@ -83,5 +83,61 @@ TEST(ComponentsEnd, TheWriterEndsWithTheOverlayServerNotAtTheBound) {
   }
 }
 
+
+// After the end of input or the shutdown line, the wait for the writer
+// follows the host rather than the clock: it ends as soon as the host has
+// left a write waiting the drain bound, and goes on past the deadline
+// while a write is under way, ending only with the writer or once the
+// writer has been quiet the bound. The bounds are 0 (passed at once) or an
+// hour (never passed here).
+TEST(ComponentsEnd, AfterTheEndTheWriterIsWaitedForAsLongAsTheHostTakesItsLines) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds bound;
+    bool writing;
+    std::chrono::hours deadline;  // from now; 0: passed
+    bool writer_ends;             // once the wait has begun
+    bool written;
+  };
+  const Case cases[] = {
+      {"the host leaves a write waiting", std::chrono::seconds(0), true, 1h, false, false},
+      {"the writer is quiet past the deadline", std::chrono::seconds(0), false, 0h, false, false},
+      {"a slow host still takes a write past the deadline", std::chrono::seconds(3600), true, 0h, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    CoreState core;
+    core.ex = io.get_executor();
+    core.ending = std::make_shared<HostEnding>(c.bound);
+    core.ending->begin_drain();
+    if (c.writing) core.ending->write_started();
+    auto done = std::make_shared<rt::Wake>();
+    std::optional<bool> written;
+    auto end = [](CoreState& core, rt::Wake& done, std::chrono::steady_clock::time_point deadline,
+                  std::optional<bool>& written) -> asio::awaitable<void> {
+      written = co_await await_components_end(core, done, deadline);
+    };
+    asio::co_spawn(io, end(core, *done, std::chrono::steady_clock::now() + c.deadline, written), asio::detached);
+    run_ready_components(io);
+    if (c.writer_ends) {
+      // Still waiting for the write under way, deadline or not.
+      for (int i = 0; i < 5; ++i) {
+        io.restart();
+        io.run_one_for(50ms);
+      }
+      EXPECT_FALSE(written);
+      core.ending->write_ended();
+      done->notify();
+    }
+    for (auto until = std::chrono::steady_clock::now() + 10s; !written && std::chrono::steady_clock::now() < until;) {
+      io.restart();
+      io.run_one_for(100ms);
+    }
+    ASSERT_TRUE(written) << "the wait did not end within 10 s";
+    EXPECT_EQ(*written, c.written);
+  }
+}
+
 }  // namespace
 }  // namespace cv

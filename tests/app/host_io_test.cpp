@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -250,6 +251,123 @@ TEST(StdoutWriter, TheRestOfADirectWriteGoesOutBeforeLaterLines) {
     EXPECT_EQ(lines[i], R"({"type":"log","level":"info","message":")" + std::to_string(i) + std::string(2000, 'x') + "\"}");
   }
   EXPECT_EQ(lines[40], R"({"type":"log","level":"info","message":"later"})");
+}
+
+
+// Waits until `done()` holds; fails naming `what` past the deadline.
+template <typename Done>
+void wait_for_io(const char* what, Done done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  for (auto until = std::chrono::steady_clock::now() + limit; !done();) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "no " << what << " within " << limit.count() << " s";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Takes what the queue hands over, as each line's type (or "end" or
+// "error: ..."), until `enough(got)` or the reader has finished.
+template <typename Enough>
+std::vector<std::string> take_input(HostInputQueue& queue, Enough enough) {
+  std::vector<std::string> got;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30); !enough(got);) {
+    bool closed = false;
+    auto item = queue.try_pop(closed);
+    if (closed) break;
+    if (!item) {
+      if (std::chrono::steady_clock::now() > until) {
+        ADD_FAILURE() << "the reader stopped handing lines over; " << got.size() << " taken";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    if (auto* lines = std::get_if<InputLines>(&*item)) {
+      for (const auto& line : lines->lines) {
+        got.push_back(line.message ? std::string(host_message_type(line.message->index())) : "unparsed");
+      }
+    } else if (std::holds_alternative<InputEnd>(*item)) {
+      got.push_back("end");
+    } else {
+      got.push_back("error: " + std::get<InputError>(*item).message);
+    }
+  }
+  return got;
+}
+
+// The writer tells the ending of each write it starts and ends, a pipe's
+// worth at most: a host that leaves one waiting is seen stalled, with the
+// lines the writer holds counted, and seen taking its lines again once it
+// reads.
+TEST(StdoutWriter, AWriteTheHostLeavesWaitingIsSeenAndCounted) {
+  DrainedPipe out(DrainedPipe::Kind::Pipe, false);
+  auto ending = std::make_shared<HostEnding>(std::chrono::seconds(0));
+  ending->begin_drain();
+  auto [tx, rx] = rt::make_channel<SidecarMessage>(64);
+  auto writer = start_stdout_writer(std::move(rx), out.write_fd(), ending);
+  constexpr int kLines = 40;  // 400 KB: more than the pipe holds
+  for (int i = 0; i < kLines; ++i) {
+    while (tx.try_send(log_line(std::string(10'000, 'z'))) == rt::TrySend::Full) std::this_thread::yield();
+  }
+  wait_for_io("a stalled write", [&] { return ending->host_stalled() && writer.output->unwritten() > 0; });
+  out.drain();
+  tx.reset();
+  writer.done->wait_blocking();
+  EXPECT_FALSE(ending->host_stalled());
+  EXPECT_EQ(writer.output->unwritten(), 0u);
+  EXPECT_EQ(split_lines(out.text()).size(), std::size_t{kLines});
+}
+
+// The host's end, written after lines the core has not taken: the reader
+// reads on to it and starts the drain at once, and the core still gets
+// every line before it, in order. With the core taking nothing, a reader
+// past its bound waits instead, and sees a shutdown line only as the core
+// takes, but the host hanging up at once.
+TEST(StdinReader, SeesTheHostsEndWhileTheCoreTakesNothing) {
+  struct Case {
+    const char* name;
+    std::size_t bound;
+    bool shutdown_line;  // else the host closes its input
+    bool seen_before_taking;
+  };
+  const Case cases[] = {
+      {"input closed", kHostReadAhead, false, true},
+      {"a shutdown line", kHostReadAhead, true, true},
+      {"a shutdown line past the bound", 1024, true, false},
+      {"input closed past the bound: the hang-up is seen", 1024, false, true},
+  };
+  constexpr int kLines = 2000;  // several reads' worth, and less than the socket holds
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    auto ending = std::make_shared<HostEnding>(std::chrono::seconds(2));
+    auto queue = std::make_shared<HostInputQueue>(c.bound, std::make_shared<rt::Wake>());
+    start_stdin_reader(queue, ending, fds[0]);
+    std::string text;
+    for (int i = 0; i < kLines; ++i) text += R"({"type":"ping","id":)" + std::to_string(i) + "}\n";
+    if (c.shutdown_line) text += "{\"type\":\"shutdown\"}\n";
+    // A host that does not wait for the service: the socket holds it all.
+    ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    if (!c.shutdown_line) ::close(fds[1]);
+    if (c.seen_before_taking) {
+      wait_for_io("drain started by the reader", [&] { return ending->draining(); });
+    } else {
+      // The reader waits for room with the rest unread: a negative that a
+      // slow machine can only fail to catch, never fail wrongly.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_FALSE(ending->draining());
+    }
+    // The core takes every line, the end's last.
+    auto got = take_input(*queue, [](const std::vector<std::string>& g) { return g.size() > kLines; });
+    EXPECT_TRUE(ending->draining());
+    if (c.shutdown_line) ::close(fds[1]);
+    auto rest = take_input(*queue, [](const std::vector<std::string>&) { return false; });
+    got.insert(got.end(), rest.begin(), rest.end());
+    std::vector<std::string> expected(kLines, "ping");
+    if (c.shutdown_line) expected.push_back("shutdown");
+    expected.push_back("end");
+    EXPECT_EQ(got, expected);
+    ::close(fds[0]);  // the reader has finished: the queue said so
+  }
 }
 
 }  // namespace

@@ -5,14 +5,7 @@ import assert from 'node:assert/strict';
 import net from 'node:net';
 import http from 'node:http';
 import { hidingLibrary, started } from './harness.mjs';
-
-async function freePort() {
-  const srv = net.createServer();
-  await new Promise((r) => srv.listen(0, '127.0.0.1', r));
-  const { port } = srv.address();
-  await new Promise((r) => srv.close(r));
-  return port;
-}
+import { freePort } from './host_peers.mjs';
 
 // Connects to the relay's listener once it is up, and collects JSON lines.
 async function gameClient(port) {

@@ -352,6 +352,41 @@ TEST(Channel, CloseTakingHandsOverWhatWasQueued) {
   EXPECT_EQ(tx.take_unreceived(), 0u);
 }
 
+// One who is neither sender nor receiver can close the channel for all:
+// the waiting send and every later one fail, what was queued is dropped,
+// and it learns how much that lost; it never holds the channel open, so
+// the receiver still sees the senders go.
+TEST(Channel, ACloserEndsEveryWaitAndCountsWhatWasLost) {
+  asio::io_context io;
+  auto settle = [&io] {
+    io.restart();
+    io.poll();
+  };
+  auto [tx, rx] = make_channel<int>(2);
+  const ChannelCloser<int> closer = tx.closer();
+  ASSERT_EQ(tx.try_send(1), TrySend::Sent);
+  ASSERT_EQ(tx.try_send(2), TrySend::Sent);
+  std::vector<bool> sent;
+  spawn(io.get_executor(), [](Sender<int> tx, std::vector<bool>& sent) -> asio::awaitable<void> {
+    sent.push_back(co_await tx.send(3));  // waits: full
+    sent.push_back(co_await tx.send(4));
+  }(tx, sent));
+  settle();
+  ASSERT_EQ(rx.waiting_senders(), 1u);
+  EXPECT_EQ(closer.close(), 3u);  // two queued, one waiting
+  settle();
+  EXPECT_EQ(sent, (std::vector<bool>{false, false}));
+  EXPECT_EQ(tx.try_send(5), TrySend::Closed);
+  EXPECT_EQ(closer.refused(), 2u);  // the send after the close and the try
+  EXPECT_EQ(closer.close(), 0u);
+  bool closed = false;
+  EXPECT_EQ(rx.try_recv(closed), std::nullopt);
+  EXPECT_FALSE(closed);
+  tx.reset();
+  EXPECT_EQ(rx.try_recv(closed), std::nullopt);
+  EXPECT_TRUE(closed);
+}
+
 TEST(Task, AbortEndsTheTaskAtItsNextWait) {
   Runtime2 rt;
   auto full = make_channel<int>(1);

@@ -25,6 +25,9 @@ class FakeTimers final : public net::TimerService {
     return id;
   }
   void cancel_timer(net::TimerId id) override { timers_.erase(id); }
+  std::chrono::steady_clock::time_point now() const override {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_));
+  }
 
   // Moves the clock forward, firing what falls due in time order.
   void advance(long ms) {

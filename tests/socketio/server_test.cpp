@@ -322,5 +322,94 @@ TEST_F(ServerTest, CloseDeliversWhatWasQueuedBeforeTheGoodbyeThenTheCloseAlone) 
   }
 }
 
+
+// A page whose reads are held may have its pong among what is left unread,
+// so the wait for it counts only the time the page's reads were let go; a
+// page that is never held is closed at its time-out as ever. The ping goes
+// 1000 ms after the connect and its time-out is 500 ms; a hold is looked at
+// every 100 ms, so it ends at the first look after it is lifted.
+TEST_F(ServerTest, APongsTimeOutCountsOnlyTheTimeThePagesReadsWereLetGo) {
+  struct Hold {
+    long from;     // ms after the connect
+    long lifted;   // the look at which it ends
+  };
+  struct Case {
+    const char* name;
+    std::vector<Hold> holds;
+    long closed_at;  // ms after the connect
+  };
+  const Case cases[] = {
+      {"never held", {}, 1500},
+      {"held from before the ping until long after its time-out", {{900, 3000}}, 3500},
+      {"held within the time-out: 200 ms ran before", {{1200, 2200}}, 2500},
+      {"held twice: 100 and 200 ms ran before", {{1100, 1300}, {1500, 1800}}, 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTimers timers;
+    bool timed_out = false;
+    std::shared_ptr<Socket> socket;
+    Server server(config(), timers);
+    server.of("/").on_connect([&](const std::shared_ptr<Socket>& s) {
+      socket = s;
+      s->on_disconnect([&](Socket&, std::string_view reason) { timed_out = reason == "ping timeout"; });
+    });
+    auto page = std::make_shared<testing::WebSocketExchange>("/socket.io/?EIO=4&transport=websocket");
+    server.handle(page);
+    page->handler->on_message("40{}", false);
+    ASSERT_TRUE(socket);
+    long now = 0;
+    const auto until = [&](long at) {
+      timers.advance(at - now);
+      now = at;
+    };
+    for (const Hold& hold : c.holds) {
+      until(hold.from);
+      auto held = std::make_shared<bool>(true);
+      socket->hold_reads_while([held] { return *held; }, std::chrono::milliseconds(100));
+      EXPECT_TRUE(page->socket->held);
+      until(hold.lifted - 50);
+      *held = false;
+      until(hold.lifted);
+      EXPECT_FALSE(page->socket->held);
+    }
+    until(c.closed_at - 1);
+    EXPECT_FALSE(timed_out) << "closed before " << c.closed_at;
+    until(c.closed_at);
+    EXPECT_TRUE(timed_out) << "still open at " << c.closed_at;
+    socket.reset();
+  }
+}
+
+// The pong that comes while the page's reads are let go ends the wait as
+// ever, however long they were held before it.
+TEST_F(ServerTest, APongAfterAHoldKeepsThePage) {
+  FakeTimers timers;
+  std::string reason;
+  std::shared_ptr<Socket> socket;
+  Server server(config(), timers);
+  server.of("/").on_connect([&](const std::shared_ptr<Socket>& s) {
+    socket = s;
+    s->on_disconnect([&](Socket&, std::string_view why) { reason = why; });
+  });
+  auto page = std::make_shared<testing::WebSocketExchange>("/socket.io/?EIO=4&transport=websocket");
+  server.handle(page);
+  page->handler->on_message("40{}", false);
+  ASSERT_TRUE(socket);
+  bool held = true;
+  timers.advance(1000);  // the ping
+  socket->hold_reads_while([&] { return held; }, std::chrono::milliseconds(100));
+  timers.advance(5000);
+  held = false;
+  timers.advance(100);
+  page->handler->on_message("3", false);
+  timers.advance(1400);  // the next ping, and most of its time-out
+  EXPECT_EQ(reason, "");
+  page->handler->on_message("3", false);
+  timers.advance(5000);
+  EXPECT_EQ(reason, "ping timeout");  // the ping after that got no answer
+  socket.reset();
+}
+
 }  // namespace
 }  // namespace cv::sio

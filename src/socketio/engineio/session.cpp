@@ -29,6 +29,21 @@ void Session::start(std::shared_ptr<net::WebSocket> ws) {
   schedule_ping();
 }
 
+void Session::hold_reads(bool hold) {
+  if (!ws_) return;
+  ws_->hold_reads(hold);
+  if (hold == reads_held_) return;
+  reads_held_ = hold;
+  if (!awaiting_pong_ || !engine_) return;
+  if (!hold) return arm_pong_timeout();
+  // What has run of the time-out so far is spent; the rest waits for reads.
+  if (timeout_timer_ == 0) return;
+  engine_->timers().cancel_timer(timeout_timer_);
+  timeout_timer_ = 0;
+  const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(engine_->timers().now() - pong_timeout_armed_at_);
+  pong_time_left_ = ran < pong_time_left_ ? pong_time_left_ - ran : std::chrono::milliseconds(0);
+}
+
 std::size_t Session::buffered() const { return buffer_.size() + (ws_ ? ws_->queued() : 0); }
 
 bool Session::send(const Frame& message) { return send(std::vector<Frame>{message}); }
@@ -142,6 +157,7 @@ void Session::on_packet(Packet packet) {
     case PacketType::Pong:
       engine_->timers().cancel_timer(timeout_timer_);
       timeout_timer_ = 0;
+      awaiting_pong_ = false;
       schedule_ping();
       break;
     case PacketType::Message:
@@ -172,8 +188,17 @@ void Session::on_ping_due() {
   ping_timer_ = 0;
   if (closed_ || !engine_) return;
   push_control(ping_frame());
+  awaiting_pong_ = true;
+  pong_time_left_ = engine_->config().ping_timeout;
+  if (!reads_held_) arm_pong_timeout();
+}
+
+void Session::arm_pong_timeout() {
+  auto& timers = engine_->timers();
+  timers.cancel_timer(timeout_timer_);
+  pong_timeout_armed_at_ = timers.now();
   std::weak_ptr<Session> weak = weak_from_this();
-  timeout_timer_ = engine_->timers().start_timer(engine_->config().ping_timeout, [weak] {
+  timeout_timer_ = timers.start_timer(pong_time_left_, [weak] {
     if (auto s = weak.lock()) {
       s->timeout_timer_ = 0;
       s->shut("ping timeout", false);
@@ -182,6 +207,7 @@ void Session::on_ping_due() {
 }
 
 void Session::stop_heartbeat() {
+  awaiting_pong_ = false;
   if (!engine_) return;
   engine_->timers().cancel_timer(ping_timer_);
   engine_->timers().cancel_timer(timeout_timer_);

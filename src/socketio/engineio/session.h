@@ -3,6 +3,7 @@
 // Lives on the server's strand.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -37,9 +38,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t buffered() const;
   // Over a WebSocket, stops reading the peer until let go (net::WebSocket::
   // hold_reads); a poll's body is bounded by its request, so polling reads on.
-  void hold_reads(bool hold) {
-    if (ws_) ws_->hold_reads(hold);
-  }
+  // While held, the wait for a pong stands still: the peer's answer may be
+  // among what is left unread, and only the time it is read counts.
+  void hold_reads(bool hold);
 
   // Server-side close: what is queued still goes out first (over polling,
   // on the client's next poll, and the close alone on the poll after it).
@@ -66,6 +67,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void flush_poll();
   void schedule_ping();
   void on_ping_due();
+  // Runs the pong's time-out for what is left of it.
+  void arm_pong_timeout();
   void stop_heartbeat();
   // Ends the session from our side; `drain` keeps a polling session until
   // its polls have taken its buffer and then the close. Errors do not drain.
@@ -88,6 +91,10 @@ class Session : public std::enable_shared_from_this<Session> {
   bool draining_ = false;  // closed, waiting for the polls that take the buffer, the close last
   net::TimerId ping_timer_ = 0;
   net::TimerId timeout_timer_ = 0;
+  bool reads_held_ = false;
+  bool awaiting_pong_ = false;
+  std::chrono::milliseconds pong_time_left_{0};  // of the pong's time-out, while awaiting it
+  std::chrono::steady_clock::time_point pong_timeout_armed_at_;
 
   friend class Engine;
 };
