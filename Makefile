@@ -22,10 +22,11 @@ run: build-release
 	./build/release/corvantis-sidecar
 
 # What crosses threads runs once more under ThreadSanitizer, in a build of
-# only what it needs: the runtime's strands and task groups, the game host
-# and its hand-off to the net strand, WebSocket writes from both runtime
-# threads, socket.io over them, the cloud link's client and the relay link.
-TSAN_TARGETS = runtime_tests overlay_tests net_tests socketio_tests relay_tests sio-echo-server cloud-socket-client forwarder-client
+# only what it needs: the runtime's strands and task groups, the host link's
+# reader and writer threads, the game host and its hand-off to the net
+# strand, WebSocket writes from both runtime threads, socket.io over them,
+# the cloud link's client and the relay link.
+TSAN_TARGETS = runtime_tests app_tests overlay_tests net_tests socketio_tests relay_tests sio-echo-server cloud-socket-client forwarder-client
 # Reports ThreadSanitizer cannot judge rightly (tests/tsan.supp says which).
 TSAN_ENV = TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp
 
@@ -34,6 +35,7 @@ test: build-dev
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	$(TSAN_ENV) ./build/tsan/tests/runtime/runtime_tests
+	$(TSAN_ENV) ./build/tsan/tests/app/app_tests
 	$(TSAN_ENV) ./build/tsan/tests/overlay/overlay_tests
 	$(TSAN_ENV) ./build/tsan/tests/net/net_tests
 	$(TSAN_ENV) ./build/tsan/tests/socketio/socketio_tests
