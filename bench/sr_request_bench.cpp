@@ -38,7 +38,7 @@
 #include "host/host_message.h"
 #include "overlay/game_host/connect.h"
 #include "overlay/game_host/control.h"
-#include "overlay/game_host/page_admission.h"
+#include "overlay/game_host/page_way/page_admission.h"
 #include "overlay/game_host/presence.h"
 #include "overlay/game_host/save_writers.h"
 #include "overlay/game_host/state.h"

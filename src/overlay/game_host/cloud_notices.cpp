@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "overlay/game_host/cloud_requests.h"
 #include "overlay/game_host/live_fields.h"
+#include "overlay/game_host/page_way/host_send.h"
 
 namespace cv::overlay::game {
 

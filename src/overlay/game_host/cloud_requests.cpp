@@ -18,6 +18,7 @@
 #include "games/page_events.h"
 #include "overlay/game_host/dispatch.h"
 #include "overlay/game_host/game_timers.h"
+#include "overlay/game_host/page_way/host_send.h"
 #include "runtime/wake.h"
 
 namespace cv::overlay::game {

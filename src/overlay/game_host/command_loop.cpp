@@ -20,6 +20,7 @@
 #include "overlay/game_host/cloud_requests.h"
 #include "overlay/game_host/control.h"
 #include "overlay/game_host/live_intake.h"
+#include "overlay/game_host/page_way/host_send.h"
 #include "overlay/game_host/query.h"
 #include "overlay/game_host/save_writers.h"
 #include "overlay/game_host/sr_guard.h"

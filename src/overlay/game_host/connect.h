@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "common/json.h"
-#include "overlay/game_host/page_event.h"
+#include "overlay/game_host/page_way/page_event.h"
 #include "overlay/game_host/presence.h"
 #include "overlay/game_host/state.h"
 #include "socketio/socketio/socket.h"

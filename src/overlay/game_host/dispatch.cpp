@@ -21,6 +21,7 @@
 #include "games/spin_royale/emits.h"
 #include "games/spin_royale/spins.h"
 #include "overlay/game_host/cloud_requests.h"
+#include "overlay/game_host/page_way/host_send.h"
 #include "overlay/game_host/save_writers.h"
 
 namespace cv::overlay::game {

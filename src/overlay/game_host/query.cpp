@@ -22,6 +22,7 @@
 #include "games/spin_royale/history.h"
 #include "games/spin_royale/sync_doc.h"
 #include "overlay/game_host/board_selection.h"
+#include "overlay/game_host/page_way/host_send.h"
 #include "overlay/game_host/save_writers.h"
 
 namespace cv::overlay::game {

@@ -15,6 +15,7 @@
 #include "games/page_events.h"
 #include "games/spin_royale/state.h"
 #include "overlay/game_host/notice_claim.h"
+#include "overlay/game_host/page_way/host_send.h"
 #include "overlay/game_host/profile_card.h"
 #include "overlay/game_host/sr_reasons.h"
 

@@ -10,7 +10,7 @@
 #include "overlay/game_host/broadcasts.h"
 #include "overlay/game_host/command_loop.h"
 #include "overlay/game_host/control.h"
-#include "overlay/game_host/page_admission.h"
+#include "overlay/game_host/page_way/page_admission.h"
 #include "overlay/game_host/query.h"
 #include "overlay/game_host/sr_guard.h"
 #include "overlay/game_host/sr_reasons.h"

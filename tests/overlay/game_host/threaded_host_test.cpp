@@ -16,7 +16,7 @@
 #include "../../games/temp_state_dir.h"
 #include "overlay/game_host/command_loop.h"
 #include "overlay/game_host/connect.h"
-#include "overlay/game_host/page_frame.h"
+#include "overlay/game_host/page_way/page_frame.h"
 #include "overlay/game_host/presence.h"
 #include "overlay/game_host/sr_guard.h"
 #include "overlay/game_host/tick.h"

@@ -12,6 +12,7 @@
 #include "games/host_events.h"
 #include "games/page_events.h"
 #include "games/spin_royale/spin_royale.h"
+#include "overlay/game_host/page_way/host_send.h"
 #include "overlay/game_host/presence.h"
 #include "overlay/game_host/save_writers.h"
 #include "overlay/game_host/sr_guard.h"

@@ -1,6 +1,6 @@
 // The page queues' drop tally: a count per socket, the oldest first; past
 // its places the oldest sockets' counts join one that names none.
-#include "overlay/game_host/page_drop_tally.h"
+#include "overlay/game_host/page_way/page_drop_tally.h"
 
 #include <gtest/gtest.h>
 

@@ -35,7 +35,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "overlay/game_host/page_event.h"
+#include "overlay/game_host/page_way/page_event.h"
 #include "overlay/game_host/state.h"
 #include "socketio/socketio/socket.h"
 

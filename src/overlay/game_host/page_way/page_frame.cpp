@@ -1,4 +1,4 @@
-#include "overlay/game_host/page_frame.h"
+#include "overlay/game_host/page_way/page_frame.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -18,7 +18,9 @@
 #include "common/json_size.h"
 #include "overlay/game_host/game_timers.h"
 #include "overlay/game_host/notice_claim.h"
-#include "overlay/game_host/page_admission.h"
+#include "overlay/game_host/page_way/host_send.h"
+#include "overlay/game_host/page_way/host_way.h"
+#include "overlay/game_host/page_way/page_admission.h"
 #include "overlay/game_host/presence.h"
 
 namespace cv::overlay::game {

@@ -1,4 +1,4 @@
-#include "overlay/game_host/page_drop_tally.h"
+#include "overlay/game_host/page_way/page_drop_tally.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "overlay/game_host/host_outbox.h"
+#include "overlay/game_host/page_way/host_outbox.h"
 
 #include <array>
 #include <type_traits>

@@ -1,7 +1,7 @@
 // The page-event frame: a socket's events are served one at a time in the
 // order they came, a full queue (by count or bytes) drops the excess, a failing handler does
 // not stop the later events, and only JSON arguments reach a handler.
-#include "overlay/game_host/page_frame.h"
+#include "overlay/game_host/page_way/page_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "../../socketio/fake_transport.h"
-#include "host_fixture.h"
+#include "../../../socketio/fake_transport.h"
+#include "../host_fixture.h"
+#include "overlay/game_host/page_way/host_send.h"
+#include "overlay/game_host/page_way/host_way.h"
 #include "socketio/socketio/packet.h"
 #include "socketio/socketio/server.h"
 

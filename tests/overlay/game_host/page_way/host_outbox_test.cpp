@@ -1,6 +1,6 @@
 // What waits for the host: in order while it fits; once full, superseded
 // state goes first, then the oldest that may go, never what the host is owed.
-#include "overlay/game_host/host_outbox.h"
+#include "overlay/game_host/page_way/host_outbox.h"
 
 #include <gtest/gtest.h>
 

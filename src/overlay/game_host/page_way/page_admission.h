@@ -2,7 +2,7 @@
 // handler runs (PageAdmission).
 #pragma once
 
-#include "overlay/game_host/page_event.h"
+#include "overlay/game_host/page_way/page_event.h"
 #include "overlay/game_host/state.h"
 
 namespace cv::overlay::game {

@@ -1,4 +1,4 @@
-#include "overlay/game_host/page_admission.h"
+#include "overlay/game_host/page_way/page_admission.h"
 
 #include "overlay/game_host/sr_guard.h"
 

@@ -1,4 +1,4 @@
-#include "overlay/game_host/waiting_statuses.h"
+#include "overlay/game_host/page_way/waiting_statuses.h"
 
 #include <utility>
 
