@@ -29,7 +29,7 @@
 #include "overlay/game_host/live_fields.h"
 #include "overlay/game_host/profile_card.h"
 #include "overlay/game_host/save_writers.h"
-#include "overlay/game_host/sr_guard.h"
+#include "overlay/game_host/spin_royale/sr_guard.h"
 
 namespace cv::overlay::game {
 

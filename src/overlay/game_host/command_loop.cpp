@@ -23,7 +23,7 @@
 #include "overlay/game_host/page_way/host_send.h"
 #include "overlay/game_host/query.h"
 #include "overlay/game_host/save_writers.h"
-#include "overlay/game_host/sr_guard.h"
+#include "overlay/game_host/spin_royale/sr_guard.h"
 #include "runtime/select.h"
 
 namespace cv::overlay::game {

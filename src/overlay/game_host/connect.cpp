@@ -12,8 +12,8 @@
 #include "overlay/game_host/page_way/host_send.h"
 #include "overlay/game_host/page_way/page_frame.h"
 #include "overlay/game_host/profile_card.h"
-#include "overlay/game_host/sr_entries.h"
-#include "overlay/game_host/sr_guard.h"
+#include "overlay/game_host/spin_royale/sr_entries.h"
+#include "overlay/game_host/spin_royale/sr_guard.h"
 #include "overlay/http/board_pages.h"
 
 namespace cv::overlay::game {

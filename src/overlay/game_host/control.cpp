@@ -12,7 +12,7 @@
 #include "overlay/game_host/dispatch.h"
 #include "overlay/game_host/presence.h"
 #include "overlay/game_host/save_writers.h"
-#include "overlay/game_host/sr_guard.h"
+#include "overlay/game_host/spin_royale/sr_guard.h"
 
 namespace cv::overlay::game {
 

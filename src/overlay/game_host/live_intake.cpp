@@ -14,10 +14,10 @@
 #include "overlay/game_host/battle_feed.h"
 #include "overlay/game_host/chat_feeds.h"
 #include "overlay/game_host/cloud_notices.h"
-#include "overlay/game_host/coin_match_bids.h"
+#include "overlay/game_host/coin_match/coin_match_bids.h"
 #include "overlay/game_host/live_fields.h"
 #include "overlay/game_host/profile_card.h"
-#include "overlay/game_host/sr_guard.h"
+#include "overlay/game_host/spin_royale/sr_guard.h"
 
 namespace cv::overlay::game {
 

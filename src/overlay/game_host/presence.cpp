@@ -9,7 +9,7 @@
 #include "games/host_events.h"
 #include "games/page_events.h"
 #include "overlay/game_host/page_way/host_send.h"
-#include "overlay/game_host/sr_entries.h"
+#include "overlay/game_host/spin_royale/sr_entries.h"
 
 namespace cv::overlay::game {
 

@@ -4,7 +4,7 @@
 // running host accepts.
 #include "overlay/game_host/restore.h"
 
-#include "overlay/game_host/restore_spin_royale.h"
+#include "overlay/game_host/spin_royale/restore_spin_royale.h"
 #include "store/store.h"
 
 namespace cv::overlay::game {

@@ -53,7 +53,7 @@
 #include "overlay/game_host/page_way/host_outbox.h"
 #include "overlay/game_host/page_way/page_drop_tally.h"
 #include "overlay/game_host/page_way/waiting_statuses.h"
-#include "overlay/game_host/sr_host_preset.h"
+#include "overlay/game_host/spin_royale/sr_host_preset.h"
 #include "overlay/overlay_command.h"
 #include "runtime/byte_budget.h"
 #include "runtime/channel.h"

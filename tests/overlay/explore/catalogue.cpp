@@ -12,8 +12,8 @@
 #include "overlay/game_host/control.h"
 #include "overlay/game_host/page_way/page_admission.h"
 #include "overlay/game_host/query.h"
-#include "overlay/game_host/sr_guard.h"
-#include "overlay/game_host/sr_reasons.h"
+#include "overlay/game_host/spin_royale/sr_guard.h"
+#include "overlay/game_host/spin_royale/sr_reasons.h"
 #include "overlay/game_host/tick.h"
 #include "overlay/pages/page_routes.h"
 

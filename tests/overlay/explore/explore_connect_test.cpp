@@ -14,8 +14,8 @@
 #include "games/page_events.h"
 #include "overlay/game_host/connect.h"
 #include "overlay/game_host/presence.h"
-#include "overlay/game_host/sr_guard.h"
-#include "overlay/game_host/sr_reasons.h"
+#include "overlay/game_host/spin_royale/sr_guard.h"
+#include "overlay/game_host/spin_royale/sr_reasons.h"
 
 namespace cv::overlay::game::explore {
 namespace {

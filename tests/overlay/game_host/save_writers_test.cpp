@@ -19,7 +19,7 @@
 #include "host_fixture.h"
 #include "overlay/game_host/command_loop.h"
 #include "overlay/game_host/control.h"
-#include "overlay/game_host/restore_spin_royale.h"
+#include "overlay/game_host/spin_royale/restore_spin_royale.h"
 #include "runtime/wake.h"
 #include "store/store.h"
 

@@ -18,7 +18,7 @@
 #include "overlay/game_host/connect.h"
 #include "overlay/game_host/page_way/page_frame.h"
 #include "overlay/game_host/presence.h"
-#include "overlay/game_host/sr_guard.h"
+#include "overlay/game_host/spin_royale/sr_guard.h"
 #include "overlay/game_host/tick.h"
 #include "overlay/pages/handlers.h"
 #include "../pages/routed_event.h"

@@ -14,7 +14,7 @@
 #include "common/clock.h"
 #include "games/spin_royale/spin_royale.h"
 #include "overlay/game_host/query.h"
-#include "overlay/game_host/sr_guard.h"
+#include "overlay/game_host/spin_royale/sr_guard.h"
 #include "overlay/pages/spin_royale/end_checks.h"
 #include "page_fixture.h"
 #include "../../games/sr_preset_access.h"

@@ -10,7 +10,7 @@
 #include "common/clock.h"
 #include "games/spin_royale/spin_royale.h"
 #include "overlay/game_host/control.h"
-#include "overlay/game_host/sr_guard.h"
+#include "overlay/game_host/spin_royale/sr_guard.h"
 #include "overlay/pages/spin_royale/frame.h"
 #include "overlay/pages/spin_royale/second_copy.h"
 #include "overlay/pages/spin_royale/spin_requests.h"

@@ -1,6 +1,6 @@
 #include "overlay/game_host/page_way/page_admission.h"
 
-#include "overlay/game_host/sr_guard.h"
+#include "overlay/game_host/spin_royale/sr_guard.h"
 
 namespace cv::overlay::game {
 

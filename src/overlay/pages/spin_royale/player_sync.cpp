@@ -15,7 +15,7 @@
 #include "overlay/game_host/page_way/host_send.h"
 #include "overlay/game_host/presence.h"
 #include "overlay/game_host/save_writers.h"
-#include "overlay/game_host/sr_guard.h"
+#include "overlay/game_host/spin_royale/sr_guard.h"
 #include "overlay/pages/page_document.h"
 #include "overlay/pages/spin_royale/frame.h"
 #include "overlay/pages/spin_royale/second_copy.h"

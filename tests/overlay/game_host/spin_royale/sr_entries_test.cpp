@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
-#include "host_fixture.h"
+#include "../host_fixture.h"
 #include "overlay/game_host/presence.h"
-#include "overlay/game_host/sr_entries.h"
-#include "../../games/sr_preset_access.h"
+#include "overlay/game_host/spin_royale/sr_entries.h"
+#include "../../../games/sr_preset_access.h"
 
 namespace cv::overlay::game::test {
 

@@ -2,7 +2,7 @@
 // from a save at most an hour old and not from the future; per preset the ten
 // newest history entries); what the host itself keeps of a restored wheel is
 // set here.
-#include "overlay/game_host/restore_spin_royale.h"
+#include "overlay/game_host/spin_royale/restore_spin_royale.h"
 
 #include "games/spin_royale/history.h"
 #include "games/spin_royale/saving.h"

@@ -1,4 +1,4 @@
-#include "overlay/game_host/sr_guard.h"
+#include "overlay/game_host/spin_royale/sr_guard.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,7 +17,7 @@
 #include "overlay/game_host/notice_claim.h"
 #include "overlay/game_host/page_way/host_send.h"
 #include "overlay/game_host/profile_card.h"
-#include "overlay/game_host/sr_reasons.h"
+#include "overlay/game_host/spin_royale/sr_reasons.h"
 
 namespace cv::overlay::game {
 

@@ -1,7 +1,7 @@
 // The Spin Royale guard on the host without sockets: how findings add up to
 // a held preset, the merged notices, the board claim between copies of one
 // board, the legacy mark, stand-down reports, releases and the guard mode.
-#include "overlay/game_host/sr_guard.h"
+#include "overlay/game_host/spin_royale/sr_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,11 @@
 #include "overlay/game_host/command_loop.h"
 #include "overlay/game_host/connect.h"
 #include "overlay/game_host/dispatch.h"
-#include "overlay/game_host/restore_spin_royale.h"
-#include "overlay/game_host/sr_reasons.h"
-#include "host_sent.h"
-#include "host_start_time.h"
-#include "../../games/sr_preset_access.h"
+#include "overlay/game_host/spin_royale/restore_spin_royale.h"
+#include "overlay/game_host/spin_royale/sr_reasons.h"
+#include "../host_sent.h"
+#include "../host_start_time.h"
+#include "../../../games/sr_preset_access.h"
 
 namespace cv::overlay::game::test {
 

@@ -1,4 +1,4 @@
-#include "overlay/game_host/sr_entries.h"
+#include "overlay/game_host/spin_royale/sr_entries.h"
 
 #include <algorithm>
 #include <string>

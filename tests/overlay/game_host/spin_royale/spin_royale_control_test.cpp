@@ -8,14 +8,14 @@
 
 #include <functional>
 
-#include "../../games/temp_state_dir.h"
+#include "../../../games/temp_state_dir.h"
 #include "common/clock.h"
-#include "control_case.h"
-#include "host_fixture.h"
-#include "host_sent.h"
+#include "../control_case.h"
+#include "../host_fixture.h"
+#include "../host_sent.h"
 #include "overlay/game_host/dispatch.h"
 #include "overlay/game_host/presence.h"
-#include "../../games/sr_preset_access.h"
+#include "../../../games/sr_preset_access.h"
 
 namespace cv::overlay::game::test {
 

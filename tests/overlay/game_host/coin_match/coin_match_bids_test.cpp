@@ -1,7 +1,7 @@
 // Coin Match from live gifts and chat: what gifts are worth (streaks, message
 // ids, groups), which matches take a bid, bid sounds, the winner's chat lines
 // and vouch keywords with their throttle, and the caps on the gift books.
-#include "overlay/game_host/coin_match_bids.h"
+#include "overlay/game_host/coin_match/coin_match_bids.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <set>
 
 #include "common/clock.h"
-#include "host_fixture.h"
+#include "../host_fixture.h"
 #include "overlay/game_host/live_intake.h"
 
 namespace cv::overlay::game::test {

@@ -1,6 +1,6 @@
 // The host's record of a Spin Royale preset: its parts come and go on their
 // own, reads never make one, and the record goes with its last part.
-#include "overlay/game_host/sr_host_preset.h"
+#include "overlay/game_host/spin_royale/sr_host_preset.h"
 
 #include <gtest/gtest.h>
 

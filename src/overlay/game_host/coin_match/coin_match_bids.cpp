@@ -1,4 +1,4 @@
-#include "overlay/game_host/coin_match_bids.h"
+#include "overlay/game_host/coin_match/coin_match_bids.h"
 
 #include <algorithm>
 #include <cmath>

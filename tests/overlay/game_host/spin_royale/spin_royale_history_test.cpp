@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <set>
 
-#include "../../games/sr_preset_access.h"
-#include "../../games/temp_state_dir.h"
+#include "../../../games/sr_preset_access.h"
+#include "../../../games/temp_state_dir.h"
 #include "common/clock.h"
 #include "games/spin_royale/history.h"
-#include "host_fixture.h"
+#include "../host_fixture.h"
 #include "overlay/game_host/query.h"
 #include "overlay/game_host/restore.h"
-#include "overlay/game_host/restore_spin_royale.h"
+#include "overlay/game_host/spin_royale/restore_spin_royale.h"
 #include "store/store.h"
 
 namespace cv::overlay::game::test {

@@ -7,13 +7,13 @@
 
 #include <functional>
 
-#include "../../games/temp_state_dir.h"
-#include "forwarding_page_io.h"
-#include "host_sent.h"
-#include "host_start_time.h"
+#include "../../../games/temp_state_dir.h"
+#include "../forwarding_page_io.h"
+#include "../host_sent.h"
+#include "../host_start_time.h"
 #include "overlay/game_host/command_loop.h"
 #include "overlay/game_host/control.h"
-#include "overlay/game_host/sr_guard.h"
+#include "overlay/game_host/spin_royale/sr_guard.h"
 #include "runtime/wake.h"
 
 namespace cv::overlay::game::test {
