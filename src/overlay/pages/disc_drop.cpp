@@ -16,7 +16,7 @@
 #include "games/page_events.h"
 #include "overlay/game_host/dispatch.h"
 #include "overlay/game_host/page_way/host_send.h"
-#include "overlay/game_host/save_writers.h"
+#include "overlay/game_host/store_files/save_writers.h"
 #include "overlay/pages/handlers.h"
 #include "overlay/pages/disc_drop_reports.h"
 #include "overlay/pages/page_document.h"

@@ -7,14 +7,14 @@
 #include "common/clock.h"
 #include "games/disc_drop.h"
 #include "games/spin_royale/saving.h"
-#include "overlay/game_host/broadcasts.h"
 #include "overlay/game_host/command_loop.h"
-#include "overlay/game_host/control.h"
+#include "overlay/game_host/commands/broadcasts.h"
+#include "overlay/game_host/commands/control.h"
+#include "overlay/game_host/commands/query.h"
 #include "overlay/game_host/page_way/page_admission.h"
-#include "overlay/game_host/query.h"
 #include "overlay/game_host/spin_royale/sr_guard.h"
 #include "overlay/game_host/spin_royale/sr_reasons.h"
-#include "overlay/game_host/tick.h"
+#include "overlay/game_host/tick/tick.h"
 #include "overlay/pages/page_routes.h"
 
 namespace cv::overlay::game::explore {

@@ -13,7 +13,7 @@
 #include "../../games/temp_state_dir.h"
 #include "common/clock.h"
 #include "games/spin_royale/spin_royale.h"
-#include "overlay/game_host/query.h"
+#include "overlay/game_host/commands/query.h"
 #include "overlay/game_host/spin_royale/sr_guard.h"
 #include "overlay/pages/spin_royale/end_checks.h"
 #include "page_fixture.h"

@@ -9,7 +9,7 @@
 #include "../../games/temp_state_dir.h"
 #include "common/clock.h"
 #include "games/spin_royale/spin_royale.h"
-#include "overlay/game_host/control.h"
+#include "overlay/game_host/commands/control.h"
 #include "overlay/game_host/spin_royale/sr_guard.h"
 #include "overlay/pages/spin_royale/frame.h"
 #include "overlay/pages/spin_royale/second_copy.h"

@@ -14,8 +14,8 @@
 #include "common/utf8.h"
 #include "common/lenient_js.h"
 #include "overlay/game_host/dispatch.h"
-#include "overlay/game_host/live_fields.h"
-#include "overlay/game_host/tick_games.h"
+#include "overlay/game_host/live/live_fields.h"
+#include "overlay/game_host/tick/tick_games.h"
 
 namespace cv::overlay::game {
 

@@ -8,7 +8,7 @@
 #include "common/lenient_json.h"
 #include "common/saturating.h"
 #include "common/text.h"
-#include "overlay/game_host/control_games.h"
+#include "overlay/game_host/commands/control_games.h"
 
 namespace cv::overlay::game {
 

@@ -8,7 +8,7 @@
 
 #include "common/lenient_json.h"
 #include "common/saturating.h"
-#include "overlay/game_host/tick_games.h"
+#include "overlay/game_host/tick/tick_games.h"
 
 namespace cv::overlay::game {
 

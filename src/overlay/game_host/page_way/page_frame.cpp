@@ -16,12 +16,12 @@
 
 #include "common/clock.h"
 #include "common/json_size.h"
+#include "overlay/game_host/connect/presence.h"
 #include "overlay/game_host/game_timers.h"
 #include "overlay/game_host/notice_claim.h"
 #include "overlay/game_host/page_way/host_send.h"
 #include "overlay/game_host/page_way/host_way.h"
 #include "overlay/game_host/page_way/page_admission.h"
-#include "overlay/game_host/presence.h"
 
 namespace cv::overlay::game {
 

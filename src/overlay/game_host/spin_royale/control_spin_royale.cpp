@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "games/spin_royale/control.h"
-#include "overlay/game_host/control_games.h"
+#include "overlay/game_host/commands/control_games.h"
 
 namespace cv::overlay::game {
 

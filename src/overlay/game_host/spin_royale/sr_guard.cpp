@@ -14,9 +14,9 @@
 #include "games/host_events.h"
 #include "games/page_events.h"
 #include "games/spin_royale/state.h"
+#include "overlay/game_host/connect/profile_card.h"
 #include "overlay/game_host/notice_claim.h"
 #include "overlay/game_host/page_way/host_send.h"
-#include "overlay/game_host/profile_card.h"
 #include "overlay/game_host/spin_royale/sr_reasons.h"
 
 namespace cv::overlay::game {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "games/spin_royale/spin_royale.h"
+#include "overlay/game_host/connect/presence.h"
 #include "overlay/game_host/notice_claim.h"
-#include "overlay/game_host/presence.h"
 #include "overlay/game_host/spin_royale/sr_guard.h"
 
 namespace cv::overlay::pages {

@@ -15,7 +15,7 @@
 #include "games/spin_royale/spin_royale.h"
 #include "overlay/game_host/game_timers.h"
 #include "overlay/game_host/spin_royale/sr_guard.h"
-#include "overlay/game_host/save_writers.h"
+#include "overlay/game_host/store_files/save_writers.h"
 #include "overlay/pages/spin_royale/frame.h"
 #include "overlay/pages/spin_royale/second_copy.h"
 #include "overlay/pages/spin_royale/spin_command.h"

@@ -10,7 +10,7 @@
 
 #include "common/clock.h"
 #include "../host_fixture.h"
-#include "overlay/game_host/live_intake.h"
+#include "overlay/game_host/live/live_intake.h"
 
 namespace cv::overlay::game::test {
 namespace {

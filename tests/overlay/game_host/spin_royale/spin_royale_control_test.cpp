@@ -2,7 +2,7 @@
 // of commands with the wheel page's last sync and the matches before, the
 // emits to the preset's pages and the host, and the state after; then the
 // output runner's match-end notice.
-#include "overlay/game_host/control.h"
+#include "overlay/game_host/commands/control.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 
 #include "../../../games/temp_state_dir.h"
 #include "common/clock.h"
-#include "../control_case.h"
+#include "../commands/control_case.h"
 #include "../host_fixture.h"
 #include "../host_sent.h"
 #include "overlay/game_host/dispatch.h"
-#include "overlay/game_host/presence.h"
+#include "overlay/game_host/connect/presence.h"
 #include "../../../games/sr_preset_access.h"
 
 namespace cv::overlay::game::test {

@@ -12,8 +12,8 @@
 #include "common/clock.h"
 #include "games/spin_royale/history.h"
 #include "../host_fixture.h"
-#include "overlay/game_host/query.h"
-#include "overlay/game_host/restore.h"
+#include "overlay/game_host/commands/query.h"
+#include "overlay/game_host/store_files/restore.h"
 #include "overlay/game_host/spin_royale/restore_spin_royale.h"
 #include "store/store.h"
 

@@ -5,7 +5,7 @@
 
 #include "common/clock.h"
 #include "../host_fixture.h"
-#include "overlay/game_host/presence.h"
+#include "overlay/game_host/connect/presence.h"
 #include "overlay/game_host/spin_royale/sr_entries.h"
 #include "../../../games/sr_preset_access.h"
 

@@ -12,7 +12,7 @@
 #include "../host_sent.h"
 #include "../host_start_time.h"
 #include "overlay/game_host/command_loop.h"
-#include "overlay/game_host/control.h"
+#include "overlay/game_host/commands/control.h"
 #include "overlay/game_host/spin_royale/sr_guard.h"
 #include "runtime/wake.h"
 

@@ -10,9 +10,9 @@
 
 #include "common/clock.h"
 #include "games/spin_royale/spin_royale.h"
-#include "overlay/game_host/broadcasts.h"
+#include "overlay/game_host/commands/broadcasts.h"
 #include "overlay/game_host/command_loop.h"
-#include "overlay/game_host/connect.h"
+#include "overlay/game_host/connect/connect.h"
 #include "overlay/game_host/dispatch.h"
 #include "overlay/game_host/spin_royale/restore_spin_royale.h"
 #include "overlay/game_host/spin_royale/sr_reasons.h"
