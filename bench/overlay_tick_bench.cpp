@@ -22,7 +22,7 @@
 #include "temp_state_main.h"
 #include "overlay/game_host/page_io.h"
 #include "overlay/game_host/state.h"
-#include "overlay/game_host/tick.h"
+#include "overlay/game_host/tick/tick.h"
 
 namespace {
 

@@ -16,13 +16,14 @@
 
 #include "common/clock.h"
 #include "games/page_events.h"
-#include "overlay/game_host/broadcasts.h"
-#include "overlay/game_host/cloud_requests.h"
-#include "overlay/game_host/control.h"
-#include "overlay/game_host/live_intake.h"
-#include "overlay/game_host/query.h"
-#include "overlay/game_host/save_writers.h"
-#include "overlay/game_host/sr_guard.h"
+#include "overlay/game_host/cloud/cloud_requests.h"
+#include "overlay/game_host/commands/broadcasts.h"
+#include "overlay/game_host/commands/control.h"
+#include "overlay/game_host/commands/query.h"
+#include "overlay/game_host/live/live_intake.h"
+#include "overlay/game_host/page_way/host_send.h"
+#include "overlay/game_host/spin_royale/sr_guard.h"
+#include "overlay/game_host/store_files/save_writers.h"
 #include "runtime/select.h"
 
 namespace cv::overlay::game {

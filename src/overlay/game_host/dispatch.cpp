@@ -20,8 +20,9 @@
 #include "games/page_events.h"
 #include "games/spin_royale/emits.h"
 #include "games/spin_royale/spins.h"
-#include "overlay/game_host/cloud_requests.h"
-#include "overlay/game_host/save_writers.h"
+#include "overlay/game_host/cloud/cloud_requests.h"
+#include "overlay/game_host/page_way/host_send.h"
+#include "overlay/game_host/store_files/save_writers.h"
 
 namespace cv::overlay::game {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "overlay/game_host/live_fields.h"
-#include "overlay/game_host/live_intake.h"
+#include "overlay/game_host/live/live_fields.h"
+#include "overlay/game_host/live/live_intake.h"
 
 namespace cv::overlay::game {
 

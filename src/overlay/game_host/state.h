@@ -49,11 +49,11 @@
 #include "overlay/http/board_pages.h"
 #include "overlay/game_host/by_key.h"
 #include "overlay/game_host/game_timers.h"
-#include "overlay/game_host/host_outbox.h"
-#include "overlay/game_host/page_drop_tally.h"
 #include "overlay/game_host/page_io.h"
-#include "overlay/game_host/sr_host_preset.h"
-#include "overlay/game_host/waiting_statuses.h"
+#include "overlay/game_host/page_way/host_outbox.h"
+#include "overlay/game_host/page_way/page_drop_tally.h"
+#include "overlay/game_host/page_way/waiting_statuses.h"
+#include "overlay/game_host/spin_royale/sr_host_preset.h"
 #include "overlay/overlay_command.h"
 #include "runtime/byte_budget.h"
 #include "runtime/channel.h"
@@ -280,54 +280,5 @@ bool is_preset_quarantined(OverlayServerState& state, std::string_view token);
 bool preset_has_active_game(OverlayServerState& state, std::string_view token);
 std::vector<std::string> coin_match_vouch_presets(OverlayServerState& state, std::uint64_t at);
 std::optional<std::string> string_field_either(const Json& first, const Json& second, std::string_view key);
-
-// Everything for the host goes through the host outbox (host_outbox.h) and
-// is lost once the writer has gone.
-//
-// These never wait: a full outbox drops superseded state or its oldest
-// droppable message, and reports the count to the host once it has room.
-void post_host(OverlayServerState& state, SidecarMessage message);
-// `keep` stays with the event until it is written or dropped.
-void relay_host_event(OverlayServerState& state, std::string channel, Json data,
-                      std::shared_ptr<const void> keep = nullptr);
-// The same, for coroutines that send in turn with their other steps.
-boost::asio::awaitable<void> send_host(OverlayServerState& state, SidecarMessage message);
-boost::asio::awaitable<void> send_host_event(OverlayServerState& state, std::string channel, Json data);
-// What the host is owed (a query's answer, a request it relays, a result
-// that is reported once): never dropped. Waits only while the outbox holds
-// its bound of such messages, which only the host's own commands fill.
-boost::asio::awaitable<void> answer_host(OverlayServerState& state, SidecarMessage message,
-                                        WaitSite where = WaitSite::current());
-boost::asio::awaitable<void> answer_host_event(OverlayServerState& state, std::string channel, Json data,
-                                              WaitSite where = WaitSite::current());
-// What the page events that are only passed on may hold on their way to
-// the host, every page's together: at most kPageWayEvents of them within
-// the budget (the soft bounds). A page with nothing of its own on the way,
-// and a page's status that waited for room, may go past those by a fixed
-// reserve, so a quiet page is not shut out by another's flood; the reserve
-// too is shared by every page. Even spent to the last, the soft bounds and
-// the reserve stay within the host outbox's bounds (and so within the host
-// channel's): a page flood never makes either drop anything.
-inline constexpr std::size_t kPageWayEvents = 256;
-inline constexpr std::size_t kPageWayReserveEvents = 256;
-inline constexpr std::size_t kPageWayReserveBytes = std::size_t{4} << 20;
-static_assert(kPageWayEvents + kPageWayReserveEvents <= HostOutboxLimits{}.count / 2);
-
-// Whether `bytes` more of what is only passed on may set out for the host
-// within the soft bounds: fewer than kPageWayEvents on the way, the outbox
-// within half its bounds, the host channel takes them behind everything the
-// page queues hold without its byte bound letting older messages go, and
-// the budget of the way has them. Any thread; only a hint, as the others
-// go on.
-bool host_way_has_room(const OverlayServerState& state, std::size_t bytes);
-// Takes `bytes` of the budget for one more event that is only passed on,
-// when the way has room for it: within the soft bounds, or, with `reserve`,
-// within the reserve past them, which also needs the outbox to have room
-// for every page event on the way besides the ones it holds. Any thread.
-bool take_host_way(OverlayServerState& state, std::size_t bytes, bool reserve);
-// Returns once everything queued for the host was handed to the host
-// channel, lost with the writer, or given up after a bound while the host
-// does not read. For the end of the shutdown.
-boost::asio::awaitable<void> drain_host_outbox(OverlayServerState& state);
 
 }  // namespace cv::overlay::game

@@ -1,7 +1,7 @@
 // The page-event handlers, one file per game under pages/.
 #pragma once
 
-#include "overlay/game_host/page_event.h"
+#include "overlay/game_host/page_way/page_event.h"
 
 namespace cv::overlay::pages {
 

@@ -6,6 +6,7 @@
 #include "common/json_size.h"
 #include "games/host_events.h"
 #include "games/page_events.h"
+#include "overlay/game_host/page_way/host_send.h"
 #include "overlay/pages/handlers.h"
 
 namespace cv::overlay::pages {

@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "overlay/game_host/page_event.h"
+#include "overlay/game_host/page_way/page_event.h"
 
 namespace cv::overlay::pages {
 

@@ -8,7 +8,7 @@
 #include "catalogue.h"
 #include "explore_live.h"
 #include "explorer.h"
-#include "overlay/game_host/control.h"
+#include "overlay/game_host/commands/control.h"
 
 namespace cv::overlay::game::explore {
 namespace {

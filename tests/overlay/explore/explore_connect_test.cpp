@@ -12,10 +12,10 @@
 #include "explorer.h"
 #include "common/lenient_json.h"
 #include "games/page_events.h"
-#include "overlay/game_host/connect.h"
-#include "overlay/game_host/presence.h"
-#include "overlay/game_host/sr_guard.h"
-#include "overlay/game_host/sr_reasons.h"
+#include "overlay/game_host/connect/connect.h"
+#include "overlay/game_host/connect/presence.h"
+#include "overlay/game_host/spin_royale/sr_guard.h"
+#include "overlay/game_host/spin_royale/sr_reasons.h"
 
 namespace cv::overlay::game::explore {
 namespace {

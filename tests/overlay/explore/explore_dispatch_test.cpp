@@ -8,7 +8,7 @@
 #include "explore_live.h"
 #include "explorer.h"
 #include "common/clock.h"
-#include "overlay/game_host/tick.h"
+#include "overlay/game_host/tick/tick.h"
 
 namespace cv::overlay::game::explore {
 namespace {

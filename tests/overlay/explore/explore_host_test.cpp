@@ -5,13 +5,13 @@
 
 #include "catalogue.h"
 #include "explorer.h"
-#include "overlay/game_host/broadcasts.h"
+#include "overlay/game_host/commands/broadcasts.h"
 #include "overlay/game_host/command_loop.h"
-#include "overlay/game_host/control.h"
+#include "overlay/game_host/commands/control.h"
 #include "overlay/game_host/game_timers.h"
-#include "overlay/game_host/presence.h"
-#include "overlay/game_host/query.h"
-#include "overlay/game_host/tick.h"
+#include "overlay/game_host/connect/presence.h"
+#include "overlay/game_host/commands/query.h"
+#include "overlay/game_host/tick/tick.h"
 #include "games/spin_royale/state.h"
 #include "runtime/channel.h"
 

@@ -9,7 +9,7 @@
 #include "common/clock.h"
 #include "explore_live.h"
 #include "explorer.h"
-#include "overlay/game_host/sr_host_preset.h"
+#include "overlay/game_host/spin_royale/sr_host_preset.h"
 
 namespace cv::overlay::game::explore {
 namespace {

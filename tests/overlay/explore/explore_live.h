@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "explorer.h"
-#include "overlay/game_host/control.h"
-#include "overlay/game_host/live_intake.h"
+#include "overlay/game_host/commands/control.h"
+#include "overlay/game_host/live/live_intake.h"
 
 namespace cv::overlay::game::explore {
 

@@ -9,7 +9,7 @@
 #include "catalogue.h"
 #include "explorer.h"
 #include "overlay/game_host/notice_claim.h"
-#include "overlay/game_host/page_frame.h"
+#include "overlay/game_host/page_way/page_frame.h"
 #include "overlay/pages/page_routes.h"
 
 namespace cv::overlay::game::explore {

@@ -6,8 +6,8 @@
 
 #include "catalogue.h"
 #include "explorer.h"
-#include "overlay/game_host/sr_guard.h"
-#include "overlay/game_host/sr_host_preset.h"
+#include "overlay/game_host/spin_royale/sr_guard.h"
+#include "overlay/game_host/spin_royale/sr_host_preset.h"
 
 namespace cv::overlay::game::explore {
 namespace {

@@ -8,8 +8,8 @@
 #include "common/lenient_json.h"
 #include "explorer.h"
 #include "games/host_events.h"
-#include "overlay/game_host/presence.h"
-#include "overlay/game_host/sr_guard.h"
+#include "overlay/game_host/connect/presence.h"
+#include "overlay/game_host/spin_royale/sr_guard.h"
 
 namespace cv::overlay::game::explore {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "catalogue.h"
 #include "explorer.h"
-#include "overlay/game_host/presence.h"
+#include "overlay/game_host/connect/presence.h"
 
 namespace cv::overlay::game::explore {
 namespace {

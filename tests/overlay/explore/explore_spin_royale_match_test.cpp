@@ -7,7 +7,7 @@
 
 #include "catalogue.h"
 #include "explorer.h"
-#include "overlay/game_host/sr_guard.h"
+#include "overlay/game_host/spin_royale/sr_guard.h"
 #include "sr_pages.h"
 
 namespace cv::overlay::game::explore {

@@ -9,9 +9,9 @@
 #include "sr_pages.h"
 #include "common/lenient_json.h"
 #include "overlay/game_host/command_loop.h"
-#include "overlay/game_host/control.h"
-#include "overlay/game_host/sr_guard.h"
-#include "overlay/game_host/sr_reasons.h"
+#include "overlay/game_host/commands/control.h"
+#include "overlay/game_host/spin_royale/sr_guard.h"
+#include "overlay/game_host/spin_royale/sr_reasons.h"
 
 namespace cv::overlay::game::explore {
 namespace {

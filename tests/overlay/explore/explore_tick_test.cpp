@@ -5,8 +5,8 @@
 
 #include "catalogue.h"
 #include "explorer.h"
-#include "overlay/game_host/control.h"
-#include "overlay/game_host/tick.h"
+#include "overlay/game_host/commands/control.h"
+#include "overlay/game_host/tick/tick.h"
 
 namespace cv::overlay::game::explore {
 namespace {

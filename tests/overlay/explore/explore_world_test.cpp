@@ -12,8 +12,8 @@
 #include "games/disc_drop.h"
 #include "games/page_events.h"
 #include "games/spin_royale/entries.h"
-#include "overlay/game_host/broadcasts.h"
-#include "overlay/game_host/control.h"
+#include "overlay/game_host/commands/broadcasts.h"
+#include "overlay/game_host/commands/control.h"
 
 namespace cv::overlay::game::explore {
 namespace {

@@ -9,8 +9,8 @@
 #include "common/lenient_json.h"
 #include "games/page_events.h"
 #include "games/spin_royale/spin_royale.h"
-#include "overlay/game_host/connect.h"
-#include "overlay/game_host/presence.h"
+#include "overlay/game_host/connect/connect.h"
+#include "overlay/game_host/connect/presence.h"
 
 namespace cv::overlay::game::explore {
 

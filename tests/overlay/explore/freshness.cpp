@@ -12,7 +12,7 @@
 #include "games/spin_royale/entries.h"
 #include "games/spin_royale/spins.h"
 #include "games/spin_royale/state.h"
-#include "overlay/game_host/profile_card.h"
+#include "overlay/game_host/connect/profile_card.h"
 
 namespace cv::overlay::game::explore {
 

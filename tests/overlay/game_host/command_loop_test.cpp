@@ -22,6 +22,7 @@
 
 #include "common/clock.h"
 #include "host_fixture.h"
+#include "overlay/game_host/page_way/host_send.h"
 #include "runtime/wake.h"
 #include "../../games/sr_preset_access.h"
 

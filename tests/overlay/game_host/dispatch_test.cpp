@@ -14,8 +14,8 @@
 #include "forwarding_page_io.h"
 #include "host_fixture.h"
 #include "host_sent.h"
-#include "overlay/game_host/control.h"
-#include "overlay/game_host/tick.h"
+#include "overlay/game_host/commands/control.h"
+#include "overlay/game_host/tick/tick.h"
 #include "runtime/wake.h"
 
 namespace cv::overlay::game::test {

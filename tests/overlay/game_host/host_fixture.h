@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "overlay/game_host/cloud_requests.h"
+#include "overlay/game_host/cloud/cloud_requests.h"
 #include "overlay/game_host/page_io.h"
 #include "overlay/game_host/state.h"
 #include "host_start_time.h"

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "overlay/game_host/page_admission.h"
+#include "overlay/game_host/page_way/page_admission.h"
 #include "overlay/pages/handlers.h"
 #include "overlay/pages/page_routes.h"
 

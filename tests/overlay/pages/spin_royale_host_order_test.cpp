@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../../games/temp_state_dir.h"
+#include "overlay/game_host/page_way/host_send.h"
 #include "overlay/game_host/state.h"
 #include "page_fixture.h"
 

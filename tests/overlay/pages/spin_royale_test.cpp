@@ -9,7 +9,7 @@
 #include "common/clock.h"
 #include "games/spin_royale/spin_royale.h"
 #include "overlay/pages/page_document.h"
-#include "overlay/game_host/presence.h"
+#include "overlay/game_host/connect/presence.h"
 #include "overlay/pages/spin_royale/frame.h"
 #include "page_fixture.h"
 #include "../../games/sr_preset_access.h"

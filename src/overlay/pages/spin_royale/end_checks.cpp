@@ -1,6 +1,6 @@
 #include "overlay/pages/spin_royale/end_checks.h"
 
-#include "overlay/game_host/sr_guard.h"
+#include "overlay/game_host/spin_royale/sr_guard.h"
 
 namespace cv::overlay::pages::sr_findings {
 

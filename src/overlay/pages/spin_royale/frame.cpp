@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "games/spin_royale/spin_royale.h"
+#include "overlay/game_host/connect/presence.h"
 #include "overlay/game_host/notice_claim.h"
-#include "overlay/game_host/presence.h"
-#include "overlay/game_host/sr_guard.h"
+#include "overlay/game_host/spin_royale/sr_guard.h"
 
 namespace cv::overlay::pages {
 

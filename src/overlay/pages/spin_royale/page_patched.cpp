@@ -8,6 +8,7 @@
 #include "games/host_events.h"
 #include "games/page_events.h"
 #include "games/spin_royale/guard_codes.h"
+#include "overlay/game_host/page_way/host_send.h"
 #include "overlay/pages/handlers.h"
 #include "overlay/pages/spin_royale/frame.h"
 

@@ -10,6 +10,7 @@
 #include "common/clock.h"
 #include "common/lenient_json.h"
 #include "games/spin_royale/spin_royale.h"
+#include "overlay/game_host/page_way/host_send.h"
 #include "overlay/pages/spin_royale/frame.h"
 
 namespace cv::overlay::pages {

@@ -11,8 +11,9 @@
 #include "games/host_events.h"
 #include "games/page_events.h"
 #include "games/spin_royale/spin_royale.h"
-#include "overlay/game_host/sr_guard.h"
-#include "overlay/game_host/save_writers.h"
+#include "overlay/game_host/page_way/host_send.h"
+#include "overlay/game_host/spin_royale/sr_guard.h"
+#include "overlay/game_host/store_files/save_writers.h"
 #include "overlay/pages/spin_royale/end_checks.h"
 #include "overlay/pages/spin_royale/frame.h"
 

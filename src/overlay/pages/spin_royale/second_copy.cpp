@@ -14,7 +14,7 @@
 #include "games/page_events.h"
 #include "games/spin_royale/spin_royale.h"
 #include "overlay/game_host/game_timers.h"
-#include "overlay/game_host/sr_guard.h"
+#include "overlay/game_host/spin_royale/sr_guard.h"
 #include "overlay/pages/spin_royale/spin_command.h"
 
 namespace cv::overlay::pages {

@@ -1,0 +1,379 @@
+#include "overlay/game_host/page_way/page_frame.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/json_size.h"
+#include "overlay/game_host/connect/presence.h"
+#include "overlay/game_host/game_timers.h"
+#include "overlay/game_host/notice_claim.h"
+#include "overlay/game_host/page_way/host_send.h"
+#include "overlay/game_host/page_way/host_way.h"
+#include "overlay/game_host/page_way/page_admission.h"
+
+namespace cv::overlay::game {
+
+namespace asio = boost::asio;
+
+namespace {
+
+bool holds_binary(const Json& value) {
+  std::vector<const Json*> pending{&value};
+  while (!pending.empty()) {
+    const Json* node = pending.back();
+    pending.pop_back();
+    if (node->is_binary()) return true;
+    if (node->is_structured()) {
+      for (const Json& child : *node) pending.push_back(&child);
+    }
+  }
+  return false;
+}
+
+// One event of the page counted on the way, with every page's, until the
+// returned token goes.
+std::shared_ptr<const void> count_on_the_way(const std::shared_ptr<std::atomic<std::size_t>>& page,
+                                             const std::shared_ptr<std::atomic<std::size_t>>& all) {
+  page->fetch_add(1);
+  all->fetch_add(1);
+  return {page.get(), [page, all](const void*) {
+            page->fetch_sub(1);
+            all->fetch_sub(1);
+          }};
+}
+
+// The notice key under which the page queues' drop lines take turns.
+constexpr std::string_view kDropNoticeKey = "page-queue-drops";
+constexpr std::string_view kDropWhy = " sent events faster than they were served; ";
+
+std::string drop_line(const PageDropTally::Line& line) {
+  const auto& more = line.more;
+  if (line.named.size() == 1 && more.sockets == 0) {
+    return "overlay: page socket " + line.named.front().socket_id + std::string(kDropWhy) +
+           std::to_string(line.named.front().dropped) + " dropped";
+  }
+  if (line.named.empty()) {
+    return "overlay: " + std::to_string(more.sockets) + " more page socket(s)" + std::string(kDropWhy) +
+           std::to_string(more.dropped) + " dropped";
+  }
+  std::uint64_t total = more.dropped;
+  std::string each;
+  for (const auto& entry : line.named) {
+    total += entry.dropped;
+    if (!each.empty()) each += ", ";
+    each += entry.socket_id + ": " + std::to_string(entry.dropped);
+  }
+  if (more.sockets != 0) {
+    each += ", " + std::to_string(more.sockets) + " more page socket(s): " + std::to_string(more.dropped);
+  }
+  return "overlay: " + std::to_string(line.named.size() + more.sockets) + " page sockets" + std::string(kDropWhy) +
+         std::to_string(total) + " dropped (" + each + ")";
+}
+
+// Tells the host of the drops in the tally, everything pending in one line,
+// at most one line under the notice key's pace and one on its way at a
+// time; ends once none is left. A task of the host's: a shutdown ends the
+// wait, and the counts with it.
+asio::awaitable<void> tell_drops(StatePtr state) {
+  PageDropTally& tally = state->page_drops;
+  struct Told {
+    PageDropTally& tally;
+    ~Told() { tally.telling = false; }
+  } told{tally};
+  while (!tally.empty()) {
+    // The last line not yet written: what came since joins the next one.
+    const std::int64_t wait = !tally.line_on_the_way.expired()
+                                  ? tally.every_ms
+                                  : claim_notice(*state, kDropNoticeKey, game_now(*state), tally.every_ms);
+    if (wait > 0) {
+      co_await game_sleep(*state, std::chrono::milliseconds(wait));
+      continue;
+    }
+    std::string text = drop_line(tally.take_line());
+    spdlog::warn("{}", text);
+    auto on_the_way = std::make_shared<char>();
+    tally.line_on_the_way = on_the_way;
+    post_host(*state, report::Log{"warn", std::move(text), true, std::move(on_the_way)});
+  }
+}
+
+// Hands a queue's drops to the tally, and has them told. On the game strand.
+void note_page_drops(OverlayServerState& state, const std::string& socket_id, std::uint64_t dropped) {
+  if (dropped == 0) return;
+  PageDropTally& tally = state.page_drops;
+  tally.add(socket_id, dropped);
+  if (tally.telling) return;
+  tally.telling = true;
+  // A closed task group (shutdown) starts nothing.
+  if (!state.tasks.spawn(tell_drops(state.shared_from_this()))) tally.telling = false;
+}
+
+// The same from any thread: for a queue that goes with drops untold.
+asio::awaitable<void> note_page_drops_later(StatePtr state, std::string socket_id, std::uint64_t dropped) {
+  note_page_drops(*state, socket_id, dropped);
+  co_return;
+}
+
+// Looks at the waiting statuses every kPageReadsLook until none waits, or
+// the host has gone or shuts down. Not on the game strand: it touches only
+// the queues and the list, each behind its lock.
+asio::awaitable<void> look_at_waiting_statuses(std::weak_ptr<OverlayServerState> weak) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(kPageReadsLook);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    const StatePtr state = weak.lock();
+    // A shutdown serves no page event any more.
+    if (!state || state->tasks.closed()) co_return;
+    if (!let_waiting_statuses_on(*state)) co_return;
+  }
+}
+
+}  // namespace
+
+PageEventQueue::PageEventQueue(StatePtr state, std::string token, std::string socket_id, bool preview,
+                               std::shared_ptr<const std::atomic<bool>> gone)
+    : state_(std::move(state)),
+      token_(std::move(token)),
+      socket_id_(std::move(socket_id)),
+      preview_(preview),
+      gone_(std::move(gone)) {}
+
+PageEventQueue::~PageEventQueue() {
+  const std::size_t waiting = waiting_ ? waiting_->weight : 0;
+  state_->page_event_bytes.fetch_sub(bytes_ + waiting);
+  state_->page_waiting_bytes.fetch_sub(waiting);
+  state_->budget->give_back(bytes_);
+  // A status that waited goes with its page; it and what was dropped since
+  // the last serve are told all the same.
+  const std::uint64_t untold = dropped_ + (waiting_ ? 1 : 0);
+  if (untold != 0) state_->tasks.spawn(note_page_drops_later(state_, socket_id_, untold));
+}
+
+bool PageEventQueue::push(PageHandler handler, std::string name, Json payload, PageAdmission admission) {
+  const std::size_t weight = sizeof(Item) + name.capacity() + json_footprint(payload);
+  bool taken = false;
+  bool listed = false;
+  bool start = false;
+  {
+    std::lock_guard lock(mutex_);
+    taken = take_locked(Item{handler, admission, std::move(name), std::move(payload), weight, nullptr}, listed);
+    // What was dropped is handed on by the serving task, which a drop
+    // starts as well: a page that sends nothing more still has it told.
+    if (!serving_ && (taken || dropped_ != 0)) start = serving_ = true;
+  }
+  if (listed) list_waiting();
+  // A closed task group (shutdown) starts nothing: the queue stays as it is.
+  if (start) state_->tasks.spawn(serve(shared_from_this()));
+  return taken;
+}
+
+bool PageEventQueue::take_locked(Item item, bool& listed) {
+  const bool newest_wins = item.admission.newest_wins;
+  // A newer status takes the place of the one waiting, and its share.
+  const std::size_t replaced = newest_wins && waiting_ ? waiting_->weight : 0;
+  // Every queue's share of the whole is taken under its own lock only.
+  if (state_->page_event_bytes.fetch_add(item.weight) + item.weight - replaced > kPageEventsBytes) {
+    state_->page_event_bytes.fetch_sub(item.weight);
+    ++dropped_;
+    return false;
+  }
+  const bool room = items_.size() < kPageQueueCapacity && (items_.empty() || bytes_ + item.weight <= kPageQueueBytes);
+  // A page with nothing of its own on the way may draw on the reserve.
+  if (!room || !admit_locked(item, on_the_way_->load() == 0)) {
+    if (newest_wins) {
+      listed = wait_locked(std::move(item));
+    } else {
+      state_->page_event_bytes.fetch_sub(item.weight);
+      ++dropped_;
+    }
+    return false;
+  }
+  if (waiting_) {
+    if (newest_wins) {
+      drop_waiting_locked();  // superseded
+    } else {
+      let_waiting_locked();  // ahead of it, when the reserve has room
+    }
+  }
+  queue_locked(std::move(item));
+  return true;
+}
+
+bool PageEventQueue::admit_locked(Item& item, bool reserve) {
+  if (!item.admission.droppable) {
+    state_->budget->take(item.weight);
+    return true;
+  }
+  if (!take_host_way(*state_, item.weight, reserve)) return false;
+  item.on_the_way = count_on_the_way(on_the_way_, state_->page_events_on_the_way);
+  return true;
+}
+
+bool PageEventQueue::wait_locked(Item item) {
+  if (waiting_) drop_waiting_locked();
+  state_->page_waiting_bytes.fetch_add(item.weight);
+  waiting_ = std::move(item);
+  return !std::exchange(listed_, true);
+}
+
+void PageEventQueue::drop_waiting_locked() {
+  state_->page_event_bytes.fetch_sub(waiting_->weight);
+  state_->page_waiting_bytes.fetch_sub(waiting_->weight);
+  waiting_.reset();
+  ++dropped_;
+}
+
+bool PageEventQueue::let_waiting_locked() {
+  // It stands for every event it replaced: the reserve is its to draw on.
+  if (!admit_locked(*waiting_, true)) return false;
+  state_->page_waiting_bytes.fetch_sub(waiting_->weight);
+  queue_locked(std::move(*waiting_));
+  waiting_.reset();
+  return true;
+}
+
+void PageEventQueue::queue_locked(Item item) {
+  bytes_ += item.weight;
+  items_.push_back(std::move(item));
+}
+
+void PageEventQueue::list_waiting() {
+  if (!state_->waiting_statuses->add(weak_from_this())) return;
+  asio::co_spawn(state_->game.get_inner_executor(), look_at_waiting_statuses(state_), asio::detached);
+}
+
+bool PageEventQueue::let_waiting_on(bool unlist) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!waiting_) {
+      if (unlist) listed_ = false;
+      return false;
+    }
+    if (!let_waiting_locked()) return true;
+    if (unlist) listed_ = false;
+    if (serving_) return false;
+    serving_ = true;
+  }
+  state_->tasks.spawn(serve(shared_from_this()));
+  return false;
+}
+
+bool PageEventQueue::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_.has_value();
+}
+
+std::uint64_t PageEventQueue::dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+bool PageEventQueue::reads_held() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (!items_.empty()) return true;
+  }
+  return !host_way_has_room(*state_, kPageReadsRoom);
+}
+
+asio::awaitable<void> PageEventQueue::serve(std::shared_ptr<PageEventQueue> self) {
+  // Started by the socket strand's push, it runs on the game strand.
+  assert_on_game_strand(*self->state_);
+  for (;;) {
+    Item item;
+    std::uint64_t dropped = 0;
+    {
+      std::lock_guard lock(self->mutex_);
+      dropped = std::exchange(self->dropped_, 0);
+      if (self->items_.empty()) {
+        self->serving_ = false;
+      } else {
+        item = std::move(self->items_.front());
+        self->items_.pop_front();
+        self->bytes_ -= item.weight;
+        self->state_->page_event_bytes.fetch_sub(item.weight);
+      }
+    }
+    note_page_drops(*self->state_, self->socket_id_, dropped);
+    // The event's own share goes back now: what its handler makes for the
+    // host is charged where it waits.
+    self->state_->budget->give_back(item.weight);
+    if (!item.handler) co_return;
+    PageEvent event{self->token_, self->socket_id_, self->preview_, std::move(item.name),
+                    std::move(item.payload), self->gone_, std::move(item.on_the_way)};
+    try {
+      // The route's checks, then its handler with nothing run in between.
+      if (page_event_admitted(*self->state_, item.admission, event)) {
+        co_await item.handler(*self->state_, std::move(event));
+      }
+    } catch (const boost::system::system_error& error) {
+      if (error.code() == asio::error::operation_aborted) throw;  // the host is shutting down
+      spdlog::error("overlay: page event handler failed: {}", error.what());
+    } catch (const std::exception& error) {
+      // One bad event must not stop the page's later ones.
+      spdlog::error("overlay: page event handler failed: {}", error.what());
+    }
+  }
+}
+
+bool let_waiting_statuses_on(OverlayServerState& state) {
+  WaitingStatuses::Queues left;
+  for (auto& listed : state.waiting_statuses->take()) {
+    const auto queue = listed.lock();
+    if (!queue) continue;  // its page has gone, and its status with it
+    // The oldest first; one that finds no room holds back none after it, so
+    // a quiet page's small status is not kept waiting behind a flood's
+    // large ones.
+    if (queue->let_waiting_on(true)) left.push_back(std::move(listed));
+  }
+  return state.waiting_statuses->put_back(std::move(left));
+}
+
+std::optional<Json> page_event_payload(Json args) {
+  if (!args.is_array() || args.empty()) return Json(nullptr);
+  Json payload = std::move(args[0]);
+  if (holds_binary(payload)) return std::nullopt;
+  return payload;
+}
+
+void register_page_events(const StatePtr& state, sio::Socket& socket, std::span<const PageRoute> routes,
+                          std::string token, bool preview, std::shared_ptr<const std::atomic<bool>> gone) {
+  auto queue = std::make_shared<PageEventQueue>(state, std::move(token), socket.id(), preview, std::move(gone));
+  for (const PageRoute& route : routes) {
+    socket.on(std::string(route.name), [queue, route, name = std::string(route.name)](
+                                            sio::Socket& from, Json args, sio::AckSender) {
+      auto payload = page_event_payload(std::move(args));
+      if (!payload || queue->push(route.handler, name, std::move(*payload), route.admission)) return;
+      // Dropped, by its own queue or for the way to the host: until both
+      // have room, what this page sends next waits unread in the kernel
+      // instead of being read, parsed and dropped here. Reading goes on
+      // after kPageReadsMostLooks looks at most, so the page's heartbeat
+      // answers and its close get through.
+      // Once reading goes on, the newest state the page sent goes on too.
+      from.hold_reads_while(
+          [queue, looks = std::size_t{0}]() mutable {
+            if (queue->reads_held() && looks++ < kPageReadsMostLooks) return true;
+            // What still finds no room waits on the list of waiting statuses.
+            queue->let_waiting_on();
+            return false;
+          },
+          kPageReadsLook);
+    });
+  }
+}
+
+}  // namespace cv::overlay::game
