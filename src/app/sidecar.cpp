@@ -263,15 +263,18 @@ asio::awaitable<void> sidecar_main(asio::any_io_executor io, asio::any_io_execut
   heartbeat.abort();
   stop_components(core);
 
-  const bool written = co_await await_components_end(core, *writer.done, std::chrono::steady_clock::now() + kWriterGrace);
+  const auto deadline = std::chrono::steady_clock::now() + kWriterGrace;
+  const bool written = co_await await_components_end(core, *writer.done, deadline);
   stall.abort();
   signals.cancel();
   if (!written) {
     // Lost with the writer: what it held, what waited for it, and what
     // found no room once waiting had stopped paying off.
-    const auto lost = *lost_at_stall + closer.close() + closer.refused() + writer.output->unwritten() + core.unsent;
+    const auto lost =
+        *lost_at_stall + closer.close() + closer.refused() + writer.output->unwritten() + core.unsent;
     if (lost > 0) {
-      std::string text = "[sidecar] " + std::to_string(lost) + " line(s) for the host were not written: it was not reading\n";
+      const std::string text =
+          "[sidecar] " + std::to_string(lost) + " line(s) for the host were not written: it was not reading\n";
       std::fputs(text.c_str(), stderr);
     }
   }

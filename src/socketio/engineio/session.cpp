@@ -40,7 +40,8 @@ void Session::hold_reads(bool hold) {
   if (timeout_timer_ == 0) return;
   engine_->timers().cancel_timer(timeout_timer_);
   timeout_timer_ = 0;
-  const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(engine_->timers().now() - pong_timeout_armed_at_);
+  const auto ran =
+      std::chrono::duration_cast<std::chrono::milliseconds>(engine_->timers().now() - pong_timeout_armed_at_);
   pong_time_left_ = ran < pong_time_left_ ? pong_time_left_ - ran : std::chrono::milliseconds(0);
 }
 
