@@ -129,7 +129,9 @@ class Link final : public Writable {
     move_to(Closing::Requested);
     arm_close_timer();
     ensure_scheduled();
-    // The peer's close frame must be read.
+    // The peer's close frame must be read; what it sent before is passed
+    // over, however much that is.
+    reader_.pass_over_messages();
     reads_held_ = false;
     if (!read_armed_ && !reading_) read();
     held_self_.reset();  // the read holds the link now
@@ -232,6 +234,8 @@ class Link final : public Writable {
         const std::size_t before = messages.size();
         consume(std::string_view(scratch, have + got), messages);
         for (std::size_t i = before; i < messages.size(); ++i) taken += messages[i].data.size();
+        // What is passed over counts as read, so a turn still ends.
+        if (reader_.passing_over()) taken += got;
         if (closing_ == Closing::Finished) break;
         if (rec && !drained) {
           finish();

@@ -53,10 +53,12 @@ std::optional<WsEvent> WsFrameReader::next(std::string_view& input) {
     } else if (remaining_ > 0) {
       if (input.empty()) return std::nullopt;
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, input.size()));
-      std::string& target = is_control(opcode_) ? control_ : message_;
-      std::size_t at = target.size();
-      target.append(input.data(), n);
-      for (std::size_t i = 0; i < n; ++i) target[at + i] = static_cast<char>(target[at + i] ^ key_[(frame_pos_ + i) & 3]);
+      if (!pass_over_ || is_control(opcode_)) {
+        std::string& target = is_control(opcode_) ? control_ : message_;
+        std::size_t at = target.size();
+        target.append(input.data(), n);
+        for (std::size_t i = 0; i < n; ++i) target[at + i] = static_cast<char>(target[at + i] ^ key_[(frame_pos_ + i) & 3]);
+      }
       input.remove_prefix(n);
       frame_pos_ += n;
       remaining_ -= n;
@@ -106,7 +108,7 @@ std::optional<WsEvent> WsFrameReader::header_complete() {
     // Its size at once, instead of doubling up to it (each step a block
     // of its own, the last up to twice the message); only up to a bound,
     // so a peer that announces much and sends little holds little.
-    message_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(len, kWsReserveAtMost)));
+    if (!pass_over_) message_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(len, kWsReserveAtMost)));
   }
   in_frame_ = true;
   remaining_ = len;
@@ -141,6 +143,10 @@ std::optional<WsEvent> WsFrameReader::frame_complete() {
   }
   if (!fin_) return std::nullopt;
   in_message_ = false;
+  if (pass_over_) {
+    message_.clear();
+    return std::nullopt;
+  }
   if (!message_binary_ && !is_valid_utf8(message_)) return fail(kWsCloseBadPayload);
   e.kind = WsEvent::Kind::Message;
   e.binary = message_binary_;

@@ -41,6 +41,13 @@ class WsFrameReader {
   std::optional<WsEvent> next(std::string_view& input);
   bool done() const { return done_; }
 
+  // From now on messages are passed over unread (neither unmasked, kept nor
+  // checked), a message under way included: once this side has sent its
+  // close, only the peer's close and its pings matter, and a peer that goes
+  // on sending costs little to read through.
+  void pass_over_messages() { pass_over_ = true; }
+  bool passing_over() const { return pass_over_; }
+
  private:
   std::optional<WsEvent> fail(std::uint16_t code);
   std::optional<WsEvent> header_complete();
@@ -61,6 +68,7 @@ class WsFrameReader {
   std::string message_;
   std::string control_;
   bool done_ = false;
+  bool pass_over_ = false;
 };
 
 // The header of one unfragmented server frame; its length is 2, 4 or 10.

@@ -27,14 +27,19 @@ for (const shape of [
       s.send({ type: 'game_control', engine: 'discDrop', method: 'startMatch', token: 'dd-1', args: { settings: { countdownSeconds: 600, minParticipants: 5 } } });
       game = await relayGameClient(s);
       pages = await pagesOf(s, Array.from({ length: shape.pages }, (_, p) => `end-${p}`));
-      // This machine's pace: a query's round trip while the host reads.
-      const askedAt = Date.now();
-      s.send({ type: 'game_query', id: 1, engine: 'discDrop', method: 'getState', token: 'dd-1' });
-      await waitFor('the Disc Drop state', 30000, () => s.lines.some((m) => m.type === 'game_query_result' && m.id === 1));
-      const marginMs = Math.max(5000, 50 * (Date.now() - askedAt));
+      const flood = floodStatuses(pages, { everyMs: 20, pad: PAD, stopped: () => !flooding });
+      // This machine's pace under the flood: a query's round trip while the
+      // host still reads.
+      let slowestMs = 0;
+      for (let id = 1; id <= 3; ++id) {
+        const askedAt = Date.now();
+        s.send({ type: 'game_query', id, engine: 'discDrop', method: 'getState', token: 'dd-1' });
+        await waitFor(`the answer to query ${id}`, 60000, () => s.lines.some((m) => m.type === 'game_query_result' && m.id === id));
+        slowestMs = Math.max(slowestMs, Date.now() - askedAt);
+      }
+      const marginMs = Math.max(5000, 50 * slowestMs);
 
       s.proc.stdout.pause();
-      const flood = floodStatuses(pages, { everyMs: 20, pad: PAD, stopped: () => !flooding });
       // Thousands of lines: more than the service's input holds while it
       // is not read, and answers that fill its output without the pages.
       let id = 10;

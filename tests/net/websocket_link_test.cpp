@@ -370,6 +370,31 @@ TEST_F(LinkTest, HeldReadsWaitUntilLetGoOrTheServerCloses) {
   EXPECT_TRUE(handler_->wait_closed());
 }
 
+// Once the server has asked to close, what the peer sent before its close
+// is passed over, however much of it waits unread: it never reaches the
+// handler, and the peer's close still ends the handshake.
+TEST_F(LinkTest, AfterTheServersCloseThePeersMessagesArePassedOver) {
+  WebSocketOptions options;
+  options.close_timeout = kWait * 2;  // longer than any wait here: an unread close would fail the test
+  open(0, options);
+  handler_->hold_on("hold");
+  peer_->write(client_frame(kText, "hold"));
+  ASSERT_TRUE(handler_->wait_message("hold"));
+  peer_->write(client_frame(kText, "unread"));
+  peer_->write(client_frame(kText, std::string(300'000, 'u')));
+  rt_.on_strand([&] {
+    socket_->close(1000);
+    return 0;
+  });
+  EXPECT_EQ(read().opcode, kClose);
+  peer_->write(client_frame(kText, "after the close"));
+  peer_->write(client_close(1000));
+  peer_->shutdown_write();
+  EXPECT_TRUE(handler_->wait_closed());
+  const auto messages = handler_->messages();
+  EXPECT_EQ(messages.size(), 1u) << messages.size() - 1 << " message(s) after the hold reached the handler";
+}
+
 TEST_F(LinkTest, PongToAPingDuringAPartialWriteFollowsThatFrame) {
   open(kSmallSendBuffer);
   const std::string big(1 << 20, 'A');

@@ -117,6 +117,34 @@ TEST(WsFrameReader, FailsBrokenFramesWithTheirCloseCode) {
   EXPECT_EQ(read_all(frame({.opcode = 2, .payload = "\xff"}), 100).at(0).kind, Kind::Message);
 }
 
+// Once told to pass messages over, the reader keeps none, the one under
+// way included, and checks none; control frames still come, the close last.
+TEST(WsFrameReader, PassesMessagesOverOnceToldAndStillReadsControlFrames) {
+  const std::string before = frame({.fin = false, .opcode = 1, .payload = "part"});
+  const std::string after = frame({.opcode = 0, .payload = "\xff rest"}) + frame({.opcode = 9, .payload = "p"}) +
+                            frame({.opcode = 2, .payload = std::string(70'000, 'b')}) +
+                            frame({.opcode = 1, .payload = "\xc3"}) +
+                            frame({.opcode = 8, .payload = close_payload(1000)});
+  for (std::size_t chunk : {std::size_t{0}, std::size_t{5}}) {
+    SCOPED_TRACE(chunk);
+    WsFrameReader reader(100'000);
+    std::string_view head = before;
+    EXPECT_EQ(reader.next(head), std::nullopt);
+    reader.pass_over_messages();
+    std::vector<WsEvent> events;
+    std::string_view input = after;
+    while (!input.empty()) {
+      std::string_view piece = input.substr(0, chunk == 0 ? input.size() : chunk);
+      input.remove_prefix(piece.size());
+      while (auto e = reader.next(piece)) events.push_back(std::move(*e));
+    }
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, Kind::Ping);
+    EXPECT_EQ(events[1].kind, Kind::Close);
+    EXPECT_EQ(events[1].code, 1000);
+  }
+}
+
 TEST(WsFrameHeader, UsesTheShortestLengthForm) {
   struct Case {
     std::size_t size;
