@@ -181,6 +181,30 @@ class LinkTest : public ::testing::Test {
     });
   }
 
+  // A link whose close time-out outlasts every wait here (an unread close
+  // would fail the test), its reads held once the peer's `hold` has come.
+  void open_held_on(const std::string& hold) {
+    WebSocketOptions options;
+    options.close_timeout = kWait * 2;
+    open(0, options);
+    handler_->hold_on(hold);
+    peer_->write(client_frame(kText, hold));
+    ASSERT_TRUE(handler_->wait_message(hold));
+  }
+
+  // The server's close, then `before_answer` from the peer and its close.
+  void close_from_the_server(const std::string& before_answer = {}) {
+    rt_.on_strand([&] {
+      socket_->close(1000);
+      return 0;
+    });
+    EXPECT_EQ(read().opcode, kClose);
+    if (!before_answer.empty()) peer_->write(client_frame(kText, before_answer));
+    peer_->write(client_close(1000));
+    peer_->shutdown_write();
+    EXPECT_TRUE(handler_->wait_closed());
+  }
+
   bool send(std::string payload) {
     return rt_.on_strand([&] { return socket_->send(WsFrame{std::make_shared<const std::string>(payload), false}); });
   }
@@ -338,12 +362,7 @@ TEST_F(LinkTest, SendWithinRefusesOnceThatManyFramesWait) {
 // server lets go of the hold, so the peer's answering close is read and
 // the link ends well before its close time-out.
 TEST_F(LinkTest, HeldReadsWaitUntilLetGoOrTheServerCloses) {
-  WebSocketOptions options;
-  options.close_timeout = kWait * 2;  // longer than any wait here: an unread close would fail the test
-  open(0, options);
-  handler_->hold_on("hold");
-  peer_->write(client_frame(kText, "hold"));
-  ASSERT_TRUE(handler_->wait_message("hold"));
+  open_held_on("hold");
   peer_->write(client_frame(kText, "later"));
   peer_->write(client_frame(kPing, "p"));
   // A grace in which an unheld link would have read both; the check below
@@ -360,37 +379,17 @@ TEST_F(LinkTest, HeldReadsWaitUntilLetGoOrTheServerCloses) {
   handler_->hold_on("again");
   peer_->write(client_frame(kText, "again"));
   ASSERT_TRUE(handler_->wait_message("again"));
-  rt_.on_strand([&] {
-    socket_->close(1000);
-    return 0;
-  });
-  EXPECT_EQ(read().opcode, kClose);
-  peer_->write(client_close(1000));
-  peer_->shutdown_write();
-  EXPECT_TRUE(handler_->wait_closed());
+  close_from_the_server();
 }
 
 // Once the server has asked to close, what the peer sent before its close
 // is passed over, however much of it waits unread: it never reaches the
 // handler, and the peer's close still ends the handshake.
 TEST_F(LinkTest, AfterTheServersCloseThePeersMessagesArePassedOver) {
-  WebSocketOptions options;
-  options.close_timeout = kWait * 2;  // longer than any wait here: an unread close would fail the test
-  open(0, options);
-  handler_->hold_on("hold");
-  peer_->write(client_frame(kText, "hold"));
-  ASSERT_TRUE(handler_->wait_message("hold"));
+  open_held_on("hold");
   peer_->write(client_frame(kText, "unread"));
   peer_->write(client_frame(kText, std::string(300'000, 'u')));
-  rt_.on_strand([&] {
-    socket_->close(1000);
-    return 0;
-  });
-  EXPECT_EQ(read().opcode, kClose);
-  peer_->write(client_frame(kText, "after the close"));
-  peer_->write(client_close(1000));
-  peer_->shutdown_write();
-  EXPECT_TRUE(handler_->wait_closed());
+  close_from_the_server("after the close");
   const auto messages = handler_->messages();
   EXPECT_EQ(messages.size(), 1u) << messages.size() - 1 << " message(s) after the hold reached the handler";
 }
