@@ -19,6 +19,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Runs what is ready on `io` until nothing is.
+void settle(asio::io_context& io) {
+  io.restart();
+  io.poll();
+}
+
 // Runs an io_context on two threads until every task is done.
 class Runtime2 {
  public:
@@ -302,10 +308,6 @@ TEST(Channel, DroppingTheReceiverFailsWaitingAndLaterSends) {
 // nothing sent.
 TEST(Channel, WaitRoomEndsOnFreeRoomOrAGoneReceiverAndHoldsNothing) {
   asio::io_context io;
-  auto settle = [&io] {
-    io.restart();
-    io.poll();
-  };
   auto [tx, rx] = make_channel<int>(1);
   ASSERT_EQ(tx.try_send(1), TrySend::Sent);
   std::vector<bool> woke;
@@ -314,29 +316,29 @@ TEST(Channel, WaitRoomEndsOnFreeRoomOrAGoneReceiverAndHoldsNothing) {
   };
   spawn(io.get_executor(), [](Sender<int> tx) -> asio::awaitable<void> { co_await tx.send(2); }(tx));
   spawn(io.get_executor(), wait_room(tx, woke));
-  settle();
+  settle(io);
   EXPECT_EQ(rx.waiting_senders(), 1u);
   bool closed = false;
   EXPECT_EQ(rx.try_recv(closed), 1);  // the waiting send takes the room
-  settle();
+  settle(io);
   EXPECT_TRUE(woke.empty());
   EXPECT_EQ(rx.try_recv(closed), 2);
-  settle();
+  settle(io);
   EXPECT_EQ(woke, std::vector<bool>{true});
   EXPECT_EQ(tx.try_send(3), TrySend::Sent);
 
   auto aborted = spawn(io.get_executor(), wait_room(tx, woke));
-  settle();
+  settle(io);
   aborted.abort();
-  settle();
+  settle(io);
   EXPECT_TRUE(aborted.finished());
   EXPECT_EQ(woke.size(), 1u);
   EXPECT_EQ(rx.size(), 1u);
 
   spawn(io.get_executor(), wait_room(tx, woke));
-  settle();
+  settle(io);
   rx.close();
-  settle();
+  settle(io);
   EXPECT_EQ(woke, (std::vector<bool>{true, false}));
 }
 
@@ -358,10 +360,6 @@ TEST(Channel, CloseTakingHandsOverWhatWasQueued) {
 // the receiver still sees the senders go.
 TEST(Channel, ACloserEndsEveryWaitAndCountsWhatWasLost) {
   asio::io_context io;
-  auto settle = [&io] {
-    io.restart();
-    io.poll();
-  };
   auto [tx, rx] = make_channel<int>(2);
   const ChannelCloser<int> closer = tx.closer();
   ASSERT_EQ(tx.try_send(1), TrySend::Sent);
@@ -371,10 +369,10 @@ TEST(Channel, ACloserEndsEveryWaitAndCountsWhatWasLost) {
     sent.push_back(co_await tx.send(3));  // waits: full
     sent.push_back(co_await tx.send(4));
   }(tx, sent));
-  settle();
+  settle(io);
   ASSERT_EQ(rx.waiting_senders(), 1u);
   EXPECT_EQ(closer.close(), 3u);  // two queued, one waiting
-  settle();
+  settle(io);
   EXPECT_EQ(sent, (std::vector<bool>{false, false}));
   EXPECT_EQ(tx.try_send(5), TrySend::Closed);
   EXPECT_EQ(closer.refused(), 2u);  // the send after the close and the try
