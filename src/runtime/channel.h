@@ -101,35 +101,12 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     if (last) wake_->notify();
   }
 
-  // `left`, when given, takes what was queued; otherwise it is discarded.
-  void drop_receiver(std::vector<T>* left = nullptr) {
-    std::list<SendWaiter> waiters;
-    std::list<RoomWaiter> room_waiters;
-    RingQueue<T> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      receiver_alive_ = false;
-      waiters.swap(send_waiters_);
-      room_waiters.swap(room_waiters_);
-      if (left) {
-        while (!queue_.empty()) left->push_back(pop_locked());
-        has_items_.store(false, std::memory_order_relaxed);
-      } else {
-        discard_queue_locked(dropped);
-      }
-    }
-    for (auto& w : waiters) complete(std::move(w.handler), asio::error::broken_pipe);
-    for (auto& w : room_waiters) complete(std::move(w.handler), asio::error::broken_pipe);
-  }
-
-  bool receiver_gone() {
-    std::lock_guard lock(mutex_);
-    return !receiver_alive_;
-  }
-
-  // As drop_receiver, for someone other than the receiver: returns how many
-  // values that lost, those queued and those of the sends that waited.
-  std::uint64_t abandon() {
+  // The receiver goes, or someone closes the channel for it: every send,
+  // waiting or to come, fails. `left`, when given, takes what was queued;
+  // otherwise it is discarded. Returns how many values that lost (those
+  // discarded and those of the sends that waited); 0 when the receiver had
+  // gone already.
+  std::uint64_t drop_receiver(std::vector<T>* left = nullptr) {
     std::list<SendWaiter> waiters;
     std::list<RoomWaiter> room_waiters;
     RingQueue<T> dropped;
@@ -140,13 +117,23 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
       receiver_alive_ = false;
       waiters.swap(send_waiters_);
       room_waiters.swap(room_waiters_);
-      lost = queue_.size() + waiters.size();
-      discard_queue_locked(dropped);
+      lost = waiters.size();
+      if (left) {
+        while (!queue_.empty()) left->push_back(pop_locked());
+      } else {
+        lost += queue_.size();
+        discard_queue_locked(dropped);
+      }
       has_items_.store(false, std::memory_order_relaxed);
     }
     for (auto& w : waiters) complete(std::move(w.handler), asio::error::broken_pipe);
     for (auto& w : room_waiters) complete(std::move(w.handler), asio::error::broken_pipe);
     return lost;
+  }
+
+  bool receiver_gone() {
+    std::lock_guard lock(mutex_);
+    return !receiver_alive_;
   }
 
   // Sends refused because the receiver was gone.
@@ -530,7 +517,7 @@ class ChannelCloser {
   // when the receiver had gone already.
   std::uint64_t close() const {
     auto state = state_.lock();
-    return state ? state->abandon() : 0;
+    return state ? state->drop_receiver() : 0;
   }
 
   // Sends refused because the receiver was gone (or closed for it).

@@ -83,7 +83,6 @@ TEST(ComponentsEnd, TheWriterEndsWithTheOverlayServerNotAtTheBound) {
   }
 }
 
-
 // After the end of input or the shutdown line, the wait for the writer
 // follows the host rather than the clock: it ends as soon as the host has
 // left a write waiting the drain bound, and goes on past the deadline

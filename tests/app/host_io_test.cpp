@@ -253,7 +253,6 @@ TEST(StdoutWriter, TheRestOfADirectWriteGoesOutBeforeLaterLines) {
   EXPECT_EQ(lines[40], R"({"type":"log","level":"info","message":"later"})");
 }
 
-
 // Waits until `done()` holds; fails naming `what` past the deadline.
 template <typename Done>
 void wait_for_io(const char* what, Done done, std::chrono::seconds limit = std::chrono::seconds(30)) {

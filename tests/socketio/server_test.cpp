@@ -322,7 +322,6 @@ TEST_F(ServerTest, CloseDeliversWhatWasQueuedBeforeTheGoodbyeThenTheCloseAlone) 
   }
 }
 
-
 // A page whose reads are held may have its pong among what is left unread,
 // so the wait for it counts only the time the page's reads were let go; a
 // page that is never held is closed at its time-out as ever. The ping goes
