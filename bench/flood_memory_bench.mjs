@@ -82,7 +82,8 @@ import { Worker } from 'node:worker_threads';
 import { rawPage, floodPage, clientFrame } from './flood_memory/raw_pages.mjs';
 import { wsPage, wsFlood, sioPages, statusWithPad, wallMs } from './flood_memory/ws_pages.mjs';
 import { threadedPages } from './flood_memory/page_threads.mjs';
-import { pageQueueDrops, outboxDrops, channelDrops } from './flood_memory/host_reports.mjs';
+import { stoppedPages, stoppedFlood, closeStopped } from './flood_memory/stopped_pages.mjs';
+import { pageQueueDrops, relayDrops, outboxDrops, channelDrops } from './flood_memory/host_reports.mjs';
 import { sessionCloud, floodLink, linkState } from '../tests/e2e/cloud/fake_cloud.mjs';
 import { makeTls } from '../tests/e2e/cloud/tls.mjs';
 import { onJsonLines } from '../tests/e2e/json_lines.mjs';
@@ -138,6 +139,20 @@ const newestLong = { pages: Number(process.env.NEWEST_LONG_PAGES ?? 200), everyM
 // flood then goes at the ws client's masking speed, about 170 MB/s a thread).
 const pageThreads = Number(process.env.PAGE_THREADS ?? 4);
 const pageOptions = { zeroMask: process.env.RANDOM_MASKS !== '1' };
+const lastStatus = { pages: Number(process.env.LAST_STATUS_PAGES ?? 500), each: 4, gapMs: 300, heldS: 30, quietS: 5 };
+// Pages that stop reading while a page of their preset floods.
+const stopped = {
+  pages: Number(process.env.STOPPED_PAGES ?? 40),
+  everyMs: Number(process.env.STOPPED_EVERY_MS ?? 200),
+  firstStopMs: 500,
+  floodMs: Number(process.env.STOPPED_FLOOD_S ?? 15) * 1000,
+  soundPad: 95_000,
+  statusPad: 90_000,
+  afterS: 15,
+  readerEvents: 200,
+  readerPad: 8_000,
+  readerEveryMs: 50,
+};
 const told = { fillers: 10, fillPerPage: Number(process.env.TOLD_FILL ?? 100), events: 100, readAfterMs: 1000, countAtS: [5, 10] };
 // Threads the status flood's pages write from (1: the bench's own loop).
 const floodThreads = Number(process.env.FLOOD_THREADS ?? 1);
@@ -540,6 +555,43 @@ async function soundsRun({ pages: count, presets, perPage: each, pad, gapS }) {
   }
 }
 
+// Pages stop reading while a page of their preset floods: RSS before, its
+// peak, and STOPPED_AFTER_S after the pages closed; with `reader`, the
+// small sound effects the reading page got.
+async function stoppedRun(shape, { status, reader }) {
+  const s = service();
+  let set = null;
+  try {
+    const port = await overlayPort(s);
+    set = await stoppedPages(port, TOKEN, { count: shape.pages, preset: 'fan', readerEvents: reader ? shape.readerEvents : 0,
+      readerPad: shape.readerPad, readerEveryMs: shape.readerEveryMs });
+    await delay(500);
+    const before = memoryOf(s.proc.pid);
+    const { sent, got, effects } = await stoppedFlood(set, {
+      event: status ? 'overlay:status' : 'overlay:soundEffect', pad: status ? shape.statusPad : shape.soundPad,
+      floodMs: shape.floodMs, firstStopMs: shape.firstStopMs, everyMs: shape.everyMs, tick: s.sample,
+    });
+    s.sample();
+    const read = memoryOf(s.proc.pid);
+    const lost = set.pages.filter((p) => p.closed).length;
+    const sids = set.flooding.sids;
+    await closeStopped(set);
+    set = null;
+    await delay(shape.afterS * 1000);
+    const later = memoryOf(s.proc.pid);
+    const relays = relayDrops(s.lines);
+    await s.stop();
+    const senderDrops = reader ? pageQueueDrops(s.lines).bySid.get(sids.sender) ?? 0 : 0;
+    return { before: before.rss, peak: read.peak, sampled: s.sampled, read: read.rss, later: later.rss,
+      delivered: `${sent} sent${lost ? `, ${lost} stopped pages closed` : ''}`,
+      found: { relayedDropsTold: relays.total, socketsNamed: relays.bySid.size,
+        ...(reader ? { reader: `${got} of ${effects}${senderDrops ? ` (${senderDrops} dropped by the sender's queue)` : ''}` } : {}) } };
+  } finally {
+    if (set) await closeStopped(set);
+    s.proc.kill('SIGKILL');
+  }
+}
+
 // The service with its overlay configured; resolves with the port.
 async function overlayPort(s) {
   s.send({ type: 'configure', config: { overlay_token: TOKEN, overlays_dir: s.appdata, overlay_key_hex: 'ab'.repeat(32) } });
@@ -580,6 +632,10 @@ function statusesOf(s, ours) {
     missing: (count, seq) => Array.from({ length: count }, (_, p) => p).filter((p) => !seqs.get(p)?.includes(seq)).length,
     // Pages whose statuses reached the host out of the order they were sent.
     reordered: () => [...seqs.values()].filter((xs) => xs.some((x, i) => i > 0 && x <= xs[i - 1])).length,
+    // Pages whose last status at the host is not `seq`, the last each sent
+    // (of those with any), and pages with none.
+    lastOlder: (count, seq) => Array.from({ length: count }, (_, p) => seqs.get(p)).filter((xs) => xs && xs.at(-1) !== seq).length,
+    none: (count) => Array.from({ length: count }, (_, p) => p).filter((p) => !seqs.has(p)).length,
   };
 }
 
@@ -706,6 +762,29 @@ function newestRun({ pages: count, each, everyMs, ticks, readAfterMs }, burst) {
   });
 }
 
+// The newest status past the bound of every page queue: every page, on a
+// preset of its own, sends `each` statuses of HELD_PAD characters (seq 0 up;
+// the even pages in one write, the odd ones `gapMs` apart) while the host
+// does not read for `heldS`; then the host reads until `quietS` pass with no
+// status. The pages stay connected and send nothing more. No page's last
+// status at the host may be older than one it sent later; pages whose
+// every status was refused have none (and are told).
+function lastStatusRun({ pages: count, each, gapMs, heldS, quietS }) {
+  return heldPagesRun(Array.from({ length: count }, (_, i) => `ls-${i}`), async (s, pages) => {
+    const statuses = statusesOf(s, (token) => token?.startsWith('ls-'));
+    s.proc.stdout.pause();
+    const heldAt = Date.now();
+    const { closed } = await pages.halves({ each, pad: heldPad, gapMs });
+    await delay(Math.max(0, heldS * 1000 - (Date.now() - heldAt)));
+    s.proc.stdout.resume();
+    await settled(s, 'the statuses', () => statuses.delivered(), { quietMs: quietS * 1000 });
+    const told = pageQueueDrops(s.lines).total;
+    return { delivered: deliveredOf(statuses.delivered(), count * each, closed),
+      found: { lastOlder: statuses.lastOlder(count, each - 1), none: statuses.none(count), deliveredAndTold: `${statuses.delivered()} + ${told} of ${count * each}` },
+      told: { pageQueues: told, outbox: outboxDrops(s.lines), channel: channelDrops(s.lines) } };
+  });
+}
+
 // Sends `message(seq)` `batch` at a time until the page's client holds
 // bytes it could not hand over, and still holds some 500 ms later: the
 // service is no longer reading the page as fast as it sends. A page whose
@@ -804,6 +883,10 @@ const runners = {
   'told-alert': () => toldRun(told, { alert: true, open: false }),
   'told-open': () => toldRun(told, { alert: false, open: true }),
   'told-alert-open': () => toldRun(told, { alert: true, open: true }),
+  'last-status': () => lastStatusRun(lastStatus),
+  stopped: () => stoppedRun(stopped, { status: false, reader: false }),
+  'stopped-status': () => stoppedRun(stopped, { status: true, reader: false }),
+  'stopped-reader': () => stoppedRun(stopped, { status: false, reader: true }),
 };
 
 const results = {};
@@ -847,7 +930,12 @@ what['newest-long'] = `held host ${newestLong.readAfterMs / 1000} s, newest stat
 for (const [scenario, how] of Object.entries({ told: 'sound effects, S closes', 'told-alert': 'audio alerts, S closes', 'told-open': 'sound effects, S stays open', 'told-alert-open': 'audio alerts, S stays open' })) {
   what[scenario] = `held host, refused events told: ${told.fillers} fillers' statuses (${told.fillPerPage} at a time) until they back up, then S ${told.events} ${how}`;
 }
-const held = (scenario) => ['owed', 'presets', 'newest', 'newest-long'].includes(scenario) || scenario.startsWith('told');
+for (const [scenario, how] of Object.entries({ stopped: `overlay:soundEffect of ${stopped.soundPad} characters`, 'stopped-status': `overlay:status of ${stopped.statusPad} characters`,
+  'stopped-reader': `overlay:soundEffect of ${stopped.soundPad} characters, and a reading page gets ${stopped.readerEvents} small effects another page sends every ${stopped.readerEveryMs} ms` })) {
+  what[scenario] = `stopped pages: ${stopped.pages} pages on one preset stop reading ${stopped.everyMs} ms apart while another floods ${how} for ${stopped.floodMs / 1000} s (later: ${stopped.afterS} s after they close)`;
+}
+what['last-status'] = `held host ${lastStatus.heldS} s, last status: ${lastStatus.pages} pages (a preset each) x ${lastStatus.each} ${heldPad}-character statuses, half in one write, half ${lastStatus.gapMs} ms apart`;
+const held = (scenario) => ['owed', 'presets', 'newest', 'newest-long', 'last-status'].includes(scenario) || scenario.startsWith('told') || scenario.startsWith('stopped');
 console.log(`${bin}, ${runs} runs each; RSS in MiB (min-max)`);
 if (Object.keys(results).some((scenario) => !scenario.startsWith('ws-') && !held(scenario))) {
   console.log(`| flood | load (1 min) | before | peak (VmHWM) | peak sampled | once the host read | later (${afterS} s; large ${largeFlood.afterS} s) | delivered to the host |`);

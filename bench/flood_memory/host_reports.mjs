@@ -3,40 +3,47 @@
 // whoever dropped it: the page queues per socket, the overlay's host outbox
 // and the host channel by kind.
 
-const served = 'sent events faster than they were served; (\\d+) dropped';
-// One socket: "overlay: page socket <sid> sent events ...; <n> dropped".
-const oneSocket = new RegExp(`^overlay: page socket (\\S+) ${served}$`);
-// The rest of a turn: "overlay: <k> more page socket(s) sent ...; <n> dropped".
-const moreSockets = new RegExp(`^overlay: (\\d+) more page socket\\(s\\) ${served}$`);
-// Several at once: "overlay: <k> page sockets sent ...; <total> dropped
-// (<sid>: <n>, ..., <m> more page socket(s): <n>)", at most 32 sids named.
-const listed = new RegExp(`^overlay: (\\d+) page sockets ${served} \\((.*)\\)$`);
-const anyPageQueue = new RegExp(served);
-
-// The page queues' drops: the total, each named socket's, and those told
-// without a name (the "more page socket(s)" parts).
-export function pageQueueDrops(lines) {
-  const out = { total: 0, bySid: new Map(), unnamed: 0, lines: 0 };
-  const add = (sid, n) => out.bySid.set(sid, (out.bySid.get(sid) ?? 0) + n);
-  for (const m of lines) {
-    if (m.type !== 'log' || typeof m.message !== 'string') continue;
-    const total = m.message.match(anyPageQueue);
-    if (!total) continue;
-    ++out.lines;
-    out.total += Number(total[1]);
-    let hit;
-    if ((hit = m.message.match(oneSocket))) add(hit[1], Number(hit[2]));
-    else if ((hit = m.message.match(moreSockets))) out.unnamed += Number(hit[2]);
-    else if ((hit = m.message.match(listed))) {
-      for (const part of hit[3].split(', ')) {
-        let each;
-        if ((each = part.match(/^\d+ more page socket\(s\): (\d+)$/))) out.unnamed += Number(each[1]);
-        else if ((each = part.match(/^(\S+): (\d+)$/))) add(each[1], Number(each[2]));
+// The drop lines of the page sockets, each kind with its own reason: "overlay:
+// page socket <sid> <why>; <n> dropped", "overlay: <k> more page socket(s)
+// <why>; <n> dropped", or for several at once "overlay: <k> page sockets
+// <why>; <total> dropped (<sid>: <n>, ..., <m> more page socket(s): <n>)",
+// at most 32 sids named.
+function socketDrops(why) {
+  const served = `${why}; (\\d+) dropped`;
+  const oneSocket = new RegExp(`^overlay: page socket (\\S+) ${served}$`);
+  const moreSockets = new RegExp(`^overlay: (\\d+) more page socket\\(s\\) ${served}$`);
+  const listed = new RegExp(`^overlay: (\\d+) page sockets ${served} \\((.*)\\)$`);
+  const any = new RegExp(served);
+  // The total, each named socket's, and those told without a name (the
+  // "more page socket(s)" parts).
+  return (lines) => {
+    const out = { total: 0, bySid: new Map(), unnamed: 0, lines: 0 };
+    const add = (sid, n) => out.bySid.set(sid, (out.bySid.get(sid) ?? 0) + n);
+    for (const m of lines) {
+      if (m.type !== 'log' || typeof m.message !== 'string') continue;
+      const total = m.message.match(any);
+      if (!total) continue;
+      ++out.lines;
+      out.total += Number(total[1]);
+      let hit;
+      if ((hit = m.message.match(oneSocket))) add(hit[1], Number(hit[2]));
+      else if ((hit = m.message.match(moreSockets))) out.unnamed += Number(hit[2]);
+      else if ((hit = m.message.match(listed))) {
+        for (const part of hit[3].split(', ')) {
+          let each;
+          if ((each = part.match(/^\d+ more page socket\(s\): (\d+)$/))) out.unnamed += Number(each[1]);
+          else if ((each = part.match(/^(\S+): (\d+)$/))) add(each[1], Number(each[2]));
+        }
       }
     }
-  }
-  return out;
+    return out;
+  };
 }
+
+// The page queues' drops.
+export const pageQueueDrops = socketDrops('sent events faster than they were served');
+// The events relayed from other pages that a page missed by not reading.
+export const relayDrops = socketDrops('read too slowly for the events other pages relay');
 
 // The host outbox's drops: "overlay: <why>; dropped N message(s) meant for
 // it (S superseded by newer state, O oldest)".

@@ -50,6 +50,9 @@ export async function threadedPages(port, token, presets, threads, { zeroMask = 
     stop: () => { for (const { worker } of workers) worker.postMessage({ type: 'stop' }); },
     // `each` small statuses from every page, at once.
     burst: ({ each }) => all({ type: 'burst', each }, 60000),
+    // `each` statuses of `pad` characters from every page: the even pages
+    // in one write, the odd ones `gapMs` apart.
+    halves: ({ each, pad, gapMs }) => all({ type: 'halves', each, pad, gapMs }, 60000 + each * gapMs),
     end: async () => {
       await Promise.all(workers.map(async (w) => {
         const ended = next(w, 'ended', 'end', 10000).catch(() => {});

@@ -3,6 +3,7 @@
 // a way to turn the connection into a WebSocket.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +18,14 @@ namespace cv::net {
 struct WsFrame {
   std::shared_ptr<const std::string> data;
   bool binary = false;
+  // The peer may miss it: WebSocket::shed drops it while it waits.
+  bool droppable = false;
 };
+
+// What a frame waiting to be written weighs: its payload, and what queueing
+// it costs besides (its place in the queue, its header).
+inline constexpr std::size_t kQueuedFrameCost = 64;
+constexpr std::size_t queued_frame_weight(std::size_t payload) { return payload + kQueuedFrameCost; }
 
 // An open WebSocket. Call on the server's strand only.
 class WebSocket {
@@ -33,6 +41,18 @@ class WebSocket {
   virtual void close(std::uint16_t code = 1000) = 0;
   // Frames queued and not yet written.
   virtual std::size_t queued() const = 0;
+  // What those frames weigh (queued_frame_weight).
+  virtual std::size_t queued_bytes() const = 0;
+  // Closes now: the frames not yet started are dropped, and the close frame
+  // goes as soon as the frame being written (if any) is through.
+  virtual void abandon(std::uint16_t code) = 0;
+  // Drops the droppable frames that wait and no write has started; returns
+  // how many.
+  virtual std::size_t shed() = 0;
+  // Since when the frames that wait have waited with nothing written: the
+  // time the first of them was queued, or the last write that went
+  // through; time_point::max() while nothing waits.
+  virtual std::chrono::steady_clock::time_point waiting_since() const = 0;
   // While held, nothing more is read from the peer: what it sends waits in
   // the kernel, and then on the peer's side, instead of being read and
   // parsed here. A read turn in progress ends first; a close from this side
@@ -54,6 +74,9 @@ struct WebSocketOptions {
   // From the first close frame either way to the closed socket, however
   // the peer behaves.
   std::chrono::milliseconds close_timeout = std::chrono::seconds(30);
+  // When set, what every connection sharing it has queued and not yet
+  // written, by weight (WebSocket::queued_bytes, summed).
+  std::shared_ptr<std::atomic<std::size_t>> queued_total;
 };
 
 class HttpExchange {

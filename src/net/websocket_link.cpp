@@ -9,8 +9,10 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <mutex>
 #include <span>
@@ -34,6 +36,8 @@ thread_local std::array<char, kReadChunk> t_scratch;
 // sends, every message of the turn held at once. What is left waits in the
 // kernel, and the next turn comes as soon as this one ends.
 constexpr std::size_t kReadTurnBytes = 1024 * 1024;
+
+std::chrono::steady_clock::rep now_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
 // For the read that waits on every idle connection: its operation gets a
 // block of its own size, not one of Asio's recycled blocks, which are sized
@@ -78,6 +82,7 @@ class Link final : public Writable {
         writers_(std::move(writers)),
         handler_(std::move(handler)),
         close_timeout_(options.close_timeout),
+        queued_total_(options.queued_total),
         reader_(options.max_message),
         owner_(std::move(owner)),
         registry_(registry),
@@ -103,15 +108,20 @@ class Link final : public Writable {
 
   // Server strand. Refused when `most` frames are queued already.
   bool send(WsFrame frame, std::size_t most = kNoLimit) {
-    WsOutFrame f = WsOutFrame::message(std::move(frame.data), frame.binary);
+    WsOutFrame f = WsOutFrame::message(std::move(frame.data), frame.binary, frame.droppable);
+    const std::size_t weight = f.weight();
     {
       std::lock_guard out(out_mu_);
       const std::size_t accepted = accepted_.load(std::memory_order_relaxed);
-      if (closing_ != Closing::Open || accepted - retired_.load(std::memory_order_relaxed) >= most) return false;
+      const std::size_t waiting = accepted - retired_.load(std::memory_order_relaxed);
+      if (closing_ != Closing::Open || waiting >= most) return false;
+      if (waiting == 0) progress_.store(now_ticks(), std::memory_order_relaxed);
       outbox_.push_back(std::move(f));
-      // A plain store: only this strand adds, and a locked add here would
+      // Plain stores: only this strand adds, and a locked add here would
       // wait for the line the writers last touched, emit after emit.
       accepted_.store(accepted + 1, std::memory_order_relaxed);
+      accepted_bytes_.store(accepted_bytes_.load(std::memory_order_relaxed) + weight, std::memory_order_relaxed);
+      if (queued_total_) queued_total_->fetch_add(weight, std::memory_order_relaxed);
       if (scheduled_) return true;
       scheduled_ = true;
     }
@@ -137,6 +147,58 @@ class Link final : public Writable {
     held_self_.reset();  // the read holds the link now
   }
 
+  // Server strand. What is queued and not yet started is dropped at once,
+  // as far as no write in flight points into it, and the close frame goes
+  // next: a peer that reads again finds the close right behind the frame it
+  // was in, and one that never does holds no more than that frame.
+  void abandon(std::uint16_t code) {
+    std::lock_guard io(io_mu_);
+    if (closing_ != Closing::Open && closing_ != Closing::Requested) return;
+    close_code_ = code;
+    {
+      std::lock_guard out(out_mu_);
+      closing_ = Closing::Queued;
+      retire(ws_data_frames(outbox_));
+      outbox_ = {};
+    }
+    retire(sendq_.drop_unstarted_unpinned());
+    sendq_.drop_unstarted();
+    sendq_.push_control(WsOutFrame::raw(ws_close_frame(code), WsOutFrame::Kind::Close));
+    arm_close_timer();
+    reader_.pass_over_messages();
+    reads_held_ = false;
+    if (!read_armed_ && !reading_) read();
+    held_self_.reset();
+    ensure_scheduled();
+  }
+
+  // Server strand. Drops the droppable frames no write has started.
+  std::size_t shed() {
+    std::lock_guard io(io_mu_);
+    if (closing_ != Closing::Open) return 0;
+    WsFrameCount dropped;
+    {
+      std::lock_guard out(out_mu_);
+      const auto goes = [&](const WsOutFrame& f) {
+        if (f.kind != WsOutFrame::Kind::Data || !f.droppable) return false;
+        ++dropped.frames;
+        dropped.bytes += f.weight();
+        return true;
+      };
+      outbox_.erase(std::remove_if(outbox_.begin(), outbox_.end(), goes), outbox_.end());
+    }
+    const WsFrameCount unstarted = sendq_.drop_unstarted_unpinned(true);
+    dropped.frames += unstarted.frames;
+    dropped.bytes += unstarted.bytes;
+    retire(dropped);
+    return dropped.frames;
+  }
+
+  std::chrono::steady_clock::time_point waiting_since() const {
+    if (queued() == 0) return std::chrono::steady_clock::time_point::max();
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(progress_.load(std::memory_order_relaxed)));
+  }
+
   // Server strand.
   void hold_reads(bool hold) {
     std::lock_guard io(io_mu_);
@@ -154,6 +216,10 @@ class Link final : public Writable {
   std::size_t queued() const {
     const std::size_t accepted = accepted_.load(std::memory_order_relaxed);
     return accepted - retired_.load(std::memory_order_relaxed);
+  }
+  std::size_t queued_bytes() const {
+    const std::size_t accepted = accepted_bytes_.load(std::memory_order_relaxed);
+    return accepted - retired_bytes_.load(std::memory_order_relaxed);
   }
   static constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
@@ -328,7 +394,7 @@ class Link final : public Writable {
   // nothing to write, and then, with `idle`, the connection leaves the
   // writers until the next frame is queued.
   bool refill(bool idle) {
-    if (std::size_t dropped = sendq_.at_boundary()) retire(dropped);
+    retire(sendq_.at_boundary());
     if (sendq_.busy()) return true;
     bool close_next = false;
     {
@@ -363,9 +429,9 @@ class Link final : public Writable {
 
   using Buffers = std::array<asio::const_buffer, WsSendQueue::kMaxPieces>;
 
-  std::span<const asio::const_buffer> gather(Buffers& out, std::size_t& bytes) const {
+  std::span<const asio::const_buffer> gather(Buffers& out, std::size_t& bytes, std::size_t* end) const {
     WsSendQueue::Pieces pieces;
-    auto spans = sendq_.gather(pieces, bytes);
+    auto spans = sendq_.gather(pieces, bytes, end);
     for (std::size_t i = 0; i < spans.size(); ++i) out[i] = asio::const_buffer(spans[i].data(), spans[i].size());
     return {out.data(), spans.size()};
   }
@@ -376,7 +442,7 @@ class Link final : public Writable {
   bool write_pending() {
     Buffers pieces;
     std::size_t bytes = 0;
-    auto buffers = gather(pieces, bytes);
+    auto buffers = gather(pieces, bytes, nullptr);
     error_code ec;
     std::size_t n = socket_.write_some(buffers, ec);
     if (would_block(ec)) {
@@ -389,14 +455,17 @@ class Link final : public Writable {
     if (closing_ == Closing::Finished) return false;
     if (n == bytes) return true;
     // The socket is full: the reactor says when it takes more. Until then
-    // the send queue stays as it is, as the write points into it.
-    buffers = gather(pieces, bytes);
+    // the frames the write points into stay as they are.
+    std::size_t end = 0;
+    buffers = gather(pieces, bytes, &end);
     std::vector<asio::const_buffer> rest(buffers.begin(), buffers.end());
     write_blocked_ = true;
+    sendq_.pin(end);
     socket_.async_write_some(rest, asio::bind_executor(writers_->executor(), [self = self()](error_code wec,
                                                                                              std::size_t wn) {
       std::lock_guard io(self->io_mu_);
       self->write_blocked_ = false;
+      self->sendq_.unpin();
       if (self->closing_ == Closing::Finished) return;
       if (wec) return self->finish();
       self->written(wn);
@@ -405,14 +474,18 @@ class Link final : public Writable {
     return false;
   }
 
-  // Holds io_mu_, so a plain store is enough.
-  void retire(std::size_t frames) {
-    retired_.store(retired_.load(std::memory_order_relaxed) + frames, std::memory_order_relaxed);
+  // Holds io_mu_, so plain stores are enough.
+  void retire(WsFrameCount done) {
+    if (done.frames == 0) return;
+    retired_.store(retired_.load(std::memory_order_relaxed) + done.frames, std::memory_order_relaxed);
+    retired_bytes_.store(retired_bytes_.load(std::memory_order_relaxed) + done.bytes, std::memory_order_relaxed);
+    if (queued_total_) queued_total_->fetch_sub(done.bytes, std::memory_order_relaxed);
   }
 
   void written(std::size_t n) {
+    if (n > 0) progress_.store(now_ticks(), std::memory_order_relaxed);
     auto done = sendq_.advance(n);
-    if (done.data_frames) retire(done.data_frames);
+    retire({done.data_frames, done.data_bytes});
     if (!done.close) return;
     if (closing_ == Closing::Answering) {
       teardown();
@@ -449,6 +522,10 @@ class Link final : public Writable {
       closing_ = Closing::Finished;
       outbox_ = {};
       retired_.store(accepted_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      const std::size_t accepted_bytes = accepted_bytes_.load(std::memory_order_relaxed);
+      const std::size_t unretired = accepted_bytes - retired_bytes_.load(std::memory_order_relaxed);
+      retired_bytes_.store(accepted_bytes, std::memory_order_relaxed);
+      if (queued_total_) queued_total_->fetch_sub(unretired, std::memory_order_relaxed);
     }
     if (timer_) timer_->cancel();
     error_code ignored;
@@ -465,6 +542,8 @@ class Link final : public Writable {
   std::shared_ptr<WebSocketWriters> writers_;
   std::shared_ptr<WebSocketHandler> handler_;  // server strand only
   std::chrono::milliseconds close_timeout_;
+  // What every connection of the server has queued, this one's included.
+  const std::shared_ptr<std::atomic<std::size_t>> queued_total_;
 
   std::mutex io_mu_;
   std::mutex out_mu_;
@@ -474,6 +553,7 @@ class Link final : public Writable {
   std::vector<WsOutFrame> outbox_;
   bool scheduled_ = false;  // with the writers, being written, or waiting for the socket
   std::atomic<std::size_t> accepted_{0};  // data frames ever queued; changed by send() only
+  std::atomic<std::size_t> accepted_bytes_{0};  // and what they weighed
 
   // io_mu_
   WsFrameReader reader_;
@@ -487,6 +567,10 @@ class Link final : public Writable {
   // Of the accepted data frames, those written or dropped. Apart from
   // accepted_, on the writers' side of the object.
   std::atomic<std::size_t> retired_{0};
+  std::atomic<std::size_t> retired_bytes_{0};
+  // When the frames waiting last made progress (waiting_since): a send to
+  // an idle link, or a write that went through.
+  std::atomic<std::chrono::steady_clock::rep> progress_{0};
   std::uint16_t close_code_ = kWsCloseNormal;
   std::unique_ptr<asio::steady_timer> timer_;
 
@@ -514,6 +598,21 @@ class Connection final : public WebSocket {
   std::size_t queued() const override {
     auto link = link_.lock();
     return link ? link->queued() : 0;
+  }
+  std::size_t queued_bytes() const override {
+    auto link = link_.lock();
+    return link ? link->queued_bytes() : 0;
+  }
+  void abandon(std::uint16_t code) override {
+    if (auto link = link_.lock()) link->abandon(code);
+  }
+  std::size_t shed() override {
+    auto link = link_.lock();
+    return link ? link->shed() : 0;
+  }
+  std::chrono::steady_clock::time_point waiting_since() const override {
+    auto link = link_.lock();
+    return link ? link->waiting_since() : std::chrono::steady_clock::time_point::max();
   }
   void hold_reads(bool hold) override {
     if (auto link = link_.lock()) link->hold_reads(hold);

@@ -20,6 +20,7 @@ inline constexpr std::uint16_t kWsCloseNormal = 1000;
 inline constexpr std::uint16_t kWsCloseProtocolError = 1002;
 inline constexpr std::uint16_t kWsCloseBadPayload = 1007;  // text that is not UTF-8
 inline constexpr std::uint16_t kWsCloseTooBig = 1009;
+inline constexpr std::uint16_t kWsCloseTryAgainLater = 1013;  // the peer fell too far behind
 
 struct WsEvent {
   enum class Kind : std::uint8_t { Message, Ping, Pong, Close, Error };

@@ -1,5 +1,6 @@
 #include "net/ws_send_queue.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace cv::net {
@@ -9,8 +10,8 @@ namespace {
 constexpr std::size_t kKeptFrames = 16;
 }  // namespace
 
-WsOutFrame WsOutFrame::message(std::shared_ptr<const std::string> payload, bool binary) {
-  WsOutFrame f{std::move(payload), WsHeader{}, Kind::Data};
+WsOutFrame WsOutFrame::message(std::shared_ptr<const std::string> payload, bool binary, bool droppable) {
+  WsOutFrame f{std::move(payload), WsHeader{}, Kind::Data, droppable};
   f.header = ws_frame_header(binary ? WsOpcode::Binary : WsOpcode::Text, f.data->size());
   return f;
 }
@@ -19,9 +20,15 @@ WsOutFrame WsOutFrame::raw(std::string bytes, Kind kind) {
   return WsOutFrame{std::make_shared<const std::string>(std::move(bytes)), WsHeader{}, kind};
 }
 
-std::size_t ws_data_frames(const std::vector<WsOutFrame>& frames, std::size_t from) {
-  std::size_t n = 0;
-  for (std::size_t i = from; i < frames.size(); ++i) n += frames[i].kind == WsOutFrame::Kind::Data;
+static_assert(sizeof(WsOutFrame) <= kQueuedFrameCost, "a queued frame weighs at least its own size");
+
+WsFrameCount ws_data_frames(const std::vector<WsOutFrame>& frames, std::size_t from) {
+  WsFrameCount n;
+  for (std::size_t i = from; i < frames.size(); ++i) {
+    if (frames[i].kind != WsOutFrame::Kind::Data) continue;
+    ++n.frames;
+    n.bytes += frames[i].weight();
+  }
   return n;
 }
 
@@ -43,9 +50,9 @@ void WsSendQueue::trim(std::vector<WsOutFrame>& outbox) {
   if (outbox.empty() && outbox.capacity() > kKeptFrames) outbox = {};
 }
 
-std::size_t WsSendQueue::at_boundary() {
+WsFrameCount WsSendQueue::at_boundary() {
   std::size_t boundary = pos_ + (offset_ > 0 ? 1 : 0);
-  std::size_t dropped = 0;
+  WsFrameCount dropped;
   if (drop_unstarted_) {
     drop_unstarted_ = false;
     if (boundary < frames_.size()) {
@@ -61,10 +68,27 @@ std::size_t WsSendQueue::at_boundary() {
   return dropped;
 }
 
-std::span<const std::span<const char>> WsSendQueue::gather(Pieces& out, std::size_t& bytes) const {
+WsFrameCount WsSendQueue::drop_unstarted_unpinned(bool droppable_only) {
+  const std::size_t first = std::max(pos_ + (offset_ > 0 ? 1 : 0), pinned_);
+  if (first >= frames_.size()) return {};
+  WsFrameCount dropped;
+  const auto goes = [&](const WsOutFrame& f) {
+    if (f.kind != WsOutFrame::Kind::Data || (droppable_only && !f.droppable)) return false;
+    ++dropped.frames;
+    dropped.bytes += f.weight();
+    return true;
+  };
+  // No write points past `first`, so what follows may move.
+  frames_.erase(std::remove_if(frames_.begin() + static_cast<std::ptrdiff_t>(first), frames_.end(), goes),
+                frames_.end());
+  return dropped;
+}
+
+std::span<const std::span<const char>> WsSendQueue::gather(Pieces& out, std::size_t& bytes, std::size_t* end) const {
   std::size_t n = 0;
   bytes = 0;
-  for (std::size_t i = pos_; i < frames_.size() && n + 2 <= kMaxPieces && bytes < kBatchBytes; ++i) {
+  std::size_t i = pos_;
+  for (; i < frames_.size() && n + 2 <= kMaxPieces && bytes < kBatchBytes; ++i) {
     const WsOutFrame& f = frames_[i];
     std::size_t skip = i == pos_ ? offset_ : 0;
     if (skip < f.header.size) {
@@ -79,6 +103,7 @@ std::span<const std::span<const char>> WsSendQueue::gather(Pieces& out, std::siz
       bytes += f.data->size() - skip;
     }
   }
+  if (end) *end = i;
   return {out.data(), n};
 }
 
@@ -94,8 +119,11 @@ WsSendQueue::Written WsSendQueue::advance(std::size_t n) {
     n -= left;
     offset_ = 0;
     ++pos_;
+    if (f.kind == WsOutFrame::Kind::Data) {
+      ++w.data_frames;
+      w.data_bytes += f.weight();
+    }
     f.data.reset();
-    if (f.kind == WsOutFrame::Kind::Data) ++w.data_frames;
     if (f.kind == WsOutFrame::Kind::Close) w.close = true;
   }
   return w;

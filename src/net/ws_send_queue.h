@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "net/http_exchange.h"
 #include "net/ws_frame.h"
 
 namespace cv::net {
@@ -21,15 +22,24 @@ struct WsOutFrame {
   std::shared_ptr<const std::string> data;  // the payload; Raw and Close: the whole frame
   WsHeader header;
   Kind kind = Kind::Data;
+  bool droppable = false;  // a data frame the peer may miss (WsFrame::droppable)
 
-  static WsOutFrame message(std::shared_ptr<const std::string> payload, bool binary);
+  static WsOutFrame message(std::shared_ptr<const std::string> payload, bool binary, bool droppable = false);
   // A frame that is complete as it is (the handshake response, a pong, a close).
   static WsOutFrame raw(std::string bytes, Kind kind = Kind::Raw);
   std::size_t size() const { return header.size + data->size(); }
+  // A data frame's weight while it waits (queued_frame_weight).
+  std::size_t weight() const { return queued_frame_weight(data->size()); }
+};
+
+// Data frames and what they weigh.
+struct WsFrameCount {
+  std::size_t frames = 0;
+  std::size_t bytes = 0;
 };
 
 // Data frames among `frames` from `from` on.
-std::size_t ws_data_frames(const std::vector<WsOutFrame>& frames, std::size_t from = 0);
+WsFrameCount ws_data_frames(const std::vector<WsOutFrame>& frames, std::size_t from = 0);
 
 class WsSendQueue {
  public:
@@ -58,13 +68,23 @@ class WsSendQueue {
   void drop_unstarted() { drop_unstarted_ = true; }
   // Applies the two above. Only while no write is in flight: its buffers
   // point into the frames. Returns the data frames dropped.
-  std::size_t at_boundary();
+  WsFrameCount at_boundary();
+  // Drops now the data frames not yet started that no write in flight
+  // points into (pin); those it does wait for drop_unstarted. With
+  // `droppable_only`, only those the peer may miss.
+  WsFrameCount drop_unstarted_unpinned(bool droppable_only = false);
 
-  // The unsent bytes from the front, within the batch limits.
-  std::span<const std::span<const char>> gather(Pieces& out, std::size_t& bytes) const;
+  // The unsent bytes from the front, within the batch limits. `end`, when
+  // given, gets the index past the last frame the pieces point into.
+  std::span<const std::span<const char>> gather(Pieces& out, std::size_t& bytes, std::size_t* end = nullptr) const;
+  // A write in flight points into the frames before `end` (from gather):
+  // they stay where they are until unpin().
+  void pin(std::size_t end) { pinned_ = end; }
+  void unpin() { pinned_ = 0; }
 
   struct Written {
     std::size_t data_frames = 0;  // data frames completed
+    std::size_t data_bytes = 0;   // what they weighed
     bool close = false;           // the close frame completed
   };
   // The socket took `n` more bytes.
@@ -76,6 +96,7 @@ class WsSendQueue {
   std::size_t offset_ = 0;          // bytes of that frame already written
   std::vector<WsOutFrame> control_;  // waiting for a frame boundary
   bool drop_unstarted_ = false;
+  std::size_t pinned_ = 0;  // frames before it are pointed into by a write in flight
 };
 
 }  // namespace cv::net

@@ -42,6 +42,17 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
+// What may wait to be written to one page: the largest burst of the games'
+// documents a page gets at once (its connect, a start, a restore) fits
+// with room to spare.
+constexpr std::size_t kPageOutBytes = std::size_t{4} << 20;
+// What may wait for every page together (each page's frames counted for it,
+// shared or not) before the pages that have stopped reading miss the
+// events relayed between pages, and those waiting for them are dropped;
+// past twice this, every page but one with nothing waiting misses them,
+// and the live events.
+constexpr std::size_t kPagesOutBytes = std::size_t{16} << 20;
+
 // Bound on waiting for the pages' last packets to be taken at shutdown.
 constexpr auto kDisconnectWait = 1000ms;
 constexpr auto kDisconnectPoll = 10ms;
@@ -52,6 +63,8 @@ sio::ServerConfig socket_settings() {
   config.engine.ping_timeout = 20'000ms;
   config.engine.max_payload = 100'000;
   config.engine.max_buffer = 128;
+  config.engine.max_buffer_bytes = kPageOutBytes;
+  config.engine.max_buffered_total = kPagesOutBytes;
   config.engine.allow_polling = true;
   config.engine.allow_websocket = true;
   config.connect_timeout = 45'000ms;
@@ -167,10 +180,14 @@ asio::awaitable<void> run_overlay_server(OverlayConfig config, rt::Receiver<Live
   const std::uint64_t start = now_ms();
   auto restore = [start] { return overlay::game::restore_saved_games(start); };
   overlay::game::RestoredGames restored = co_await rt::run_blocking(restore);
-  auto pages = overlay::game::make_socket_page_io(endpoint, endpoint->strand, *endpoint->sio);
+  auto missed = std::make_shared<overlay::game::MissedRelays>();
+  auto pages = overlay::game::make_socket_page_io(endpoint, endpoint->strand, *endpoint->sio, missed);
   auto state = std::make_shared<overlay::game::OverlayServerState>(io.get_executor(), std::move(pages), out,
                                                                    std::make_shared<const OverlayConfig>(config),
                                                                    start);
+  missed->attach(state);
+  endpoint->sio->on_packets_shed(
+      [missed](const sio::Socket& page, std::size_t packets) { missed->add(page.id(), packets); });
   // Every choice the host makes from now on is saved. Filled in before any
   // task runs on the game strand, which the first spawn's post orders after.
   state->board_links->replace(std::move(restored.board_links), true);

@@ -4,14 +4,8 @@
 // large page events costs a bounded memory. Pages are npm socket.io clients.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { once } from 'node:events';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { KEY, Page, TOKEN, hostLine, overlayService, stopService } from './overlay_pages.mjs';
-import { SIDECAR, START_UP_MS } from './harness.mjs';
-import { onJsonLines } from './json_lines.mjs';
+import { Page, hostLine, overlayService, stopService } from './overlay_pages.mjs';
+import { MiB, bareOverlayService, memoryOf, smallQuarantine, underTsan } from './bare_service.mjs';
 
 const DROP_REPORT = /^overlay: (?:the host was not reading|the host reads slower than events come); dropped (\d+) message\(s\) meant for it \((\d+) superseded by newer state, (\d+) oldest\)$/;
 // One socket's line, or several sockets' with each one's count after the total.
@@ -140,47 +134,6 @@ test('after a host stall the host gets the newest status of every preset and the
   for (const { sender, peer } of pairs) { sender.close(); peer.close(); }
   await stopService(s);
 });
-
-const MiB = 1024 * 1024;
-
-function memoryOf(pid) {
-  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
-  const kB = (key) => Number(status.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'))[1]) * 1024;
-  return { rss: kB('VmRSS'), peak: kB('VmHWM') };
-}
-
-// The service with a line splitter of its own: host lines of 100 KB are
-// only counted here, not kept.
-async function bareOverlayService(env) {
-  const appdata = fs.mkdtempSync(path.join(os.tmpdir(), 'cv-overlay-'));
-  const proc = spawn(SIDECAR, [], {
-    stdio: ['pipe', 'pipe', 'pipe'],
-    env: { ...process.env, NO_COLOR: '1', LOCALAPPDATA: appdata, APPDATA: appdata, HOME: appdata, ...env },
-  });
-  const s = { proc, lines: [], waiters: [], stderr: '' };
-  onJsonLines(proc.stdout, (msg) => {
-    s.lines.push({ type: msg.type, channel: msg.channel, message: msg.message, port: msg.port, id: msg.id });
-    for (const w of s.waiters.splice(0)) w();
-  });
-  proc.stderr.on('data', (c) => { s.stderr += c.toString(); });
-  s.exited = once(proc, 'exit');
-  s.line = async (pred, ms) => {
-    for (const until = Date.now() + ms; ;) {
-      const found = s.lines.find(pred);
-      if (found) return found;
-      assert.ok(Date.now() < until, `no such host line; stderr: ${s.stderr.slice(-2000)}`);
-      await new Promise((r) => { s.waiters.push(r); setTimeout(r, 200); });
-    }
-  };
-  proc.stdin.write(JSON.stringify({ type: 'configure', config: { overlay_token: TOKEN, overlays_dir: appdata, overlay_key_hex: KEY } }) + '\n');
-  s.port = (await s.line((m) => m.type === 'overlay_listening', START_UP_MS)).port;
-  return s;
-}
-
-// Under the address sanitizer freed blocks wait in a quarantine of 256 MiB
-// before they are reused; a small one shows what the service itself holds.
-const smallQuarantine = { ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'quarantine_size_mb=4'].filter(Boolean).join(':') };
-const underTsan = /\/tsan\//.test(SIDECAR ?? '');
 
 test('a flood of large page events while the host does not read costs a bounded memory',
   { skip: underTsan && 'memory figures under ThreadSanitizer say nothing of the bound' }, async (t) => {

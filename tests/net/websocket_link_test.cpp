@@ -9,6 +9,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -353,6 +355,73 @@ TEST_F(LinkTest, SendWithinRefusesOnceThatManyFramesWait) {
   for (std::size_t i = 0; i < kMost; ++i) ASSERT_EQ(read().payload, numbered(i, kSize)) << "frame " << i;
   EXPECT_TRUE(rt_.on_strand([&] { return socket_->send_within(frame(kMost + 1), kMost); }));
   EXPECT_EQ(read().payload, numbered(kMost + 1, kSize));
+}
+
+// What waits is weighed as it is queued and as it goes, for the link and
+// for every link sharing the total, and has waited since its first frame
+// or the last write that went through; shed, the
+// link drops the droppable frames no write has started. Abandoned, it drops
+// what no write has started and sends its close right behind the frame in
+// flight, so a peer that never reads again holds no more than that frame.
+TEST_F(LinkTest, QueuedBytesFollowTheFramesAndShedAndAbandonKeepOnlyWhatMustGo) {
+  WebSocketOptions options;
+  options.queued_total = std::make_shared<std::atomic<std::size_t>>(0);
+  open(kSmallSendBuffer, options);
+  EXPECT_EQ(rt_.on_strand([&] { return socket_->waiting_since(); }), std::chrono::steady_clock::time_point::max());
+  constexpr std::size_t kFrames = 4, kSize = 1024 * 1024;  // one frame is more than both buffers take
+  const std::size_t weight = queued_frame_weight(kSize);
+  // The second frame alone is one the peer must not miss.
+  const auto queued_at = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    ASSERT_TRUE(rt_.on_strand([&] {
+      return socket_->send(WsFrame{std::make_shared<const std::string>(numbered(i, kSize)), false, i != 2});
+    }));
+  }
+  ASSERT_TRUE(peer_->wait_readable());
+  struct Queued {
+    std::size_t frames, bytes, total;
+    std::chrono::steady_clock::time_point since;
+  };
+  const auto queued = [&] {
+    return rt_.on_strand([&] {
+      return Queued{socket_->queued(), socket_->queued_bytes(), options.queued_total->load(), socket_->waiting_since()};
+    });
+  };
+  Queued before = queued();
+  EXPECT_EQ(before.frames, kFrames) << "the first is still being written";
+  EXPECT_EQ(before.bytes, kFrames * weight);
+  EXPECT_EQ(before.total, before.bytes);
+  EXPECT_LE(before.since, std::chrono::steady_clock::now());
+  // What the kernel took of the first frame may count as written once.
+  EXPECT_GE(before.since, queued_at);
+
+  EXPECT_EQ(rt_.on_strand([&] { return socket_->shed(); }), 2u) << "the third and the fourth";
+  Queued shed = queued();
+  EXPECT_EQ(shed.frames, 2u);
+  EXPECT_EQ(shed.bytes, 2 * weight);
+  EXPECT_EQ(shed.total, 2 * weight);
+
+  rt_.on_strand([&] {
+    socket_->abandon(kWsCloseTryAgainLater);
+    return 0;
+  });
+  EXPECT_FALSE(send("too late"));
+  Queued after = queued();
+  EXPECT_EQ(after.frames, 1u);
+  EXPECT_EQ(after.bytes, weight);
+  EXPECT_EQ(after.total, weight);
+
+  EXPECT_EQ(read().payload, numbered(0, kSize));
+  PeerFrame close = read();
+  EXPECT_EQ(close.opcode, kClose);
+  EXPECT_EQ(close.close_code(), kWsCloseTryAgainLater);
+  peer_->write(client_close(kWsCloseTryAgainLater));
+  peer_->shutdown_write();
+  EXPECT_TRUE(handler_->wait_closed());
+  Queued end = queued();
+  EXPECT_EQ(end.frames, 0u);
+  EXPECT_EQ(end.bytes, 0u);
+  EXPECT_EQ(end.total, 0u);
 }
 
 // --- reads the handler holds ---

@@ -65,11 +65,21 @@ class FakeWebSocket final : public net::WebSocket {
   bool send_within(net::WsFrame frame, std::size_t) override { return send(std::move(frame)); }
   void close(std::uint16_t) override { closed = true; }
   std::size_t queued() const override { return 0; }
+  std::size_t queued_bytes() const override { return 0; }
+  void abandon(std::uint16_t code) override {
+    closed = true;
+    abandoned = code;
+  }
+  std::size_t shed() override { return 0; }
+  std::chrono::steady_clock::time_point waiting_since() const override {
+    return std::chrono::steady_clock::time_point::max();
+  }
   void hold_reads(bool hold) override { held = hold; }
 
   std::vector<std::string> sent;
   bool closed = false;
   bool held = false;
+  std::uint16_t abandoned = 0;  // the code abandon() closed with
 };
 
 // A WebSocket upgrade handed straight to its handler; the test feeds the

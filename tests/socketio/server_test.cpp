@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,139 @@ TEST_F(ServerTest, FullBufferDropsInsteadOfWaiting) {
   EXPECT_EQ(root().emit("n", Json::array({6})), 0u);
   EXPECT_EQ(a->poll_now(), "42[\"n\",1]\x1e" "42[\"n\",2]\x1e" "42[\"n\",3]\x1e" "42[\"n\",4]");
   EXPECT_TRUE(s.emit("n", Json::array({7})));
+}
+
+// A message's place in a buffer weighs its payload and kQueuedFrameCost;
+// `weight` bytes in all for a "42[\"n\",\"...\"]" packet.
+std::string packet_weighing(std::size_t weight) {
+  const std::size_t text = weight - net::kQueuedFrameCost - std::string("42[\"n\",\"\"]").size();
+  return std::string(text, 'x');
+}
+
+// Past its byte bound a buffer refuses what the page may miss and closes
+// the page for what it must not, so that it comes back for the state as it
+// stands; an empty buffer takes one message whatever it weighs.
+TEST_F(ServerTest, ByteBoundRefusesWhatMayBeMissedAndClosesForWhatMayNot) {
+  using engineio::Delivery;
+  ServerConfig c = config();
+  c.engine.max_buffer_bytes = 1000;
+  FakeTimers timers;
+  std::map<std::string, std::shared_ptr<Socket>> sockets;
+  std::map<std::string, std::string> reasons;
+  Server server(c, timers);
+  server.of("/").on_connect([&](const std::shared_ptr<Socket>& s) {
+    std::string name = s->handshake().auth.value("name", "");
+    sockets[name] = s;
+    s->on_disconnect([&reasons, name](Socket&, std::string_view reason) { reasons[name] = std::string(reason); });
+  });
+  const auto join_as = [&](const std::string& name) {
+    auto peer = std::make_unique<Peer>(server);
+    EXPECT_EQ(peer->post("40{\"name\":\"" + name + "\"}"), 200u);
+    EXPECT_EQ(peer->poll_now().substr(0, 9), "40{\"sid\":");
+    return peer;
+  };
+  const Json big = Json::array({packet_weighing(1500)});
+  const Json half = Json::array({packet_weighing(500)});
+
+  auto a = join_as("a");
+  EXPECT_TRUE(sockets["a"]->emit("n", big, Delivery::Must)) << "an empty buffer takes anything";
+  EXPECT_FALSE(sockets["a"]->emit("n", half)) << "past the bound";
+  EXPECT_TRUE(sockets["a"]->connected());
+  EXPECT_EQ(a->poll_now().size(), 1500 - net::kQueuedFrameCost);
+
+  EXPECT_TRUE(sockets["a"]->emit("n", half));
+  EXPECT_TRUE(sockets["a"]->emit("n", half, Delivery::Must)) << "1000 bytes fit";
+  EXPECT_FALSE(sockets["a"]->emit("n", Json::array({1}), Delivery::Must));
+  EXPECT_FALSE(sockets["a"]->connected());
+  EXPECT_EQ(reasons["a"], "send buffer full");
+  EXPECT_EQ(a->poll_now(), "<400>") << "what waited went with the session";
+
+  // The count bound holds only for what may be missed.
+  auto b = join_as("b");
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(sockets["b"]->emit("n", Json::array({i}), Delivery::Must)) << i;
+  EXPECT_FALSE(sockets["b"]->emit("n", Json::array({6})));
+  EXPECT_TRUE(sockets["b"]->connected());
+  sockets.clear();
+}
+
+// Past the bound of every buffer together, the sessions whose peers have
+// read nothing for the stall time give way: they take nothing more they may
+// miss, and what waits for them that may go again goes (and is told). The
+// others take on up to twice the bound, an empty buffer whatever the total.
+TEST_F(ServerTest, PastTheTotalBoundStalledSessionsGiveWayFirst) {
+  using engineio::Delivery;
+  ServerConfig c = config();
+  c.engine.max_buffer = 100;
+  c.engine.max_buffer_bytes = 4000;
+  c.engine.max_buffered_total = 2000;
+  c.engine.stall_time = std::chrono::milliseconds(1000);
+  FakeTimers timers;
+  std::map<std::string, std::shared_ptr<Socket>> sockets;
+  std::map<std::string, std::size_t> shed;
+  Server server(c, timers);
+  server.of("/").on_connect([&](const std::shared_ptr<Socket>& s) { sockets[s->handshake().auth.value("name", "")] = s; });
+  server.on_packets_shed([&](const Socket& s, std::size_t packets) { shed[s.handshake().auth.value("name", "")] += packets; });
+  std::map<std::string, std::unique_ptr<Peer>> peers;
+  for (const char* name : {"stopped", "reader", "quiet"}) {
+    peers[name] = std::make_unique<Peer>(server);
+    EXPECT_EQ(peers[name]->post(std::string("40{\"name\":\"") + name + "\"}"), 200u);
+    EXPECT_EQ(peers[name]->poll_now().substr(0, 9), "40{\"sid\":");
+  }
+  const auto emit = [&](const std::string& to, std::size_t weight, Delivery delivery = Delivery::Droppable) {
+    return sockets[to]->emit("n", Json::array({packet_weighing(weight)}), delivery);
+  };
+
+  // Within the bound anyone takes; the stopped peer reads nothing from now on.
+  EXPECT_TRUE(emit("stopped", 1000));
+  EXPECT_TRUE(emit("stopped", 500, Delivery::Optional));
+  EXPECT_TRUE(emit("stopped", 400));
+  timers.advance(999);
+  EXPECT_TRUE(emit("reader", 300));  // past the bound, but nobody has stalled yet
+  EXPECT_TRUE(emit("reader", 300));
+  EXPECT_TRUE(shed.empty());
+  peers["reader"]->poll_now();
+  timers.advance(250);  // a look at the stalled sessions at most every quarter of the stall time
+
+  // Past the bound again: the stopped session has stalled, and what it may
+  // miss goes.
+  EXPECT_TRUE(emit("reader", 300));
+  EXPECT_TRUE(emit("reader", 300));
+  EXPECT_EQ(shed, (std::map<std::string, std::size_t>{{"stopped", 2}}));
+  EXPECT_TRUE(emit("reader", 1500));
+  EXPECT_FALSE(emit("stopped", 100)) << "stalled, with the total past the bound";
+  EXPECT_TRUE(emit("stopped", 100, Delivery::Must));
+  // The reader on up to twice the bound.
+  EXPECT_TRUE(emit("reader", 400));
+  EXPECT_FALSE(emit("reader", 1000)) << "past twice the bound";
+  EXPECT_TRUE(emit("quiet", 400)) << "an empty buffer";
+  for (auto& [name, socket] : sockets) EXPECT_TRUE(socket->connected()) << name;
+
+  // The stopped peer reads again: what it was sent and kept, in order (the
+  // ping aside).
+  std::vector<std::size_t> sizes;
+  std::stringstream got(peers["stopped"]->poll_now());
+  for (std::string message; std::getline(got, message, '\x1e');) {
+    if (message != "2") sizes.push_back(message.size());
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{500 - net::kQueuedFrameCost, 100 - net::kQueuedFrameCost}));
+  sockets.clear();
+}
+
+// A broadcast that may be missed tells who missed it, among the sockets
+// still connected.
+TEST_F(ServerTest, ABroadcastTellsWhoMissedIt) {
+  auto a = join("a");
+  auto b = join("b");
+  auto c = join("c");
+  for (int i = 0; i < 4; ++i) sockets_["b"]->emit("n", Json::array({i}));
+  std::vector<std::string> missed;
+  const auto broadcast = [&] {
+    return root().all().except_socket(sockets_["c"]->id()).on_missed([&](const Socket& s) { missed.push_back(s.id()); }).emit(
+        "r", Json::array({1}));
+  };
+  EXPECT_EQ(broadcast(), 1u);
+  EXPECT_EQ(missed, std::vector<std::string>{sockets_["b"]->id()});
+  EXPECT_EQ(a->poll_now(), "42[\"r\",1]");
 }
 
 TEST_F(ServerTest, MiddlewareSeesHeadersAndAuthAndCanRefuse) {

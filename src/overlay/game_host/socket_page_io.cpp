@@ -16,6 +16,8 @@ namespace {
 
 namespace asio = boost::asio;
 
+using engineio::Delivery;
+
 Json one_argument(Json payload) {
   Json args = Json::array();
   args.push_back(std::move(payload));
@@ -24,12 +26,13 @@ Json one_argument(Json payload) {
 
 class SocketPageIo final : public PageIo {
  public:
-  SocketPageIo(std::weak_ptr<void> owner, net::Strand& strand, sio::Server& server)
-      : owner_(std::move(owner)), strand_(strand), server_(server), nsp_(server.of("/")) {}
+  SocketPageIo(std::weak_ptr<void> owner, net::Strand& strand, sio::Server& server,
+               std::shared_ptr<MissedRelays> missed)
+      : owner_(std::move(owner)), strand_(strand), server_(server), nsp_(server.of("/")), missed_(std::move(missed)) {}
 
   asio::awaitable<void> emit_room(std::string room, std::string event, Json payload, WaitSite) override {
     std::function<void()> work = [this, room = std::move(room), event = std::move(event), payload = std::move(payload)]() mutable {
-      nsp_.to(std::move(room)).emit(event, one_argument(std::move(payload)));
+      nsp_.to(std::move(room)).delivery(Delivery::Must).emit(event, one_argument(std::move(payload)));
     };
     co_await ahead(std::move(work));
   }
@@ -38,14 +41,18 @@ class SocketPageIo final : public PageIo {
                                          Json payload, WaitSite) override {
     std::function<void()> work = [this, room = std::move(room), except = std::move(except_socket), event = std::move(event),
                         payload = std::move(payload)]() mutable {
-      nsp_.to(std::move(room)).except_socket(std::move(except)).emit(event, one_argument(std::move(payload)));
+      nsp_.to(std::move(room))
+          .except_socket(std::move(except))
+          .delivery(Delivery::Droppable)
+          .on_missed([missed = missed_](const sio::Socket& page) { missed->add(page.id()); })
+          .emit(event, one_argument(std::move(payload)));
     };
     co_await ahead(std::move(work));
   }
 
   asio::awaitable<void> emit_all(std::string event, Json payload, WaitSite) override {
     std::function<void()> work = [this, event = std::move(event), payload = std::move(payload)]() mutable {
-      nsp_.emit(event, one_argument(std::move(payload)));
+      nsp_.all().delivery(Delivery::Must).emit(event, one_argument(std::move(payload)));
     };
     co_await ahead(std::move(work));
   }
@@ -65,7 +72,8 @@ class SocketPageIo final : public PageIo {
     works.reserve(sends.size());
     for (PageSend& send : sends) {
       works.emplace_back([this, send = std::move(send)]() mutable {
-        const sio::Broadcast targets = send.room ? nsp_.to(std::move(*send.room)) : nsp_.all();
+        sio::Broadcast targets = send.room ? nsp_.to(std::move(*send.room)) : nsp_.all();
+        targets.delivery(Delivery::Must);
         if (send.written) {
           targets.emit_written(send.event, *send.written);
         } else {
@@ -78,7 +86,7 @@ class SocketPageIo final : public PageIo {
 
   void emit_socket(std::string socket_id, std::string event, Json payload) override {
     enqueue([this, id = std::move(socket_id), event = std::move(event), payload = std::move(payload)]() mutable {
-      if (auto socket = nsp_.socket(id)) socket->emit(event, one_argument(std::move(payload)));
+      if (auto socket = nsp_.socket(id)) socket->emit(event, one_argument(std::move(payload)), Delivery::Must);
     });
   }
 
@@ -87,7 +95,7 @@ class SocketPageIo final : public PageIo {
     std::function<void()> work = [this, sent, id = std::move(socket_id), event = std::move(event),
                         payload = std::move(payload)]() mutable {
       auto socket = nsp_.socket(id);
-      *sent = socket && socket->connected() && socket->emit(event, one_argument(std::move(payload)));
+      *sent = socket && socket->connected() && socket->emit(event, one_argument(std::move(payload)), Delivery::Must);
     };
     co_await on_strand(std::move(work));
     co_return *sent;
@@ -233,6 +241,7 @@ class SocketPageIo final : public PageIo {
   net::Strand& strand_;
   sio::Server& server_;
   sio::Namespace& nsp_;
+  const std::shared_ptr<MissedRelays> missed_;
   std::mutex mu_;
   std::vector<std::function<void()>> queue_;    // mu_: handed over, not yet taken by the strand
   std::size_t queued_ = 0;                      // mu_: handed over and not yet run
@@ -242,8 +251,9 @@ class SocketPageIo final : public PageIo {
 
 }  // namespace
 
-std::shared_ptr<PageIo> make_socket_page_io(std::weak_ptr<void> owner, net::Strand& strand, sio::Server& server) {
-  return std::make_shared<SocketPageIo>(std::move(owner), strand, server);
+std::shared_ptr<PageIo> make_socket_page_io(std::weak_ptr<void> owner, net::Strand& strand, sio::Server& server,
+                                            std::shared_ptr<MissedRelays> missed) {
+  return std::make_shared<SocketPageIo>(std::move(owner), strand, server, std::move(missed));
 }
 
 }  // namespace cv::overlay::game

@@ -12,7 +12,7 @@
 // What crosses threads is named where it is declared: `shutting_down` (read
 // by the socket strand's connect handler), `board_links` (read by the HTTP
 // board pages), `tasks` (spawned into from the socket strand),
-// `page_event_bytes`, `page_waiting_bytes`, `page_events_on_the_way`,
+// `page_event_bytes`, `page_waiting_bytes`, `page_statuses_past_bound`, `page_events_on_the_way`,
 // `waiting_statuses` and `budget` (counted by the page queues), and
 // `host_outbox_has_room` and `host_outbox_room` (kept by the strand for
 // the page queues); the pages are
@@ -200,6 +200,9 @@ struct OverlayServerState : std::enable_shared_from_this<OverlayServerState> {
   // waits in their slots for room on the way (a page's newest status).
   std::atomic<std::size_t> page_event_bytes{0};
   std::atomic<std::size_t> page_waiting_bytes{0};
+  // Of what waits in the slots, what came past the bound of every queue
+  // (page_frame.h, kPageStatusesPastBound).
+  std::atomic<std::size_t> page_statuses_past_bound{0};
   // How many events that are only passed on are on the way to the host,
   // every page's together (PageEvent::on_the_way): shared with the tokens
   // that count them, which may outlive the state in the host channel.
@@ -209,6 +212,9 @@ struct OverlayServerState : std::enable_shared_from_this<OverlayServerState> {
   std::shared_ptr<WaitingStatuses> waiting_statuses = std::make_shared<WaitingStatuses>();
   // What the page queues dropped and the host has not been told yet.
   PageDropTally page_drops;
+  // The same for the events relayed between pages that a page missed
+  // because it did not read (missed_relays.h).
+  PageDropTally relay_drops;
 
   // Presence and settings of the presets
   ByKey<std::uint32_t> overlay_counts;

@@ -14,6 +14,16 @@ struct EngineConfig {
   std::chrono::milliseconds upgrade_timeout{10'000};
   std::size_t max_payload = 1'000'000;  // bytes of one POST body or one WebSocket message
   std::size_t max_buffer = 128;         // outbound messages waiting per session; more are dropped
+  // What they may weigh (net::queued_frame_weight each); an empty buffer
+  // takes one message whatever it weighs.
+  std::size_t max_buffer_bytes = std::size_t{4} << 20;
+  // What every session's buffer may weigh together, 0 for no such bound.
+  // Past it, a session whose buffer has stood still for `stall_time` (its
+  // peer reads nothing) takes no more messages it may miss, and those that
+  // wait in it and may go again are dropped (Delivery::Droppable); past
+  // twice this bound, only a session with an empty buffer takes one.
+  std::size_t max_buffered_total = 0;
+  std::chrono::milliseconds stall_time{250};
   bool allow_polling = true;
   bool allow_websocket = true;
   bool cors = false;  // answer any origin (test peers in browsers)

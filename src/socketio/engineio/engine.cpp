@@ -171,9 +171,19 @@ void Engine::handle_existing(const std::shared_ptr<net::HttpExchange>& exchange,
   }
 }
 
+void Engine::shed_stalled(std::chrono::steady_clock::time_point now) {
+  if (now - last_shed_ < config_.stall_time / 4) return;
+  last_shed_ = now;
+  for (const auto& [id, session] : sessions_) {
+    if (!session->stalled(now, config_.stall_time)) continue;
+    if (const std::size_t shed = session->shed()) handler_.on_shed(session, shed);
+  }
+}
+
 net::WebSocketOptions Engine::ws_options() const {
   net::WebSocketOptions o;
   o.max_message = config_.max_payload;
+  o.queued_total = buffered_total_;
   return o;
 }
 

@@ -22,6 +22,8 @@ class EngineHandler {
   virtual void on_message(const std::shared_ptr<Session>& session, std::string&& data, bool binary) = 0;
   // Once per session; sends fail from here on.
   virtual void on_close(const std::shared_ptr<Session>& session, std::string_view reason) = 0;
+  // Messages that waited for a stalled session were dropped (Session::shed).
+  virtual void on_shed(const std::shared_ptr<Session>& /*session*/, std::size_t /*messages*/) {}
 };
 
 // Error codes of the 400 answers, as Engine.IO clients know them.
@@ -45,6 +47,11 @@ class Engine {
   // Sessions still known, those that wait for a last poll after their close included.
   std::size_t session_count() const { return sessions_.size(); }
   EngineHandler& handler() { return handler_; }
+  // What every session has buffered, by weight (net::queued_frame_weight).
+  const std::shared_ptr<std::atomic<std::size_t>>& buffered_total() const { return buffered_total_; }
+  // Past the bound of every buffer together: sheds the sessions stalled for
+  // EngineConfig::stall_time, a look every quarter of it at most.
+  void shed_stalled(std::chrono::steady_clock::time_point now);
 
   // Used by sessions and transports.
   // `request` without its body.
@@ -65,6 +72,8 @@ class Engine {
   EngineHandler& handler_;
   std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
   std::shared_ptr<void> alive_;  // WebSocket transports outlive the engine; they check this first
+  const std::shared_ptr<std::atomic<std::size_t>> buffered_total_ = std::make_shared<std::atomic<std::size_t>>(0);
+  std::chrono::steady_clock::time_point last_shed_;
 };
 
 }  // namespace cv::engineio

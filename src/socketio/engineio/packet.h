@@ -37,6 +37,7 @@ std::optional<std::vector<Packet>> decode_payload(std::string_view body);
 struct Frame {
   std::shared_ptr<const std::string> bytes;
   bool binary = false;
+  bool droppable = false;  // while it waits in a session (Delivery::Droppable)
 };
 
 Frame text_frame(PacketType type, std::string_view data);

@@ -1,5 +1,9 @@
 #include "socketio/engineio/session.h"
 
+#include <algorithm>
+#include <utility>
+
+#include "net/ws_frame.h"
 #include "socketio/engineio/engine.h"
 
 namespace cv::engineio {
@@ -21,7 +25,25 @@ const Frame& ping_frame() {
 }  // namespace
 
 Session::Session(Engine& engine, std::string id, std::shared_ptr<const net::HttpRequest> handshake)
-    : engine_(&engine), id_(std::move(id)), handshake_(std::move(handshake)) {}
+    : engine_(&engine),
+      id_(std::move(id)),
+      handshake_(std::move(handshake)),
+      buffered_total_(engine.buffered_total()) {}
+
+Session::~Session() { buffered_total_->fetch_sub(buffer_bytes_, std::memory_order_relaxed); }
+
+void Session::buffer_push(Frame frame) {
+  if (buffer_.empty() && engine_) buffer_since_ = engine_->timers().now();
+  const std::size_t weight = net::queued_frame_weight(frame.bytes->size());
+  buffer_bytes_ += weight;
+  buffered_total_->fetch_add(weight, std::memory_order_relaxed);
+  buffer_.push_back(std::move(frame));
+}
+
+std::vector<Frame> Session::buffer_take() {
+  buffered_total_->fetch_sub(std::exchange(buffer_bytes_, 0), std::memory_order_relaxed);
+  return std::exchange(buffer_, {});
+}
 
 void Session::start(std::shared_ptr<net::WebSocket> ws) {
   ws_ = std::move(ws);
@@ -47,20 +69,66 @@ void Session::hold_reads(bool hold) {
 
 std::size_t Session::buffered() const { return buffer_.size() + (ws_ ? ws_->queued() : 0); }
 
-bool Session::send(const Frame& message) { return send(std::vector<Frame>{message}); }
+std::size_t Session::buffered_bytes() const { return buffer_bytes_ + (ws_ ? ws_->queued_bytes() : 0); }
 
-bool Session::send(const std::vector<Frame>& messages) {
-  if (closed_ || !engine_) return false;
-  if (ws_ && messages.size() == 1 && buffer_.empty()) {
-    // The common case, one message, checks for room as it queues.
-    const Frame& m = messages.front();
-    return ws_->send_within(net::WsFrame{m.bytes, m.binary}, engine_->config().max_buffer);
+bool Session::stalled(std::chrono::steady_clock::time_point now, std::chrono::milliseconds for_at_least) const {
+  if (ws_) {
+    const auto since = ws_->waiting_since();
+    return since != std::chrono::steady_clock::time_point::max() && now - since >= for_at_least;
   }
-  if (buffered() + messages.size() > engine_->config().max_buffer) return false;
+  return !buffer_.empty() && now - buffer_since_ >= for_at_least;
+}
+
+std::size_t Session::shed() {
+  if (ws_) return ws_->shed();
+  std::size_t shed = 0;
+  std::erase_if(buffer_, [&](const Frame& f) {
+    if (!f.droppable) return false;
+    const std::size_t weight = net::queued_frame_weight(f.bytes->size());
+    buffer_bytes_ -= weight;
+    buffered_total_->fetch_sub(weight, std::memory_order_relaxed);
+    ++shed;
+    return true;
+  });
+  return shed;
+}
+
+bool Session::send(const Frame& message, Delivery delivery) { return send(std::vector<Frame>{message}, delivery); }
+
+bool Session::has_room(std::size_t count, std::size_t weight, Delivery delivery) {
+  const EngineConfig& config = engine_->config();
+  // Only this strand adds to what is buffered; the writers only take away,
+  // so what is read here is never less than what is there.
+  const std::size_t bytes = buffered_bytes();
+  if (bytes == 0) return true;
+  if (bytes + weight > config.max_buffer_bytes) return false;
+  if (delivery == Delivery::Must) return true;
+  if (buffered() + count > config.max_buffer) return false;
+  const std::size_t bound = config.max_buffered_total;
+  if (bound == 0 || buffered_total_->load(std::memory_order_relaxed) + weight <= bound) return true;
+  // Past the bound the sessions whose peers read nothing give way: they
+  // take no more, and what they hold that may go, goes. The others go on
+  // up to twice the bound, so a peer that reads is not refused because
+  // others do not.
+  const auto now = engine_->timers().now();
+  engine_->shed_stalled(now);
+  if (stalled(now, config.stall_time)) return false;
+  return buffered_total_->load(std::memory_order_relaxed) + weight <= 2 * bound;
+}
+
+bool Session::send(const std::vector<Frame>& messages, Delivery delivery) {
+  if (closed_ || !engine_) return false;
+  std::size_t weight = 0;
+  for (const auto& m : messages) weight += net::queued_frame_weight(m.bytes->size());
+  if (!has_room(messages.size(), weight, delivery)) {
+    if (delivery == Delivery::Must) fall_behind();
+    return false;
+  }
+  const bool droppable = delivery == Delivery::Droppable;
   for (const auto& m : messages) {
     if (!ws_) {
-      buffer_.push_back(m);
-    } else if (!ws_->send(net::WsFrame{m.bytes, m.binary})) {
+      buffer_push(Frame{m.bytes, m.binary, droppable});
+    } else if (!ws_->send(net::WsFrame{m.bytes, m.binary, droppable})) {
       return false;  // the socket is closing; on_close follows
     }
   }
@@ -68,11 +136,27 @@ bool Session::send(const std::vector<Frame>& messages) {
   return true;
 }
 
+void Session::fall_behind() {
+  if (closed_) return;
+  auto self = shared_from_this();
+  closed_ = true;
+  stop_heartbeat();
+  if (ws_) {
+    ws_->abandon(net::kWsCloseTryAgainLater);
+  } else {
+    // What waited goes; the poll waiting, if any, gets the close, and a
+    // later one finds the session gone.
+    buffer_take();
+  }
+  drop();
+  if (engine_) engine_->handler().on_close(self, "send buffer full");
+}
+
 void Session::push_control(Frame frame) {
   if (ws_) {
     ws_->send(net::WsFrame{frame.bytes, frame.binary});
   } else {
-    buffer_.push_back(std::move(frame));
+    buffer_push(std::move(frame));
     flush_poll();
   }
 }
@@ -90,18 +174,16 @@ void Session::flush_poll() {
     answer_drain_poll();
     return;
   }
-  answer_poll(std::move(buffer_));
-  buffer_.clear();
+  answer_poll(buffer_take());
 }
 
 void Session::answer_drain_poll() {
-  std::vector<Frame> frames = std::move(buffer_);
-  buffer_.clear();
+  std::vector<Frame> frames = buffer_take();
   if (frames.size() > 1) {
     // The close (last) waits for the next poll: a client that reads it in
     // the same payload as messages acts on it first, taking the transport
     // as lost and dropping the messages that came with it.
-    buffer_.push_back(std::move(frames.back()));
+    buffer_push(std::move(frames.back()));
     frames.pop_back();
     answer_poll(std::move(frames));
     return;
@@ -225,8 +307,7 @@ void Session::finish_upgrade(std::shared_ptr<net::WebSocket> ws) {
   probe_attached_ = false;
   upgrading_ = false;
   ws_ = std::move(ws);
-  for (auto& f : buffer_) ws_->send(net::WsFrame{f.bytes, f.binary});
-  buffer_.clear();
+  for (auto& f : buffer_take()) ws_->send(net::WsFrame{f.bytes, f.binary, f.droppable});
 }
 
 void Session::abandon_upgrade() {
@@ -248,10 +329,9 @@ void Session::shut(std::string_view reason, bool drain) {
     ws_->close();
     drop();
   } else {
-    buffer_.push_back(close_frame());
+    buffer_push(close_frame());
     if (pending_get_ && !upgrading_) {
-      answer_poll(std::move(buffer_));
-      buffer_.clear();
+      answer_poll(buffer_take());
       drop();
     } else if (!drain || !engine_) {
       drop();
@@ -274,7 +354,7 @@ void Session::finish_close(std::string_view reason) {
   auto self = shared_from_this();
   closed_ = true;
   stop_heartbeat();
-  buffer_.clear();
+  buffer_take();
   if (pending_get_) answer_poll({noop_frame()});
   if (ws_) ws_->close();
   drop();

@@ -3,8 +3,10 @@
 // Lives on the server's strand.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include "net/http_exchange.h"
 #include "net/timer_service.h"
 #include "socketio/engineio/config.h"
+#include "socketio/engineio/delivery.h"
 #include "socketio/engineio/packet.h"
 
 namespace cv::engineio {
@@ -22,6 +25,7 @@ class Engine;
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Engine& engine, std::string id, std::shared_ptr<const net::HttpRequest> handshake);
+  ~Session();
 
   const std::string& id() const { return id_; }
   // The request that opened the session (its headers and query); no body.
@@ -32,10 +36,17 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closed() const { return closed_; }
 
   // Queues messages as one unit: all of them, or none when the session is
-  // closed or its buffer lacks room. Never waits.
-  bool send(const std::vector<Frame>& messages);
-  bool send(const Frame& message);
+  // closed or its buffer lacks room (see Delivery). Never waits.
+  bool send(const std::vector<Frame>& messages, Delivery delivery = Delivery::Optional);
+  bool send(const Frame& message, Delivery delivery = Delivery::Optional);
+  // Messages waiting to be written, and what they weigh.
   std::size_t buffered() const;
+  std::size_t buffered_bytes() const;
+  // Messages have waited for `for` or longer with nothing written.
+  bool stalled(std::chrono::steady_clock::time_point now, std::chrono::milliseconds for_at_least) const;
+  // Drops the droppable messages that wait and no write has started;
+  // returns how many.
+  std::size_t shed();
   // Over a WebSocket, stops reading the peer until let go (net::WebSocket::
   // hold_reads); a poll's body is bounded by its request, so polling reads on.
   // While held, the wait for a pong stands still: the peer's answer may be
@@ -63,7 +74,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void abandon_upgrade();
 
  private:
+  bool has_room(std::size_t count, std::size_t weight, Delivery delivery);
+  // A message it must not miss found no room: the session closes at once.
+  void fall_behind();
   void push_control(Frame frame);
+  // The polling buffer, its weight kept with it.
+  void buffer_push(Frame frame);
+  std::vector<Frame> buffer_take();
   void flush_poll();
   void schedule_ping();
   void on_ping_due();
@@ -85,6 +102,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<net::WebSocket> ws_;
   std::shared_ptr<net::HttpExchange> pending_get_;
   std::vector<Frame> buffer_;
+  std::size_t buffer_bytes_ = 0;
+  std::chrono::steady_clock::time_point buffer_since_;  // when the polling buffer's oldest message came
+  // What every session of the engine has buffered, this one's polling buffer included.
+  std::shared_ptr<std::atomic<std::size_t>> buffered_total_;
   bool probe_attached_ = false;
   bool upgrading_ = false;
   bool closed_ = false;

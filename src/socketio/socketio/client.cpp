@@ -35,8 +35,13 @@ std::vector<engineio::Frame> to_frames(const Encoded& encoded) {
 
 bool Client::send_encoded(const Encoded& encoded) { return send_frames(to_frames(encoded)); }
 
-bool Client::send_frames(const std::vector<engineio::Frame>& frames) {
-  return !closed_ && session_->send(frames);
+bool Client::send_frames(const std::vector<engineio::Frame>& frames, engineio::Delivery delivery) {
+  return !closed_ && session_->send(frames, delivery);
+}
+
+std::shared_ptr<Socket> Client::first_socket() const {
+  if (auto it = sockets_.find("/"); it != sockets_.end()) return it->second;
+  return sockets_.empty() ? nullptr : sockets_.begin()->second;
 }
 
 void Client::close() {

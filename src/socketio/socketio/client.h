@@ -31,11 +31,14 @@ class Client : public std::enable_shared_from_this<Client> {
   // Sends a packet; false when dropped.
   bool send(const Packet& packet);
   bool send_encoded(const Encoded& encoded);
-  bool send_frames(const std::vector<engineio::Frame>& frames);
+  bool send_frames(const std::vector<engineio::Frame>& frames,
+                   engineio::Delivery delivery = engineio::Delivery::Optional);
   void close();
   // A socket left its namespace without closing the connection.
   void forget(const std::string& nsp);
   engineio::Session& session() { return *session_; }
+  // The socket of "/" if it has one, else of another namespace; null when none.
+  std::shared_ptr<Socket> first_socket() const;
 
  private:
   void dispatch(Packet packet);

@@ -22,6 +22,16 @@ Broadcast& Broadcast::except_socket(std::string socket_id) {
   return *this;
 }
 
+Broadcast& Broadcast::delivery(engineio::Delivery delivery) {
+  delivery_ = delivery;
+  return *this;
+}
+
+Broadcast& Broadcast::on_missed(std::function<void(const Socket& socket)> missed) {
+  missed_ = std::move(missed);
+  return *this;
+}
+
 std::shared_ptr<const SocketList> Broadcast::candidates() const {
   // The common cases, one room, every socket or every socket outside one
   // room, come from the namespace's caches.
@@ -65,7 +75,12 @@ std::size_t Broadcast::send_to_targets(const std::vector<engineio::Frame>& frame
   net::SendBatch batch;
   auto targets = candidates();
   for (const auto& s : *targets) {
-    if (s->id() != except_socket_ && s->send_frames(frames)) ++delivered;
+    if (s->id() == except_socket_) continue;
+    if (s->send_frames(frames, delivery_)) {
+      ++delivered;
+    } else if (missed_ && s->connected()) {
+      missed_(*s);
+    }
   }
   return delivered;
 }

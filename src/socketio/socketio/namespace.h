@@ -37,6 +37,11 @@ class Broadcast {
   Broadcast& to(std::string room);
   Broadcast& except(std::string room);
   Broadcast& except_socket(std::string socket_id);
+  // How each target's session takes the packet (engineio::Delivery;
+  // Optional unless set), and whom to tell of each connected target that
+  // missed it for want of room.
+  Broadcast& delivery(engineio::Delivery delivery);
+  Broadcast& on_missed(std::function<void(const Socket& socket)> missed);
 
   // Sockets that took the packet; a socket whose buffer is full misses it.
   std::size_t emit(std::string_view event, Json args = Json::array()) const;
@@ -58,6 +63,8 @@ class Broadcast {
   std::vector<std::string> rooms_;
   std::vector<std::string> except_;
   std::string except_socket_;
+  engineio::Delivery delivery_ = engineio::Delivery::Optional;
+  std::function<void(const Socket&)> missed_;
 };
 
 class Namespace {

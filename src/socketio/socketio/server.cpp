@@ -40,6 +40,13 @@ void Server::on_message(const std::shared_ptr<engineio::Session>& session, std::
   client->on_message(std::move(data), binary);
 }
 
+void Server::on_shed(const std::shared_ptr<engineio::Session>& session, std::size_t messages) {
+  auto it = clients_.find(session.get());
+  if (it == clients_.end() || !shed_listener_) return;
+  // The connection's first socket stands for it: a page has one.
+  if (auto socket = it->second->first_socket()) shed_listener_(*socket, messages);
+}
+
 void Server::on_close(const std::shared_ptr<engineio::Session>& session, std::string_view reason) {
   auto it = clients_.find(session.get());
   if (it == clients_.end()) return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,6 +49,13 @@ class Server final : public engineio::EngineHandler {
   void on_open(const std::shared_ptr<engineio::Session>& session) override;
   void on_message(const std::shared_ptr<engineio::Session>& session, std::string&& data, bool binary) override;
   void on_close(const std::shared_ptr<engineio::Session>& session, std::string_view reason) override;
+  void on_shed(const std::shared_ptr<engineio::Session>& session, std::size_t messages) override;
+  // Who hears of the packets dropped while they waited for a socket whose
+  // connection stalled (engineio::Delivery::Droppable): the socket and how
+  // many.
+  void on_packets_shed(std::function<void(const Socket& socket, std::size_t packets)> listener) {
+    shed_listener_ = std::move(listener);
+  }
 
  private:
   ServerConfig config_;
@@ -55,6 +63,7 @@ class Server final : public engineio::EngineHandler {
   engineio::Engine engine_;
   std::map<std::string, std::unique_ptr<Namespace>> namespaces_;
   std::unordered_map<engineio::Session*, std::shared_ptr<Client>> clients_;
+  std::function<void(const Socket&, std::size_t)> shed_listener_;
 };
 
 }  // namespace cv::sio

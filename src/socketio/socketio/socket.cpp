@@ -17,17 +17,17 @@ bool Socket::send(const Packet& packet) { return send_encoded(encode(packet)); }
 
 bool Socket::send_encoded(const Encoded& encoded) { return send_frames(to_frames(encoded)); }
 
-bool Socket::send_frames(const std::vector<engineio::Frame>& frames) {
+bool Socket::send_frames(const std::vector<engineio::Frame>& frames, engineio::Delivery delivery) {
   if (!connected_) return false;
   auto client = client_.lock();
-  return client && client->send_frames(frames);
+  return client && client->send_frames(frames, delivery);
 }
 
-bool Socket::emit(std::string_view event, Json args) {
+bool Socket::emit(std::string_view event, Json args, engineio::Delivery delivery) {
   Packet p{PacketType::Event, nsp_->name(), std::nullopt, Json::array()};
   p.data.push_back(event);
   for (auto& a : args) p.data.push_back(std::move(a));
-  return send(p);
+  return send_frames(to_frames(encode(p)), delivery);
 }
 
 bool Socket::emit_with_ack(std::string_view event, Json args, std::chrono::milliseconds timeout,

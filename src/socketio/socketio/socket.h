@@ -1,7 +1,8 @@
 // One client connected to one namespace: its handshake (request headers and
 // auth), event handlers, acknowledgements both ways, rooms and emits. Lives
 // on the server's strand; emits never wait: a full outbound buffer drops
-// the packet and the emit returns false.
+// the packet and the emit returns false (or, for a packet the peer must
+// not miss, closes the connection: engineio::Delivery).
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "common/json.h"
 #include "net/http_message.h"
 #include "net/timer_service.h"
+#include "socketio/engineio/delivery.h"
 #include "socketio/engineio/packet.h"
 #include "socketio/socketio/packet.h"
 
@@ -56,7 +58,8 @@ class Socket : public std::enable_shared_from_this<Socket> {
   void on_disconnect(DisconnectHandler handler);
 
   // args: a JSON array of the event's arguments (binary nodes allowed).
-  bool emit(std::string_view event, Json args = Json::array());
+  bool emit(std::string_view event, Json args = Json::array(),
+            engineio::Delivery delivery = engineio::Delivery::Optional);
   bool emit_with_ack(std::string_view event, Json args, std::chrono::milliseconds timeout, AckCallback callback);
 
   void join(const std::string& room);
@@ -75,7 +78,8 @@ class Socket : public std::enable_shared_from_this<Socket> {
   // Used by the client and the namespace.
   bool send(const Packet& packet);
   bool send_encoded(const Encoded& encoded);
-  bool send_frames(const std::vector<engineio::Frame>& frames);
+  bool send_frames(const std::vector<engineio::Frame>& frames,
+                   engineio::Delivery delivery = engineio::Delivery::Optional);
   void on_packet(Packet packet);
   void on_closed(std::string_view reason);
 

@@ -17,9 +17,7 @@
 #include "common/clock.h"
 #include "common/json_size.h"
 #include "overlay/game_host/connect/presence.h"
-#include "overlay/game_host/game_timers.h"
-#include "overlay/game_host/notice_claim.h"
-#include "overlay/game_host/page_way/host_send.h"
+#include "overlay/game_host/page_way/drop_notice.h"
 #include "overlay/game_host/page_way/host_way.h"
 #include "overlay/game_host/page_way/page_admission.h"
 
@@ -42,88 +40,19 @@ bool holds_binary(const Json& value) {
   return false;
 }
 
-// One event of the page counted on the way, with every page's, until the
-// returned token goes.
+// One event of the page counted on the way, with every page's, and with
+// the page's statuses when `newest` is given, until the returned token goes.
 std::shared_ptr<const void> count_on_the_way(const std::shared_ptr<std::atomic<std::size_t>>& page,
-                                             const std::shared_ptr<std::atomic<std::size_t>>& all) {
+                                             const std::shared_ptr<std::atomic<std::size_t>>& all,
+                                             std::shared_ptr<std::atomic<std::size_t>> newest) {
   page->fetch_add(1);
   all->fetch_add(1);
-  return {page.get(), [page, all](const void*) {
+  if (newest) newest->fetch_add(1);
+  return {page.get(), [page, all, newest](const void*) {
             page->fetch_sub(1);
             all->fetch_sub(1);
+            if (newest) newest->fetch_sub(1);
           }};
-}
-
-// The notice key under which the page queues' drop lines take turns.
-constexpr std::string_view kDropNoticeKey = "page-queue-drops";
-constexpr std::string_view kDropWhy = " sent events faster than they were served; ";
-
-std::string drop_line(const PageDropTally::Line& line) {
-  const auto& more = line.more;
-  if (line.named.size() == 1 && more.sockets == 0) {
-    return "overlay: page socket " + line.named.front().socket_id + std::string(kDropWhy) +
-           std::to_string(line.named.front().dropped) + " dropped";
-  }
-  if (line.named.empty()) {
-    return "overlay: " + std::to_string(more.sockets) + " more page socket(s)" + std::string(kDropWhy) +
-           std::to_string(more.dropped) + " dropped";
-  }
-  std::uint64_t total = more.dropped;
-  std::string each;
-  for (const auto& entry : line.named) {
-    total += entry.dropped;
-    if (!each.empty()) each += ", ";
-    each += entry.socket_id + ": " + std::to_string(entry.dropped);
-  }
-  if (more.sockets != 0) {
-    each += ", " + std::to_string(more.sockets) + " more page socket(s): " + std::to_string(more.dropped);
-  }
-  return "overlay: " + std::to_string(line.named.size() + more.sockets) + " page sockets" + std::string(kDropWhy) +
-         std::to_string(total) + " dropped (" + each + ")";
-}
-
-// Tells the host of the drops in the tally, everything pending in one line,
-// at most one line under the notice key's pace and one on its way at a
-// time; ends once none is left. A task of the host's: a shutdown ends the
-// wait, and the counts with it.
-asio::awaitable<void> tell_drops(StatePtr state) {
-  PageDropTally& tally = state->page_drops;
-  struct Told {
-    PageDropTally& tally;
-    ~Told() { tally.telling = false; }
-  } told{tally};
-  while (!tally.empty()) {
-    // The last line not yet written: what came since joins the next one.
-    const std::int64_t wait = !tally.line_on_the_way.expired()
-                                  ? tally.every_ms
-                                  : claim_notice(*state, kDropNoticeKey, game_now(*state), tally.every_ms);
-    if (wait > 0) {
-      co_await game_sleep(*state, std::chrono::milliseconds(wait));
-      continue;
-    }
-    std::string text = drop_line(tally.take_line());
-    spdlog::warn("{}", text);
-    auto on_the_way = std::make_shared<char>();
-    tally.line_on_the_way = on_the_way;
-    post_host(*state, report::Log{"warn", std::move(text), true, std::move(on_the_way)});
-  }
-}
-
-// Hands a queue's drops to the tally, and has them told. On the game strand.
-void note_page_drops(OverlayServerState& state, const std::string& socket_id, std::uint64_t dropped) {
-  if (dropped == 0) return;
-  PageDropTally& tally = state.page_drops;
-  tally.add(socket_id, dropped);
-  if (tally.telling) return;
-  tally.telling = true;
-  // A closed task group (shutdown) starts nothing.
-  if (!state.tasks.spawn(tell_drops(state.shared_from_this()))) tally.telling = false;
-}
-
-// The same from any thread: for a queue that goes with drops untold.
-asio::awaitable<void> note_page_drops_later(StatePtr state, std::string socket_id, std::uint64_t dropped) {
-  note_page_drops(*state, socket_id, dropped);
-  co_return;
 }
 
 // Looks at the waiting statuses every kPageReadsLook until none waits, or
@@ -156,11 +85,12 @@ PageEventQueue::~PageEventQueue() {
   const std::size_t waiting = waiting_ ? waiting_->weight : 0;
   state_->page_event_bytes.fetch_sub(bytes_ + waiting);
   state_->page_waiting_bytes.fetch_sub(waiting);
+  if (waiting_ && waiting_->past_bound) state_->page_statuses_past_bound.fetch_sub(waiting);
   state_->budget->give_back(bytes_);
   // A status that waited goes with its page; it and what was dropped since
   // the last serve are told all the same.
   const std::uint64_t untold = dropped_ + (waiting_ ? 1 : 0);
-  if (untold != 0) state_->tasks.spawn(note_page_drops_later(state_, socket_id_, untold));
+  if (untold != 0) state_->tasks.spawn(note_drops_later(state_, DropKind::PageQueue, socket_id_, untold));
 }
 
 bool PageEventQueue::push(PageHandler handler, std::string name, Json payload, PageAdmission admission) {
@@ -187,6 +117,8 @@ bool PageEventQueue::take_locked(Item item, bool& listed) {
   const std::size_t replaced = newest_wins && waiting_ ? waiting_->weight : 0;
   // Every queue's share of the whole is taken under its own lock only.
   if (state_->page_event_bytes.fetch_add(item.weight) + item.weight - replaced > kPageEventsBytes) {
+    bool queued = false;
+    if (newest_wins && supersede_locked(item, listed, queued)) return queued;
     state_->page_event_bytes.fetch_sub(item.weight);
     ++dropped_;
     return false;
@@ -213,13 +145,45 @@ bool PageEventQueue::take_locked(Item item, bool& listed) {
   return true;
 }
 
+bool PageEventQueue::supersede_locked(Item& item, bool& listed, bool& queued) {
+  // Its weight is counted in the whole already.
+  // The newest of the page's statuses in its queue: the newer one goes in
+  // its place, with its share of the way and its place on it.
+  for (auto older = items_.rbegin(); older != items_.rend(); ++older) {
+    if (!older->admission.newest_wins || older->name != item.name) continue;
+    state_->page_event_bytes.fetch_sub(older->weight);
+    state_->budget->take(item.weight);
+    state_->budget->give_back(older->weight);
+    bytes_ = bytes_ - older->weight + item.weight;
+    older->payload = std::move(item.payload);
+    older->weight = item.weight;
+    older->handler = item.handler;
+    ++dropped_;
+    queued = true;
+    return true;
+  }
+  // In the slot, or further on its way to the host (the older one in the
+  // slot, if any, goes with its share past the bound).
+  if (!waiting_ && newest_on_the_way_->load() == 0) return false;
+  const std::size_t freed = waiting_ && waiting_->past_bound ? waiting_->weight : 0;
+  if (state_->page_statuses_past_bound.fetch_add(item.weight) + item.weight - freed > kPageStatusesPastBound) {
+    state_->page_statuses_past_bound.fetch_sub(item.weight);
+    return false;
+  }
+  item.past_bound = true;
+  listed = wait_locked(std::move(item));
+  queued = false;
+  return true;
+}
+
 bool PageEventQueue::admit_locked(Item& item, bool reserve) {
   if (!item.admission.droppable) {
     state_->budget->take(item.weight);
     return true;
   }
   if (!take_host_way(*state_, item.weight, reserve)) return false;
-  item.on_the_way = count_on_the_way(on_the_way_, state_->page_events_on_the_way);
+  item.on_the_way = count_on_the_way(on_the_way_, state_->page_events_on_the_way,
+                                     item.admission.newest_wins ? newest_on_the_way_ : nullptr);
   return true;
 }
 
@@ -233,6 +197,7 @@ bool PageEventQueue::wait_locked(Item item) {
 void PageEventQueue::drop_waiting_locked() {
   state_->page_event_bytes.fetch_sub(waiting_->weight);
   state_->page_waiting_bytes.fetch_sub(waiting_->weight);
+  if (waiting_->past_bound) state_->page_statuses_past_bound.fetch_sub(waiting_->weight);
   waiting_.reset();
   ++dropped_;
 }
@@ -241,6 +206,8 @@ bool PageEventQueue::let_waiting_locked() {
   // It stands for every event it replaced: the reserve is its to draw on.
   if (!admit_locked(*waiting_, true)) return false;
   state_->page_waiting_bytes.fetch_sub(waiting_->weight);
+  if (waiting_->past_bound) state_->page_statuses_past_bound.fetch_sub(waiting_->weight);
+  waiting_->past_bound = false;
   queue_locked(std::move(*waiting_));
   waiting_.reset();
   return true;
@@ -308,7 +275,7 @@ asio::awaitable<void> PageEventQueue::serve(std::shared_ptr<PageEventQueue> self
         self->state_->page_event_bytes.fetch_sub(item.weight);
       }
     }
-    note_page_drops(*self->state_, self->socket_id_, dropped);
+    note_drops(*self->state_, DropKind::PageQueue, self->socket_id_, dropped);
     // The event's own share goes back now: what its handler makes for the
     // host is charged where it waits.
     self->state_->budget->give_back(item.weight);

@@ -46,6 +46,15 @@ inline constexpr std::size_t kPageQueueCapacity = 128;
 // already bounds a payload's text, and a page must be able to send it.
 inline constexpr std::size_t kPageQueueBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kPageEventsBytes = std::size_t{32} << 20;
+// Past kPageEventsBytes a page's newest status still takes the place of its
+// older one: where that one waits (the slot, the queue), or, when the older
+// is further on its way to the host, in the slot, though this counts past
+// the bound. What the slots hold so, every page's together, is bounded by
+// the statuses on the way (each page with one there has one slot; the way
+// holds at most kPageWayEvents + kPageWayReserveEvents of the events only
+// passed on, and what the budget and reserve hold of them, 12 MiB) and,
+// should newer statuses weigh more than the older, by this.
+inline constexpr std::size_t kPageStatusesPastBound = std::size_t{16} << 20;
 
 class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
  public:
@@ -83,11 +92,18 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
     Json payload;
     std::size_t weight = 0;
     std::shared_ptr<const void> on_the_way;
+    // In the slot past kPageEventsBytes (state.page_statuses_past_bound).
+    bool past_bound = false;
   };
   static boost::asio::awaitable<void> serve(std::shared_ptr<PageEventQueue> self);
   // Queues `item`, or drops it, or has it wait in the slot; true when
   // queued. `listed` is set when the queue must join the waiting list.
   bool take_locked(Item item, bool& listed);
+  // Past the bound of all queues: a status takes the place of its page's
+  // older one (kPageStatusesPastBound). True when it did, queued (`queued`)
+  // or waiting in the slot; false when the page has no older status left
+  // to replace, or the slots hold too much past the bound already.
+  bool supersede_locked(Item& item, bool& listed, bool& queued);
   // Takes room on the way for `item`: a game's event whatever the way
   // holds, one only passed on within the soft bounds, or within the
   // reserve with `reserve`; true when it may be queued.
@@ -120,8 +136,10 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
   bool listed_ = false;
   std::uint64_t dropped_ = 0;
   // How many of this page's events that are only passed on are queued, in
-  // their handlers or waiting for the host (PageEvent::on_the_way).
+  // their handlers or waiting for the host (PageEvent::on_the_way), and of
+  // them those whose newest alone matters (its statuses).
   const std::shared_ptr<std::atomic<std::size_t>> on_the_way_ = std::make_shared<std::atomic<std::size_t>>(0);
+  const std::shared_ptr<std::atomic<std::size_t>> newest_on_the_way_ = std::make_shared<std::atomic<std::size_t>>(0);
   bool serving_ = false;
 };
 

@@ -20,6 +20,7 @@
 
 #include "../../../socketio/fake_transport.h"
 #include "../host_fixture.h"
+#include "told_drops.h"
 #include "overlay/game_host/page_way/host_send.h"
 #include "overlay/game_host/page_way/host_way.h"
 #include "socketio/socketio/packet.h"
@@ -83,72 +84,6 @@ TEST_F(PageFrame, ServesInOrderOneAtATimeAndDropsBeyondTheBound) {
   host.run([]() -> asio::awaitable<void> { co_return; }());
   EXPECT_EQ(g_seen.back().payload, Json("again"));
 }
-
-// What the host was told of the page queues' drops: each named socket's
-// count, the sockets told of together and their count, and the lines.
-struct ToldDrops {
-  std::map<std::string, std::uint64_t> named;
-  std::uint64_t more_sockets = 0;
-  std::uint64_t more = 0;
-  std::size_t lines = 0;
-
-  std::uint64_t total() const {
-    std::uint64_t sum = more;
-    for (const auto& [socket, count] : named) sum += count;
-    return sum;
-  }
-
-  // Reads the drop lines among `messages`: one socket's, those of sockets
-  // the tally had no room to name, or several sockets' in one line.
-  void add(const std::vector<SidecarMessage>& messages) {
-    static const std::regex one(R"(overlay: page socket (\S+) sent events faster than they were served; (\d+) dropped)");
-    static const std::regex unnamed(
-        R"(overlay: (\d+) more page socket\(s\) sent events faster than they were served; (\d+) dropped)");
-    static const std::regex several(
-        R"(overlay: (\d+) page sockets sent events faster than they were served; (\d+) dropped \((.*)\))");
-    static const std::regex more_item(R"((\d+) more page socket\(s\): (\d+))");
-    static const std::regex named_item(R"((\S+): (\d+))");
-    for (const SidecarMessage& m : messages) {
-      const auto* log = std::get_if<report::Log>(&m);
-      std::smatch match;
-      if (!log || log->message.find("sent events faster than they were served") == std::string::npos) continue;
-      ++lines;
-      EXPECT_EQ(log->level, "warn");
-      EXPECT_TRUE(log->tally) << "a drop line that a bound could drop: " << log->message;
-      if (std::regex_match(log->message, match, one)) {
-        named[match[1]] += std::stoull(match[2]);
-      } else if (std::regex_match(log->message, match, unnamed)) {
-        more_sockets += std::stoull(match[1]);
-        more += std::stoull(match[2]);
-      } else if (std::regex_match(log->message, match, several)) {
-        const std::string list = match[3];
-        std::uint64_t sockets = 0;
-        std::uint64_t sum = 0;
-        for (std::size_t at = 0; at < list.size();) {
-          const std::size_t end = std::min(list.find(", ", at), list.size());
-          const std::string item = list.substr(at, end - at);
-          std::smatch part;
-          if (std::regex_match(item, part, more_item)) {
-            sockets += std::stoull(part[1]);
-            more_sockets += std::stoull(part[1]);
-            more += std::stoull(part[2]);
-          } else if (std::regex_match(item, part, named_item)) {
-            ++sockets;
-            named[part[1]] += std::stoull(part[2]);
-          } else {
-            ADD_FAILURE() << "not a socket's count: " << item;
-          }
-          sum += std::stoull(item.substr(item.rfind(' ') + 1));
-          at = end + 2;
-        }
-        EXPECT_EQ(std::to_string(sockets), match[1].str()) << log->message;
-        EXPECT_EQ(std::to_string(sum), match[2].str()) << log->message;
-      } else {
-        ADD_FAILURE() << "not a drop line: " << log->message;
-      }
-    }
-  }
-};
 
 TEST_F(PageFrame, DropsAreToldToTheHostAtMostOnceASecond) {
   const auto start = std::chrono::steady_clock::now();
@@ -632,6 +567,91 @@ TEST_F(PageFrame, AWaitingStatusWithRoomGoesOnPastALargerOneWithout) {
   ASSERT_EQ(g_seen.size(), 1u);
   EXPECT_EQ(g_seen[0].socket_id, "small");
   budget->give_back(budget->used());
+}
+
+// Past the bound of every queue together, a page's newer status still takes
+// the place of its older one wherever that one is: in its queue, in its
+// slot, or further on its way to the host (the newer then waits in the
+// slot, within what the slots may hold past the bound). A page with no
+// older status left loses the newer one, and the host is told.
+TEST_F(PageFrame, PastTheBoundOfEveryQueueAPagesNewerStatusTakesTheOldersPlace) {
+  constexpr PageAdmission kStatus{.droppable = true, .newest_wins = true};
+  enum class Older { InItsQueue, InItsSlot, OnItsWay, OnItsWayNoRoomPastTheBound, None };
+  struct Case {
+    const char* name;
+    Older older;
+    std::vector<Json> served;  // what reached the handler, in order
+    std::uint64_t told;        // the drops told
+  };
+  const Case cases[] = {
+      {"the older waits in its queue", Older::InItsQueue, {1}, 1},
+      {"the older waits in its slot", Older::InItsSlot, {1}, 1},
+      {"the older is on its way", Older::OnItsWay, {0, 1}, 0},
+      {"the older is on its way, the slots hold all they may past the bound", Older::OnItsWayNoRoomPastTheBound, {0}, 1},
+      {"no older", Older::None, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_seen.clear();
+    HostFixture frame;
+    frame.state().page_drops.every_ms = 1;
+    auto budget = std::make_shared<rt::ByteBudget>(std::size_t{4} << 20);
+    frame.state().budget = budget;
+    auto queue = std::make_shared<PageEventQueue>(frame.ptr(), "p", "s1", false);
+    std::size_t spent = 0;  // of the budget, by the test
+    std::vector<Json> served;
+    const auto note_served = [&served] {
+      for (const PageEvent& event : g_seen) served.push_back(event.payload);
+      g_seen.clear();  // and with them their tokens: they have reached the host
+    };
+
+    switch (c.older) {
+      case Older::InItsQueue:
+        EXPECT_TRUE(queue->push(recording_handler, "overlay:status", Json(0), kStatus));
+        break;
+      case Older::InItsSlot:
+        spent = budget->limit() + kPageWayReserveBytes;
+        budget->take(spent);
+        EXPECT_FALSE(queue->push(recording_handler, "overlay:status", Json(0), kStatus));
+        EXPECT_TRUE(queue->waiting());
+        break;
+      case Older::OnItsWay:
+      case Older::OnItsWayNoRoomPastTheBound:
+        EXPECT_TRUE(queue->push(recording_handler, "overlay:status", Json(0), kStatus));
+        frame.poll();
+        ASSERT_EQ(g_seen.size(), 1u) << "served, its token still held";
+        if (c.older == Older::OnItsWayNoRoomPastTheBound) frame.state().page_statuses_past_bound += kPageStatusesPastBound;
+        break;
+      case Older::None:
+        break;
+    }
+    // Every other page's queue holds all they may together.
+    const std::size_t others = kPageEventsBytes - frame.state().page_event_bytes.load();
+    frame.state().page_event_bytes += others;
+    const bool queued = queue->push(recording_handler, "overlay:status", Json(1), kStatus);
+    EXPECT_EQ(queued, c.older == Older::InItsQueue);
+    EXPECT_LE(frame.state().page_statuses_past_bound.load(), kPageStatusesPastBound);
+
+    frame.poll();
+    note_served();
+    budget->give_back(spent);
+    while (let_waiting_statuses_on(frame.state())) frame.poll();
+    frame.poll();
+    note_served();
+    EXPECT_EQ(served, c.served);
+    EXPECT_FALSE(queue->waiting());
+    ToldDrops told;
+    for (int spell = 0; spell < 20 && told.total() < c.told; ++spell) {
+      frame.run([]() -> asio::awaitable<void> { co_return; }(), std::chrono::milliseconds(50));
+      told.add(frame.host_messages());
+    }
+    EXPECT_EQ(told.total(), c.told);
+
+    frame.state().page_event_bytes -= others;
+    if (c.older == Older::OnItsWayNoRoomPastTheBound) frame.state().page_statuses_past_bound -= kPageStatusesPastBound;
+    EXPECT_EQ(frame.state().page_event_bytes.load(), 0u);
+    EXPECT_EQ(frame.state().page_statuses_past_bound.load(), 0u);
+  }
 }
 
 TEST(PageEventPayload, FirstArgumentUnlessBinary) {
