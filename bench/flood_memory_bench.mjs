@@ -278,6 +278,10 @@ async function connectPages(port, count, prefix, batch = 100, presets = count) {
         auth: { desktopToken: TOKEN, presetToken: `${prefix}-${i % presets}` },
       });
       pages.push(socket);
+      // Why it lost its connection: "transport close" when the service
+      // closed it (or its socket ended), "ping timeout" when the page gave
+      // up on the service's pings.
+      socket.once('disconnect', (reason) => { socket.lostFor ??= reason; });
       group.push(new Promise((resolve, reject) => { socket.once('overlay:initialState', resolve); socket.once('connect_error', reject); }));
     }
     await Promise.all(group);
@@ -537,6 +541,8 @@ async function soundsRun({ pages: count, presets, perPage: each, pad, gapS }) {
     s.sample();
     const read = memoryOf(s.proc.pid);
     const connected = pages.filter((p) => p.connected).length;
+    const lostFor = {};
+    for (const p of pages) if (p.lostFor) lostFor[p.lostFor] = (lostFor[p.lostFor] ?? 0) + 1;
     const delivered = s.lines.filter((m) => m.channel === 'overlay-sound-effect').length;
     for (const p of pages) p.close();
     pages = [];
@@ -548,7 +554,8 @@ async function soundsRun({ pages: count, presets, perPage: each, pad, gapS }) {
     }
     await s.stop();
     return { before: before.rss, peak: read.peak, sampled: s.sampled, read: read.rss, at10: at[10], at30: at[30], later: at[afterS],
-      delivered: `${delivered} of ${count * each * 2}, ${connected} pages connected at the end` };
+      delivered: `${delivered} of ${count * each * 2}, ${connected} pages connected at the end ` +
+        `(lost: ${Object.entries(lostFor).map(([why, n]) => `${n} ${why}`).join(', ') || 'none'})` };
   } finally {
     for (const p of pages) p.close();
     s.proc.kill('SIGKILL');

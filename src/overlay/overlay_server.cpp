@@ -47,10 +47,9 @@ using namespace std::chrono_literals;
 // with room to spare.
 constexpr std::size_t kPageOutBytes = std::size_t{4} << 20;
 // What may wait for every page together (each page's frames counted for it,
-// shared or not) before the pages that have stopped reading miss the
-// events relayed between pages, and those waiting for them are dropped;
-// past twice this, every page but one with nothing waiting misses them,
-// and the live events.
+// shared or not) before the events relayed between pages that wait for the
+// pages that have stopped reading are dropped; past four times this, every
+// page but one with nothing waiting misses them, and the live events.
 constexpr std::size_t kPagesOutBytes = std::size_t{16} << 20;
 
 // Bound on waiting for the pages' last packets to be taken at shutdown.

@@ -550,11 +550,21 @@ TEST_P(WholeTurnBatch, EveryPeerGetsItsFramesOnceAndInOrder) {
   }
   for (auto& r : readers) r.join();
   for (std::size_t l = 0; l < kLinks; ++l) EXPECT_EQ(faults[l], "") << "link " << l;
-  EXPECT_EQ(rt_.on_strand([&] {
-    std::size_t queued = 0;
-    for (auto& link : links) queued += link.socket->queued();
-    return queued;
-  }), 0u);
+  // A peer may read a write's bytes before its writer has counted them as
+  // written: wait for the count.
+  const auto queued = [&] {
+    return rt_.on_strand([&] {
+      std::size_t n = 0;
+      for (auto& link : links) n += link.socket->queued();
+      return n;
+    });
+  };
+  std::size_t left = queued();
+  for (const auto until = std::chrono::steady_clock::now() + kWait; left != 0 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    left = queued();
+  }
+  EXPECT_EQ(left, 0u) << "frames still counted as queued " << kWait.count() << " s after every peer read them";
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, WholeTurnBatch,

@@ -270,16 +270,16 @@ TEST_F(ServerTest, ByteBoundRefusesWhatMayBeMissedAndClosesForWhatMayNot) {
   sockets.clear();
 }
 
-// Past the bound of every buffer together, the sessions whose peers have
-// read nothing for the stall time give way: they take nothing more they may
-// miss, and what waits for them that may go again goes (and is told). The
-// others take on up to twice the bound, an empty buffer whatever the total.
-TEST_F(ServerTest, PastTheTotalBoundStalledSessionsGiveWayFirst) {
+// A session whose peer has read nothing for the stall time takes nothing
+// more it may miss; past the bound of every buffer together, what waits for
+// it that may go again goes (and is told). The others take on up to four
+// times the bound, an empty buffer whatever the total.
+TEST_F(ServerTest, StalledSessionsGiveWayFirst) {
   using engineio::Delivery;
   ServerConfig c = config();
   c.engine.max_buffer = 100;
-  c.engine.max_buffer_bytes = 4000;
-  c.engine.max_buffered_total = 2000;
+  c.engine.max_buffer_bytes = 10'000;
+  c.engine.max_buffered_total = 2000;  // readers up to 8000
   c.engine.stall_time = std::chrono::milliseconds(1000);
   FakeTimers timers;
   std::map<std::string, std::shared_ptr<Socket>> sockets;
@@ -297,28 +297,25 @@ TEST_F(ServerTest, PastTheTotalBoundStalledSessionsGiveWayFirst) {
     return sockets[to]->emit("n", Json::array({packet_weighing(weight)}), delivery);
   };
 
-  // Within the bound anyone takes; the stopped peer reads nothing from now on.
+  // The stopped peer reads nothing from now on.
   EXPECT_TRUE(emit("stopped", 1000));
   EXPECT_TRUE(emit("stopped", 500, Delivery::Optional));
-  EXPECT_TRUE(emit("stopped", 400));
   timers.advance(999);
-  EXPECT_TRUE(emit("reader", 300));  // past the bound, but nobody has stalled yet
-  EXPECT_TRUE(emit("reader", 300));
-  EXPECT_TRUE(shed.empty());
-  peers["reader"]->poll_now();
-  timers.advance(250);  // a look at the stalled sessions at most every quarter of the stall time
+  EXPECT_TRUE(emit("stopped", 100)) << "not stalled yet";
+  timers.advance(1);
+  EXPECT_FALSE(emit("stopped", 100)) << "stalled, though within the bound";
+  // With the pings queued at 1000 ms, 1995 in all.
+  EXPECT_TRUE(emit("reader", 100));
+  EXPECT_TRUE(emit("reader", 100));
+  EXPECT_TRUE(shed.empty()) << "within the bound, what waits stays";
 
-  // Past the bound again: the stopped session has stalled, and what it may
-  // miss goes.
-  EXPECT_TRUE(emit("reader", 300));
+  // Past the bound, what the stalled session may miss goes.
   EXPECT_TRUE(emit("reader", 300));
   EXPECT_EQ(shed, (std::map<std::string, std::size_t>{{"stopped", 2}}));
-  EXPECT_TRUE(emit("reader", 1500));
-  EXPECT_FALSE(emit("stopped", 100)) << "stalled, with the total past the bound";
   EXPECT_TRUE(emit("stopped", 100, Delivery::Must));
-  // The reader on up to twice the bound.
-  EXPECT_TRUE(emit("reader", 400));
-  EXPECT_FALSE(emit("reader", 1000)) << "past twice the bound";
+  // The reader on up to four times the bound.
+  EXPECT_TRUE(emit("reader", 6000));
+  EXPECT_FALSE(emit("reader", 1000)) << "past four times the bound";
   EXPECT_TRUE(emit("quiet", 400)) << "an empty buffer";
   for (auto& [name, socket] : sockets) EXPECT_TRUE(socket->connected()) << name;
 

@@ -17,11 +17,13 @@ struct EngineConfig {
   // What they may weigh (net::queued_frame_weight each); an empty buffer
   // takes one message whatever it weighs.
   std::size_t max_buffer_bytes = std::size_t{4} << 20;
-  // What every session's buffer may weigh together, 0 for no such bound.
-  // Past it, a session whose buffer has stood still for `stall_time` (its
-  // peer reads nothing) takes no more messages it may miss, and those that
-  // wait in it and may go again are dropped (Delivery::Droppable); past
-  // twice this bound, only a session with an empty buffer takes one.
+  // With a bound on what every session's buffer may weigh together (0 for
+  // none), a session whose buffer has stood still for `stall_time` (its
+  // peer reads nothing) takes no more messages it may miss; past the
+  // bound, those that wait in it and may go again are dropped
+  // (Delivery::Droppable), and the other sessions take messages they may
+  // miss while the total stays within four times the bound, or their
+  // buffers are empty.
   std::size_t max_buffered_total = 0;
   std::chrono::milliseconds stall_time{250};
   bool allow_polling = true;

@@ -9,6 +9,10 @@
 namespace cv::engineio {
 namespace {
 
+// Past EngineConfig::max_buffered_total, the sessions whose peers read take
+// on up to this many times it.
+constexpr std::size_t kReadersPast = 4;
+
 const Frame& close_frame() {
   static const Frame f = text_frame(PacketType::Close, "");
   return f;
@@ -105,15 +109,16 @@ bool Session::has_room(std::size_t count, std::size_t weight, Delivery delivery)
   if (delivery == Delivery::Must) return true;
   if (buffered() + count > config.max_buffer) return false;
   const std::size_t bound = config.max_buffered_total;
-  if (bound == 0 || buffered_total_->load(std::memory_order_relaxed) + weight <= bound) return true;
-  // Past the bound the sessions whose peers read nothing give way: they
-  // take no more, and what they hold that may go, goes. The others go on
-  // up to twice the bound, so a peer that reads is not refused because
-  // others do not.
+  if (bound == 0) return true;
+  // A session whose peer reads nothing takes nothing more it may miss;
+  // past the bound, what it holds that may go, goes. The others go on up
+  // to kReadersPast times the bound, so a peer that reads is not refused
+  // because others do not, nor because others are slow for a while.
   const auto now = engine_->timers().now();
-  engine_->shed_stalled(now);
+  const bool past = buffered_total_->load(std::memory_order_relaxed) + weight > bound;
+  if (past) engine_->shed_stalled(now, config.stall_time);
   if (stalled(now, config.stall_time)) return false;
-  return buffered_total_->load(std::memory_order_relaxed) + weight <= 2 * bound;
+  return !past || buffered_total_->load(std::memory_order_relaxed) + weight <= kReadersPast * bound;
 }
 
 bool Session::send(const std::vector<Frame>& messages, Delivery delivery) {

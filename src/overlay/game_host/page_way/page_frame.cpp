@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <utility>
 #include <chrono>
 #include <vector>
 
@@ -85,7 +86,7 @@ PageEventQueue::~PageEventQueue() {
   const std::size_t waiting = waiting_ ? waiting_->weight : 0;
   state_->page_event_bytes.fetch_sub(bytes_ + waiting);
   state_->page_waiting_bytes.fetch_sub(waiting);
-  if (waiting_ && waiting_->past_bound) state_->page_statuses_past_bound.fetch_sub(waiting);
+  if (waiting_) state_->page_statuses_past_bound.fetch_sub(waiting_->past_bound);
   state_->budget->give_back(bytes_);
   // A status that waited goes with its page; it and what was dropped since
   // the last serve are told all the same.
@@ -146,31 +147,39 @@ bool PageEventQueue::take_locked(Item item, bool& listed) {
 }
 
 bool PageEventQueue::supersede_locked(Item& item, bool& listed, bool& queued) {
-  // Its weight is counted in the whole already.
-  // The newest of the page's statuses in its queue: the newer one goes in
-  // its place, with its share of the way and its place on it.
-  for (auto older = items_.rbegin(); older != items_.rend(); ++older) {
-    if (!older->admission.newest_wins || older->name != item.name) continue;
-    state_->page_event_bytes.fetch_sub(older->weight);
-    state_->budget->take(item.weight);
-    state_->budget->give_back(older->weight);
-    bytes_ = bytes_ - older->weight + item.weight;
-    older->payload = std::move(item.payload);
-    older->weight = item.weight;
-    older->handler = item.handler;
-    ++dropped_;
-    queued = true;
-    return true;
+  // Its weight is counted in the whole already. The page's newest status
+  // is the one in its slot, if any: a slot's status is always newer than
+  // those queued, and goes after them.
+  if (!waiting_) {
+    // Else the newest of those in its queue: the newer one goes in its
+    // place, with its share of the way and its place on it.
+    for (auto older = items_.rbegin(); older != items_.rend(); ++older) {
+      if (!older->admission.newest_wins || older->name != item.name) continue;
+      state_->page_event_bytes.fetch_sub(older->weight);
+      state_->budget->take(item.weight);
+      state_->budget->give_back(older->weight);
+      bytes_ = bytes_ - older->weight + item.weight;
+      older->payload = std::move(item.payload);
+      older->weight = item.weight;
+      older->handler = item.handler;
+      ++dropped_;
+      queued = true;
+      return true;
+    }
+    // Else one further on its way to the host: the newer waits in the slot.
+    if (newest_on_the_way_->load() == 0) return false;
   }
-  // In the slot, or further on its way to the host (the older one in the
-  // slot, if any, goes with its share past the bound).
-  if (!waiting_ && newest_on_the_way_->load() == 0) return false;
-  const std::size_t freed = waiting_ && waiting_->past_bound ? waiting_->weight : 0;
-  if (state_->page_statuses_past_bound.fetch_add(item.weight) + item.weight - freed > kPageStatusesPastBound) {
-    state_->page_statuses_past_bound.fetch_sub(item.weight);
+  // In the slot past the bound, in place of the older there, if any: what
+  // the slot holds past the bound grows by what the newer weighs more.
+  const std::size_t older = waiting_ ? waiting_->weight : 0;
+  const std::size_t growth = item.weight > older ? item.weight - older : 0;
+  if (state_->page_statuses_past_bound.fetch_add(growth) + growth > kPageStatusesPastBound) {
+    state_->page_statuses_past_bound.fetch_sub(growth);
     return false;
   }
-  item.past_bound = true;
+  item.past_bound = std::min(item.weight, (waiting_ ? waiting_->past_bound : 0) + growth);
+  // The older's share goes as it is dropped (drop_waiting_locked).
+  state_->page_statuses_past_bound.fetch_add(item.past_bound - growth);
   listed = wait_locked(std::move(item));
   queued = false;
   return true;
@@ -197,7 +206,7 @@ bool PageEventQueue::wait_locked(Item item) {
 void PageEventQueue::drop_waiting_locked() {
   state_->page_event_bytes.fetch_sub(waiting_->weight);
   state_->page_waiting_bytes.fetch_sub(waiting_->weight);
-  if (waiting_->past_bound) state_->page_statuses_past_bound.fetch_sub(waiting_->weight);
+  state_->page_statuses_past_bound.fetch_sub(waiting_->past_bound);
   waiting_.reset();
   ++dropped_;
 }
@@ -206,8 +215,7 @@ bool PageEventQueue::let_waiting_locked() {
   // It stands for every event it replaced: the reserve is its to draw on.
   if (!admit_locked(*waiting_, true)) return false;
   state_->page_waiting_bytes.fetch_sub(waiting_->weight);
-  if (waiting_->past_bound) state_->page_statuses_past_bound.fetch_sub(waiting_->weight);
-  waiting_->past_bound = false;
+  state_->page_statuses_past_bound.fetch_sub(std::exchange(waiting_->past_bound, 0));
   queue_locked(std::move(*waiting_));
   waiting_.reset();
   return true;

@@ -92,8 +92,9 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
     Json payload;
     std::size_t weight = 0;
     std::shared_ptr<const void> on_the_way;
-    // In the slot past kPageEventsBytes (state.page_statuses_past_bound).
-    bool past_bound = false;
+    // Of its weight, what its slot holds past kPageEventsBytes
+    // (state.page_statuses_past_bound).
+    std::size_t past_bound = 0;
   };
   static boost::asio::awaitable<void> serve(std::shared_ptr<PageEventQueue> self);
   // Queues `item`, or drops it, or has it wait in the slot; true when

@@ -576,19 +576,24 @@ TEST_F(PageFrame, AWaitingStatusWithRoomGoesOnPastALargerOneWithout) {
 // older status left loses the newer one, and the host is told.
 TEST_F(PageFrame, PastTheBoundOfEveryQueueAPagesNewerStatusTakesTheOldersPlace) {
   constexpr PageAdmission kStatus{.droppable = true, .newest_wins = true};
-  enum class Older { InItsQueue, InItsSlot, OnItsWay, OnItsWayNoRoomPastTheBound, None };
+  enum class Older { InItsQueue, InItsQueueAndSlot, InItsSlot, OnItsWay, None };
   struct Case {
     const char* name;
     Older older;
+    bool slots_full;           // the slots hold all they may past the bound
     std::vector<Json> served;  // what reached the handler, in order
     std::uint64_t told;        // the drops told
   };
   const Case cases[] = {
-      {"the older waits in its queue", Older::InItsQueue, {1}, 1},
-      {"the older waits in its slot", Older::InItsSlot, {1}, 1},
-      {"the older is on its way", Older::OnItsWay, {0, 1}, 0},
-      {"the older is on its way, the slots hold all they may past the bound", Older::OnItsWayNoRoomPastTheBound, {0}, 1},
-      {"no older", Older::None, {}, 1},
+      {"the older waits in its queue", Older::InItsQueue, false, {1}, 1},
+      // The slot's is the newer: it goes after the queued one.
+      {"one older waits in its queue, a newer one in its slot", Older::InItsQueueAndSlot, false, {0, 1}, 1},
+      {"the older waits in its slot", Older::InItsSlot, false, {1}, 1},
+      // No heavier than the older, it takes no more room past the bound.
+      {"the older waits in its slot, the slots full", Older::InItsSlot, true, {1}, 1},
+      {"the older is on its way", Older::OnItsWay, false, {0, 1}, 0},
+      {"the older is on its way, the slots full", Older::OnItsWay, true, {0}, 1},
+      {"no older", Older::None, false, {}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -609,6 +614,13 @@ TEST_F(PageFrame, PastTheBoundOfEveryQueueAPagesNewerStatusTakesTheOldersPlace) 
       case Older::InItsQueue:
         EXPECT_TRUE(queue->push(recording_handler, "overlay:status", Json(0), kStatus));
         break;
+      case Older::InItsQueueAndSlot:
+        EXPECT_TRUE(queue->push(recording_handler, "overlay:status", Json(0), kStatus));
+        spent = budget->limit() + kPageWayReserveBytes;
+        budget->take(spent);
+        EXPECT_FALSE(queue->push(recording_handler, "overlay:status", Json(-1), kStatus));
+        EXPECT_TRUE(queue->waiting());
+        break;
       case Older::InItsSlot:
         spent = budget->limit() + kPageWayReserveBytes;
         budget->take(spent);
@@ -616,17 +628,17 @@ TEST_F(PageFrame, PastTheBoundOfEveryQueueAPagesNewerStatusTakesTheOldersPlace) 
         EXPECT_TRUE(queue->waiting());
         break;
       case Older::OnItsWay:
-      case Older::OnItsWayNoRoomPastTheBound:
         EXPECT_TRUE(queue->push(recording_handler, "overlay:status", Json(0), kStatus));
         frame.poll();
         ASSERT_EQ(g_seen.size(), 1u) << "served, its token still held";
-        if (c.older == Older::OnItsWayNoRoomPastTheBound) frame.state().page_statuses_past_bound += kPageStatusesPastBound;
         break;
       case Older::None:
         break;
     }
-    // Every other page's queue holds all they may together.
-    const std::size_t others = kPageEventsBytes - frame.state().page_event_bytes.load();
+    if (c.slots_full) frame.state().page_statuses_past_bound += kPageStatusesPastBound;
+    // Every other page's queue holds all they may together, and the slots
+    // past it a byte more.
+    const std::size_t others = kPageEventsBytes + 1 - frame.state().page_event_bytes.load();
     frame.state().page_event_bytes += others;
     const bool queued = queue->push(recording_handler, "overlay:status", Json(1), kStatus);
     EXPECT_EQ(queued, c.older == Older::InItsQueue);
@@ -648,7 +660,7 @@ TEST_F(PageFrame, PastTheBoundOfEveryQueueAPagesNewerStatusTakesTheOldersPlace) 
     EXPECT_EQ(told.total(), c.told);
 
     frame.state().page_event_bytes -= others;
-    if (c.older == Older::OnItsWayNoRoomPastTheBound) frame.state().page_statuses_past_bound -= kPageStatusesPastBound;
+    if (c.slots_full) frame.state().page_statuses_past_bound -= kPageStatusesPastBound;
     EXPECT_EQ(frame.state().page_event_bytes.load(), 0u);
     EXPECT_EQ(frame.state().page_statuses_past_bound.load(), 0u);
   }
