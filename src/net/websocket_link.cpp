@@ -9,7 +9,6 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -179,13 +178,7 @@ class Link final : public Writable {
     WsFrameCount dropped;
     {
       std::lock_guard out(out_mu_);
-      const auto goes = [&](const WsOutFrame& f) {
-        if (f.kind != WsOutFrame::Kind::Data || !f.droppable) return false;
-        ++dropped.frames;
-        dropped.bytes += f.weight();
-        return true;
-      };
-      outbox_.erase(std::remove_if(outbox_.begin(), outbox_.end(), goes), outbox_.end());
+      dropped = drop_data_frames(outbox_, 0, true);
     }
     const WsFrameCount unstarted = sendq_.drop_unstarted_unpinned(true);
     dropped.frames += unstarted.frames;

@@ -68,20 +68,23 @@ WsFrameCount WsSendQueue::at_boundary() {
   return dropped;
 }
 
-WsFrameCount WsSendQueue::drop_unstarted_unpinned(bool droppable_only) {
-  const std::size_t first = std::max(pos_ + (offset_ > 0 ? 1 : 0), pinned_);
-  if (first >= frames_.size()) return {};
+WsFrameCount drop_data_frames(std::vector<WsOutFrame>& frames, std::size_t from, bool droppable_only) {
   WsFrameCount dropped;
+  if (from >= frames.size()) return dropped;
   const auto goes = [&](const WsOutFrame& f) {
     if (f.kind != WsOutFrame::Kind::Data || (droppable_only && !f.droppable)) return false;
     ++dropped.frames;
     dropped.bytes += f.weight();
     return true;
   };
-  // No write points past `first`, so what follows may move.
-  frames_.erase(std::remove_if(frames_.begin() + static_cast<std::ptrdiff_t>(first), frames_.end(), goes),
-                frames_.end());
+  frames.erase(std::remove_if(frames.begin() + static_cast<std::ptrdiff_t>(from), frames.end(), goes), frames.end());
   return dropped;
+}
+
+WsFrameCount WsSendQueue::drop_unstarted_unpinned(bool droppable_only) {
+  // No write points past `first`, so what follows may move.
+  const std::size_t first = std::max(pos_ + (offset_ > 0 ? 1 : 0), pinned_);
+  return drop_data_frames(frames_, first, droppable_only);
 }
 
 std::span<const std::span<const char>> WsSendQueue::gather(Pieces& out, std::size_t& bytes, std::size_t* end) const {

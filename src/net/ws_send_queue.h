@@ -40,6 +40,9 @@ struct WsFrameCount {
 
 // Data frames among `frames` from `from` on.
 WsFrameCount ws_data_frames(const std::vector<WsOutFrame>& frames, std::size_t from = 0);
+// Removes them (with `droppable_only`, those the peer may miss); returns
+// what went.
+WsFrameCount drop_data_frames(std::vector<WsOutFrame>& frames, std::size_t from, bool droppable_only);
 
 class WsSendQueue {
  public:

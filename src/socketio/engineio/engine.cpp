@@ -171,12 +171,11 @@ void Engine::handle_existing(const std::shared_ptr<net::HttpExchange>& exchange,
   }
 }
 
-void Engine::shed_stalled(std::chrono::steady_clock::time_point now, std::chrono::milliseconds stall) {
-  auto& last = stall < config_.stall_time ? last_brief_shed_ : last_shed_;
-  if (now - last < stall / 4) return;
-  last = now;
+void Engine::shed_stalled(std::chrono::steady_clock::time_point now) {
+  if (now - last_shed_ < config_.stall_time / 4) return;
+  last_shed_ = now;
   for (const auto& [id, session] : sessions_) {
-    if (!session->stalled(now, stall)) continue;
+    if (!session->stalled(now, config_.stall_time)) continue;
     if (const std::size_t shed = session->shed()) handler_.on_shed(session, shed);
   }
 }

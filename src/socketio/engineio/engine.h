@@ -50,9 +50,8 @@ class Engine {
   // What every session has buffered, by weight (net::queued_frame_weight).
   const std::shared_ptr<std::atomic<std::size_t>>& buffered_total() const { return buffered_total_; }
   // Past the bound of every buffer together: sheds the sessions stalled for
-  // `stall` (EngineConfig::stall_time, or a tenth of it), a look every
-  // quarter of that at most.
-  void shed_stalled(std::chrono::steady_clock::time_point now, std::chrono::milliseconds stall);
+  // EngineConfig::stall_time, a look every quarter of it at most.
+  void shed_stalled(std::chrono::steady_clock::time_point now);
 
   // Used by sessions and transports.
   // `request` without its body.
@@ -74,8 +73,7 @@ class Engine {
   std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
   std::shared_ptr<void> alive_;  // WebSocket transports outlive the engine; they check this first
   const std::shared_ptr<std::atomic<std::size_t>> buffered_total_ = std::make_shared<std::atomic<std::size_t>>(0);
-  std::chrono::steady_clock::time_point last_shed_;        // for the stall time
-  std::chrono::steady_clock::time_point last_brief_shed_;  // for a tenth of it
+  std::chrono::steady_clock::time_point last_shed_;
 };
 
 }  // namespace cv::engineio

@@ -1,6 +1,5 @@
 #include "socketio/engineio/session.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "net/ws_frame.h"
@@ -116,7 +115,7 @@ bool Session::has_room(std::size_t count, std::size_t weight, Delivery delivery)
   // because others do not, nor because others are slow for a while.
   const auto now = engine_->timers().now();
   const bool past = buffered_total_->load(std::memory_order_relaxed) + weight > bound;
-  if (past) engine_->shed_stalled(now, config.stall_time);
+  if (past) engine_->shed_stalled(now);
   if (stalled(now, config.stall_time)) return false;
   return !past || buffered_total_->load(std::memory_order_relaxed) + weight <= kReadersPast * bound;
 }
