@@ -3,7 +3,6 @@
 // a way to turn the connection into a WebSocket.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <string_view>
 
 #include "net/http_message.h"
+#include "net/queued_total.h"
 
 namespace cv::net {
 
@@ -76,7 +76,7 @@ struct WebSocketOptions {
   std::chrono::milliseconds close_timeout = std::chrono::seconds(30);
   // When set, what every connection sharing it has queued and not yet
   // written, by weight (WebSocket::queued_bytes, summed).
-  std::shared_ptr<std::atomic<std::size_t>> queued_total;
+  std::shared_ptr<QueuedTotal> queued_total;
 };
 
 class HttpExchange {

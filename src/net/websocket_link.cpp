@@ -54,6 +54,37 @@ struct ExactAllocator {
 
 bool would_block(const error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
 
+// What a link has queued and what of it is written or dropped, kept apart
+// from the link so that its handler reads it without taking the link:
+// looking for room before every send costs no more than the send.
+struct LinkLoad {
+  // Server strand, the only one that adds to accepted: read first, it is
+  // never less than what retired has seen.
+  std::size_t queued() const {
+    const std::size_t a = accepted.load(std::memory_order_relaxed);
+    return a - retired.load(std::memory_order_relaxed);
+  }
+  std::size_t queued_bytes() const {
+    const std::size_t a = accepted_bytes.load(std::memory_order_relaxed);
+    return a - retired_bytes.load(std::memory_order_relaxed);
+  }
+  std::chrono::steady_clock::time_point waiting_since() const {
+    if (queued() == 0) return std::chrono::steady_clock::time_point::max();
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(progress.load(std::memory_order_relaxed)));
+  }
+
+  // Data frames ever queued, and what they weighed; changed by send() only.
+  std::atomic<std::size_t> accepted{0};
+  std::atomic<std::size_t> accepted_bytes{0};
+  // Of those, the ones written or dropped, on the writers' side: a line of
+  // their own.
+  alignas(64) std::atomic<std::size_t> retired{0};
+  std::atomic<std::size_t> retired_bytes{0};
+  // When the frames waiting last made progress (waiting_since): a send to
+  // an idle link, or a write that went through.
+  std::atomic<std::chrono::steady_clock::rep> progress{0};
+};
+
 // The closing handshake, from the first close frame either way to the
 // closed socket. Every step forward is taken with both locks held, so
 // either lock is enough to read it.
@@ -111,16 +142,16 @@ class Link final : public Writable {
     const std::size_t weight = f.weight();
     {
       std::lock_guard out(out_mu_);
-      const std::size_t accepted = accepted_.load(std::memory_order_relaxed);
-      const std::size_t waiting = accepted - retired_.load(std::memory_order_relaxed);
+      const std::size_t accepted = load_->accepted.load(std::memory_order_relaxed);
+      const std::size_t waiting = accepted - load_->retired.load(std::memory_order_relaxed);
       if (closing_ != Closing::Open || waiting >= most) return false;
-      if (waiting == 0) progress_.store(now_ticks(), std::memory_order_relaxed);
+      if (waiting == 0) load_->progress.store(now_ticks(), std::memory_order_relaxed);
       outbox_.push_back(std::move(f));
       // Plain stores: only this strand adds, and a locked add here would
       // wait for the line the writers last touched, emit after emit.
-      accepted_.store(accepted + 1, std::memory_order_relaxed);
-      accepted_bytes_.store(accepted_bytes_.load(std::memory_order_relaxed) + weight, std::memory_order_relaxed);
-      if (queued_total_) queued_total_->fetch_add(weight, std::memory_order_relaxed);
+      load_->accepted.store(accepted + 1, std::memory_order_relaxed);
+      load_->accepted_bytes.store(load_->accepted_bytes.load(std::memory_order_relaxed) + weight, std::memory_order_relaxed);
+      if (queued_total_) queued_total_->add(weight);
       if (scheduled_) return true;
       scheduled_ = true;
     }
@@ -187,11 +218,6 @@ class Link final : public Writable {
     return dropped.frames;
   }
 
-  std::chrono::steady_clock::time_point waiting_since() const {
-    if (queued() == 0) return std::chrono::steady_clock::time_point::max();
-    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(progress_.load(std::memory_order_relaxed)));
-  }
-
   // Server strand.
   void hold_reads(bool hold) {
     std::lock_guard io(io_mu_);
@@ -204,16 +230,7 @@ class Link final : public Writable {
     }
   }
 
-  // Server strand, the only one that adds to accepted_: read first, it is
-  // never less than what retired_ has seen.
-  std::size_t queued() const {
-    const std::size_t accepted = accepted_.load(std::memory_order_relaxed);
-    return accepted - retired_.load(std::memory_order_relaxed);
-  }
-  std::size_t queued_bytes() const {
-    const std::size_t accepted = accepted_bytes_.load(std::memory_order_relaxed);
-    return accepted - retired_bytes_.load(std::memory_order_relaxed);
-  }
+  const std::shared_ptr<LinkLoad>& load() const { return load_; }
   static constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
   // The server stops: what is queued (a shutdown's goodbye, the close
@@ -470,13 +487,13 @@ class Link final : public Writable {
   // Holds io_mu_, so plain stores are enough.
   void retire(WsFrameCount done) {
     if (done.frames == 0) return;
-    retired_.store(retired_.load(std::memory_order_relaxed) + done.frames, std::memory_order_relaxed);
-    retired_bytes_.store(retired_bytes_.load(std::memory_order_relaxed) + done.bytes, std::memory_order_relaxed);
-    if (queued_total_) queued_total_->fetch_sub(done.bytes, std::memory_order_relaxed);
+    load_->retired.store(load_->retired.load(std::memory_order_relaxed) + done.frames, std::memory_order_relaxed);
+    load_->retired_bytes.store(load_->retired_bytes.load(std::memory_order_relaxed) + done.bytes, std::memory_order_relaxed);
+    if (queued_total_) queued_total_->take(done.bytes);
   }
 
   void written(std::size_t n) {
-    if (n > 0) progress_.store(now_ticks(), std::memory_order_relaxed);
+    if (n > 0) load_->progress.store(now_ticks(), std::memory_order_relaxed);
     auto done = sendq_.advance(n);
     retire({done.data_frames, done.data_bytes});
     if (!done.close) return;
@@ -514,11 +531,11 @@ class Link final : public Writable {
       std::lock_guard out(out_mu_);
       closing_ = Closing::Finished;
       outbox_ = {};
-      retired_.store(accepted_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-      const std::size_t accepted_bytes = accepted_bytes_.load(std::memory_order_relaxed);
-      const std::size_t unretired = accepted_bytes - retired_bytes_.load(std::memory_order_relaxed);
-      retired_bytes_.store(accepted_bytes, std::memory_order_relaxed);
-      if (queued_total_) queued_total_->fetch_sub(unretired, std::memory_order_relaxed);
+      load_->retired.store(load_->accepted.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      const std::size_t accepted_bytes = load_->accepted_bytes.load(std::memory_order_relaxed);
+      const std::size_t unretired = accepted_bytes - load_->retired_bytes.load(std::memory_order_relaxed);
+      load_->retired_bytes.store(accepted_bytes, std::memory_order_relaxed);
+      if (queued_total_) queued_total_->take(unretired);
     }
     if (timer_) timer_->cancel();
     error_code ignored;
@@ -536,7 +553,7 @@ class Link final : public Writable {
   std::shared_ptr<WebSocketHandler> handler_;  // server strand only
   std::chrono::milliseconds close_timeout_;
   // What every connection of the server has queued, this one's included.
-  const std::shared_ptr<std::atomic<std::size_t>> queued_total_;
+  const std::shared_ptr<QueuedTotal> queued_total_;
 
   std::mutex io_mu_;
   std::mutex out_mu_;
@@ -545,8 +562,8 @@ class Link final : public Writable {
   // out_mu_
   std::vector<WsOutFrame> outbox_;
   bool scheduled_ = false;  // with the writers, being written, or waiting for the socket
-  std::atomic<std::size_t> accepted_{0};  // data frames ever queued; changed by send() only
-  std::atomic<std::size_t> accepted_bytes_{0};  // and what they weighed
+  // What is queued and retired, shared with the handler's Connection.
+  const std::shared_ptr<LinkLoad> load_ = std::make_shared<LinkLoad>();
 
   // io_mu_
   WsFrameReader reader_;
@@ -557,13 +574,6 @@ class Link final : public Writable {
   std::shared_ptr<Link> held_self_;  // while held with no read waiting
   WsSendQueue sendq_;
   bool write_blocked_ = false;
-  // Of the accepted data frames, those written or dropped. Apart from
-  // accepted_, on the writers' side of the object.
-  std::atomic<std::size_t> retired_{0};
-  std::atomic<std::size_t> retired_bytes_{0};
-  // When the frames waiting last made progress (waiting_since): a send to
-  // an idle link, or a write that went through.
-  std::atomic<std::chrono::steady_clock::rep> progress_{0};
   std::uint16_t close_code_ = kWsCloseNormal;
   std::unique_ptr<asio::steady_timer> timer_;
 
@@ -573,10 +583,11 @@ class Link final : public Writable {
 };
 
 // What the handler holds. It refers to the link weakly: the link owns the
-// handler, and the handler keeps this.
+// handler, and the handler keeps this. What is queued it reads from the
+// link's load, which outlives the link.
 class Connection final : public WebSocket {
  public:
-  explicit Connection(std::weak_ptr<Link> link) : link_(std::move(link)) {}
+  explicit Connection(const std::shared_ptr<Link>& link) : link_(link), load_(link->load()) {}
   bool send(WsFrame frame) override {
     auto link = link_.lock();
     return link && link->send(std::move(frame));
@@ -588,14 +599,8 @@ class Connection final : public WebSocket {
   void close(std::uint16_t code) override {
     if (auto link = link_.lock()) link->close(code);
   }
-  std::size_t queued() const override {
-    auto link = link_.lock();
-    return link ? link->queued() : 0;
-  }
-  std::size_t queued_bytes() const override {
-    auto link = link_.lock();
-    return link ? link->queued_bytes() : 0;
-  }
+  std::size_t queued() const override { return load_->queued(); }
+  std::size_t queued_bytes() const override { return load_->queued_bytes(); }
   void abandon(std::uint16_t code) override {
     if (auto link = link_.lock()) link->abandon(code);
   }
@@ -603,16 +608,14 @@ class Connection final : public WebSocket {
     auto link = link_.lock();
     return link ? link->shed() : 0;
   }
-  std::chrono::steady_clock::time_point waiting_since() const override {
-    auto link = link_.lock();
-    return link ? link->waiting_since() : std::chrono::steady_clock::time_point::max();
-  }
+  std::chrono::steady_clock::time_point waiting_since() const override { return load_->waiting_since(); }
   void hold_reads(bool hold) override {
     if (auto link = link_.lock()) link->hold_reads(hold);
   }
 
  private:
   std::weak_ptr<Link> link_;
+  std::shared_ptr<const LinkLoad> load_;
 };
 
 }  // namespace
@@ -626,7 +629,7 @@ void start_websocket(tcp::socket socket, std::string handshake_response, std::sh
   registry.replace(registry_id, [weak] {
     if (auto l = weak.lock()) l->abort();
   });
-  link->start(std::move(handshake_response), std::make_shared<Connection>(weak));
+  link->start(std::move(handshake_response), std::make_shared<Connection>(link));
 }
 
 }  // namespace cv::net::detail

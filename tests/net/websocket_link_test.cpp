@@ -365,7 +365,7 @@ TEST_F(LinkTest, SendWithinRefusesOnceThatManyFramesWait) {
 // flight, so a peer that never reads again holds no more than that frame.
 TEST_F(LinkTest, QueuedBytesFollowTheFramesAndShedAndAbandonKeepOnlyWhatMustGo) {
   WebSocketOptions options;
-  options.queued_total = std::make_shared<std::atomic<std::size_t>>(0);
+  options.queued_total = std::make_shared<QueuedTotal>();
   open(kSmallSendBuffer, options);
   EXPECT_EQ(rt_.on_strand([&] { return socket_->waiting_since(); }), std::chrono::steady_clock::time_point::max());
   constexpr std::size_t kFrames = 4, kSize = 1024 * 1024;  // one frame is more than both buffers take

@@ -224,6 +224,38 @@ std::string packet_weighing(std::size_t weight) {
   return std::string(text, 'x');
 }
 
+// A server of its own with the given bounds, its peers over long polling
+// by name, and what it reports of them.
+struct BoundedServer {
+  explicit BoundedServer(const ServerConfig& c) : server(c, timers) {
+    server.of("/").on_connect([this](const std::shared_ptr<Socket>& s) {
+      std::string name = s->handshake().auth.value("name", "");
+      sockets[name] = s;
+      s->on_disconnect([this, name](Socket&, std::string_view reason) { reasons[name] = std::string(reason); });
+    });
+    server.on_packets_shed([this](const Socket& s, std::size_t packets) { shed[s.handshake().auth.value("name", "")] += packets; });
+  }
+  ~BoundedServer() { sockets.clear(); }
+
+  Peer& join(const std::string& name) {
+    auto& peer = peers[name] = std::make_unique<Peer>(server);
+    EXPECT_EQ(peer->post("40{\"name\":\"" + name + "\"}"), 200u);
+    EXPECT_EQ(peer->poll_now().substr(0, 9), "40{\"sid\":");
+    return *peer;
+  }
+  // An event that weighs `weight` in a buffer.
+  bool emit(const std::string& to, std::size_t weight, engineio::Delivery delivery = engineio::Delivery::Droppable) {
+    return sockets[to]->emit("n", Json::array({packet_weighing(weight)}), delivery);
+  }
+
+  FakeTimers timers;
+  std::map<std::string, std::shared_ptr<Socket>> sockets;
+  std::map<std::string, std::string> reasons;
+  std::map<std::string, std::size_t> shed;
+  Server server;
+  std::map<std::string, std::unique_ptr<Peer>> peers;
+};
+
 // Past its byte bound a buffer refuses what the page may miss and closes
 // the page for what it must not, so that it comes back for the state as it
 // stands; an empty buffer takes one message whatever it weighs.
@@ -231,43 +263,34 @@ TEST_F(ServerTest, ByteBoundRefusesWhatMayBeMissedAndClosesForWhatMayNot) {
   using engineio::Delivery;
   ServerConfig c = config();
   c.engine.max_buffer_bytes = 1000;
-  FakeTimers timers;
-  std::map<std::string, std::shared_ptr<Socket>> sockets;
-  std::map<std::string, std::string> reasons;
-  Server server(c, timers);
-  server.of("/").on_connect([&](const std::shared_ptr<Socket>& s) {
-    std::string name = s->handshake().auth.value("name", "");
-    sockets[name] = s;
-    s->on_disconnect([&reasons, name](Socket&, std::string_view reason) { reasons[name] = std::string(reason); });
-  });
-  const auto join_as = [&](const std::string& name) {
-    auto peer = std::make_unique<Peer>(server);
-    EXPECT_EQ(peer->post("40{\"name\":\"" + name + "\"}"), 200u);
-    EXPECT_EQ(peer->poll_now().substr(0, 9), "40{\"sid\":");
-    return peer;
-  };
-  const Json big = Json::array({packet_weighing(1500)});
-  const Json half = Json::array({packet_weighing(500)});
+  BoundedServer s(c);
 
-  auto a = join_as("a");
-  EXPECT_TRUE(sockets["a"]->emit("n", big, Delivery::Must)) << "an empty buffer takes anything";
-  EXPECT_FALSE(sockets["a"]->emit("n", half)) << "past the bound";
-  EXPECT_TRUE(sockets["a"]->connected());
-  EXPECT_EQ(a->poll_now().size(), 1500 - net::kQueuedFrameCost);
+  Peer& a = s.join("a");
+  EXPECT_TRUE(s.emit("a", 1500, Delivery::Must)) << "an empty buffer takes anything";
+  EXPECT_FALSE(s.emit("a", 500, Delivery::Optional)) << "past the bound";
+  EXPECT_TRUE(s.sockets["a"]->connected());
+  EXPECT_EQ(a.poll_now().size(), 1500 - net::kQueuedFrameCost);
 
-  EXPECT_TRUE(sockets["a"]->emit("n", half));
-  EXPECT_TRUE(sockets["a"]->emit("n", half, Delivery::Must)) << "1000 bytes fit";
-  EXPECT_FALSE(sockets["a"]->emit("n", Json::array({1}), Delivery::Must));
-  EXPECT_FALSE(sockets["a"]->connected());
-  EXPECT_EQ(reasons["a"], "send buffer full");
-  EXPECT_EQ(a->poll_now(), "<400>") << "what waited went with the session";
+  EXPECT_TRUE(s.emit("a", 500, Delivery::Optional));
+  EXPECT_TRUE(s.emit("a", 500, Delivery::Must)) << "1000 bytes fit";
+  EXPECT_FALSE(s.sockets["a"]->emit("n", Json::array({1}), Delivery::Must));
+  EXPECT_FALSE(s.sockets["a"]->connected());
+  EXPECT_EQ(s.reasons["a"], "send buffer full");
+  EXPECT_EQ(a.poll_now(), "<400>") << "what waited went with the session";
 
   // The count bound holds only for what may be missed.
-  auto b = join_as("b");
-  for (int i = 0; i < 6; ++i) EXPECT_TRUE(sockets["b"]->emit("n", Json::array({i}), Delivery::Must)) << i;
-  EXPECT_FALSE(sockets["b"]->emit("n", Json::array({6})));
-  EXPECT_TRUE(sockets["b"]->connected());
-  sockets.clear();
+  s.join("b");
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(s.sockets["b"]->emit("n", Json::array({i}), Delivery::Must)) << i;
+  EXPECT_FALSE(s.sockets["b"]->emit("n", Json::array({6})));
+  EXPECT_TRUE(s.sockets["b"]->connected());
+}
+
+ServerConfig stall_config(ServerConfig c) {
+  c.engine.max_buffer = 100;
+  c.engine.max_buffer_bytes = 10'000;
+  c.engine.max_buffered_total = 2000;  // readers up to 8000
+  c.engine.stall_time = std::chrono::milliseconds(1000);
+  return c;
 }
 
 // A session whose peer has read nothing for the stall time takes nothing
@@ -276,58 +299,59 @@ TEST_F(ServerTest, ByteBoundRefusesWhatMayBeMissedAndClosesForWhatMayNot) {
 // times the bound, an empty buffer whatever the total.
 TEST_F(ServerTest, StalledSessionsGiveWayFirst) {
   using engineio::Delivery;
-  ServerConfig c = config();
-  c.engine.max_buffer = 100;
-  c.engine.max_buffer_bytes = 10'000;
-  c.engine.max_buffered_total = 2000;  // readers up to 8000
-  c.engine.stall_time = std::chrono::milliseconds(1000);
-  FakeTimers timers;
-  std::map<std::string, std::shared_ptr<Socket>> sockets;
-  std::map<std::string, std::size_t> shed;
-  Server server(c, timers);
-  server.of("/").on_connect([&](const std::shared_ptr<Socket>& s) { sockets[s->handshake().auth.value("name", "")] = s; });
-  server.on_packets_shed([&](const Socket& s, std::size_t packets) { shed[s.handshake().auth.value("name", "")] += packets; });
-  std::map<std::string, std::unique_ptr<Peer>> peers;
-  for (const char* name : {"stopped", "reader", "quiet"}) {
-    peers[name] = std::make_unique<Peer>(server);
-    EXPECT_EQ(peers[name]->post(std::string("40{\"name\":\"") + name + "\"}"), 200u);
-    EXPECT_EQ(peers[name]->poll_now().substr(0, 9), "40{\"sid\":");
-  }
-  const auto emit = [&](const std::string& to, std::size_t weight, Delivery delivery = Delivery::Droppable) {
-    return sockets[to]->emit("n", Json::array({packet_weighing(weight)}), delivery);
-  };
+  BoundedServer s(stall_config(config()));
+  for (const char* name : {"stopped", "reader", "quiet"}) s.join(name);
 
   // The stopped peer reads nothing from now on.
-  EXPECT_TRUE(emit("stopped", 1000));
-  EXPECT_TRUE(emit("stopped", 500, Delivery::Optional));
-  timers.advance(999);
-  EXPECT_TRUE(emit("stopped", 100)) << "not stalled yet";
-  timers.advance(1);
-  EXPECT_FALSE(emit("stopped", 100)) << "stalled, though within the bound";
+  EXPECT_TRUE(s.emit("stopped", 1000));
+  EXPECT_TRUE(s.emit("stopped", 500, Delivery::Optional));
+  s.timers.advance(999);
+  EXPECT_TRUE(s.emit("stopped", 100)) << "not stalled yet";
+  s.timers.advance(1);
+  EXPECT_FALSE(s.emit("stopped", 100)) << "stalled, though within the bound";
   // With the pings queued at 1000 ms, 1995 in all.
-  EXPECT_TRUE(emit("reader", 100));
-  EXPECT_TRUE(emit("reader", 100));
-  EXPECT_TRUE(shed.empty()) << "within the bound, what waits stays";
+  EXPECT_TRUE(s.emit("reader", 100));
+  EXPECT_TRUE(s.emit("reader", 100));
+  EXPECT_TRUE(s.shed.empty()) << "within the bound, what waits stays";
 
   // Past the bound, what the stalled session may miss goes.
-  EXPECT_TRUE(emit("reader", 300));
-  EXPECT_EQ(shed, (std::map<std::string, std::size_t>{{"stopped", 2}}));
-  EXPECT_TRUE(emit("stopped", 100, Delivery::Must));
+  EXPECT_TRUE(s.emit("reader", 300));
+  EXPECT_EQ(s.shed, (std::map<std::string, std::size_t>{{"stopped", 2}}));
+  EXPECT_TRUE(s.emit("stopped", 100, Delivery::Must));
   // The reader on up to four times the bound.
-  EXPECT_TRUE(emit("reader", 6000));
-  EXPECT_FALSE(emit("reader", 1000)) << "past four times the bound";
-  EXPECT_TRUE(emit("quiet", 400)) << "an empty buffer";
-  for (auto& [name, socket] : sockets) EXPECT_TRUE(socket->connected()) << name;
+  EXPECT_TRUE(s.emit("reader", 6000));
+  EXPECT_FALSE(s.emit("reader", 1000)) << "past four times the bound";
+  EXPECT_TRUE(s.emit("quiet", 400)) << "an empty buffer";
+  EXPECT_TRUE(s.emit("reader", 100, Delivery::Must)) << "a reader takes what it must whatever the total";
+  for (auto& [name, socket] : s.sockets) EXPECT_TRUE(socket->connected()) << name;
 
   // The stopped peer reads again: what it was sent and kept, in order (the
   // ping aside).
   std::vector<std::size_t> sizes;
-  std::stringstream got(peers["stopped"]->poll_now());
+  std::stringstream got(s.peers["stopped"]->poll_now());
   for (std::string message; std::getline(got, message, '\x1e');) {
     if (message != "2") sizes.push_back(message.size());
   }
   EXPECT_EQ(sizes, (std::vector<std::size_t>{500 - net::kQueuedFrameCost, 100 - net::kQueuedFrameCost}));
-  sockets.clear();
+}
+
+// Past what the readers may take together, a session that reads nothing is
+// closed rather than sent what it must not miss: its peer comes back for
+// the state as it stands, and what waited for it goes.
+TEST_F(ServerTest, PastWhatReadersMayTakeAStalledSessionIsClosedForWhatItMustGet) {
+  using engineio::Delivery;
+  BoundedServer s(stall_config(config()));
+  for (const char* name : {"stopped", "reader"}) s.join(name);
+  EXPECT_TRUE(s.emit("stopped", 1000, Delivery::Must));
+  s.timers.advance(1000);
+  EXPECT_TRUE(s.emit("reader", 6000));
+  EXPECT_TRUE(s.emit("stopped", 100, Delivery::Must)) << "within four times the bound";
+  EXPECT_TRUE(s.emit("reader", 700));
+  EXPECT_TRUE(s.sockets["stopped"]->connected());
+  EXPECT_FALSE(s.emit("stopped", 100, Delivery::Must));
+  EXPECT_FALSE(s.sockets["stopped"]->connected());
+  EXPECT_EQ(s.reasons["stopped"], "send buffer full");
+  EXPECT_TRUE(s.emit("reader", 1000)) << "the closed session's bytes are gone from the total";
 }
 
 // A broadcast that may be missed tells who missed it, among the sockets

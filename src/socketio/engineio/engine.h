@@ -48,7 +48,7 @@ class Engine {
   std::size_t session_count() const { return sessions_.size(); }
   EngineHandler& handler() { return handler_; }
   // What every session has buffered, by weight (net::queued_frame_weight).
-  const std::shared_ptr<std::atomic<std::size_t>>& buffered_total() const { return buffered_total_; }
+  const std::shared_ptr<net::QueuedTotal>& buffered_total() const { return buffered_total_; }
   // Past the bound of every buffer together: sheds the sessions stalled for
   // EngineConfig::stall_time, a look every quarter of it at most.
   void shed_stalled(std::chrono::steady_clock::time_point now);
@@ -72,7 +72,7 @@ class Engine {
   EngineHandler& handler_;
   std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
   std::shared_ptr<void> alive_;  // WebSocket transports outlive the engine; they check this first
-  const std::shared_ptr<std::atomic<std::size_t>> buffered_total_ = std::make_shared<std::atomic<std::size_t>>(0);
+  const std::shared_ptr<net::QueuedTotal> buffered_total_ = std::make_shared<net::QueuedTotal>();
   std::chrono::steady_clock::time_point last_shed_;
 };
 

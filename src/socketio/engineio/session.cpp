@@ -33,18 +33,18 @@ Session::Session(Engine& engine, std::string id, std::shared_ptr<const net::Http
       handshake_(std::move(handshake)),
       buffered_total_(engine.buffered_total()) {}
 
-Session::~Session() { buffered_total_->fetch_sub(buffer_bytes_, std::memory_order_relaxed); }
+Session::~Session() { buffered_total_->take(buffer_bytes_); }
 
 void Session::buffer_push(Frame frame) {
   if (buffer_.empty() && engine_) buffer_since_ = engine_->timers().now();
   const std::size_t weight = net::queued_frame_weight(frame.bytes->size());
   buffer_bytes_ += weight;
-  buffered_total_->fetch_add(weight, std::memory_order_relaxed);
+  buffered_total_->add(weight);
   buffer_.push_back(std::move(frame));
 }
 
 std::vector<Frame> Session::buffer_take() {
-  buffered_total_->fetch_sub(std::exchange(buffer_bytes_, 0), std::memory_order_relaxed);
+  buffered_total_->take(std::exchange(buffer_bytes_, 0));
   return std::exchange(buffer_, {});
 }
 
@@ -89,7 +89,7 @@ std::size_t Session::shed() {
     if (!f.droppable) return false;
     const std::size_t weight = net::queued_frame_weight(f.bytes->size());
     buffer_bytes_ -= weight;
-    buffered_total_->fetch_sub(weight, std::memory_order_relaxed);
+    buffered_total_->take(weight);
     ++shed;
     return true;
   });
@@ -105,8 +105,7 @@ bool Session::has_room(std::size_t count, std::size_t weight, Delivery delivery)
   const std::size_t bytes = buffered_bytes();
   if (bytes == 0) return true;
   if (bytes + weight > config.max_buffer_bytes) return false;
-  if (delivery == Delivery::Must) return true;
-  if (buffered() + count > config.max_buffer) return false;
+  if (delivery != Delivery::Must && buffered() + count > config.max_buffer) return false;
   const std::size_t bound = config.max_buffered_total;
   if (bound == 0) return true;
   // A session whose peer reads nothing takes nothing more it may miss;
@@ -114,10 +113,14 @@ bool Session::has_room(std::size_t count, std::size_t weight, Delivery delivery)
   // to kReadersPast times the bound, so a peer that reads is not refused
   // because others do not, nor because others are slow for a while.
   const auto now = engine_->timers().now();
-  const bool past = buffered_total_->load(std::memory_order_relaxed) + weight > bound;
+  const bool past = buffered_total_->load() + weight > bound;
   if (past) engine_->shed_stalled(now);
-  if (stalled(now, config.stall_time)) return false;
-  return !past || buffered_total_->load(std::memory_order_relaxed) + weight <= kReadersPast * bound;
+  const bool within = !past || buffered_total_->load() + weight <= kReadersPast * bound;
+  // What must not be missed is refused only to a session that reads
+  // nothing, and only past what the readers may take together: that one is
+  // closed, and its peer comes back for the state as it stands.
+  if (delivery == Delivery::Must) return within || !stalled(now, config.stall_time);
+  return within && !stalled(now, config.stall_time);
 }
 
 bool Session::send(const std::vector<Frame>& messages, Delivery delivery) {

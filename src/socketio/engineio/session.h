@@ -3,7 +3,6 @@
 // Lives on the server's strand.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "net/http_exchange.h"
+#include "net/queued_total.h"
 #include "net/timer_service.h"
 #include "socketio/engineio/config.h"
 #include "socketio/engineio/delivery.h"
@@ -105,7 +105,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t buffer_bytes_ = 0;
   std::chrono::steady_clock::time_point buffer_since_;  // when the polling buffer's oldest message came
   // What every session of the engine has buffered, this one's polling buffer included.
-  std::shared_ptr<std::atomic<std::size_t>> buffered_total_;
+  std::shared_ptr<net::QueuedTotal> buffered_total_;
   bool probe_attached_ = false;
   bool upgrading_ = false;
   bool closed_ = false;
