@@ -30,6 +30,7 @@
 #include "overlay/game_host/store_files/save_writers.h"
 #include "overlay/game_host/connect/socket_admission.h"
 #include "overlay/game_host/socket_page_io.h"
+#include "overlay/game_host/page_way/page_out.h"
 #include "overlay/game_host/state.h"
 #include "overlay/game_host/tick/tick.h"
 #include "overlay/pages/page_routes.h"
@@ -42,16 +43,6 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// What may wait to be written to one page: the largest burst of the games'
-// documents a page gets at once (its connect, a start, a restore) fits
-// with room to spare.
-constexpr std::size_t kPageOutBytes = std::size_t{4} << 20;
-// What may wait for every page together (each page's frames counted for it,
-// shared or not) before the events relayed between pages that wait for the
-// pages that have stopped reading are dropped; past four times this, every
-// page but one with nothing waiting misses them, and the live events.
-constexpr std::size_t kPagesOutBytes = std::size_t{16} << 20;
-
 // Bound on waiting for the pages' last packets to be taken at shutdown.
 constexpr auto kDisconnectWait = 1000ms;
 constexpr auto kDisconnectPoll = 10ms;
@@ -62,8 +53,8 @@ sio::ServerConfig socket_settings() {
   config.engine.ping_timeout = 20'000ms;
   config.engine.max_payload = 100'000;
   config.engine.max_buffer = 128;
-  config.engine.max_buffer_bytes = kPageOutBytes;
-  config.engine.max_buffered_total = kPagesOutBytes;
+  config.engine.max_buffer_bytes = overlay::game::kPageOutBytes;
+  config.engine.max_buffered_total = overlay::game::kPagesOutBytes;
   config.engine.allow_polling = true;
   config.engine.allow_websocket = true;
   config.connect_timeout = 45'000ms;

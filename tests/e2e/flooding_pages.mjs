@@ -1,12 +1,14 @@
-// Pages of one preset on a thread of their own (a worker), so that the
+// Pages of one preset on threads of their own (workers), so that the
 // test's thread reads the host's lines at its own pace: a page that floods
-// the preset with large events, a page that reads all along and a page that
-// sends it small sound effects at a steady pace. `floodingPages(...)`
-// starts the worker once its pages are welcomed; its `run(flood)` floods
-// for `flood.ms` (each time the client holds less than 2 MB unsent) while
-// the effects go, and resolves with how many the flooder sent and how many
-// effects the reader got, once it has them all or `settleMs` passed after
-// the last. With no effects (`events` 0), the flooder alone.
+// the preset with large events and a page that sends it small sound effects
+// at a steady pace on one, and a page that reads all along on another, so
+// that it reads as fast as the service writes whatever the flooder costs.
+// `floodingPages(...)` starts the workers once their pages are welcomed;
+// its `run(flood)` floods for `flood.ms` (each time the client holds less
+// than 2 MB unsent) while the effects go, and resolves with how many the
+// flooder sent and how many effects the reader got, once it has them all or
+// `settleMs` passed after the last. With no effects (`events` 0), the
+// flooder alone.
 import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
 import { createRequire } from 'node:module';
 import { setTimeout as delay } from 'node:timers/promises';
@@ -41,35 +43,59 @@ export function rawPage(port, token, preset, onEvent = () => {}) {
   });
 }
 
-export async function floodingPages({ port, token, preset, events, everyMs, pad, settleMs }) {
-  const worker = new Worker(new URL(import.meta.url), { workerData: { port, token, preset, events, everyMs, pad, settleMs } });
-  const ready = await new Promise((resolve, reject) => {
+function startWorker(data) {
+  const worker = new Worker(new URL(import.meta.url), { workerData: data });
+  const ready = new Promise((resolve, reject) => {
     worker.once('message', resolve);
     worker.once('error', reject);
   });
+  const ask = (message) => new Promise((resolve, reject) => {
+    worker.once('message', resolve);
+    worker.once('error', reject);
+    worker.postMessage(message);
+  });
+  return { worker, ready, ask };
+}
+
+export async function floodingPages({ port, token, preset, events, everyMs, pad, settleMs }) {
+  // The reader first: it hears every effect the sender sends.
+  const reader = events > 0 ? startWorker({ role: 'read', port, token, preset }) : null;
+  const readerSid = reader ? (await reader.ready).sid : undefined;
+  const flooding = startWorker({ role: 'flood', port, token, preset, events, everyMs, pad });
+  const { sids } = await flooding.ready;
   return {
-    sids: ready.sids,
-    run: (flood) => new Promise((resolve, reject) => {
-      worker.once('message', resolve);
-      worker.once('error', reject);
-      worker.postMessage(flood);
-    }),
-    close: () => worker.terminate(),
+    sids: { ...sids, reader: readerSid },
+    run: async (flood) => {
+      const { sent } = await flooding.ask(flood);
+      const got = reader ? (await reader.ask({ events, settleMs })).got : 0;
+      return { sent, got, effects: events };
+    },
+    close: async () => {
+      await flooding.worker.terminate();
+      if (reader) await reader.worker.terminate();
+    },
   };
 }
 
-if (!isMainThread) {
-  const { port, token, preset, events, everyMs, pad, settleMs } = workerData;
+async function readAll({ port, token, preset }) {
   const got = new Set();
-  // With no effects to send, the flooder alone.
-  const reader = events > 0 && await rawPage(port, token, preset, (data) => {
+  const reader = await rawPage(port, token, preset, (data) => {
     if (data.length > 20_000) return;
     const hit = data.toString().match(/"from":2,"k":(\d+)/);
     if (hit) got.add(Number(hit[1]));
   });
+  parentPort.postMessage({ sid: reader.sid });
+  // Asked once the effects are sent: waits for the rest.
+  parentPort.once('message', async ({ events, settleMs }) => {
+    for (const until = Date.now() + settleMs; got.size < events && Date.now() < until;) await delay(50);
+    parentPort.postMessage({ got: got.size });
+  });
+}
+
+async function flood({ port, token, preset, events, everyMs, pad }) {
   const sender = events > 0 && await rawPage(port, token, preset);
   const flooder = await rawPage(port, token, preset);
-  parentPort.postMessage({ sids: { reader: reader?.sid, sender: sender?.sid, flooder: flooder.sid } });
+  parentPort.postMessage({ sids: { sender: sender?.sid, flooder: flooder.sid } });
   parentPort.once('message', async ({ event, pad: floodPad, ms }) => {
     const start = Date.now();
     const effects = (async () => {
@@ -86,7 +112,11 @@ if (!isMainThread) {
       if (sent % 16 === 0) await delay(0);
     }
     await effects;
-    for (const until = Date.now() + settleMs; got.size < events && Date.now() < until;) await delay(50);
-    parentPort.postMessage({ sent, got: got.size, effects: events });
+    parentPort.postMessage({ sent });
   });
+}
+
+if (!isMainThread) {
+  if (workerData.role === 'read') await readAll(workerData);
+  else await flood(workerData);
 }

@@ -318,11 +318,7 @@ TEST_F(ServerTest, StalledSessionsGiveWayFirst) {
   EXPECT_TRUE(s.emit("reader", 300));
   EXPECT_EQ(s.shed, (std::map<std::string, std::size_t>{{"stopped", 2}}));
   EXPECT_TRUE(s.emit("stopped", 100, Delivery::Must));
-  // The reader on up to four times the bound.
-  EXPECT_TRUE(s.emit("reader", 6000));
-  EXPECT_FALSE(s.emit("reader", 1000)) << "past four times the bound";
-  EXPECT_TRUE(s.emit("quiet", 400)) << "an empty buffer";
-  EXPECT_TRUE(s.emit("reader", 100, Delivery::Must)) << "a reader takes what it must whatever the total";
+  EXPECT_TRUE(s.emit("reader", 5000)) << "on up to four times the bound";
   for (auto& [name, socket] : s.sockets) EXPECT_TRUE(socket->connected()) << name;
 
   // The stopped peer reads again: what it was sent and kept, in order (the
@@ -335,23 +331,65 @@ TEST_F(ServerTest, StalledSessionsGiveWayFirst) {
   EXPECT_EQ(sizes, (std::vector<std::size_t>{500 - net::kQueuedFrameCost, 100 - net::kQueuedFrameCost}));
 }
 
-// Past what the readers may take together, a session that reads nothing is
-// closed rather than sent what it must not miss: its peer comes back for
-// the state as it stands, and what waited for it goes.
+// Past four times the bound, the sessions that hold the most give way: what
+// waits in them and may go again goes, the largest first, until the total
+// is back within three times the bound. What may not go holds, and then
+// what may be missed is refused; what must not be missed still goes to a
+// session that reads.
+TEST_F(ServerTest, PastFourTimesTheBoundThoseHoldingTheMostGiveWay) {
+  using engineio::Delivery;
+  BoundedServer s(stall_config(config()));
+  for (const char* name : {"big", "firm", "small"}) s.join(name);
+  struct Step {
+    const char* to;
+    std::size_t weight;
+    Delivery delivery;
+    bool taken;
+    std::map<std::string, std::size_t> shed;  // in all, so far
+  };
+  const Step steps[] = {
+      {"big", 3000, Delivery::Droppable, true, {}},
+      {"big", 3000, Delivery::Droppable, true, {}},
+      {"firm", 1500, Delivery::Optional, true, {}},
+      {"small", 100, Delivery::Droppable, true, {}},
+      // 8200: big gives way, and 2200 is within three times the bound.
+      {"small", 600, Delivery::Droppable, true, {{"big", 2}}},
+      {"firm", 4000, Delivery::Optional, true, {{"big", 2}}},
+      // 8200: firm holds the most, none of it may go; small gives way.
+      {"firm", 2000, Delivery::Optional, true, {{"big", 2}, {"small", 2}}},
+      // Empty buffers take what may not go, 9500 in all.
+      {"small", 1000, Delivery::Optional, true, {{"big", 2}, {"small", 2}}},
+      {"big", 1000, Delivery::Optional, true, {{"big", 2}, {"small", 2}}},
+      {"firm", 1000, Delivery::Droppable, false, {{"big", 2}, {"small", 2}}},
+      {"firm", 1000, Delivery::Must, true, {{"big", 2}, {"small", 2}}},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    EXPECT_EQ(s.emit(step.to, step.weight, step.delivery), step.taken) << "step " << i;
+    EXPECT_EQ(s.shed, step.shed) << "step " << i;
+  }
+  for (auto& [name, socket] : s.sockets) EXPECT_TRUE(socket->connected()) << name;
+  EXPECT_EQ(s.peers["big"]->poll_now().size(), 1000 - net::kQueuedFrameCost) << "what it kept";
+}
+
+// Past what the readers may take together, with nothing there that may go,
+// a session that reads nothing is closed rather than sent what it must not
+// miss: its peer comes back for the state as it stands, and what waited for
+// it goes.
 TEST_F(ServerTest, PastWhatReadersMayTakeAStalledSessionIsClosedForWhatItMustGet) {
   using engineio::Delivery;
   BoundedServer s(stall_config(config()));
   for (const char* name : {"stopped", "reader"}) s.join(name);
   EXPECT_TRUE(s.emit("stopped", 1000, Delivery::Must));
   s.timers.advance(1000);
-  EXPECT_TRUE(s.emit("reader", 6000));
+  EXPECT_TRUE(s.emit("reader", 6000, Delivery::Optional));
   EXPECT_TRUE(s.emit("stopped", 100, Delivery::Must)) << "within four times the bound";
-  EXPECT_TRUE(s.emit("reader", 700));
+  EXPECT_TRUE(s.emit("reader", 700, Delivery::Optional));
   EXPECT_TRUE(s.sockets["stopped"]->connected());
   EXPECT_FALSE(s.emit("stopped", 100, Delivery::Must));
   EXPECT_FALSE(s.sockets["stopped"]->connected());
   EXPECT_EQ(s.reasons["stopped"], "send buffer full");
-  EXPECT_TRUE(s.emit("reader", 1000)) << "the closed session's bytes are gone from the total";
+  EXPECT_TRUE(s.emit("reader", 1000, Delivery::Optional)) << "the closed session's bytes are gone from the total";
 }
 
 // A broadcast that may be missed tells who missed it, among the sockets

@@ -77,6 +77,9 @@ class PageIo {
                                                   WaitSite where = WaitSite::current()) = 0;
   virtual boost::asio::awaitable<std::size_t> room_size(std::string room, WaitSite where = WaitSite::current()) = 0;
   virtual boost::asio::awaitable<bool> connected(std::string socket_id, WaitSite where = WaitSite::current()) = 0;
+  // What waits to be written to every socket together, by weight, once what
+  // was handed over before has run (0 where nothing is counted).
+  virtual boost::asio::awaitable<std::size_t> pages_out(WaitSite = WaitSite::current()) { co_return 0; }
   // Disconnects every socket of namespace "/" and closes their connections.
   virtual boost::asio::awaitable<void> disconnect_all(WaitSite where = WaitSite::current()) = 0;
 };

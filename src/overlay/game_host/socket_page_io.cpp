@@ -146,6 +146,13 @@ class SocketPageIo final : public PageIo {
     co_return *live;
   }
 
+  asio::awaitable<std::size_t> pages_out(WaitSite) override {
+    auto bytes = std::make_shared<std::size_t>(0);
+    std::function<void()> work = [this, bytes] { *bytes = server_.buffered_total()->load(); };
+    co_await on_strand(std::move(work));
+    co_return *bytes;
+  }
+
   asio::awaitable<void> disconnect_all(WaitSite) override {
     // Each page gets the namespace's disconnect packet, behind whatever was
     // emitted to it before, so it sees a server disconnect rather than a

@@ -23,7 +23,9 @@ struct EngineConfig {
   // bound, those that wait in it and may go again are dropped
   // (Delivery::Droppable), and the other sessions take messages they may
   // miss while the total stays within four times the bound, or their
-  // buffers are empty.
+  // buffers are empty; past that, the sessions that hold the most drop
+  // what waits in them and may go, until the total is back within three
+  // times the bound.
   std::size_t max_buffered_total = 0;
   std::chrono::milliseconds stall_time{250};
   bool allow_polling = true;

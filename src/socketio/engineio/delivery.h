@@ -13,7 +13,8 @@ enum class Delivery : std::uint8_t {
   // takes it.
   Optional,
   // As Optional, and while it waits it goes again as soon as its session
-  // stalls past the bound of every buffer together (Session::shed).
+  // stalls past the bound of every buffer together, or holds the most past
+  // four times that bound (Session::shed).
   Droppable,
   // Refused only past the session's own byte bound, and then the session
   // closes at once, dropping what waits unsent: its peer reconnects and

@@ -1,6 +1,9 @@
 #include "socketio/engineio/engine.h"
 
+#include <algorithm>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "common/json.h"
 #include "common/json_writer.h"
@@ -178,6 +181,24 @@ void Engine::shed_stalled(std::chrono::steady_clock::time_point now) {
     if (!session->stalled(now, config_.stall_time)) continue;
     if (const std::size_t shed = session->shed()) handler_.on_shed(session, shed);
   }
+}
+
+void Engine::shed_largest(std::size_t weight, std::size_t target, std::chrono::steady_clock::time_point now) {
+  if (shed_found_nothing_ && now - fruitless_shed_ < config_.stall_time / 4) return;
+  std::vector<std::pair<std::size_t, std::shared_ptr<Session>>> holders;
+  for (const auto& [id, session] : sessions_) {
+    if (const std::size_t bytes = session->buffered_bytes()) holders.emplace_back(bytes, session);
+  }
+  std::sort(holders.begin(), holders.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::size_t shed_in_all = 0;
+  for (const auto& [bytes, session] : holders) {
+    if (buffered_total_->load() + weight <= target) break;
+    const std::size_t shed = session->shed();
+    if (shed != 0) handler_.on_shed(session, shed);
+    shed_in_all += shed;
+  }
+  shed_found_nothing_ = shed_in_all == 0;
+  if (shed_found_nothing_) fruitless_shed_ = now;
 }
 
 net::WebSocketOptions Engine::ws_options() const {

@@ -52,6 +52,12 @@ class Engine {
   // Past the bound of every buffer together: sheds the sessions stalled for
   // EngineConfig::stall_time, a look every quarter of it at most.
   void shed_stalled(std::chrono::steady_clock::time_point now);
+  // Past what the sessions that read may hold together: the sessions that
+  // hold the most give way, what waits in them and may go again dropped,
+  // the largest first, until the total and `weight` are back within
+  // `target`. When a look finds nothing to drop, the next waits a quarter
+  // of the stall time.
+  void shed_largest(std::size_t weight, std::size_t target, std::chrono::steady_clock::time_point now);
 
   // Used by sessions and transports.
   // `request` without its body.
@@ -74,6 +80,8 @@ class Engine {
   std::shared_ptr<void> alive_;  // WebSocket transports outlive the engine; they check this first
   const std::shared_ptr<net::QueuedTotal> buffered_total_ = std::make_shared<net::QueuedTotal>();
   std::chrono::steady_clock::time_point last_shed_;
+  std::chrono::steady_clock::time_point fruitless_shed_;
+  bool shed_found_nothing_ = false;
 };
 
 }  // namespace cv::engineio

@@ -111,16 +111,20 @@ bool Session::has_room(std::size_t count, std::size_t weight, Delivery delivery)
   // A session whose peer reads nothing takes nothing more it may miss;
   // past the bound, what it holds that may go, goes. The others go on up
   // to kReadersPast times the bound, so a peer that reads is not refused
-  // because others do not, nor because others are slow for a while.
+  // because others do not.
   const auto now = engine_->timers().now();
-  const bool past = buffered_total_->load() + weight > bound;
-  if (past) engine_->shed_stalled(now);
-  const bool within = !past || buffered_total_->load() + weight <= kReadersPast * bound;
+  if (buffered_total_->load() + weight > bound) engine_->shed_stalled(now);
+  const bool stalled_now = stalled(now, config.stall_time);
+  if (stalled_now && delivery != Delivery::Must) return false;
+  // Past that, the sessions that hold the most give way: a session is not
+  // refused because others read slowly, and one that reads slowly loses the
+  // oldest of what it may miss, not the newest.
+  const std::size_t readers = kReadersPast * bound;
+  if (buffered_total_->load() + weight > readers) engine_->shed_largest(weight, readers - bound, now);
   // What must not be missed is refused only to a session that reads
   // nothing, and only past what the readers may take together: that one is
   // closed, and its peer comes back for the state as it stands.
-  if (delivery == Delivery::Must) return within || !stalled(now, config.stall_time);
-  return within && !stalled(now, config.stall_time);
+  return buffered_total_->load() + weight <= readers || (delivery == Delivery::Must && !stalled_now);
 }
 
 bool Session::send(const std::vector<Frame>& messages, Delivery delivery) {

@@ -45,6 +45,8 @@ class Server final : public engineio::EngineHandler {
   // Like connection_count, but counting the closed ones until their last
   // queued packets are taken (a polling client's final poll).
   std::size_t open_sessions() const { return engine_.session_count(); }
+  // What waits to be written to every socket together (read on the strand).
+  const std::shared_ptr<net::QueuedTotal>& buffered_total() const { return engine_.buffered_total(); }
 
   void on_open(const std::shared_ptr<engineio::Session>& session) override;
   void on_message(const std::shared_ptr<engineio::Session>& session, std::string&& data, bool binary) override;

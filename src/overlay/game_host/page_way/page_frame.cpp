@@ -265,6 +265,16 @@ bool PageEventQueue::reads_held() const {
   return !host_way_has_room(*state_, kPageReadsRoom);
 }
 
+asio::awaitable<void> wait_for_pages_out(OverlayServerState& state) {
+  const std::shared_ptr<PageIo> pages = state.pages;
+  for (std::size_t looks = 1;; ++looks) {
+    const std::size_t out = co_await pages->pages_out();
+    if (out <= kPagesOutHoldBytes || looks == kPageReadsMostLooks) co_return;
+    asio::steady_timer timer(co_await asio::this_coro::executor, kPageReadsLook);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
 asio::awaitable<void> PageEventQueue::serve(std::shared_ptr<PageEventQueue> self) {
   // Started by the socket strand's push, it runs on the game strand.
   assert_on_game_strand(*self->state_);
@@ -291,6 +301,7 @@ asio::awaitable<void> PageEventQueue::serve(std::shared_ptr<PageEventQueue> self
     PageEvent event{self->token_, self->socket_id_, self->preview_, std::move(item.name),
                     std::move(item.payload), self->gone_, std::move(item.on_the_way)};
     try {
+      if (item.admission.droppable) co_await wait_for_pages_out(*self->state_);
       // The route's checks, then its handler with nothing run in between.
       if (page_event_admitted(*self->state_, item.admission, event)) {
         co_await item.handler(*self->state_, std::move(event));

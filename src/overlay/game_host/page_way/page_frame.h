@@ -36,6 +36,7 @@
 
 #include "common/json.h"
 #include "overlay/game_host/page_way/page_event.h"
+#include "overlay/game_host/page_way/page_out.h"
 #include "overlay/game_host/state.h"
 #include "socketio/socketio/socket.h"
 
@@ -155,6 +156,14 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
 inline constexpr std::size_t kPageReadsRoom = std::size_t{1} << 20;
 inline constexpr std::chrono::milliseconds kPageReadsLook{10};
 inline constexpr std::size_t kPageReadsMostLooks = 50;
+
+// An event only passed on (PageAdmission::droppable) waits here before its
+// handler relays it, while more waits to be written to the pages than
+// kPagesOutHoldBytes (page_out.h), a look every kPageReadsLook and
+// kPageReadsMostLooks looks at most: a page that relays faster than the
+// service writes to its neighbours fills its own queue and loses the
+// excess there, once, instead of each neighbour missing it.
+boost::asio::awaitable<void> wait_for_pages_out(OverlayServerState& state);
 
 // One look at the waiting statuses (waiting_statuses.h): lets on each that
 // the way has room for, the oldest first. False once none waits.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../../../socketio/fake_transport.h"
+#include "../forwarding_page_io.h"
 #include "../host_fixture.h"
 #include "told_drops.h"
 #include "overlay/game_host/page_way/host_send.h"
@@ -664,6 +665,62 @@ TEST_F(PageFrame, PastTheBoundOfEveryQueueAPagesNewerStatusTakesTheOldersPlace) 
     EXPECT_EQ(frame.state().page_event_bytes.load(), 0u);
     EXPECT_EQ(frame.state().page_statuses_past_bound.load(), 0u);
   }
+}
+
+// What waits to be written to the pages, as the test sets it; counts the looks.
+class PagesOutIo final : public ForwardingPageIo {
+ public:
+  using ForwardingPageIo::ForwardingPageIo;
+  asio::awaitable<std::size_t> pages_out(WaitSite) override {
+    ++looks;
+    co_return bytes;
+  }
+  std::size_t bytes = 0;
+  std::size_t looks = 0;
+};
+
+// While more waits to be written to the pages than the hold, what is only
+// passed on waits before its handler relays it, and its page's later
+// events behind it; a game's event does not. With no room coming it goes
+// on after the last look all the same.
+TEST_F(PageFrame, WhatIsPassedOnWaitsWhileThePagesWayOutIsFull) {
+  std::shared_ptr<PagesOutIo> io;
+  HostFixture fixture(kT0, 1024, [&](std::shared_ptr<RecordingPageIo> inner) {
+    return io = std::make_shared<PagesOutIo>(std::move(inner));
+  });
+  const auto serve = [&](std::chrono::milliseconds limit) {
+    fixture.run([]() -> asio::awaitable<void> { co_return; }(), limit);
+  };
+  auto queue = std::make_shared<PageEventQueue>(fixture.ptr(), "p", "s1", false);
+  const PageAdmission passed_on{.droppable = true};
+
+  io->bytes = kPagesOutHoldBytes;  // at the hold, not past it
+  ASSERT_TRUE(queue->push(recording_handler, "passed", Json(0), passed_on));
+  serve(std::chrono::milliseconds(2000));
+  EXPECT_EQ(g_seen.size(), 1u);
+  EXPECT_EQ(io->looks, 1u);
+
+  io->bytes = kPagesOutHoldBytes + 1;
+  ASSERT_TRUE(queue->push(recording_handler, "game", Json(1)));
+  ASSERT_TRUE(queue->push(recording_handler, "passed", Json(2), passed_on));
+  ASSERT_TRUE(queue->push(recording_handler, "game", Json(3)));
+  // Fewer looks than the most fit in this time: the passed-on event waits.
+  serve(kPageReadsLook * (kPageReadsMostLooks / 2));
+  ASSERT_EQ(g_seen.size(), 2u) << "the game's event went, the passed-on one waits";
+  EXPECT_EQ(g_seen.back().payload, Json(1));
+  io->bytes = 0;
+  serve(std::chrono::milliseconds(2000));
+  ASSERT_EQ(g_seen.size(), 4u);
+  EXPECT_EQ(g_seen[2].payload, Json(2));
+  EXPECT_EQ(g_seen[3].payload, Json(3));
+
+  // No room comes: after the most looks it goes all the same.
+  io->bytes = kPagesOutHoldBytes + 1;
+  io->looks = 0;
+  ASSERT_TRUE(queue->push(recording_handler, "passed", Json(4), passed_on));
+  serve(std::chrono::milliseconds(5000));
+  ASSERT_EQ(g_seen.size(), 5u);
+  EXPECT_EQ(io->looks, kPageReadsMostLooks);
 }
 
 TEST(PageEventPayload, FirstArgumentUnlessBinary) {
