@@ -301,7 +301,7 @@ asio::awaitable<void> PageEventQueue::serve(std::shared_ptr<PageEventQueue> self
     PageEvent event{self->token_, self->socket_id_, self->preview_, std::move(item.name),
                     std::move(item.payload), self->gone_, std::move(item.on_the_way)};
     try {
-      if (item.admission.droppable) co_await wait_for_pages_out(*self->state_);
+      if (item.admission.droppable && !item.admission.newest_wins) co_await wait_for_pages_out(*self->state_);
       // The route's checks, then its handler with nothing run in between.
       if (page_event_admitted(*self->state_, item.admission, event)) {
         co_await item.handler(*self->state_, std::move(event));

@@ -162,7 +162,9 @@ inline constexpr std::size_t kPageReadsMostLooks = 50;
 // kPagesOutHoldBytes (page_out.h), a look every kPageReadsLook and
 // kPageReadsMostLooks looks at most: a page that relays faster than the
 // service writes to its neighbours fills its own queue and loses the
-// excess there, once, instead of each neighbour missing it.
+// excess there, once, instead of each neighbour missing it. Not a status
+// (newest_wins): its page's newest must reach the host, and one held here
+// would hold the newer ones back.
 boost::asio::awaitable<void> wait_for_pages_out(OverlayServerState& state);
 
 // One look at the waiting statuses (waiting_statuses.h): lets on each that
