@@ -5,10 +5,11 @@
 // socket paused, so what the service writes to them waits) while the
 // flooder sends a large event over and over, each time its client holds
 // less than 2 MB unsent; the service relays each to the preset's other
-// pages. The flooder, and with a reader the reading page and the page that
-// sends it small sound effects at a steady pace, run on a thread of their
-// own (tests/e2e/flooding_pages.mjs), so the bench's thread reads the
-// host's lines and the reader is not slowed by the flood it counts through.
+// pages. The flooder and, with a reader, the page that sends it small sound
+// effects at a steady pace run on a thread of their own, and the reading
+// page on another (tests/e2e/flooding_pages.mjs), so the bench's thread
+// reads the host's lines and the reader is slowed neither by the flood it
+// counts through nor by the flooder.
 import { sioPages } from './ws_pages.mjs';
 import { floodingPages } from '../../tests/e2e/flooding_pages.mjs';
 

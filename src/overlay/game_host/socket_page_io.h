@@ -18,8 +18,9 @@ namespace cv::overlay::game {
 // and is sent the games as they stand, so it never goes on showing an older
 // state than its neighbours. A page's event relayed to the other pages of
 // its preset (emit_room_except) is dropped for a page with no room for it,
-// and, while it waits for a page that has stopped reading, once the pages'
-// buffers together pass their bound (engineio::Delivery::Droppable); the
+// and, while it waits, for a page that has stopped reading once the pages'
+// buffers together pass their bound, or for the pages that hold the most
+// past four times it (engineio::Delivery::Droppable); the
 // relays a page missed are counted in `missed` (the shed ones through the
 // server's sio::Server::on_packets_shed, which the caller points there).
 // The live events (emit_all_except_room) are dropped for a page with no

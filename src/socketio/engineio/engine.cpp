@@ -184,7 +184,7 @@ void Engine::shed_stalled(std::chrono::steady_clock::time_point now) {
 }
 
 void Engine::shed_largest(std::size_t weight, std::size_t target, std::chrono::steady_clock::time_point now) {
-  if (shed_found_nothing_ && now - fruitless_shed_ < config_.stall_time / 4) return;
+  if (now < next_largest_look_) return;
   std::vector<std::pair<std::size_t, std::shared_ptr<Session>>> holders;
   for (const auto& [id, session] : sessions_) {
     if (const std::size_t bytes = session->buffered_bytes()) holders.emplace_back(bytes, session);
@@ -197,8 +197,7 @@ void Engine::shed_largest(std::size_t weight, std::size_t target, std::chrono::s
     if (shed != 0) handler_.on_shed(session, shed);
     shed_in_all += shed;
   }
-  shed_found_nothing_ = shed_in_all == 0;
-  if (shed_found_nothing_) fruitless_shed_ = now;
+  if (shed_in_all == 0) next_largest_look_ = now + config_.stall_time / 4;
 }
 
 net::WebSocketOptions Engine::ws_options() const {

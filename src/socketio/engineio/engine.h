@@ -22,7 +22,8 @@ class EngineHandler {
   virtual void on_message(const std::shared_ptr<Session>& session, std::string&& data, bool binary) = 0;
   // Once per session; sends fail from here on.
   virtual void on_close(const std::shared_ptr<Session>& session, std::string_view reason) = 0;
-  // Messages that waited for a stalled session were dropped (Session::shed).
+  // Messages that waited for a session were dropped (Session::shed): it had
+  // stalled, or held the most past four times the bound of all sessions.
   virtual void on_shed(const std::shared_ptr<Session>& /*session*/, std::size_t /*messages*/) {}
 };
 
@@ -80,8 +81,8 @@ class Engine {
   std::shared_ptr<void> alive_;  // WebSocket transports outlive the engine; they check this first
   const std::shared_ptr<net::QueuedTotal> buffered_total_ = std::make_shared<net::QueuedTotal>();
   std::chrono::steady_clock::time_point last_shed_;
-  std::chrono::steady_clock::time_point fruitless_shed_;
-  bool shed_found_nothing_ = false;
+  // After a shed_largest that found nothing to drop, the next look waits for this.
+  std::chrono::steady_clock::time_point next_largest_look_;
 };
 
 }  // namespace cv::engineio

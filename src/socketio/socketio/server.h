@@ -53,8 +53,8 @@ class Server final : public engineio::EngineHandler {
   void on_close(const std::shared_ptr<engineio::Session>& session, std::string_view reason) override;
   void on_shed(const std::shared_ptr<engineio::Session>& session, std::size_t messages) override;
   // Who hears of the packets dropped while they waited for a socket whose
-  // connection stalled (engineio::Delivery::Droppable): the socket and how
-  // many.
+  // connection stalled, or held the most past four times the bound of all
+  // (engineio::Delivery::Droppable): the socket and how many.
   void on_packets_shed(std::function<void(const Socket& socket, std::size_t packets)> listener) {
     shed_listener_ = std::move(listener);
   }

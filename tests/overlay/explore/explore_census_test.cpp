@@ -59,7 +59,7 @@ const std::vector<UnreachedCall> kUnreached = {};
 constexpr std::string_view kPageCalls[] = {
     "emit_room", "emit_room_except", "emit_all",  "emit_batch", "emit_all_except_room", "emit_socket_checked",
     "join",      "leave",            "room_join", "room_leave", "room_size",            "connected",
-    "disconnect_all"};
+    "pages_out", "disconnect_all"};
 constexpr std::string_view kTimerCalls[] = {"sleep", "wait_point", "cloud_reply_limit"};
 constexpr std::string_view kFreeCalls[] = {"game_sleep",   "arm_cloud_reply_limit", "game_blocking",
                                            "answer_host",  "answer_host_event",     "cloud_request",

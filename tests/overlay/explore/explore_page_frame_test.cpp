@@ -53,6 +53,33 @@ TEST(ExplorePageFrame, APagesQueuedEventsServedInTurn) {
   expect_explored(scenario, interfering_actions(kQueueToken, "q2"));
 }
 
+// A sound effect served while more waits for the pages than they may hold
+// waits a look before it is relayed: the preset's other page gets it once,
+// whatever runs in the wait.
+TEST(ExplorePageFrame, ARelayWaitsForThePagesWayOut) {
+  Scenario scenario{"page-relay-waits",
+                    [](ExploreWorld& world) {
+                      world.connect("q1", kQueueToken);
+                      world.connect("q2", kQueueToken);
+                      world.settle();
+                      world.pages().full_looks = 1;
+                    },
+                    [](ExploreWorld& world) -> asio::awaitable<void> {
+                      const ExplorePage* page = world.page("q1");
+                      auto queue = std::make_shared<PageEventQueue>(world.ptr(), kQueueToken, "q1", false, page->gone());
+                      queue_event(world, *queue, "overlay:soundEffect", Json{{"k", 1}});
+                      co_return;
+                    },
+                    [](ExploreWorld& world) {
+                      const auto& got = world.pages().received("q2");
+                      const auto effects = std::count_if(got.begin(), got.end(), [](const Received& r) {
+                        return r.event == "overlay:soundEffect";
+                      });
+                      if (world.pages().is_live("q2") && effects != 1) world.violation("the other page did not get the effect once");
+                    }};
+  expect_explored(scenario, interfering_actions(kQueueToken, "q2"));
+}
+
 // Whether the host was told of page events dropped.
 bool host_told_of_drops(ExploreWorld& world) {
   for (const SidecarMessage& message : world.host_messages()) {

@@ -36,6 +36,7 @@
 
 #include "../../games/temp_state_dir.h"
 #include "explore_cloud_waits.h"
+#include "overlay/game_host/page_way/page_out.h"
 #include "freshness.h"
 #include "common/json.h"
 #include "games/spin_royale/state.h"
@@ -302,6 +303,13 @@ class ExplorePageIo final : public PageIo {
     co_await gate_.pass("connected " + id, where);
     co_return live;
   }
+  // Past the pages' hold while `full_looks` lasts, one look each.
+  asio::awaitable<std::size_t> pages_out(WaitSite where) override {
+    const std::size_t bytes = full_looks > 0 ? (--full_looks, kPagesOutHoldBytes + 1) : 0;
+    co_await gate_.pass("pages_out", where);
+    co_return bytes;
+  }
+  std::size_t full_looks = 0;
   asio::awaitable<void> disconnect_all(WaitSite where) override {
     rooms_.clear();
     live_.clear();

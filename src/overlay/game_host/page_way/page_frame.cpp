@@ -18,6 +18,7 @@
 #include "common/clock.h"
 #include "common/json_size.h"
 #include "overlay/game_host/connect/presence.h"
+#include "overlay/game_host/game_timers.h"
 #include "overlay/game_host/page_way/drop_notice.h"
 #include "overlay/game_host/page_way/host_way.h"
 #include "overlay/game_host/page_way/page_admission.h"
@@ -270,8 +271,7 @@ asio::awaitable<void> wait_for_pages_out(OverlayServerState& state) {
   for (std::size_t looks = 1;; ++looks) {
     const std::size_t out = co_await pages->pages_out();
     if (out <= kPagesOutHoldBytes || looks == kPageReadsMostLooks) co_return;
-    asio::steady_timer timer(co_await asio::this_coro::executor, kPageReadsLook);
-    co_await timer.async_wait(asio::use_awaitable);
+    co_await game_sleep(state, kPageReadsLook);
   }
 }
 
