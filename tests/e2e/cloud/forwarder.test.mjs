@@ -337,7 +337,9 @@ test('a link that ends while its writer still writes: no event the cloud got is 
   const cloud = await sessionCloud(tls, { hold: true });
   // The host reads one message at a time, so a held host stops the link's
   // end at its first report while the cloud is let read on.
-  const fwd = new Forwarder({ cloud_url: cloud.url, host_capacity: 1 }, { first_backoff: 60000, reconfigure_backoff: 60000 });
+  // No activity emit in between: one would let go another event, told behind the held host.
+  const fwd = new Forwarder({ cloud_url: cloud.url, host_capacity: 1 },
+    { first_backoff: 60000, reconfigure_backoff: 60000, activity_period: 600000 });
   try {
     // 120 events of 300 kB: one frame per write, far more than the link
     // holds while the cloud does not read (its byte bound lets the oldest go).
@@ -348,6 +350,12 @@ test('a link that ends while its writer still writes: no event the cloud got is 
     raw.pause();
     socket.emit('desktop:connected', cloud.session());
     await fwd.line(SESSION_OK, 0, 60000);
+    // A stale event is dropped by a flush of its own, told once the flush
+    // that hands the 120 over has ended: a report of that flush left behind
+    // the held host below would stop the forwarder before the reconfigure.
+    const staleFrom = fwd.lines.length;
+    fwd.cmd('event', { event_type: 'like', data: {}, event_id: 'stale', ts_ms: 1 });
+    await fwd.line(logLine('dropped 1 stale queued event(s) on flush'), staleFrom, 60000);
     // How long the writer takes to fill the kernel only decides how much the
     // test shows, never whether it passes.
     await new Promise((r) => setTimeout(r, 500));
