@@ -167,8 +167,10 @@ bool PageEventQueue::supersede_locked(Item& item, bool& listed, bool& queued) {
       queued = true;
       return true;
     }
-    // Else one further on its way to the host: the newer waits in the slot.
-    if (newest_on_the_way_->load() == 0) return false;
+    // Else one further on its way to the host, or one it has reached (in
+    // the writer's hands, or written): the newer waits in the slot, for the
+    // host must end on it. A page none of whose statuses got on has none.
+    if (newest_on_the_way_->load() == 0 && !status_taken_) return false;
   }
   // In the slot past the bound, in place of the older there, if any: what
   // the slot holds past the bound grows by what the newer weighs more.
@@ -192,6 +194,7 @@ bool PageEventQueue::admit_locked(Item& item, bool reserve) {
     return true;
   }
   if (!take_host_way(*state_, item.weight, reserve)) return false;
+  status_taken_ = status_taken_ || item.admission.newest_wins;
   item.on_the_way = count_on_the_way(on_the_way_, state_->page_events_on_the_way,
                                      item.admission.newest_wins ? newest_on_the_way_ : nullptr);
   return true;

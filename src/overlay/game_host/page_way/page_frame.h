@@ -49,12 +49,14 @@ inline constexpr std::size_t kPageQueueBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kPageEventsBytes = std::size_t{32} << 20;
 // Past kPageEventsBytes a page's newest status still takes the place of its
 // older one: where that one waits (the slot, the queue), or, when the older
-// is further on its way to the host, in the slot, though this counts past
-// the bound. What the slots hold so, every page's together, is bounded by
-// the statuses on the way (each page with one there has one slot; the way
-// holds at most kPageWayEvents + kPageWayReserveEvents of the events only
-// passed on, and what the budget and reserve hold of them, 12 MiB) and,
-// should newer statuses weigh more than the older, by this.
+// is further on its way to the host or has reached it, in the slot, though
+// this counts past the bound. What the slots hold so, every page's
+// together, is bounded by this: while the host does not read, most of it
+// stands for the statuses on the way (each page with one there has one
+// slot; the way holds at most kPageWayEvents + kPageWayReserveEvents of the
+// events only passed on, and what the budget and reserve hold of them,
+// 12 MiB), the rest for the pages whose older status the host has, or has
+// in its pipe. Past it a page's newer status is refused and told.
 inline constexpr std::size_t kPageStatusesPastBound = std::size_t{16} << 20;
 
 class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
@@ -142,6 +144,9 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
   // them those whose newest alone matters (its statuses).
   const std::shared_ptr<std::atomic<std::size_t>> on_the_way_ = std::make_shared<std::atomic<std::size_t>>(0);
   const std::shared_ptr<std::atomic<std::size_t>> newest_on_the_way_ = std::make_shared<std::atomic<std::size_t>>(0);
+  // Whether a status of this page ever got on its way to the host: past the
+  // bound its newer statuses keep the slot though none is on the way now.
+  bool status_taken_ = false;
   bool serving_ = false;
 };
 

@@ -577,7 +577,7 @@ TEST_F(PageFrame, AWaitingStatusWithRoomGoesOnPastALargerOneWithout) {
 // older status left loses the newer one, and the host is told.
 TEST_F(PageFrame, PastTheBoundOfEveryQueueAPagesNewerStatusTakesTheOldersPlace) {
   constexpr PageAdmission kStatus{.droppable = true, .newest_wins = true};
-  enum class Older { InItsQueue, InItsQueueAndSlot, InItsSlot, OnItsWay, None };
+  enum class Older { InItsQueue, InItsQueueAndSlot, InItsSlot, OnItsWay, ReachedTheHost, None };
   struct Case {
     const char* name;
     Older older;
@@ -594,6 +594,9 @@ TEST_F(PageFrame, PastTheBoundOfEveryQueueAPagesNewerStatusTakesTheOldersPlace) 
       {"the older waits in its slot, the slots full", Older::InItsSlot, true, {1}, 1},
       {"the older is on its way", Older::OnItsWay, false, {0, 1}, 0},
       {"the older is on its way, the slots full", Older::OnItsWay, true, {0}, 1},
+      // Written, or in the writer's hands: the newer must still follow it.
+      {"the older has reached the host", Older::ReachedTheHost, false, {0, 1}, 0},
+      {"the older has reached the host, the slots full", Older::ReachedTheHost, true, {0}, 1},
       {"no older", Older::None, false, {}, 1},
   };
   for (const Case& c : cases) {
@@ -632,6 +635,11 @@ TEST_F(PageFrame, PastTheBoundOfEveryQueueAPagesNewerStatusTakesTheOldersPlace) 
         EXPECT_TRUE(queue->push(recording_handler, "overlay:status", Json(0), kStatus));
         frame.poll();
         ASSERT_EQ(g_seen.size(), 1u) << "served, its token still held";
+        break;
+      case Older::ReachedTheHost:
+        EXPECT_TRUE(queue->push(recording_handler, "overlay:status", Json(0), kStatus));
+        frame.poll();
+        note_served();
         break;
       case Older::None:
         break;
