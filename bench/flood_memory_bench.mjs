@@ -77,6 +77,7 @@ import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
+import { monitorEventLoopDelay } from 'node:perf_hooks';
 import { setTimeout as delay } from 'node:timers/promises';
 import { Worker } from 'node:worker_threads';
 import { rawPage, floodPage, clientFrame } from './flood_memory/raw_pages.mjs';
@@ -282,6 +283,9 @@ async function connectPages(port, count, prefix, batch = 100, presets = count) {
       // closed it (or its socket ended), "ping timeout" when the page gave
       // up on the service's pings.
       socket.once('disconnect', (reason) => { socket.lostFor ??= reason; });
+      // When it first read a ping: a page that reads none within 45 s of
+      // its connect gives up ("ping timeout").
+      socket.io.once('ping', () => { socket.firstPingAt = Date.now(); });
       group.push(new Promise((resolve, reject) => { socket.once('overlay:initialState', resolve); socket.once('connect_error', reject); }));
     }
     await Promise.all(group);
@@ -525,6 +529,9 @@ async function soundsRun({ pages: count, presets, perPage: each, pad, gapS }) {
         if (p.connected) for (let i = 0; i < each; ++i) p.emit('overlay:soundEffect', { i, pad: text });
       }
     };
+    // The pages' own thread is held by each round's emits, and reads nothing meanwhile.
+    const loopDelay = monitorEventLoopDelay({ resolution: 20 });
+    loopDelay.enable();
     const started = Date.now();
     emitRound();
     progress(`sounds: round 1 emitted, ${pages.filter((p) => p.connected).length} pages connected`);
@@ -544,6 +551,10 @@ async function soundsRun({ pages: count, presets, perPage: each, pad, gapS }) {
     const lostFor = {};
     for (const p of pages) if (p.lostFor) lostFor[p.lostFor] = (lostFor[p.lostFor] ?? 0) + 1;
     const delivered = s.lines.filter((m) => m.channel === 'overlay-sound-effect').length;
+    loopDelay.disable();
+    const pings = pages.map((p) => p.firstPingAt).filter(Boolean).map((t) => t - started);
+    const pagesThread = `the pages' thread held up to ${(loopDelay.max / 1e9).toFixed(1)} s; ` +
+      (pings.length ? `first pings read ${(Math.min(...pings) / 1000).toFixed(1)}-${(Math.max(...pings) / 1000).toFixed(1)} s after the first round` : 'no ping read');
     for (const p of pages) p.close();
     pages = [];
     const closedAt = Date.now();
@@ -555,7 +566,7 @@ async function soundsRun({ pages: count, presets, perPage: each, pad, gapS }) {
     await s.stop();
     return { before: before.rss, peak: read.peak, sampled: s.sampled, read: read.rss, at10: at[10], at30: at[30], later: at[afterS],
       delivered: `${delivered} of ${count * each * 2}, ${connected} pages connected at the end ` +
-        `(lost: ${Object.entries(lostFor).map(([why, n]) => `${n} ${why}`).join(', ') || 'none'})` };
+        `(lost: ${Object.entries(lostFor).map(([why, n]) => `${n} ${why}`).join(', ') || 'none'}; ${pagesThread})` };
   } finally {
     for (const p of pages) p.close();
     s.proc.kill('SIGKILL');
