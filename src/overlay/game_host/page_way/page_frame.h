@@ -105,8 +105,8 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
   bool take_locked(Item item, bool& listed);
   // Past the bound of all queues: a status takes the place of its page's
   // older one (kPageStatusesPastBound). True when it did, queued (`queued`)
-  // or waiting in the slot; false when the page has no older status left
-  // to replace, or the slots hold too much past the bound already.
+  // or waiting in the slot; false when none of the page's statuses ever
+  // got on its way, or the slots hold too much past the bound already.
   bool supersede_locked(Item& item, bool& listed, bool& queued);
   // Takes room on the way for `item`: a game's event whatever the way
   // holds, one only passed on within the soft bounds, or within the
