@@ -63,6 +63,16 @@ class DrainedPipe {
 
 SidecarMessage log_line(std::string message) { return report::Log{"info", std::move(message)}; }
 
+// Writes `batch` on this thread once the writer is idle: its thread looks
+// at its queue, empty or not, a moment after it starts and after each wake.
+void write_now_once_idle(HostOutput& output, const std::vector<SidecarMessage>& batch,
+                         const rt::Sender<SidecarMessage>& queue) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30); !output.write_now(batch, queue);) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "no idle writer to write behind within 30 s";
+    std::this_thread::yield();
+  }
+}
+
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -208,8 +218,7 @@ TEST(StdoutWriter, TheMainTaskWritesOnlyBehindEverythingSentBefore) {
     const std::vector<SidecarMessage> batch = {log_line("a"), log_line("b")};
     const bool socket = kind == DrainedPipe::Kind::Socket;
     if (socket) {
-      // The writer may be looking at its empty queue for a moment.
-      while (!writer.output->write_now(batch, tx)) std::this_thread::yield();
+      ASSERT_NO_FATAL_FAILURE(write_now_once_idle(*writer.output, batch, tx));
     } else {
       EXPECT_FALSE(writer.output->write_now(batch, tx));
       for (const auto& message : batch) tx.try_send(message);
@@ -239,7 +248,8 @@ TEST(StdoutWriter, TheRestOfADirectWriteGoesOutBeforeLaterLines) {
   auto writer = start_stdout_writer(std::move(rx), out.write_fd());
   std::vector<SidecarMessage> batch;
   for (int i = 0; i < 40; ++i) batch.push_back(log_line(std::to_string(i) + std::string(2000, 'x')));
-  ASSERT_TRUE(writer.output->write_now(batch, tx));  // taken in part; the rest is the writer's
+  // Taken in part; the rest is the writer's.
+  ASSERT_NO_FATAL_FAILURE(write_now_once_idle(*writer.output, batch, tx));
   EXPECT_FALSE(writer.output->write_now({log_line("later")}, tx));
   tx.try_send(log_line("later"));
   out.drain();
