@@ -392,6 +392,25 @@ TEST_F(ServerTest, PastWhatReadersMayTakeAStalledSessionIsClosedForWhatItMustGet
   EXPECT_TRUE(s.emit("reader", 1000, Delivery::Optional)) << "the closed session's bytes are gone from the total";
 }
 
+// What must not be missed goes to a session that reads past what the
+// readers may take together, but not without end: past eight times the
+// bound, a session with something waiting is closed for it too, so many
+// slow readers do not add up their own bounds.
+TEST_F(ServerTest, PastEightTimesTheBoundEvenAReaderIsClosedForWhatItMustGet) {
+  using engineio::Delivery;
+  BoundedServer s(stall_config(config()));  // eight times the bound: 16000
+  for (const char* name : {"first", "second", "third"}) s.join(name);
+  EXPECT_TRUE(s.emit("first", 9000, Delivery::Must));
+  EXPECT_TRUE(s.emit("second", 1000, Delivery::Must));
+  EXPECT_TRUE(s.emit("second", 6000, Delivery::Must)) << "16000 in all";
+  EXPECT_FALSE(s.emit("second", 100, Delivery::Must));
+  EXPECT_FALSE(s.sockets["second"]->connected());
+  EXPECT_EQ(s.reasons["second"], "send buffer full");
+  EXPECT_TRUE(s.emit("third", 6000, Delivery::Must)) << "the closed session's bytes are gone: 15000 in all";
+  EXPECT_TRUE(s.emit("first", 100, Delivery::Must));
+  EXPECT_TRUE(s.sockets["first"]->connected());
+}
+
 // A broadcast that may be missed tells who missed it, among the sockets
 // still connected.
 TEST_F(ServerTest, ABroadcastTellsWhoMissedIt) {

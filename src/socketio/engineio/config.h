@@ -25,7 +25,8 @@ struct EngineConfig {
   // miss while the total stays within four times the bound, or their
   // buffers are empty; past that, the sessions that hold the most drop
   // what waits in them and may go, until the total is back within three
-  // times the bound.
+  // times the bound. What a session must not miss it takes up to eight
+  // times the bound, unless its peer reads nothing; refused, it closes.
   std::size_t max_buffered_total = 0;
   std::chrono::milliseconds stall_time{250};
   bool allow_polling = true;

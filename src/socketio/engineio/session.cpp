@@ -11,6 +11,9 @@ namespace {
 // Past EngineConfig::max_buffered_total, the sessions whose peers read take
 // on up to this many times it.
 constexpr std::size_t kReadersPast = 4;
+// And what they must not miss up to this many times it: each session's own
+// bound alone would let many slow readers add up past any total.
+constexpr std::size_t kMustPast = 8;
 
 const Frame& close_frame() {
   static const Frame f = text_frame(PacketType::Close, "");
@@ -121,10 +124,12 @@ bool Session::has_room(std::size_t count, std::size_t weight, Delivery delivery)
   // oldest of what it may miss, not the newest.
   const std::size_t readers = kReadersPast * bound;
   if (buffered_total_->load() + weight > readers) engine_->shed_largest(weight, readers - bound, now);
-  // What must not be missed is refused only to a session that reads
-  // nothing, and only past what the readers may take together: that one is
-  // closed, and its peer comes back for the state as it stands.
-  return buffered_total_->load() + weight <= readers || (delivery == Delivery::Must && !stalled_now);
+  // What must not be missed is refused past what the readers may take
+  // together only to a session that reads nothing, and past kMustPast times
+  // the bound to any: that one is closed, and its peer comes back for the
+  // state as it stands.
+  const std::size_t total = buffered_total_->load() + weight;
+  return total <= readers || (delivery == Delivery::Must && !stalled_now && total <= kMustPast * bound);
 }
 
 bool Session::send(const std::vector<Frame>& messages, Delivery delivery) {
